@@ -1,0 +1,21 @@
+# ovrelta_add_test(NAME SOURCES ... [LIBS ...] [MAIN core|plain])
+#   MAIN core  (default): the test body runs on a firmware thread with the
+#                         scheduler running (core_libs/lib/rova/tests/test_main).
+#   MAIN plain:           gtest's own main, nothing of the core started.
+function(ovrelta_add_test name)
+  cmake_parse_arguments(T "" "MAIN" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_MAIN)
+    set(T_MAIN core)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  if(T_MAIN STREQUAL "core")
+    target_link_libraries(${name} PRIVATE rova_test_main)
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  if(OVRELTA_REPLACE_ALLOCATOR)
+    target_link_libraries(${name} PRIVATE rova_heap_replacement)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()

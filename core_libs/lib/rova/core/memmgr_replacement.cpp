@@ -1,0 +1,318 @@
+// The process allocator replaced by the one heap: the C library's allocation
+// functions, those the host's own libraries also call, and C++'s new and
+// delete. As on the device, every library then allocates from the heap.
+//
+// Nothing here may allocate through anything but the heap itself: these are
+// the process's allocator.
+#include "memmgr_heap.h"
+#include "memmgr_heap_internal.h"
+
+#include "core/check.h"
+
+#include <errno.h>
+#include <link.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+
+namespace {
+
+// --- Zero-size requests ----------------------------------------------------
+//
+// The firmware's own code keeps "malloc(0)" as a crash, but the host's shared
+// libraries legitimately ask for zero bytes and must keep working; those
+// requests get one byte. The firmware is the main executable, so a caller is
+// firmware when its return address lies in the executable's own text.
+
+struct TextBounds {
+    uintptr_t start;
+    uintptr_t end;
+};
+
+std::atomic<uintptr_t> text_start{0};
+std::atomic<uintptr_t> text_end{0};
+
+int find_main_program_text(struct dl_phdr_info* info, size_t, void* data) {
+    auto* bounds = static_cast<TextBounds*>(data);
+    for(ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if(header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+        uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        uintptr_t end = start + header.p_memsz;
+        if(bounds->start == 0 || start < bounds->start) bounds->start = start;
+        if(end > bounds->end) bounds->end = end;
+    }
+    // The main program is always the first object reported.
+    return 1;
+}
+
+// Looked up on the first zero-size request, outside the heap's suspension:
+// the loader's lock may be held by a thread that is waiting for the heap.
+bool caller_is_firmware(const void* caller) {
+    uintptr_t end = text_end.load(std::memory_order_acquire);
+    if(end == 0) {
+        TextBounds bounds = {};
+        dl_iterate_phdr(find_main_program_text, &bounds);
+        text_start.store(bounds.start, std::memory_order_relaxed);
+        text_end.store(bounds.end, std::memory_order_release);
+        end = bounds.end;
+    }
+    uintptr_t address = reinterpret_cast<uintptr_t>(caller);
+    return address >= text_start.load(std::memory_order_relaxed) && address < end;
+}
+
+size_t request_size(size_t size, const void* caller) {
+    if(size == 0 && !caller_is_firmware(caller)) return 1;
+    return size;
+}
+
+// --- Over-aligned blocks ---------------------------------------------------
+//
+// Every block is aligned to the link size. A larger alignment is served from
+// a bigger block, with a marker right before the aligned pointer where a
+// block's link would be. Its first word can never be an allocated block's
+// (NULL) next pointer, nor any pointer at all (it is not a canonical x86-64
+// address), so free() tells the two apart and hands the real block to the
+// heap. The heap zero-fills the whole block on free, marker included, so a
+// second free of the aligned pointer still fails the heap's own checks.
+
+struct AlignedMarker {
+    uintptr_t magic;
+    void* block;
+};
+static_assert(sizeof(AlignedMarker) == xHeapStructSize, "the marker sits where a block's link would be");
+
+constexpr uintptr_t aligned_marker_magic = 0xA11C0DE5A11C0DE5u;
+
+bool is_power_of_two(size_t value) {
+    return value != 0 && (value & (value - 1)) == 0;
+}
+
+AlignedMarker* aligned_marker_of(void* pointer) {
+    auto* marker = reinterpret_cast<AlignedMarker*>(reinterpret_cast<uintptr_t>(pointer) - sizeof(AlignedMarker));
+    return marker->magic == aligned_marker_magic ? marker : nullptr;
+}
+
+// The heap's own block behind a pointer handed out here.
+void* block_of(void* pointer) {
+    if(!pointer) return nullptr;
+    AlignedMarker* marker = aligned_marker_of(pointer);
+    return marker ? marker->block : pointer;
+}
+
+// `alignment` is a power of two; `size` is not 0.
+void* allocate_aligned(size_t alignment, size_t size) {
+    if(alignment <= memmgr_heap_alignment) return pvPortMalloc(size);
+    size_t padded = 0;
+    if(__builtin_add_overflow(size, alignment, &padded)) rova_crash("out of memory");
+    // The block starts link-aligned, so the aligned pointer lies at most
+    // `alignment` bytes in, with room for the marker before it.
+    auto block = reinterpret_cast<uintptr_t>(pvPortMalloc(padded));
+    uintptr_t aligned = (block + sizeof(AlignedMarker) + alignment - 1) & ~uintptr_t(alignment - 1);
+    auto* marker = reinterpret_cast<AlignedMarker*>(aligned - sizeof(AlignedMarker));
+    marker->magic = aligned_marker_magic;
+    marker->block = reinterpret_cast<void*>(block);
+    return reinterpret_cast<void*>(aligned);
+}
+
+size_t usable_size(void* pointer) {
+    if(!pointer) return 0;
+    void* block = block_of(pointer);
+    return memmgr_heap_block_data_size(block) - size_t(static_cast<char*>(pointer) - static_cast<char*>(block));
+}
+
+void release(void* pointer) {
+    vPortFree(block_of(pointer));
+}
+
+size_t page_size() {
+    static std::atomic<size_t> size{0};
+    size_t known = size.load(std::memory_order_relaxed);
+    if(known == 0) {
+        known = size_t(sysconf(_SC_PAGESIZE));
+        size.store(known, std::memory_order_relaxed);
+    }
+    return known;
+}
+
+void* new_block(size_t size) {
+    // Every new expression must give a distinct object, also of size 0.
+    return pvPortMalloc(size ? size : 1);
+}
+
+void* new_aligned_block(size_t size, std::align_val_t alignment) {
+    return allocate_aligned(size_t(alignment), size ? size : 1);
+}
+
+} // namespace
+
+extern "C" {
+
+void* malloc(size_t size) noexcept {
+    return pvPortMalloc(request_size(size, __builtin_return_address(0)));
+}
+
+void free(void* pointer) noexcept {
+    release(pointer);
+}
+
+void* calloc(size_t count, size_t size) noexcept {
+    size_t total = 0;
+    if(__builtin_mul_overflow(count, size, &total)) rova_crash("out of memory");
+    // Blocks are zero-filled anyway.
+    return pvPortMalloc(request_size(total, __builtin_return_address(0)));
+}
+
+// Never resizes in place, also not when shrinking.
+void* realloc(void* pointer, size_t size) noexcept {
+    if(size == 0) {
+        release(pointer);
+        return nullptr;
+    }
+    void* fresh = pvPortMalloc(size);
+    if(pointer) {
+        memcpy(fresh, pointer, std::min(size, usable_size(pointer)));
+        release(pointer);
+    }
+    return fresh;
+}
+
+char* strdup(const char* text) noexcept {
+    // The C library declares the argument non-null, which would let the
+    // compiler drop the check; hide the pointer's origin from it.
+    __asm__("" : "+r"(text));
+    rova_check(text);
+    size_t size = strlen(text) + 1;
+    auto* copy = static_cast<char*>(pvPortMalloc(size));
+    memcpy(copy, text, size);
+    return copy;
+}
+
+int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
+    if(!is_power_of_two(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
+    *result = allocate_aligned(alignment, request_size(size, __builtin_return_address(0)));
+    return 0;
+}
+
+void* aligned_alloc(size_t alignment, size_t size) noexcept {
+    if(!is_power_of_two(alignment)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return allocate_aligned(alignment, request_size(size, __builtin_return_address(0)));
+}
+
+void* memalign(size_t alignment, size_t size) noexcept {
+    if(!is_power_of_two(alignment)) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    return allocate_aligned(alignment, request_size(size, __builtin_return_address(0)));
+}
+
+void* valloc(size_t size) noexcept {
+    return allocate_aligned(page_size(), request_size(size, __builtin_return_address(0)));
+}
+
+// A whole number of pages, at least one.
+void* pvalloc(size_t size) noexcept {
+    size_t page = page_size();
+    size_t rounded = 0;
+    if(__builtin_add_overflow(size, page - 1, &rounded)) rova_crash("out of memory");
+    rounded &= ~(page - 1);
+    return allocate_aligned(page, rounded ? rounded : page);
+}
+
+size_t malloc_usable_size(void* pointer) noexcept {
+    return usable_size(pointer);
+}
+
+} // extern "C"
+
+// C++'s allocation functions. An allocation never fails (the heap stops the
+// system instead), so the nothrow forms behave as the plain ones.
+
+void* operator new(size_t size) {
+    return new_block(size);
+}
+
+void* operator new[](size_t size) {
+    return new_block(size);
+}
+
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    return new_block(size);
+}
+
+void* operator new[](size_t size, const std::nothrow_t&) noexcept {
+    return new_block(size);
+}
+
+void* operator new(size_t size, std::align_val_t alignment) {
+    return new_aligned_block(size, alignment);
+}
+
+void* operator new[](size_t size, std::align_val_t alignment) {
+    return new_aligned_block(size, alignment);
+}
+
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return new_aligned_block(size, alignment);
+}
+
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    return new_aligned_block(size, alignment);
+}
+
+void operator delete(void* pointer) noexcept {
+    release(pointer);
+}
+
+void operator delete[](void* pointer) noexcept {
+    release(pointer);
+}
+
+void operator delete(void* pointer, const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+
+void operator delete(void* pointer, size_t) noexcept {
+    release(pointer);
+}
+
+void operator delete[](void* pointer, size_t) noexcept {
+    release(pointer);
+}
+
+void operator delete(void* pointer, std::align_val_t) noexcept {
+    release(pointer);
+}
+
+void operator delete[](void* pointer, std::align_val_t) noexcept {
+    release(pointer);
+}
+
+void operator delete(void* pointer, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+
+void operator delete[](void* pointer, std::align_val_t, const std::nothrow_t&) noexcept {
+    release(pointer);
+}
+
+void operator delete(void* pointer, size_t, std::align_val_t) noexcept {
+    release(pointer);
+}
+
+void operator delete[](void* pointer, size_t, std::align_val_t) noexcept {
+    release(pointer);
+}

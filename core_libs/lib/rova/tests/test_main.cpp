@@ -1,0 +1,49 @@
+// Entry point of the core's tests: the core is started as the firmware starts
+// it, and every test body runs on the thread "TestRunner" with the scheduler
+// running. "Init" cleans up finished threads, as on the device.
+#include "rova.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+#include <unistd.h>
+
+namespace {
+
+void stderr_handler(const uint8_t* data, size_t size, void*) {
+    (void)!write(STDERR_FILENO, data, size);
+}
+
+int32_t run_tests(void*) {
+    int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    // Other threads still run: leave without static destructors.
+    _exit(result);
+}
+
+int32_t init_body(void*) {
+    rova_background();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    // Death tests re-run the binary for the one test: forking a process with
+    // running threads would not be safe.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+
+    rova_init();
+    rova_log_add_handler(RovaLogHandler{stderr_handler, nullptr});
+
+    RovaThread* init = rova_thread_alloc_ex("Init", 4096, init_body, nullptr);
+    rova_thread_set_priority(init, RovaThreadPriorityHighest);
+    rova_thread_start(init);
+
+    RovaThread* runner = rova_thread_alloc_ex("TestRunner", 65536, run_tests, nullptr);
+    rova_thread_start(runner);
+
+    rova_run();
+    return 1;
+}

@@ -1,0 +1,128 @@
+// Simulated Cortex-M core state for host threads. See cmsis_host.h.
+#include "cmsis_host.h"
+#include "cmsis_host_cpu.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <sched.h>
+#include <time.h>
+#include <string.h>
+
+#include <atomic>
+
+namespace {
+
+pthread_mutex_t cpu_mutex = PTHREAD_MUTEX_INITIALIZER;
+thread_local uint32_t cpu_lock_depth = 0;
+
+thread_local uint32_t core_ipsr = 0;
+thread_local uint32_t core_primask = 0;
+thread_local uint32_t core_basepri = 0;
+
+} // namespace
+
+extern "C" {
+
+void cmsis_host_cpu_lock(void) {
+    if(cpu_lock_depth++ == 0) pthread_mutex_lock(&cpu_mutex);
+}
+
+void cmsis_host_cpu_unlock(void) {
+    if(cpu_lock_depth == 0) return;
+    if(--cpu_lock_depth == 0) pthread_mutex_unlock(&cpu_mutex);
+}
+
+uint32_t cmsis_host_cpu_lock_depth(void) {
+    return cpu_lock_depth;
+}
+
+int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
+    // The condition variable releases the pthread mutex once; the depth
+    // bookkeeping stays with this thread while it sleeps.
+    if(deadline) return pthread_cond_timedwait(cond, &cpu_mutex, deadline);
+    return pthread_cond_wait(cond, &cpu_mutex);
+}
+
+void cmsis_host_cond_init(pthread_cond_t* cond) {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(cond, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+void cmsis_host_exception_enter(uint32_t number) {
+    core_ipsr = number;
+}
+
+void cmsis_host_exception_exit(void) {
+    core_ipsr = 0;
+}
+
+uint32_t __get_IPSR(void) {
+    return core_ipsr;
+}
+
+uint32_t __get_PRIMASK(void) {
+    return core_primask;
+}
+
+uint32_t __get_BASEPRI(void) {
+    return core_basepri;
+}
+
+void __set_BASEPRI(uint32_t value) {
+    if(core_basepri == 0 && value != 0) cmsis_host_cpu_lock();
+    if(core_basepri != 0 && value == 0) cmsis_host_cpu_unlock();
+    core_basepri = value;
+}
+
+void __disable_irq(void) {
+    if(core_primask == 0) {
+        cmsis_host_cpu_lock();
+        core_primask = 1;
+    }
+}
+
+void __enable_irq(void) {
+    if(core_primask != 0) {
+        core_primask = 0;
+        cmsis_host_cpu_unlock();
+    }
+}
+
+void __WFI(void) {
+    // Nothing will interrupt a host thread: sleep a little instead of spinning.
+    struct timespec pause = {0, 1000000};
+    nanosleep(&pause, nullptr);
+}
+
+void __DSB(void) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+void __ISB(void) {
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+}
+
+uint32_t cmsis_host_read_dhcsr(void) {
+    // /proc/self/status names the tracing process; a debugger is attached
+    // when it is not 0. Plain system calls only: this runs on the crash path,
+    // where the heap may be exhausted.
+    int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if(fd < 0) return 0;
+    char text[4096];
+    ssize_t size = read(fd, text, sizeof(text) - 1);
+    close(fd);
+    if(size <= 0) return 0;
+    text[size] = 0;
+    const char* field = strstr(text, "TracerPid:");
+    if(!field) return 0;
+    field += 10;
+    while(*field == ' ' || *field == '\t')
+        field++;
+    return (*field >= '1' && *field <= '9') ? CoreDebug_DHCSR_C_DEBUGEN_Msk : 0;
+}
+
+} // extern "C"

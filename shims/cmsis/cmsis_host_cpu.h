@@ -1,0 +1,37 @@
+/*
+ * Host-facing half of the simulated core: the CPU lock and the interrupt
+ * context of board threads. Used by the kernel port and the board, never by
+ * firmware services.
+ */
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+#include <time.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The CPU lock is recursive per host thread. Holding it stands for "no other
+ * context may run here": masked interrupts, kernel critical sections and a
+ * suspended scheduler all take it. */
+void cmsis_host_cpu_lock(void);
+void cmsis_host_cpu_unlock(void);
+/* How often the calling host thread holds the lock (0 when not). */
+uint32_t cmsis_host_cpu_lock_depth(void);
+/* Waits on `cond` with the lock released, which the caller holds exactly once.
+ * `deadline` is an absolute CLOCK_MONOTONIC time, or NULL to wait untimed.
+ * Returns 0, or ETIMEDOUT when the deadline passed. */
+int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline);
+/* A condition variable that waits on CLOCK_MONOTONIC. */
+void cmsis_host_cond_init(pthread_cond_t* cond);
+
+/* Marks the calling host thread as running exception `number` (16 + IRQ), or
+ * back in thread mode. Board threads wrap every simulated handler in these. */
+void cmsis_host_exception_enter(uint32_t number);
+void cmsis_host_exception_exit(void);
+
+#ifdef __cplusplus
+}
+#endif

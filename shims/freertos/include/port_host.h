@@ -1,0 +1,36 @@
+/*
+ * Host extensions of our kernel shim, outside the kernel's own API: the clock
+ * source of the tick and the simulated interrupt context. Used by the board
+ * and by tests.
+ */
+#pragma once
+
+#include <stdint.h>
+
+#include "FreeRTOS.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Replaces the host's monotonic clock as the source of the tick by a manual
+ * clock that only moves through vPortHostAdvanceClock. Call before the
+ * scheduler starts. */
+void vPortHostUseManualClock(void);
+BaseType_t xPortHostClockIsManual(void);
+/* Moves the manual clock on and wakes every task whose timeout ran out. */
+void vPortHostAdvanceClock(TickType_t xTicks);
+/* Milliseconds since the scheduler started, 64-bit (the tick never wraps here). */
+uint64_t ullPortHostGetTickCount64(void);
+
+/* Runs the calling host thread as exception `number` (16 + IRQ) until the
+ * matching exit: the kernel and the core behave as inside that handler. */
+void vPortHostEnterInterrupt(uint32_t number);
+void vPortHostExitInterrupt(void);
+
+/* Host stack of a task: at least this many bytes, whatever the task asked for. */
+#define portHOST_MIN_STACK_BYTES (256U * 1024U)
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,667 @@
+// Tasks, notifications and the scheduler of our kernel shim over host threads.
+//
+// Every task runs on a host thread of its own. Tasks run in parallel; the
+// kernel's data is guarded by the simulated CPU lock, and every wait of a task
+// sleeps on the task's own condition variable. A task that starts a task of
+// higher priority waits until the new one first blocks or ends, which keeps
+// the start-up order the firmware relies on.
+#include "kernel_internal.h"
+#include "port_host.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <time.h>
+
+#include <new>
+
+namespace freertos_host {
+namespace {
+
+thread_local Tcb* tls_current = nullptr;
+thread_local uint32_t tls_critical_nesting = 0;
+thread_local uint32_t tls_suspend_depth = 0;
+
+bool started = false;
+bool manual_clock = false;
+uint64_t manual_ticks = 0;
+uint64_t base_ns = 0;
+
+Tcb* all_tasks = nullptr;
+UBaseType_t task_count = 0;
+UBaseType_t next_task_number = 1;
+Tcb* idle_task = nullptr;
+
+pthread_cond_t scheduler_cond;
+pthread_once_t scheduler_cond_once = PTHREAD_ONCE_INIT;
+
+// Host threads of deleted tasks that deleted themselves, joined later.
+struct Zombie {
+    pthread_t thread;
+    void* stack;
+    size_t size;
+};
+constexpr size_t ZombieMax = 64;
+Zombie zombies[ZombieMax];
+size_t zombie_count = 0;
+
+constexpr uint8_t StackFillByte = 0xa5;
+
+uint64_t monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
+}
+
+void init_scheduler_cond() {
+    cmsis_host_cond_init(&scheduler_cond);
+}
+
+void all_tasks_add(Tcb* task) {
+    task->all_prev = nullptr;
+    task->all_next = all_tasks;
+    if(all_tasks) all_tasks->all_prev = task;
+    all_tasks = task;
+    task_count++;
+}
+
+void all_tasks_remove(Tcb* task) {
+    if(task->all_prev) task->all_prev->all_next = task->all_next;
+    else all_tasks = task->all_next;
+    if(task->all_next) task->all_next->all_prev = task->all_prev;
+    task->all_next = task->all_prev = nullptr;
+    task_count--;
+}
+
+// The starter of a task of higher priority waits until the new task first
+// blocks, suspends itself or ends.
+void mark_first_block(Tcb* task) {
+    if(task->first_blocked) return;
+    task->first_blocked = true;
+    if(task->starter) {
+        pthread_cond_signal(&task->starter->cond);
+        task->starter = nullptr;
+    }
+}
+
+[[noreturn]] void leave_deleted_task(Tcb* task) {
+    // From here on the task's memory belongs to its owner again.
+    jmp_buf* exit_point = task->exit_point;
+    task->gone = true;
+    pthread_cond_broadcast(&scheduler_cond);
+    while(cmsis_host_cpu_lock_depth() > 0)
+        cmsis_host_cpu_unlock();
+    longjmp(*exit_point, 1);
+}
+
+// One sleep of a task on its condition: until woken, or until the tick
+// reaches `wake_tick` when `timed`.
+void task_sleep(Tcb* task, bool timed, uint64_t wake_tick) {
+    if(task->deleted) leave_deleted_task(task);
+    if(timed && !manual_clock) {
+        uint64_t deadline_ns = base_ns + wake_tick * 1000000ull;
+        timespec deadline;
+        deadline.tv_sec = time_t(deadline_ns / 1000000000ull);
+        deadline.tv_nsec = long(deadline_ns % 1000000000ull);
+        cmsis_host_cpu_wait(&task->cond, &deadline);
+    } else {
+        cmsis_host_cpu_wait(&task->cond, nullptr);
+    }
+    if(task->deleted) leave_deleted_task(task);
+}
+
+void reap_zombies() {
+    size_t kept = 0;
+    for(size_t i = 0; i < zombie_count; i++) {
+        if(pthread_tryjoin_np(zombies[i].thread, nullptr) == 0) {
+            munmap(zombies[i].stack, zombies[i].size);
+        } else {
+            zombies[kept++] = zombies[i];
+        }
+    }
+    zombie_count = kept;
+}
+
+void wait_for_scheduler(Tcb* task) {
+    KernelLock lock;
+    while(!started)
+        task_sleep(task, false, 0);
+}
+
+void* task_entry(void* argument) {
+    Tcb* task = static_cast<Tcb*>(argument);
+    tls_current = task;
+    // A deleted task jumps back here from its last kernel wait, with the
+    // kernel lock released, and its host thread ends.
+    jmp_buf exit_point;
+    task->exit_point = &exit_point;
+    if(setjmp(exit_point) != 0) return nullptr;
+    wait_for_scheduler(task);
+    task->code(task->parameters);
+    // A task function must never return.
+    configASSERT(false);
+    vTaskDelete(nullptr);
+    return nullptr;
+}
+
+size_t host_stack_bytes(uint32_t depth_words) {
+    size_t wanted = size_t(depth_words) * sizeof(StackType_t) * 8;
+    if(wanted < portHOST_MIN_STACK_BYTES) wanted = portHOST_MIN_STACK_BYTES;
+    size_t page = 4096;
+    return (wanted + page - 1) / page * page;
+}
+
+size_t stack_free_bytes(const Tcb* task) {
+    // The host stack was painted at creation; the guard page sits at the bottom.
+    const uint8_t* bottom = static_cast<const uint8_t*>(task->host_stack) + 4096;
+    const uint8_t* top = static_cast<const uint8_t*>(task->host_stack) + task->host_stack_size;
+    const uint8_t* p = bottom;
+    while(p < top && *p == StackFillByte)
+        p++;
+    return size_t(p - bottom);
+}
+
+} // namespace
+
+Tcb* current_tcb() {
+    return tls_current;
+}
+
+Tcb* tcb_of(TaskHandle_t handle) {
+    Tcb* task = handle ? reinterpret_cast<Tcb*>(handle) : tls_current;
+    configASSERT(task != nullptr && task->magic == TcbMagic);
+    return task;
+}
+
+bool in_isr() {
+    return __get_IPSR() != 0;
+}
+
+bool scheduler_started() {
+    return started;
+}
+
+uint64_t tick_now() {
+    if(!started) return 0;
+    if(manual_clock) return manual_ticks;
+    return (monotonic_ns() - base_ns) / 1000000ull;
+}
+
+Tcb* wait_list_first(WaitList* list) {
+    return list->head;
+}
+
+void wait_list_remove(Tcb* task) {
+    WaitList* list = task->wait_list;
+    if(!list) return;
+    Tcb** link = &list->head;
+    while(*link && *link != task)
+        link = &(*link)->wait_next;
+    if(*link) *link = task->wait_next;
+    task->wait_next = nullptr;
+    task->wait_list = nullptr;
+}
+
+static void wait_list_insert(WaitList* list, Tcb* task) {
+    Tcb** link = &list->head;
+    while(*link && (*link)->priority >= task->priority)
+        link = &(*link)->wait_next;
+    task->wait_next = *link;
+    *link = task;
+    task->wait_list = list;
+}
+
+bool block_current(WaitList* list, TickType_t ticks) {
+    Tcb* self = tls_current;
+    // Blocking needs a task, thread mode, and no critical section or
+    // suspended scheduler around the call.
+    configASSERT(self != nullptr);
+    configASSERT(!in_isr());
+    configASSERT(cmsis_host_cpu_lock_depth() == 1);
+    self->woken = false;
+    if(list) wait_list_insert(list, self);
+    self->timed = ticks != portMAX_DELAY;
+    self->wake_tick = tick_now() + ticks;
+    self->blocked = true;
+    mark_first_block(self);
+    while(!self->woken || self->suspended) {
+        if(!self->suspended && self->timed && tick_now() >= self->wake_tick) break;
+        task_sleep(self, self->timed && !self->suspended, self->wake_tick);
+    }
+    self->blocked = false;
+    wait_list_remove(self);
+    return self->woken;
+}
+
+void wake_task(Tcb* task) {
+    task->woken = true;
+    wait_list_remove(task);
+    pthread_cond_signal(&task->cond);
+}
+
+BaseType_t notify_locked(Tcb* task, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous) {
+    configASSERT(index < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    if(previous) *previous = task->notify_value[index];
+    uint8_t old_state = task->notify_state[index];
+    task->notify_state[index] = NotifyReceived;
+    BaseType_t result = pdPASS;
+    switch(action) {
+    case eSetBits:
+        task->notify_value[index] |= value;
+        break;
+    case eIncrement:
+        task->notify_value[index]++;
+        break;
+    case eSetValueWithOverwrite:
+        task->notify_value[index] = value;
+        break;
+    case eSetValueWithoutOverwrite:
+        if(old_state != NotifyReceived) task->notify_value[index] = value;
+        else result = pdFAIL;
+        break;
+    case eNoAction:
+        break;
+    }
+    if(old_state == NotifyWaiting) wake_task(task);
+    return result;
+}
+
+} // namespace freertos_host
+
+using namespace freertos_host;
+
+static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "StaticTask_t too small for the shim's task block");
+
+extern "C" {
+
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
+                               void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
+                               StaticTask_t* pxTaskBuffer) {
+    configASSERT(pxTaskCode != nullptr);
+    configASSERT(puxStackBuffer != nullptr);
+    configASSERT(pxTaskBuffer != nullptr);
+    configASSERT(uxPriority < configMAX_PRIORITIES);
+    pthread_once(&scheduler_cond_once, init_scheduler_cond);
+
+    Tcb* task = new(pxTaskBuffer) Tcb{};
+    task->magic = TcbMagic;
+    if(pcName) strncpy(task->name, pcName, sizeof(task->name) - 1);
+    task->code = pxTaskCode;
+    task->parameters = pvParameters;
+    task->priority = uxPriority;
+    task->stack = puxStackBuffer;
+    task->stack_depth = ulStackDepth;
+    cmsis_host_cond_init(&task->cond);
+
+    task->host_stack_size = host_stack_bytes(ulStackDepth) + 4096;
+    task->host_stack = mmap(nullptr, task->host_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                            -1, 0);
+    configASSERT(task->host_stack != MAP_FAILED);
+    mprotect(task->host_stack, 4096, PROT_NONE);
+    memset(static_cast<uint8_t*>(task->host_stack) + 4096, StackFillByte, task->host_stack_size - 4096);
+
+    Tcb* creator = tls_current;
+    {
+        KernelLock lock;
+        reap_zombies();
+        task->number = next_task_number++;
+        all_tasks_add(task);
+        bool hand_off = started && creator && !in_isr() && uxPriority > creator->priority;
+        if(hand_off) task->starter = creator;
+
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, task->host_stack, task->host_stack_size);
+        int error = pthread_create(&task->thread, &attr, task_entry, task);
+        pthread_attr_destroy(&attr);
+        configASSERT(error == 0);
+        (void)error;
+
+        if(hand_off) {
+            configASSERT(cmsis_host_cpu_lock_depth() == 1);
+            while(!task->first_blocked)
+                task_sleep(creator, false, 0);
+        }
+    }
+    return reinterpret_cast<TaskHandle_t>(task);
+}
+
+void vTaskDelete(TaskHandle_t xTask) {
+    Tcb* task = tcb_of(xTask);
+    bool self = task == tls_current;
+    pthread_t thread;
+    void* stack;
+    size_t stack_size;
+    {
+        KernelLock lock;
+        configASSERT(!task->deleted);
+        all_tasks_remove(task);
+        wait_list_remove(task);
+        task->deleted = true;
+        mark_first_block(task);
+        thread = task->thread;
+        stack = task->host_stack;
+        stack_size = task->host_stack_size;
+        if(self) {
+            reap_zombies();
+            configASSERT(zombie_count < ZombieMax);
+            zombies[zombie_count++] = Zombie{thread, stack, stack_size};
+            leave_deleted_task(task);
+        }
+        pthread_cond_signal(&task->cond);
+        // The task's block belongs to its owner once the deleted task has left
+        // it; it leaves at its next kernel wait.
+        while(!task->gone)
+            cmsis_host_cpu_wait(&scheduler_cond, nullptr);
+        reap_zombies();
+    }
+    pthread_join(thread, nullptr);
+    munmap(stack, stack_size);
+}
+
+void vTaskSuspend(TaskHandle_t xTask) {
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    task->suspended = true;
+    if(task == tls_current) {
+        configASSERT(cmsis_host_cpu_lock_depth() == 1);
+        mark_first_block(task);
+        while(task->suspended)
+            task_sleep(task, false, 0);
+    }
+}
+
+void vTaskResume(TaskHandle_t xTask) {
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    if(task->suspended) {
+        task->suspended = false;
+        pthread_cond_signal(&task->cond);
+    }
+}
+
+void vTaskDelay(TickType_t xTicksToDelay) {
+    if(xTicksToDelay == 0) {
+        vPortYield();
+        return;
+    }
+    KernelLock lock;
+    block_current(nullptr, xTicksToDelay);
+}
+
+void vTaskPrioritySet(TaskHandle_t xTask, UBaseType_t uxNewPriority) {
+    configASSERT(uxNewPriority < configMAX_PRIORITIES);
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    task->priority = uxNewPriority;
+}
+
+UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) {
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    return task->priority;
+}
+
+eTaskState eTaskGetState(TaskHandle_t xTask) {
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    if(task->deleted) return eDeleted;
+    if(task == tls_current) return eRunning;
+    if(task->suspended) return eSuspended;
+    if(task->blocked) return eBlocked;
+    return eReady;
+}
+
+char* pcTaskGetName(TaskHandle_t xTask) {
+    return tcb_of(xTask)->name;
+}
+
+TaskHandle_t xTaskGetCurrentTaskHandle(void) {
+    return reinterpret_cast<TaskHandle_t>(tls_current);
+}
+
+TaskHandle_t xTaskGetIdleTaskHandle(void) {
+    return reinterpret_cast<TaskHandle_t>(idle_task);
+}
+
+UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask) {
+    return stack_free_bytes(tcb_of(xTask)) / sizeof(StackType_t);
+}
+
+UBaseType_t uxTaskGetNumberOfTasks(void) {
+    KernelLock lock;
+    return task_count;
+}
+
+UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
+                                 uint32_t* pulTotalRunTime) {
+    KernelLock lock;
+    if(uxArraySize < task_count) return 0;
+    UBaseType_t n = 0;
+    for(Tcb* task = all_tasks; task; task = task->all_next, n++) {
+        TaskStatus_t& status = pxTaskStatusArray[n];
+        status.xHandle = reinterpret_cast<TaskHandle_t>(task);
+        status.pcTaskName = task->name;
+        status.xTaskNumber = task->number;
+        status.eCurrentState = task == tls_current ? eRunning
+                               : task->suspended   ? eSuspended
+                               : task->blocked     ? eBlocked
+                                                   : eReady;
+        status.uxCurrentPriority = task->priority;
+        status.uxBasePriority = task->priority;
+        // Run time in 160 MHz cycle counts, from the host thread's own CPU time.
+        clockid_t clock;
+        timespec cpu = {};
+        if(pthread_getcpuclockid(task->thread, &clock) == 0) clock_gettime(clock, &cpu);
+        uint64_t cpu_ns = uint64_t(cpu.tv_sec) * 1000000000ull + uint64_t(cpu.tv_nsec);
+        status.ulRunTimeCounter = uint32_t(cpu_ns * 16 / 100);
+        status.pxStackBase = task->stack;
+        status.pxEndOfStack = task->stack + (task->stack_depth ? task->stack_depth - 1 : 0);
+        status.usStackHighWaterMark = uint32_t(stack_free_bytes(task) / sizeof(StackType_t));
+    }
+    if(pulTotalRunTime) *pulTotalRunTime = uint32_t(monotonic_ns() * 16 / 100);
+    return n;
+}
+
+void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex) {
+    if(xIndex < 0 || xIndex >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return nullptr;
+    return tcb_of(xTaskToQuery)->tls[xIndex];
+}
+
+void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue) {
+    if(xIndex < 0 || xIndex >= configNUM_THREAD_LOCAL_STORAGE_POINTERS) return;
+    tcb_of(xTaskToSet)->tls[xIndex] = pvValue;
+}
+
+void vTaskStartScheduler(void) {
+    pthread_once(&scheduler_cond_once, init_scheduler_cond);
+    StaticTask_t* idle_tcb = nullptr;
+    StackType_t* idle_stack = nullptr;
+    uint32_t idle_stack_size = 0;
+    vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_stack_size);
+    // The idle task has nothing to do on a host: it sleeps for good.
+    idle_task = reinterpret_cast<Tcb*>(xTaskCreateStatic(
+        [](void*) {
+            for(;;)
+                vTaskSuspend(nullptr);
+        },
+        "(-_-)", idle_stack_size, nullptr, tskIDLE_PRIORITY, idle_stack, idle_tcb));
+    timers_create_task();
+
+    KernelLock lock;
+    base_ns = monotonic_ns();
+    started = true;
+    for(Tcb* task = all_tasks; task; task = task->all_next)
+        pthread_cond_signal(&task->cond);
+    // The caller's thread (main) takes no further part, as the device's main
+    // stack goes to interrupts; it returns only when the scheduler ends.
+    while(started)
+        cmsis_host_cpu_wait(&scheduler_cond, nullptr);
+}
+
+void vTaskEndScheduler(void) {
+    KernelLock lock;
+    started = false;
+    pthread_cond_broadcast(&scheduler_cond);
+}
+
+void vTaskSuspendAll(void) {
+    cmsis_host_cpu_lock();
+    tls_suspend_depth++;
+}
+
+BaseType_t xTaskResumeAll(void) {
+    configASSERT(tls_suspend_depth > 0);
+    tls_suspend_depth--;
+    cmsis_host_cpu_unlock();
+    return pdFALSE;
+}
+
+BaseType_t xTaskGetSchedulerState(void) {
+    if(!started) return taskSCHEDULER_NOT_STARTED;
+    if(tls_suspend_depth > 0) return taskSCHEDULER_SUSPENDED;
+    return taskSCHEDULER_RUNNING;
+}
+
+TickType_t xTaskGetTickCount(void) {
+    return TickType_t(tick_now());
+}
+
+TickType_t xTaskGetTickCountFromISR(void) {
+    return TickType_t(tick_now());
+}
+
+BaseType_t xTaskGenericNotify(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
+                              eNotifyAction eAction, uint32_t* pulPreviousNotificationValue) {
+    Tcb* task = tcb_of(xTaskToNotify);
+    KernelLock lock;
+    return notify_locked(task, uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue);
+}
+
+BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxIndexToNotify, uint32_t ulValue,
+                                     eNotifyAction eAction, uint32_t* pulPreviousNotificationValue,
+                                     BaseType_t* pxHigherPriorityTaskWoken) {
+    Tcb* task = tcb_of(xTaskToNotify);
+    KernelLock lock;
+    bool was_waiting = task->notify_state[uxIndexToNotify] == NotifyWaiting;
+    BaseType_t result = notify_locked(task, uxIndexToNotify, ulValue, eAction, pulPreviousNotificationValue);
+    if(was_waiting && pxHigherPriorityTaskWoken) *pxHigherPriorityTaskWoken = pdTRUE;
+    return result;
+}
+
+BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
+                                  uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
+                                  TickType_t xTicksToWait) {
+    configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* self = tcb_of(nullptr);
+    KernelLock lock;
+    if(self->notify_state[uxIndexToWaitOn] != NotifyReceived) {
+        self->notify_value[uxIndexToWaitOn] &= ~ulBitsToClearOnEntry;
+        self->notify_state[uxIndexToWaitOn] = NotifyWaiting;
+        if(xTicksToWait > 0) block_current(nullptr, xTicksToWait);
+    }
+    if(pulNotificationValue) *pulNotificationValue = self->notify_value[uxIndexToWaitOn];
+    BaseType_t result = pdFALSE;
+    if(self->notify_state[uxIndexToWaitOn] == NotifyReceived) {
+        self->notify_value[uxIndexToWaitOn] &= ~ulBitsToClearOnExit;
+        result = pdTRUE;
+    }
+    self->notify_state[uxIndexToWaitOn] = NotifyNotWaiting;
+    return result;
+}
+
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
+                                 TickType_t xTicksToWait) {
+    configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* self = tcb_of(nullptr);
+    KernelLock lock;
+    if(self->notify_value[uxIndexToWaitOn] == 0) {
+        self->notify_state[uxIndexToWaitOn] = NotifyWaiting;
+        if(xTicksToWait > 0) block_current(nullptr, xTicksToWait);
+    }
+    uint32_t value = self->notify_value[uxIndexToWaitOn];
+    if(value != 0) self->notify_value[uxIndexToWaitOn] = xClearCountOnExit ? 0 : value - 1;
+    self->notify_state[uxIndexToWaitOn] = NotifyNotWaiting;
+    return value;
+}
+
+BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear) {
+    configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    if(task->notify_state[uxIndexToClear] != NotifyReceived) return pdFAIL;
+    task->notify_state[uxIndexToClear] = NotifyNotWaiting;
+    return pdPASS;
+}
+
+uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear) {
+    configASSERT(uxIndexToClear < configTASK_NOTIFICATION_ARRAY_ENTRIES);
+    Tcb* task = tcb_of(xTask);
+    KernelLock lock;
+    uint32_t value = task->notify_value[uxIndexToClear];
+    task->notify_value[uxIndexToClear] &= ~ulBitsToClear;
+    return value;
+}
+
+// Port layer.
+
+void vPortEnterCritical(void) {
+    if(tls_critical_nesting++ == 0) __set_BASEPRI(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+}
+
+void vPortExitCritical(void) {
+    configASSERT(tls_critical_nesting > 0);
+    if(--tls_critical_nesting == 0) __set_BASEPRI(0);
+}
+
+uint32_t ulPortRaiseBASEPRI(void) {
+    uint32_t previous = __get_BASEPRI();
+    __set_BASEPRI(configMAX_SYSCALL_INTERRUPT_PRIORITY);
+    return previous;
+}
+
+void vPortSetBASEPRI(uint32_t value) {
+    __set_BASEPRI(value);
+}
+
+BaseType_t xPortIsInsideInterrupt(void) {
+    return in_isr() ? pdTRUE : pdFALSE;
+}
+
+void vPortYield(void) {
+    sched_yield();
+}
+
+void vPortHostUseManualClock(void) {
+    KernelLock lock;
+    configASSERT(!started);
+    manual_clock = true;
+}
+
+BaseType_t xPortHostClockIsManual(void) {
+    return manual_clock ? pdTRUE : pdFALSE;
+}
+
+void vPortHostAdvanceClock(TickType_t xTicks) {
+    KernelLock lock;
+    configASSERT(manual_clock);
+    manual_ticks += xTicks;
+    for(Tcb* task = all_tasks; task; task = task->all_next)
+        if(task->blocked && task->timed && task->wake_tick <= manual_ticks) pthread_cond_signal(&task->cond);
+}
+
+uint64_t ullPortHostGetTickCount64(void) {
+    return tick_now();
+}
+
+void vPortHostEnterInterrupt(uint32_t number) {
+    configASSERT(number != 0);
+    cmsis_host_exception_enter(number);
+}
+
+void vPortHostExitInterrupt(void) {
+    cmsis_host_exception_exit();
+}
+
+} // extern "C"

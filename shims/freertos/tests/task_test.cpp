@@ -1,0 +1,170 @@
+// Tasks, notification slots, thread-local pointers, critical sections and
+// interrupt context of the kernel shim.
+#include "shim_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+TEST(ShimTask, HigherPriorityTaskRunsUntilItFirstBlocks) {
+    std::atomic<int> step{0};
+    TestTask task("Higher", 20, [&] {
+        step = 1;
+        vTaskDelay(5);
+        step = 2;
+    });
+    // The creator waited for the new task's first block.
+    EXPECT_EQ(step.load(), 1);
+    task.wait_blocked();
+    advance(5);
+    task.join();
+    EXPECT_EQ(step.load(), 2);
+}
+
+TEST(ShimTask, DelayWakesOnlyWhenTheTicksHavePassed) {
+    std::atomic<bool> done{false};
+    TickType_t start = xTaskGetTickCount();
+    TestTask task("Delay", 20, [&] {
+        vTaskDelay(10);
+        done = true;
+    });
+    task.wait_blocked();
+    advance(9);
+    EXPECT_FALSE(done.load());
+    advance(1);
+    task.join();
+    EXPECT_TRUE(done.load());
+    EXPECT_EQ(xTaskGetTickCount() - start, 10u);
+}
+
+TEST(ShimTask, NotificationSlotsAreIndependent) {
+    std::atomic<uint32_t> got{0};
+    TestTask task("Notified", 20, [&] {
+        uint32_t value = 0;
+        xTaskNotifyWaitIndexed(2, 0, 0xffffffff, &value, portMAX_DELAY);
+        got = value;
+    });
+    task.wait_blocked();
+    xTaskNotifyIndexed(task.handle(), 1, 0x4, eSetBits);
+    advance(0);
+    EXPECT_EQ(eTaskGetState(task.handle()), eBlocked);
+    xTaskNotifyIndexed(task.handle(), 2, 0x30, eSetBits);
+    task.join();
+    EXPECT_EQ(got.load(), 0x30u);
+    // Slot 1 kept its bits, slot 2 was cleared on exit.
+    EXPECT_EQ(ulTaskNotifyValueClearIndexed(task.handle(), 1, 0), 0x4u);
+    EXPECT_EQ(ulTaskNotifyValueClearIndexed(task.handle(), 2, 0), 0u);
+}
+
+TEST(ShimTask, NotifyActions) {
+    TaskHandle_t self = xTaskGetCurrentTaskHandle();
+    ulTaskNotifyValueClearIndexed(self, 1, 0xffffffff);
+    xTaskNotifyStateClearIndexed(self, 1);
+
+    xTaskNotifyIndexed(self, 1, 0, eIncrement);
+    xTaskNotifyIndexed(self, 1, 0, eIncrement);
+    EXPECT_EQ(ulTaskNotifyTakeIndexed(1, pdFALSE, 0), 2u);
+    EXPECT_EQ(ulTaskNotifyTakeIndexed(1, pdTRUE, 0), 1u);
+    EXPECT_EQ(ulTaskNotifyTakeIndexed(1, pdTRUE, 0), 0u);
+
+    xTaskNotifyStateClearIndexed(self, 1);
+    EXPECT_EQ(xTaskNotifyIndexed(self, 1, 7, eSetValueWithoutOverwrite), pdPASS);
+    EXPECT_EQ(xTaskNotifyIndexed(self, 1, 9, eSetValueWithoutOverwrite), pdFAIL);
+    EXPECT_EQ(xTaskNotifyIndexed(self, 1, 11, eSetValueWithOverwrite), pdPASS);
+    uint32_t value = 0;
+    EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0xffffffff, &value, 0), pdTRUE);
+    EXPECT_EQ(value, 11u);
+    // Nothing pending: a zero wait fails at once.
+    EXPECT_EQ(xTaskNotifyWaitIndexed(1, 0, 0, &value, 0), pdFALSE);
+}
+
+TEST(ShimTask, NotifyWaitTimesOut) {
+    std::atomic<BaseType_t> result{pdTRUE};
+    TestTask task("Waiter", 20, [&] { result = xTaskNotifyWaitIndexed(1, 0, 0, nullptr, 20); });
+    task.wait_blocked();
+    advance(20);
+    task.join();
+    EXPECT_EQ(result.load(), pdFALSE);
+}
+
+TEST(ShimTask, ThreadLocalPointersAndPriority) {
+    TaskHandle_t self = xTaskGetCurrentTaskHandle();
+    int a = 0, b = 0;
+    vTaskSetThreadLocalStoragePointer(self, 0, &a);
+    vTaskSetThreadLocalStoragePointer(self, 1, &b);
+    EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 0), &a);
+    EXPECT_EQ(pvTaskGetThreadLocalStoragePointer(nullptr, 1), &b);
+    vTaskSetThreadLocalStoragePointer(self, 0, nullptr);
+    vTaskSetThreadLocalStoragePointer(self, 1, nullptr);
+
+    UBaseType_t old = uxTaskPriorityGet(nullptr);
+    vTaskPrioritySet(nullptr, 31);
+    EXPECT_EQ(uxTaskPriorityGet(self), 31u);
+    vTaskPrioritySet(nullptr, old);
+}
+
+TEST(ShimTask, CriticalSectionsNestAndMaskInterrupts) {
+    EXPECT_EQ(__get_BASEPRI(), 0u);
+    taskENTER_CRITICAL();
+    taskENTER_CRITICAL();
+    EXPECT_EQ(__get_BASEPRI(), uint32_t(configMAX_SYSCALL_INTERRUPT_PRIORITY));
+    taskEXIT_CRITICAL();
+    EXPECT_NE(__get_BASEPRI(), 0u);
+    taskEXIT_CRITICAL();
+    EXPECT_EQ(__get_BASEPRI(), 0u);
+
+    vTaskSuspendAll();
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_SUSPENDED);
+    xTaskResumeAll();
+    EXPECT_EQ(xTaskGetSchedulerState(), taskSCHEDULER_RUNNING);
+}
+
+TEST(ShimTask, InterruptContextIsPerHostThread) {
+    EXPECT_EQ(xPortIsInsideInterrupt(), pdFALSE);
+    vPortHostEnterInterrupt(16 + 37);
+    EXPECT_EQ(xPortIsInsideInterrupt(), pdTRUE);
+    EXPECT_EQ(__get_IPSR(), 53u);
+    UBaseType_t mask = taskENTER_CRITICAL_FROM_ISR();
+    EXPECT_EQ(mask, 0u);
+    taskEXIT_CRITICAL_FROM_ISR(mask);
+    vPortHostExitInterrupt();
+    EXPECT_EQ(xPortIsInsideInterrupt(), pdFALSE);
+}
+
+TEST(ShimTaskDeathTest, BlockingInsideACriticalSectionAsserts) {
+    EXPECT_DEATH(
+        {
+            taskENTER_CRITICAL();
+            vTaskDelay(1);
+        },
+        "FreeRTOS Assert");
+}
+
+TEST(ShimTask, KernelTasksAndSystemState) {
+    std::vector<TaskStatus_t> status(uxTaskGetNumberOfTasks() + 4);
+    uint32_t total = 0;
+    UBaseType_t n = uxTaskGetSystemState(status.data(), status.size(), &total);
+    bool idle = false, timers = false, runner = false;
+    for(UBaseType_t i = 0; i < n; i++) {
+        std::string name = status[i].pcTaskName;
+        if(name == "(-_-)") idle = status[i].uxCurrentPriority == 0;
+        if(name == "TimersSrv") timers = status[i].uxCurrentPriority == 2;
+        if(name == "TestRunner") runner = status[i].eCurrentState == eRunning;
+        EXPECT_GT(status[i].usStackHighWaterMark, 0u);
+    }
+    EXPECT_TRUE(idle);
+    EXPECT_TRUE(timers);
+    EXPECT_TRUE(runner);
+}
+
+TEST(ShimTask, DeletingASuspendedTaskEndsIt) {
+    UBaseType_t before = uxTaskGetNumberOfTasks();
+    {
+        TestTask task("Suspends", 20, [] {});
+        task.join();
+        EXPECT_EQ(uxTaskGetNumberOfTasks(), before + 1);
+    }
+    EXPECT_EQ(uxTaskGetNumberOfTasks(), before);
+}

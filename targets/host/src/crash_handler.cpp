@@ -1,0 +1,9 @@
+// The crash policy of the board.
+#include "crash_handler.h"
+
+#include "rova_hal_nvm.h"
+
+bool rova_crash_handler(bool debugger_attached) {
+    if(debugger_attached) return false;
+    return !rova_hal_nvm_is_flag_set(RovaHalNvmFlagDebug);
+}

@@ -1,0 +1,53 @@
+// The firmware entry on the host: the board's command line, then the device's
+// own start-up.
+#include "rova.h"
+
+#include "board/board_options.h"
+#include "rova_hal_nvm.h"
+
+#include <stdio.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#define TAG "Quorrel"
+
+namespace {
+
+// The serial log console stands here until the board's serial ports do.
+void console_handler(const uint8_t* data, size_t size, void*) {
+    (void)!write(STDERR_FILENO, data, size);
+}
+
+int32_t init_task(void*) {
+    ROVA_LOG_I(TAG, "Boot mode %d", int(rova_hal_nvm_get_boot_mode()));
+    rova_thread_set_current_priority(RovaThreadPriorityHighest);
+    rova_background();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string_view> args(argv + 1, argv + argc);
+    std::string error;
+    auto options = board::board_options_parse(args, error);
+    if(!options) {
+        fprintf(stderr, "ovrelta: %s\n%s", error.c_str(), board::board_options_usage());
+        return 2;
+    }
+    if(options->help) {
+        fputs(board::board_options_usage(), stdout);
+        return 0;
+    }
+
+    rova_init();
+    rova_log_add_handler(RovaLogHandler{console_handler, nullptr});
+
+    RovaThread* init = rova_thread_alloc_ex("Init", 4096, init_task, nullptr);
+    rova_thread_set_priority(init, RovaThreadPriorityInit);
+    rova_thread_start(init);
+    rova_run();
+    rova_crash("Kernel is Dead");
+}
