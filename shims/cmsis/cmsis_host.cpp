@@ -20,6 +20,8 @@ thread_local uint32_t core_ipsr = 0;
 thread_local uint32_t core_primask = 0;
 thread_local uint32_t core_basepri = 0;
 
+std::atomic<bool> halted_core_waits{false};
+
 } // namespace
 
 extern "C" {
@@ -93,17 +95,26 @@ void __enable_irq(void) {
 }
 
 void __WFI(void) {
+    if(core_primask != 0 && !halted_core_waits) {
+        // Masked with nothing to wake it: the core is halted for good. A
+        // process that does not wait for a debugger ends here.
+        _exit(CMSIS_HOST_EXIT_HALTED);
+    }
     // Nothing will interrupt a host thread: sleep a little instead of spinning.
     struct timespec pause = {0, 1000000};
     nanosleep(&pause, nullptr);
 }
 
+void cmsis_host_set_halted_core_waits(bool wait) {
+    halted_core_waits = wait;
+}
+
 void __DSB(void) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    __sync_synchronize();
 }
 
 void __ISB(void) {
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    __sync_synchronize();
 }
 
 uint32_t cmsis_host_read_dhcsr(void) {

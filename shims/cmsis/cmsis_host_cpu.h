@@ -6,6 +6,7 @@
 #pragma once
 
 #include <pthread.h>
+#include <stdbool.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -31,6 +32,12 @@ void cmsis_host_cond_init(pthread_cond_t* cond);
  * back in thread mode. Board threads wrap every simulated handler in these. */
 void cmsis_host_exception_enter(uint32_t number);
 void cmsis_host_exception_exit(void);
+
+/* A core halted with interrupts masked (a WFI that nothing can end) ends the
+ * process with this status, unless the process waits for a debugger to
+ * attach instead (the firmware executable does). */
+#define CMSIS_HOST_EXIT_HALTED 76
+void cmsis_host_set_halted_core_waits(bool wait);
 
 #ifdef __cplusplus
 }

@@ -28,8 +28,13 @@ uint64_t ullPortHostGetTickCount64(void);
 void vPortHostEnterInterrupt(uint32_t number);
 void vPortHostExitInterrupt(void);
 
-/* Host stack of a task: at least this many bytes, whatever the task asked for. */
+/* Host stack of a task: at least this many bytes, whatever the task asked
+ * for. Sanitizers need far more room on a thread's stack. */
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+#define portHOST_MIN_STACK_BYTES (2048U * 1024U)
+#else
 #define portHOST_MIN_STACK_BYTES (256U * 1024U)
+#endif
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,7 @@
 #include "rova.h"
 
 #include "board/board_options.h"
+#include "cmsis_host_cpu.h"
 #include "rova_hal_nvm.h"
 
 #include <stdio.h>
@@ -42,6 +43,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // A halted core keeps the process for a debugger, as the device would.
+    cmsis_host_set_halted_core_waits(true);
     rova_init();
     rova_log_add_handler(RovaLogHandler{console_handler, nullptr});
 

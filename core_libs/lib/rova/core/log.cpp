@@ -47,8 +47,8 @@ struct HandlerNode {
 };
 
 // The list changes only under the mutex. Interrupts walk it without the
-// mutex, so a change is also made inside a critical section: on the host an
-// interrupt runs in parallel with the threads.
+// mutex, so each change and each walk from an interrupt also happen inside a
+// critical section: a node is never freed under an interrupt that reads it.
 struct LogParams {
     std::atomic<uint8_t> log_level;
     RovaMutex* mutex;

@@ -112,7 +112,10 @@ void* MemmgrHeap::allocate(size_t xWantedSize) {
     }
     if(!is_aligned(result)) rova_crash("FreeRTOS Assert");
     if(!result) rova_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
-    memset(result, 0, xWantedSize);
+    // The whole data area, not only the request: the padding may hold the
+    // stale link of a merged neighbour (or whatever RAM held at boot), and
+    // realloc copies the whole old data area into the grown block.
+    memset(result, 0, memmgr_heap_block_data_size(result));
     return result;
 }
 

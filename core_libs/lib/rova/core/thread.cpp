@@ -18,6 +18,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #define TAG "RovaThread"
 
 namespace {
@@ -52,7 +54,8 @@ struct RovaThread {
     // First, so that the kernel task handle is the thread object's address.
     StaticTask_t container;
     StackType_t* stack_buffer;
-    volatile RovaThreadState state;
+    // Read by other threads without a lock; Stopped publishes the results.
+    std::atomic<RovaThreadState> state;
     int32_t ret;
     RovaThreadCallback callback;
     void* context;
@@ -88,7 +91,7 @@ RovaThread* thread_of_task(TaskHandle_t task) {
 
 void set_state(RovaThread* thread, RovaThreadState state) {
     rova_assert(thread);
-    thread->state = state;
+    thread->state.store(state, std::memory_order_release);
     if(thread->state_callback) thread->state_callback(thread, state, thread->state_context);
 }
 
@@ -308,7 +311,7 @@ bool rova_thread_join(RovaThread* thread) {
     rova_check(thread);
     rova_check(!thread->is_service);
     rova_check(rova_thread_get_current() != thread);
-    while(thread->state != RovaThreadStateStopped)
+    while(thread->state.load(std::memory_order_acquire) != RovaThreadStateStopped)
         rova_delay_tick(2);
     return true;
 }
@@ -413,22 +416,24 @@ uint32_t rova_thread_flags_wait(uint32_t flags, uint32_t options, uint32_t timeo
     if(__get_IPSR() != 0) return RovaFlagErrorISR;
     if(flags & RovaFlagError) return RovaFlagErrorParameter;
 
-    uint32_t clear = (options & RovaFlagNoClear) ? 0 : flags;
-    uint32_t result = 0;
-    uint32_t remaining = timeout;
+    // Bits are cleared only by a wait that is satisfied: a wait for all of
+    // several bits that gives up must not swallow the ones that came.
     uint32_t start = rova_get_tick();
     for(;;) {
-        uint32_t value = 0;
-        if(xTaskNotifyWaitIndexed(FlagsNotifyIndex, 0, clear, &value, remaining) != pdTRUE)
-            return timeout == 0 ? RovaFlagErrorResource : RovaFlagErrorTimeout;
-        result = (result & flags) | value;
-        bool satisfied = (options & RovaFlagWaitAll) ? (result & flags) == flags : (result & flags) != 0;
-        if(satisfied) return result;
+        uint32_t value = ulTaskNotifyValueClearIndexed(nullptr, FlagsNotifyIndex, 0);
+        bool satisfied = (options & RovaFlagWaitAll) ? (value & flags) == flags : (value & flags) != 0;
+        if(satisfied) {
+            if(!(options & RovaFlagNoClear)) ulTaskNotifyValueClearIndexed(nullptr, FlagsNotifyIndex, flags);
+            return value;
+        }
         if(timeout == 0) return RovaFlagErrorResource;
+        uint32_t remaining = timeout;
         if(timeout != RovaWaitForever) {
             uint32_t elapsed = rova_get_tick() - start;
-            remaining = elapsed > timeout ? 0 : timeout - elapsed;
+            if(elapsed >= timeout) return RovaFlagErrorTimeout;
+            remaining = timeout - elapsed;
         }
+        xTaskNotifyWaitIndexed(FlagsNotifyIndex, 0, 0, nullptr, remaining);
     }
 }
 

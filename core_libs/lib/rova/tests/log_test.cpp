@@ -17,12 +17,13 @@
 namespace {
 
 // Records every piece of output it receives; optionally reacts to a piece
-// from inside the handler.
+// from inside the handler. Room is made in advance: in an interrupt the heap
+// must not be used, and short pieces fit in the strings themselves.
 class Capture {
 public:
     using Hook = std::function<void(const std::string& piece)>;
 
-    explicit Capture(Hook hook = nullptr) : hook_(std::move(hook)) {}
+    explicit Capture(Hook hook = nullptr) : hook_(std::move(hook)) { pieces_.reserve(1024); }
 
     RovaLogHandler handler() { return RovaLogHandler{callback, this}; }
 
