@@ -4,7 +4,7 @@
 
 #include "board/board_options.h"
 #include "cmsis_host_cpu.h"
-#include "rova_hal_nvm.h"
+#include "quorrel.h"
 
 #include <stdio.h>
 #include <unistd.h>
@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#define TAG "Quorrel"
 
 namespace {
 
@@ -23,7 +21,7 @@ void console_handler(const uint8_t* data, size_t size, void*) {
 }
 
 int32_t init_task(void*) {
-    ROVA_LOG_I(TAG, "Boot mode %d", int(rova_hal_nvm_get_boot_mode()));
+    quorrel_init();
     rova_thread_set_current_priority(RovaThreadPriorityHighest);
     rova_background();
 }
