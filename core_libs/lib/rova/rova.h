@@ -10,6 +10,10 @@
 #include "core/mutex.h"
 #include "core/string.h"
 #include "core/thread.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "core/state.h"
+#include "core/timer.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,6 +3,7 @@
 #include "message_queue.h"
 
 #include "check.h"
+#include "event_loop_link_i.h"
 #include "kernel.h"
 
 #include "FreeRTOS.h"
@@ -12,6 +13,7 @@
 
 struct RovaMessageQueue {
     StaticQueue_t container;
+    RovaEventLoopLink event_loop_link;
     uint32_t msg_count;
     uint32_t msg_size;
     alignas(16) uint8_t storage[];
@@ -20,6 +22,22 @@ struct RovaMessageQueue {
 static QueueHandle_t kernel_queue(RovaMessageQueue* queue) {
     return reinterpret_cast<QueueHandle_t>(&queue->container);
 }
+
+static RovaEventLoopLink* queue_get_link(RovaEventLoopObject object) {
+    auto* queue = static_cast<RovaMessageQueue*>(object);
+    rova_assert(queue);
+    return &queue->event_loop_link;
+}
+
+static bool queue_get_level(RovaEventLoopObject object, RovaEventLoopEvent event) {
+    auto* queue = static_cast<RovaMessageQueue*>(object);
+    rova_assert(queue);
+    if(event == RovaEventLoopEventIn) return rova_message_queue_get_count(queue) > 0;
+    if(event == RovaEventLoopEventOut) return rova_message_queue_get_space(queue) > 0;
+    rova_crash();
+}
+
+const RovaEventLoopContract rova_message_queue_event_loop_contract = {queue_get_link, queue_get_level};
 
 RovaMessageQueue* rova_message_queue_alloc(uint32_t msg_count, uint32_t msg_size) {
     rova_check(!rova_kernel_is_irq_or_masked());
@@ -36,6 +54,7 @@ RovaMessageQueue* rova_message_queue_alloc(uint32_t msg_count, uint32_t msg_size
 void rova_message_queue_free(RovaMessageQueue* queue) {
     rova_check(!rova_kernel_is_irq_or_masked());
     rova_check(queue);
+    rova_check(rova_event_loop_link_is_free(&queue->event_loop_link));
     vQueueDelete(kernel_queue(queue));
     free(queue);
 }
@@ -47,11 +66,12 @@ RovaStatus rova_message_queue_put(RovaMessageQueue* queue, const void* msg, uint
         BaseType_t woken = pdFALSE;
         if(xQueueSendToBackFromISR(kernel_queue(queue), msg, &woken) != pdTRUE) return RovaStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-        return RovaStatusOk;
+    } else {
+        if(!msg) return RovaStatusErrorParameter;
+        if(xQueueSendToBack(kernel_queue(queue), msg, timeout) != pdPASS)
+            return timeout != 0 ? RovaStatusErrorTimeout : RovaStatusErrorResource;
     }
-    if(!msg) return RovaStatusErrorParameter;
-    if(xQueueSendToBack(kernel_queue(queue), msg, timeout) != pdPASS)
-        return timeout != 0 ? RovaStatusErrorTimeout : RovaStatusErrorResource;
+    rova_event_loop_link_notify(&queue->event_loop_link, RovaEventLoopEventIn);
     return RovaStatusOk;
 }
 
@@ -62,11 +82,12 @@ RovaStatus rova_message_queue_get(RovaMessageQueue* queue, void* msg, uint32_t t
         BaseType_t woken = pdFALSE;
         if(xQueueReceiveFromISR(kernel_queue(queue), msg, &woken) != pdTRUE) return RovaStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-        return RovaStatusOk;
+    } else {
+        if(!msg) return RovaStatusErrorParameter;
+        if(xQueueReceive(kernel_queue(queue), msg, timeout) != pdPASS)
+            return timeout != 0 ? RovaStatusErrorTimeout : RovaStatusErrorResource;
     }
-    if(!msg) return RovaStatusErrorParameter;
-    if(xQueueReceive(kernel_queue(queue), msg, timeout) != pdPASS)
-        return timeout != 0 ? RovaStatusErrorTimeout : RovaStatusErrorResource;
+    rova_event_loop_link_notify(&queue->event_loop_link, RovaEventLoopEventOut);
     return RovaStatusOk;
 }
 
@@ -102,5 +123,6 @@ RovaStatus rova_message_queue_reset(RovaMessageQueue* queue) {
     rova_check(queue);
     if(rova_kernel_is_irq_or_masked()) return RovaStatusErrorISR;
     xQueueReset(kernel_queue(queue));
+    rova_event_loop_link_notify(&queue->event_loop_link, RovaEventLoopEventOut);
     return RovaStatusOk;
 }

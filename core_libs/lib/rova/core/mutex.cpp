@@ -2,6 +2,7 @@
 #include "mutex.h"
 
 #include "check.h"
+#include "event_loop_link_i.h"
 #include "kernel.h"
 
 #include "FreeRTOS.h"
@@ -11,6 +12,8 @@
 
 struct RovaMutex {
     StaticSemaphore_t container;
+    // A loop cannot subscribe to a mutex, but it is told like every object.
+    RovaEventLoopLink event_loop_link;
     RovaMutexType type;
 };
 
@@ -33,6 +36,7 @@ RovaMutex* rova_mutex_alloc(RovaMutexType type) {
 void rova_mutex_free(RovaMutex* mutex) {
     rova_check(!rova_kernel_is_irq_or_masked());
     rova_check(mutex);
+    rova_check(rova_event_loop_link_is_free(&mutex->event_loop_link));
     vSemaphoreDelete(reinterpret_cast<SemaphoreHandle_t>(&mutex->container));
     free(mutex);
 }
@@ -44,6 +48,7 @@ RovaStatus rova_mutex_acquire(RovaMutex* mutex, uint32_t timeout) {
     BaseType_t taken = mutex->type == RovaMutexTypeRecursive ? xSemaphoreTakeRecursive(handle, timeout)
                                                               : xSemaphoreTake(handle, timeout);
     if(taken != pdPASS) return timeout != 0 ? RovaStatusErrorTimeout : RovaStatusErrorResource;
+    rova_event_loop_link_notify(&mutex->event_loop_link, RovaEventLoopEventOut);
     return RovaStatusOk;
 }
 
@@ -54,7 +59,9 @@ RovaStatus rova_mutex_release(RovaMutex* mutex) {
     if(xSemaphoreGetMutexHolder(handle) != xTaskGetCurrentTaskHandle()) return RovaStatusErrorResource;
     BaseType_t given = mutex->type == RovaMutexTypeRecursive ? xSemaphoreGiveRecursive(handle)
                                                               : xSemaphoreGive(handle);
-    return given == pdPASS ? RovaStatusOk : RovaStatusErrorResource;
+    if(given != pdPASS) return RovaStatusErrorResource;
+    rova_event_loop_link_notify(&mutex->event_loop_link, RovaEventLoopEventIn);
+    return RovaStatusOk;
 }
 
 RovaThreadId rova_mutex_get_owner(RovaMutex* mutex) {

@@ -1,0 +1,128 @@
+// Event flags over the kernel's event groups: 24 usable bits.
+#include "event_flag.h"
+
+#include "check.h"
+#include "event_loop_link_i.h"
+#include "kernel.h"
+
+#include "FreeRTOS.h"
+#include "event_groups.h"
+#include "timers.h"
+
+#include <stdlib.h>
+
+struct RovaEventFlag {
+    StaticEventGroup_t container;
+    RovaEventLoopLink event_loop_link;
+};
+
+namespace {
+
+constexpr uint32_t UsableBits = 0x00FFFFFFu;
+
+EventGroupHandle_t kernel_group(RovaEventFlag* flag) {
+    return reinterpret_cast<EventGroupHandle_t>(&flag->container);
+}
+
+RovaEventLoopLink* flag_get_link(RovaEventLoopObject object) {
+    auto* flag = static_cast<RovaEventFlag*>(object);
+    rova_assert(flag);
+    return &flag->event_loop_link;
+}
+
+bool flag_get_level(RovaEventLoopObject object, RovaEventLoopEvent event) {
+    auto* flag = static_cast<RovaEventFlag*>(object);
+    rova_assert(flag);
+    uint32_t value = rova_event_flag_get(flag) & UsableBits;
+    if(event == RovaEventLoopEventIn) return value != 0;
+    if(event == RovaEventLoopEventOut) return value != UsableBits;
+    rova_crash();
+}
+
+// On the timer task: an interrupt's set or clear takes effect, and only then
+// are the subscribers told, so that a loop reading the level sees it.
+void set_deferred(void* object, uint32_t bits) {
+    auto* flag = static_cast<RovaEventFlag*>(object);
+    uint32_t value = xEventGroupSetBits(kernel_group(flag), bits);
+    if(value & bits) rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventIn);
+}
+
+void clear_deferred(void* object, uint32_t bits) {
+    auto* flag = static_cast<RovaEventFlag*>(object);
+    uint32_t value = xEventGroupClearBits(kernel_group(flag), bits);
+    if(value & bits) rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventOut);
+}
+
+} // namespace
+
+const RovaEventLoopContract rova_event_flag_event_loop_contract = {flag_get_link, flag_get_level};
+
+RovaEventFlag* rova_event_flag_alloc(void) {
+    rova_check(__get_IPSR() == 0);
+    auto* flag = static_cast<RovaEventFlag*>(calloc(1, sizeof(RovaEventFlag)));
+    rova_check(xEventGroupCreateStatic(&flag->container) == kernel_group(flag));
+    return flag;
+}
+
+void rova_event_flag_free(RovaEventFlag* flag) {
+    rova_check(__get_IPSR() == 0);
+    rova_check(flag);
+    rova_check(rova_event_loop_link_is_free(&flag->event_loop_link));
+    vEventGroupDelete(kernel_group(flag));
+    free(flag);
+}
+
+uint32_t rova_event_flag_set(RovaEventFlag* flag, uint32_t bits) {
+    rova_check(flag);
+    rova_check((bits & ~UsableBits) == 0);
+    if(__get_IPSR() != 0) {
+        BaseType_t woken = pdFALSE;
+        if(xTimerPendFunctionCallFromISR(set_deferred, flag, bits, &woken) != pdPASS) return RovaFlagErrorResource;
+        portYIELD_FROM_ISR(woken);
+        return bits;
+    }
+    uint32_t value;
+    {
+        __RovaCriticalInfo critical = __rova_critical_enter();
+        value = xEventGroupSetBits(kernel_group(flag), bits);
+        __rova_critical_exit(critical);
+    }
+    // A waiter that cleared the bits on exit may have taken them already.
+    if(value & bits) rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventIn);
+    return value;
+}
+
+uint32_t rova_event_flag_clear(RovaEventFlag* flag, uint32_t bits) {
+    rova_check(flag);
+    rova_check((bits & ~UsableBits) == 0);
+    if(__get_IPSR() != 0) {
+        uint32_t value = xEventGroupGetBitsFromISR(kernel_group(flag));
+        BaseType_t woken = pdFALSE;
+        if(xTimerPendFunctionCallFromISR(clear_deferred, flag, bits, &woken) != pdPASS) return RovaFlagErrorResource;
+        portYIELD_FROM_ISR(pdTRUE);
+        return value;
+    }
+    uint32_t value = xEventGroupClearBits(kernel_group(flag), bits);
+    if(value & bits) rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventOut);
+    return value;
+}
+
+uint32_t rova_event_flag_get(RovaEventFlag* flag) {
+    rova_check(flag);
+    if(__get_IPSR() != 0) return xEventGroupGetBitsFromISR(kernel_group(flag));
+    return xEventGroupGetBits(kernel_group(flag));
+}
+
+uint32_t rova_event_flag_wait(RovaEventFlag* flag, uint32_t bits, uint32_t options, uint32_t timeout) {
+    rova_check(__get_IPSR() == 0);
+    rova_check(flag);
+    rova_check((bits & ~UsableBits) == 0);
+    bool all = (options & RovaFlagWaitAll) != 0;
+    bool clear = (options & RovaFlagNoClear) == 0;
+    uint32_t value = xEventGroupWaitBits(kernel_group(flag), bits, clear ? pdTRUE : pdFALSE, all ? pdTRUE : pdFALSE,
+                                         timeout);
+    bool met = all ? (value & bits) == bits : (value & bits) != 0;
+    if(!met) return timeout != 0 ? RovaFlagErrorTimeout : RovaFlagErrorResource;
+    rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventOut);
+    return value;
+}
