@@ -18,6 +18,7 @@ void rova_init(void) {
     check_not_started();
     rova_thread_init();
     rova_log_init();
+    rova_record_init();
 }
 
 void rova_run(void) {

@@ -1,18 +1,24 @@
 /* The core runtime: start-up and the umbrella of its modules. */
 #pragma once
 
+#include "core/api_lock.h"
 #include "core/base.h"
 #include "core/check.h"
+#include "core/event_flag.h"
+#include "core/event_loop.h"
 #include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr.h"
 #include "core/message_queue.h"
 #include "core/mutex.h"
-#include "core/string.h"
-#include "core/thread.h"
+#include "core/pipe.h"
 #include "core/pubsub.h"
 #include "core/record.h"
+#include "core/semaphore.h"
 #include "core/state.h"
+#include "core/stream_buffer.h"
+#include "core/string.h"
+#include "core/thread.h"
 #include "core/timer.h"
 
 #ifdef __cplusplus

@@ -120,10 +120,12 @@ size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxDat
     configASSERT(pvTxData != nullptr);
     KernelLock lock;
     uint64_t start = tick_now();
-    // The kernel waits until the whole message fits (or the time runs out),
-    // then writes as much as there is room for.
+    // Waits until the whole data fits (or the time runs out), then writes as
+    // much as there is room for. Data larger than the buffer waits only for
+    // an empty buffer, so that a long send moves on as the reader drains.
+    size_t wanted = xDataLengthBytes < buffer->length - 1 ? xDataLengthBytes : buffer->length - 1;
     for(;;) {
-        if(space(buffer) >= xDataLengthBytes) break;
+        if(space(buffer) >= wanted) break;
         TickType_t wait = remaining(start, xTicksToWait);
         if(wait == 0) break;
         configASSERT(buffer->waiting_sender == nullptr);

@@ -7,6 +7,7 @@
 #include "quorrel.h"
 
 #include <stdio.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,7 +38,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     if(options->help) {
-        fputs(board::board_options_usage(), stdout);
+        // No firmware thread exists yet to own a standard output.
+        const char* usage = board::board_options_usage();
+        (void)!write(STDOUT_FILENO, usage, strlen(usage));
         return 0;
     }
 

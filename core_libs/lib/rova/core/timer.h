@@ -29,14 +29,15 @@ RovaTimer* rova_timer_alloc(RovaTimerCallback callback, RovaTimerType type, void
  * this no callback of the timer runs. */
 void rova_timer_free(RovaTimer* timer);
 
-/* Threads only; does not wait for the timer task. Starts an idle timer or
+/* Threads only; waits for room in the timer task's command queue, not for
+ * the timer task to handle the command. Starts an idle timer or
  * restarts a running one with the new period, counted from when the timer
  * task handles the command. `ticks` must be above 0 and not RovaWaitForever.
  * RovaStatusErrorResource when the command could not be queued. */
 RovaStatus rova_timer_start(RovaTimer* timer, uint32_t ticks);
 
-/* Threads only; does not wait for the timer task, so a callback may still
- * be running or due. Always RovaStatusOk. */
+/* Threads only; waits like rova_timer_start, so a callback may still be
+ * running or due when it returns. Always RovaStatusOk. */
 RovaStatus rova_timer_stop(RovaTimer* timer);
 
 /* Threads only, not on "TimersSrv". Waits without limit until the timer

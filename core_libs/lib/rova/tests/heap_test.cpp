@@ -283,10 +283,14 @@ TEST(HeapDump, PrintsTheFreeListAsItIsAfterTheDumpsOwnArray) {
     heap->release(first);
     // Free: 128 bytes at the start, 752 after the second block. The dump's
     // three rows (48 bytes, a 64-byte block) are split off the first.
-    testing::internal::CaptureStdout();
+    // The dump prints on the calling thread's standard output.
+    std::string printed;
+    rova_thread_set_stdout_callback(
+        [](const char* data, size_t size, void* text) { static_cast<std::string*>(text)->append(data, size); },
+        &printed);
     heap->printf_free_blocks();
     fflush(stdout);
-    std::string printed = testing::internal::GetCapturedStdout();
+    rova_thread_set_stdout_callback(nullptr, nullptr);
     char expected[128];
     snprintf(expected, sizeof(expected), "A %016" PRIXPTR " S 64\r\nA %016" PRIXPTR " S 752\r\n", heap.start() + 64,
              heap.start() + 256);
