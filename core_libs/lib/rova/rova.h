@@ -19,6 +19,7 @@
 #include "core/stream_buffer.h"
 #include "core/string.h"
 #include "core/thread.h"
+#include "core/thread_list.h"
 #include "core/timer.h"
 
 #ifdef __cplusplus

@@ -11,6 +11,10 @@ extern "C" {
  * context, the crash path too. */
 const char* rova_hal_interrupt_get_name(uint8_t exception_number);
 
+/* CPU cycles spent in dispatched interrupt handlers so far, wrapping. Any
+ * context. */
+uint32_t rova_hal_interrupt_get_time_in_isr_total(void);
+
 #ifdef __cplusplus
 }
 #endif
