@@ -4,13 +4,14 @@
 
 #include "core/event_loop.h"
 
+#include "firmware_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <vector>
 
-#include <unistd.h>
 
 namespace {
 
@@ -111,29 +112,15 @@ void BM_LoopTimerLateness(benchmark::State& state) {
 }
 BENCHMARK(BM_LoopTimerLateness)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-int bench_argc;
-char** bench_argv;
-
-int32_t run_benchmarks(void*) {
+void setup() {
     queue = rova_message_queue_alloc(16, sizeof(uint32_t));
     done = rova_semaphore_alloc(1, 0);
     RovaThread* consumer = rova_thread_alloc_service("Consumer", 4096, consumer_body, nullptr);
     rova_thread_start(consumer);
-    benchmark::Initialize(&bench_argc, bench_argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fflush(stdout);
-    _exit(0);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bench_argc = argc;
-    bench_argv = argv;
-    rova_init();
-    RovaThread* runner = rova_thread_alloc_ex("Bench", 65536, run_benchmarks, nullptr);
-    rova_thread_start(runner);
-    rova_run();
-    return 1;
+    return firmware_benchmark_main(argc, argv, setup);
 }

@@ -2,9 +2,10 @@
 // queues (request and answer), as a service call without a lock would do.
 #include "rova.h"
 
+#include "firmware_benchmark_main.h"
+
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 
 namespace {
 
@@ -31,29 +32,15 @@ void BM_MessageQueueRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_MessageQueueRoundTrip);
 
-int bench_argc;
-char** bench_argv;
-
-int32_t run_benchmarks(void*) {
+void setup() {
     requests = rova_message_queue_alloc(1, sizeof(uint32_t));
     answers = rova_message_queue_alloc(1, sizeof(uint32_t));
     RovaThread* echo = rova_thread_alloc_service("Echo", 4096, echo_body, nullptr);
     rova_thread_start(echo);
-    benchmark::Initialize(&bench_argc, bench_argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    fflush(stdout);
-    _exit(0);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    bench_argc = argc;
-    bench_argv = argv;
-    rova_init();
-    RovaThread* runner = rova_thread_alloc_ex("Bench", 65536, run_benchmarks, nullptr);
-    rova_thread_start(runner);
-    rova_run();
-    return 1;
+    return firmware_benchmark_main(argc, argv, setup);
 }

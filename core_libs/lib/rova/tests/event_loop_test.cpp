@@ -6,6 +6,8 @@
 
 #include "port_host.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -21,14 +23,7 @@ protected:
     void TearDown() override {
         if(loop) rova_event_loop_free(loop);
     }
-    void run_for(uint32_t ms) {
-        RovaEventLoopTimer* stopper = rova_event_loop_timer_alloc(
-            loop, [](void* context) { rova_event_loop_stop(static_cast<RovaEventLoop*>(context)); },
-            RovaEventLoopTimerTypeOnce, loop);
-        rova_event_loop_timer_start(stopper, ms);
-        rova_event_loop_run(loop);
-        rova_event_loop_timer_free(stopper);
-    }
+    void run_for(uint32_t ms) { run_loop_for(loop, ms); }
     RovaEventLoop* loop = nullptr;
     std::vector<std::string> calls;
 };

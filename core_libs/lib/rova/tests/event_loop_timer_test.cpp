@@ -5,6 +5,8 @@
 
 #include "core/event_loop.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -40,14 +42,7 @@ protected:
         named.timer = rova_event_loop_timer_alloc(loop, record, type, &named);
         return named.timer;
     }
-    void run_for(uint32_t ms) {
-        RovaEventLoopTimer* stopper = rova_event_loop_timer_alloc(
-            loop, [](void* context) { rova_event_loop_stop(static_cast<RovaEventLoop*>(context)); },
-            RovaEventLoopTimerTypeOnce, loop);
-        rova_event_loop_timer_start(stopper, ms);
-        rova_event_loop_run(loop);
-        rova_event_loop_timer_free(stopper);
-    }
+    void run_for(uint32_t ms) { run_loop_for(loop, ms); }
     RovaEventLoop* loop = nullptr;
     Fired fired;
 };

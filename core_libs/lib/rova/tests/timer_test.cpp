@@ -7,22 +7,14 @@
 #include "task.h"
 #include "timers.h"
 
+#include "test_support.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 
 namespace {
 
-// Waits, with a generous limit, for something the timer task does.
-template<typename Condition>
-bool wait_for(Condition condition, uint32_t limit_ms = 10000) {
-    uint32_t start = rova_get_tick();
-    while(!condition()) {
-        if(rova_get_tick() - start > limit_ms) return false;
-        rova_delay_tick(1);
-    }
-    return true;
-}
 
 struct Calls {
     std::atomic<uint32_t> count{0};

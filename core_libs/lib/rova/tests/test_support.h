@@ -1,0 +1,73 @@
+// Small helpers shared by the core's tests.
+#pragma once
+
+#include "rova.h"
+
+#include "FreeRTOS.h"
+#include "task.h"
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+// Waits, with a generous limit, for something another thread does.
+template<typename Condition>
+inline bool wait_for(Condition condition, uint32_t limit_ms = 10000) {
+    uint32_t start = rova_get_tick();
+    while(!condition()) {
+        if(rova_get_tick() - start > limit_ms) return false;
+        rova_delay_tick(1);
+    }
+    return true;
+}
+
+// A body on a firmware thread of its own.
+class Worker {
+public:
+    explicit Worker(std::function<void()> body) : body_(std::move(body)) {
+        thread_ = rova_thread_alloc_ex("Worker", 8192, run, this);
+        rova_thread_start(thread_);
+    }
+    ~Worker() {
+        // A worker that never ended is left alone rather than hanging the run.
+        if(!finished()) return;
+        rova_thread_join(thread_);
+        rova_thread_free(thread_);
+    }
+    Worker(const Worker&) = delete;
+    Worker& operator=(const Worker&) = delete;
+
+    bool finished() const { return done_; }
+    bool wait_finished() {
+        return wait_for([this] { return finished(); });
+    }
+    // Blocked in a kernel wait, as an opener waiting for its create is.
+    bool wait_blocked() {
+        return wait_for([this] {
+            return eTaskGetState(static_cast<TaskHandle_t>(rova_thread_get_id(thread_))) == eBlocked;
+        });
+    }
+
+private:
+    static int32_t run(void* context) {
+        auto* self = static_cast<Worker*>(context);
+        self->body_();
+        self->done_ = true;
+        return 0;
+    }
+    std::function<void()> body_;
+    RovaThread* thread_;
+    std::atomic<bool> done_{false};
+};
+
+
+// Runs the loop on the calling (owner) thread for `ms`, whatever else
+// happens in it.
+inline void run_loop_for(RovaEventLoop* loop, uint32_t ms) {
+    RovaEventLoopTimer* stopper = rova_event_loop_timer_alloc(
+        loop, [](void* context) { rova_event_loop_stop(static_cast<RovaEventLoop*>(context)); },
+        RovaEventLoopTimerTypeOnce, loop);
+    rova_event_loop_timer_start(stopper, ms);
+    rova_event_loop_run(loop);
+    rova_event_loop_timer_free(stopper);
+}
