@@ -31,13 +31,100 @@ std::optional<size_t> parse_size(std::string_view text) {
     return value << shift;
 }
 
+std::optional<uint8_t> parse_byte(std::string_view text) {
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if(ec != std::errc() || end != text.data() + text.size() || value > 255) return std::nullopt;
+    return uint8_t(value);
+}
+
+// "V.FT.BB.CC", the hardware version text: "2.F7.B1.C4".
+bool parse_hw_version(std::string_view text, OtpProvisioning& otp) {
+    uint8_t* fields[] = {&otp.hw_version, &otp.hw_target, &otp.hw_body, &otp.hw_connect};
+    constexpr std::string_view separators[] = {"", ".F", ".B", ".C"};
+    uint8_t values[4];
+    for(size_t i = 0; i < 4; i++) {
+        if(!text.starts_with(separators[i])) return false;
+        text.remove_prefix(separators[i].size());
+        size_t digits = 0;
+        while(digits < text.size() && text[digits] >= '0' && text[digits] <= '9')
+            digits++;
+        auto value = parse_byte(text.substr(0, digits));
+        if(!value) return false;
+        values[i] = *value;
+        text.remove_prefix(digits);
+    }
+    if(!text.empty()) return false;
+    for(size_t i = 0; i < 4; i++)
+        *fields[i] = values[i];
+    return true;
+}
+
+// Bytes as hex digits, with an optional separator after each byte but the
+// last.
+template <size_t N>
+std::optional<std::array<uint8_t, N>> parse_hex(std::string_view text, char separator) {
+    std::array<uint8_t, N> bytes;
+    for(size_t i = 0; i < N; i++) {
+        if(i && separator) {
+            if(text.empty() || text[0] != separator) return std::nullopt;
+            text.remove_prefix(1);
+        }
+        if(text.size() < 2) return std::nullopt;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + 2, bytes[i], 16);
+        if(ec != std::errc() || end != text.data() + 2) return std::nullopt;
+        text.remove_prefix(2);
+    }
+    if(!text.empty()) return std::nullopt;
+    return bytes;
+}
+
+constexpr std::string_view OtpOptions[] = {
+    "--otp-model", "--otp-hw-version", "--otp-usb-mac", "--otp-color", "--otp-region", "--otp-public-key",
+};
+
+bool is_otp_option(std::string_view name) {
+    for(std::string_view option : OtpOptions)
+        if(name == option) return true;
+    return false;
+}
+
+bool parse_otp_option(std::string_view name, std::string_view text, OtpProvisioning& otp) {
+    if(name == "--otp-model") {
+        if(text.empty() || text.size() > 8) return false;
+        otp.model = std::string(text);
+    } else if(name == "--otp-hw-version") {
+        return parse_hw_version(text, otp);
+    } else if(name == "--otp-usb-mac") {
+        otp.usb_mac = parse_hex<6>(text, ':');
+        return otp.usb_mac.has_value();
+    } else if(name == "--otp-color" || name == "--otp-region") {
+        auto number = parse_byte(text);
+        if(!number || (name == "--otp-color" && *number > 1)) return false;
+        (name == "--otp-color" ? otp.color : otp.region) = *number;
+    } else {
+        otp.public_key = parse_hex<56>(text, 0);
+        return otp.public_key.has_value();
+    }
+    return true;
+}
+
 } // namespace
 
 const char* board_options_usage() {
     return "usage: ovrelta [options]\n"
            "  --state DIR          device state directory (default ./ovrelta-state)\n"
            "  --headless           no terminal view of the displays\n"
+           "  --log FILE           append the serial log console to FILE instead of standard error\n"
            "  --arena-size BYTES   size of the firmware heap, K/M/G suffix allowed (default 512M, at least 4M)\n"
+           "OTP records of a fresh state directory (ignored once it holds otp.bin):\n"
+           "  --otp-model TEXT     model code, up to 8 characters (default OR.1)\n"
+           "  --otp-hw-version V   hardware version, target, body and connect as 2.F7.B1.C4\n"
+           "                       (default 1.F7.B1.C1)\n"
+           "  --otp-usb-mac MAC    USB MAC as 02:4f:56:12:34:56 (default derived from the unique id)\n"
+           "  --otp-color N        0 unknown, 1 white (default 1)\n"
+           "  --otp-region N       region number 0-255 (default 0)\n"
+           "  --otp-public-key HEX secp224r1 public key, 112 hex digits (default none)\n"
            "  --help               this text\n";
 }
 
@@ -60,6 +147,14 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.state_dir = std::string(*dir);
+        } else if(arg == "--log") {
+            auto file = value();
+            if(!file) return std::nullopt;
+            if(file->empty()) {
+                error = "--log needs a file";
+                return std::nullopt;
+            }
+            options.log_file = std::string(*file);
         } else if(arg == "--headless") {
             options.headless = true;
         } else if(arg == ArenaOption) {
@@ -71,6 +166,13 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.arena_size = *size;
+        } else if(is_otp_option(arg)) {
+            auto text = value();
+            if(!text) return std::nullopt;
+            if(!parse_otp_option(arg, *text, options.otp)) {
+                error = std::string(arg) + " cannot take \"" + std::string(*text) + "\"";
+                return std::nullopt;
+            }
         } else if(arg == "--help" || arg == "-h") {
             options.help = true;
         } else {

@@ -1,7 +1,9 @@
 // The command line of build/ovrelta, in one place with its help text.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -9,11 +11,29 @@
 
 namespace board {
 
+// What a fresh state directory's OTP records say (the factory's data).
+struct OtpProvisioning {
+    std::string model = "OR.1"; // up to 8 characters
+    uint8_t hw_version = 1;
+    uint8_t hw_target = 7;
+    uint8_t hw_body = 1;
+    uint8_t hw_connect = 1;
+    // Without a value, the MAC is derived from the new unique id.
+    std::optional<std::array<uint8_t, 6>> usb_mac;
+    uint8_t color = 1; // White
+    uint8_t region = 0;
+    // A secp224r1 public key; without one the record names no curve.
+    std::optional<std::array<uint8_t, 56>> public_key;
+};
+
 struct BoardOptions {
     std::string state_dir = "./ovrelta-state";
     bool headless = false;
+    // Where the log console (USART6) writes; empty means standard error.
+    std::string log_file;
     // The host's libraries need far more than the device's 2,251,296 bytes.
     size_t arena_size = size_t(512) << 20;
+    OtpProvisioning otp;
     bool help = false;
 };
 

@@ -5,6 +5,10 @@
 // itself (tests), and of a halted CPU that cannot wait for a debugger.
 constexpr int HostExitReset = 75;
 
-// Ends the process as a reset would: stderr is flushed first so that the
-// crash report is complete. No heap.
+// The firmware executable restarts itself on a reset with its own command
+// line (so with the same state directory). Other processes (tests) end with
+// HostExitReset instead.
+void host_power_set_restart(char** argv);
+
+// Resets the device: re-executes the process, or ends it. No heap.
 [[noreturn]] void host_power_reset();

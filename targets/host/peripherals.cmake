@@ -1,0 +1,34 @@
+# The MCU's peripherals: interrupts, clocks and buses, pins, DMA and the
+# serial ports, each a firmware-facing half over a host-facing model.
+target_sources(rova_hal PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_cortex.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_dma.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_gpio.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_interrupt.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_rcc.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_serial.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_bus.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_clock.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_cortex.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_dma.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_gpio.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_mpu.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_os.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_resources.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial_control.cpp)
+
+# Before the scheduler: handler priorities, fault texts, buses, DMA, pins.
+ovrelta_add_test(peripherals_prestart_test MAIN plain
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/interrupt_dispatch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_clock_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/dma_allocator_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpio_exti_test.cpp
+  LIBS rova_hal)
+# With the scheduler: serial pipes with a test as the peer, and the console.
+ovrelta_add_test(serial_ports_test
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_port_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_console_test.cpp
+  LIBS rova_hal)

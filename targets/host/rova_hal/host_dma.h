@@ -1,0 +1,27 @@
+// The GPDMA1 channels' registers as drivers program them. A simulated
+// transfer completes at once: the peripheral model that moves the data sets
+// the channel's transfer-complete flag and raises its interrupt.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+constexpr uint32_t HostDmaChannelCount = 16;
+
+struct HostDmaChannel {
+    std::atomic<bool> enabled;
+    std::atomic<bool> transfer_complete;
+    std::atomic<bool> complete_interrupt;
+    std::atomic<uint32_t> request;
+    std::atomic<uint32_t> block_size;
+};
+extern std::array<HostDmaChannel, HostDmaChannelCount> host_dma_channels;
+// GPDMA1 and LPDMA1 bus clocks.
+extern std::atomic<bool> host_dma_clocks;
+
+// Registers back to their reset values.
+void host_dma_channel_reset(uint32_t channel);
+// Peripheral models: the block moved; sets the flag, disables the channel and
+// raises its interrupt when enabled.
+void host_dma_channel_complete(uint32_t channel);

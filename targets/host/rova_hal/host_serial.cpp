@@ -1,0 +1,412 @@
+// The serial ports' pipes. Each port has one mutex; interrupts are raised
+// only with it released, since their handlers come back into the port.
+#include "host_serial.h"
+
+#include "host_clock.h"
+#include "host_dma.h"
+#include "host_interrupt.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+// The USART's receive FIFO.
+constexpr size_t RxFifoDepth = 8;
+// What the line and a peer that keeps up hold before the sender has to wait.
+constexpr size_t PeerBufferSize = 64 * 1024;
+
+constexpr std::array<RovaHalInterruptId, HostSerialPortCount> port_interrupt = {
+    RovaHalInterruptIdUsart1, RovaHalInterruptIdUsart2, RovaHalInterruptIdUsart3,
+    RovaHalInterruptIdUart4,  RovaHalInterruptIdUart5,  RovaHalInterruptIdUsart6,
+};
+
+struct DmaRx {
+    bool active = false;
+    uint32_t channel = 0;
+    uint8_t* buffer = nullptr;
+    size_t size = 0;
+    size_t filled = 0;
+};
+
+struct DmaTx {
+    bool pending = false;
+    bool busy = false;
+    uint32_t channel = 0;
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+};
+
+struct Port {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool enabled = false;
+    bool tx_enabled = false;
+    bool rx_enabled = false;
+    bool rts_flow = false;
+    bool cts_flow = false;
+    bool rx_interrupt = false;
+    bool error_interrupt = false;
+    uint32_t baud = 0;
+    std::deque<uint8_t> rx_fifo;
+    uint32_t errors = 0;
+    DmaRx dma_rx;
+    DmaTx dma_tx;
+    bool dma_worker_started = false;
+    bool peer_connected = false;
+    bool peer_cts_ready = true;
+    uint32_t peer_frame_baud = 0;
+    std::deque<uint8_t> to_peer;
+    HostSerialSink sink = nullptr;
+    void* sink_context = nullptr;
+};
+
+std::array<Port, HostSerialPortCount> ports;
+
+Port& port_at(uint8_t port) {
+    return ports.at(port);
+}
+
+using Lock = std::unique_lock<std::mutex>;
+
+// Waits on the port until `ready` or the monotonic deadline.
+template <typename Ready> bool wait_until(Port& p, Lock& lock, uint64_t deadline_ns, Ready ready) {
+    while(!ready()) {
+        if(deadline_ns == HostSerialForever) {
+            p.changed.wait(lock);
+            continue;
+        }
+        uint64_t now = host_clock_monotonic_ns();
+        if(now >= deadline_ns) return false;
+        p.changed.wait_for(lock, std::chrono::nanoseconds(deadline_ns - now));
+    }
+    return true;
+}
+
+uint64_t deadline_after_ms(uint32_t timeout_ms) {
+    return host_clock_monotonic_ns() + uint64_t(timeout_ms) * 1000000u;
+}
+
+bool line_has_room(const Port& p) {
+    if(p.sink || !p.peer_connected) return true;
+    if(p.cts_flow && !p.peer_cts_ready) return false;
+    return p.to_peer.size() < PeerBufferSize;
+}
+
+// Sends one byte that the line has room for.
+void send_locked(Port& p, uint8_t byte) {
+    if(p.sink)
+        p.sink(&byte, 1, p.sink_context);
+    else if(p.peer_connected)
+        p.to_peer.push_back(byte);
+    p.changed.notify_all();
+}
+
+bool device_takes_bytes(const Port& p) {
+    if(!p.enabled || !p.rx_enabled) return false;
+    if(p.dma_rx.active) return true;
+    return p.rx_fifo.size() < RxFifoDepth;
+}
+
+void dma_tx_worker(uint8_t index) {
+    Port& p = ports[index];
+    Lock lock(p.mutex);
+    for(;;) {
+        p.changed.wait(lock, [&] { return p.dma_tx.pending; });
+        p.dma_tx.pending = false;
+        DmaTx job = p.dma_tx;
+        // A sink takes the block at once, as DMA would hand it over.
+        if(p.sink) {
+            p.sink(job.data, job.size, p.sink_context);
+        } else {
+            for(size_t i = 0; i < job.size; i++) {
+                wait_until(p, lock, HostSerialForever, [&] { return line_has_room(p); });
+                send_locked(p, job.data[i]);
+            }
+        }
+        p.dma_tx.busy = false;
+        p.changed.notify_all();
+        lock.unlock();
+        host_dma_channel_complete(job.channel);
+        lock.lock();
+    }
+}
+
+int console_fd = STDERR_FILENO;
+
+void console_sink(const uint8_t* data, size_t size, void*) {
+    while(size > 0) {
+        ssize_t written = write(console_fd, data, size);
+        if(written <= 0) return;
+        data += written;
+        size -= size_t(written);
+    }
+}
+
+} // namespace
+
+void host_usart_set_enabled(uint8_t port, bool enabled) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.enabled = enabled;
+    p.changed.notify_all();
+}
+
+void host_usart_set_directions(uint8_t port, bool tx, bool rx) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.tx_enabled = tx;
+    p.rx_enabled = rx;
+    p.changed.notify_all();
+}
+
+void host_usart_set_flow_control(uint8_t port, bool rts, bool cts) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.rts_flow = rts;
+    p.cts_flow = cts;
+    p.changed.notify_all();
+}
+
+void host_usart_set_baud(uint8_t port, uint32_t baud) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.baud = baud;
+}
+
+void host_usart_set_interrupts(uint8_t port, bool rx_not_empty, bool errors) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.rx_interrupt = rx_not_empty;
+    p.error_interrupt = errors;
+}
+
+size_t host_usart_transmit(uint8_t port, const uint8_t* data, size_t size, uint64_t deadline_ns) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    if(p.sink && p.enabled && p.tx_enabled) {
+        // The console takes a whole chunk in one write.
+        if(deadline_ns != HostSerialForever && host_clock_monotonic_ns() >= deadline_ns) return 0;
+        p.sink(data, size, p.sink_context);
+        return size;
+    }
+    size_t sent = 0;
+    while(sent < size) {
+        if(deadline_ns != HostSerialForever && host_clock_monotonic_ns() >= deadline_ns) break;
+        if(!wait_until(p, lock, deadline_ns, [&] { return p.enabled && p.tx_enabled && line_has_room(p); })) break;
+        send_locked(p, data[sent++]);
+    }
+    return sent;
+}
+
+bool host_usart_wait_tx_complete(uint8_t port, uint64_t deadline_ns) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return wait_until(p, lock, deadline_ns, [&] { return !p.dma_tx.busy; });
+}
+
+bool host_usart_rx_available(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return !p.rx_fifo.empty();
+}
+
+uint8_t host_usart_rx_read(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    // An empty FIFO reads as the last byte's register: zero here.
+    if(p.rx_fifo.empty()) return 0;
+    uint8_t byte = p.rx_fifo.front();
+    p.rx_fifo.pop_front();
+    p.changed.notify_all();
+    return byte;
+}
+
+uint32_t host_usart_take_errors(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    uint32_t errors = p.errors;
+    p.errors = 0;
+    return errors;
+}
+
+void host_usart_flush_rx(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.rx_fifo.clear();
+    p.changed.notify_all();
+}
+
+void host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.dma_tx.pending = true;
+    p.dma_tx.busy = true;
+    p.dma_tx.channel = channel;
+    p.dma_tx.data = data;
+    p.dma_tx.size = size;
+    if(!p.dma_worker_started) {
+        p.dma_worker_started = true;
+        // Lives as long as the process, as the DMA controller does.
+        std::thread(dma_tx_worker, port).detach();
+    }
+    p.changed.notify_all();
+}
+
+void host_usart_dma_rx(uint8_t port, uint32_t channel, uint8_t* buffer, size_t size) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.dma_rx = DmaRx{true, channel, buffer, size, 0};
+    // Bytes already waiting in the FIFO go first, as the DMA request is
+    // raised at once.
+    while(!p.rx_fifo.empty() && p.dma_rx.filled < size) {
+        buffer[p.dma_rx.filled++] = p.rx_fifo.front();
+        p.rx_fifo.pop_front();
+    }
+    bool complete = p.dma_rx.filled == size;
+    if(complete) p.dma_rx.active = false;
+    p.changed.notify_all();
+    lock.unlock();
+    if(complete) host_dma_channel_complete(channel);
+}
+
+void host_usart_dma_rx_stop(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.dma_rx.active = false;
+    p.changed.notify_all();
+}
+
+bool host_usart_pin_level(uint8_t port, uint8_t pin) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    switch(pin) {
+    case 0:
+        return true; // TX idles high
+    case 1:
+        return true; // so does the peer's
+    case 2:
+        return !(p.rts_flow && device_takes_bytes(p));
+    case 3:
+        return !p.peer_cts_ready;
+    default:
+        return false;
+    }
+}
+
+uint32_t host_usart_peer_frame_baud(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return p.peer_frame_baud;
+}
+
+void host_serial_peer_connect(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.peer_connected = true;
+}
+
+size_t host_serial_peer_read(uint8_t port, uint8_t* buffer, size_t size, uint32_t timeout_ms) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    if(!wait_until(p, lock, deadline_after_ms(timeout_ms), [&] { return !p.to_peer.empty(); })) return 0;
+    size_t count = 0;
+    while(count < size && !p.to_peer.empty()) {
+        buffer[count++] = p.to_peer.front();
+        p.to_peer.pop_front();
+    }
+    p.changed.notify_all();
+    return count;
+}
+
+size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, uint32_t timeout_ms) {
+    Port& p = port_at(port);
+    uint64_t deadline = deadline_after_ms(timeout_ms);
+    size_t sent = 0;
+    while(sent < size) {
+        Lock lock(p.mutex);
+        if(p.rts_flow && !wait_until(p, lock, deadline, [&] { return device_takes_bytes(p); })) break;
+        uint8_t byte = data[sent++];
+        if(!p.enabled || !p.rx_enabled) continue; // nobody listens
+        bool dma_complete = false;
+        bool raise = false;
+        uint32_t channel = p.dma_rx.channel;
+        if(p.dma_rx.active) {
+            p.dma_rx.buffer[p.dma_rx.filled++] = byte;
+            dma_complete = p.dma_rx.filled == p.dma_rx.size;
+            if(dma_complete) p.dma_rx.active = false;
+        } else if(p.rx_fifo.size() >= RxFifoDepth) {
+            p.errors |= HostSerialErrorOverrun;
+            raise = p.error_interrupt;
+        } else {
+            p.rx_fifo.push_back(byte);
+            raise = p.rx_interrupt;
+        }
+        lock.unlock();
+        if(dma_complete) host_dma_channel_complete(channel);
+        if(raise) host_interrupt_raise(port_interrupt[port]);
+    }
+    return sent;
+}
+
+void host_serial_peer_set_cts(uint8_t port, bool ready) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.peer_cts_ready = ready;
+    p.changed.notify_all();
+}
+
+bool host_serial_peer_get_rts(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return p.rts_flow && device_takes_bytes(p);
+}
+
+void host_serial_peer_inject_errors(uint8_t port, uint32_t errors) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    if(!p.enabled || !p.rx_enabled) return;
+    p.errors |= errors;
+    bool raise = p.error_interrupt;
+    lock.unlock();
+    if(raise) host_interrupt_raise(port_interrupt[port]);
+}
+
+void host_serial_peer_set_frame_baud(uint8_t port, uint32_t baud) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.peer_frame_baud = baud;
+}
+
+uint32_t host_serial_peer_get_baud(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return p.baud;
+}
+
+void host_serial_set_sink(uint8_t port, HostSerialSink sink, void* context) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.sink = sink;
+    p.sink_context = context;
+    p.changed.notify_all();
+}
+
+bool host_serial_console_open(const char* path) {
+    if(path && *path) {
+        int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if(fd < 0) return false;
+        console_fd = fd;
+    } else {
+        console_fd = STDERR_FILENO;
+    }
+    host_serial_set_sink(HostSerialPortCount - 1, console_sink, nullptr);
+    return true;
+}

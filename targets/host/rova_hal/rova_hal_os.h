@@ -1,0 +1,19 @@
+/* The kernel's hooks into the hardware: tick and idle. */
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Logs "Init OK". Before the scheduler. */
+void rova_hal_os_init(void);
+/* The SysTick vector: the kernel's tick once the scheduler runs. */
+void rova_hal_os_tick(void);
+/* The kernel's idle entry: one wait for an interrupt. */
+void rova_hal_os_idle(void);
+
+#ifdef __cplusplus
+}
+#endif

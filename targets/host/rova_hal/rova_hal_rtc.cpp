@@ -1,0 +1,69 @@
+// The calendar RTC, over the register model of host_rtc.
+#include "rova_hal_rtc.h"
+
+#include "host_rtc.h"
+#include "rtc_registers.h"
+
+#include "core/check.h"
+#include "core/kernel.h"
+#include "core/log.h"
+
+namespace {
+
+constexpr const char* TAG = "RovaHalRtc";
+
+// A calendar set on first boot: 2026-01-01 00:00:00, a Thursday.
+constexpr DateTime DefaultDateTime = {{{2026, 1, 1, UTZ_THURSDAY}}, {{0, 0, 0}}};
+
+// The backup-domain reset clears the calendar and the backup registers, so
+// the first-boot marker is gone with them.
+void start_lse_and_select() {
+    host_rtc_backup_domain_reset();
+    host_rtc_select_lse();
+}
+
+} // namespace
+
+void rova_hal_rtc_init_early(void) {
+    host_rtc_attach();
+    if(!host_rtc_lse_selected()) start_lse_and_select();
+    rova_hal_rtc_clock_enable();
+}
+
+void rova_hal_rtc_clock_enable(void) {
+    // The host's RTC model has no clock gates.
+}
+
+void rova_hal_rtc_init(void) {
+    if(host_rtc_read_backup(0) != rtc::FirstBootMarker) {
+        host_rtc_write_backup(0, rtc::FirstBootMarker);
+        rova_hal_rtc_set_datetime(&DefaultDateTime);
+    }
+    ROVA_LOG_I(TAG, "Init OK");
+}
+
+void rova_hal_rtc_get_datetime(DateTimeMs* out) {
+    rova_check(!rova_kernel_is_irq_or_masked());
+    rova_check(out);
+    // The model's shadow registers are always in step with the calendar, so
+    // the registers-synchronised wait never waits.
+    *out = rtc::to_datetime_ms(host_rtc_read());
+}
+
+void rova_hal_rtc_set_datetime(const DateTime* dt) {
+    rova_check(!rova_kernel_is_irq_or_masked());
+    rova_check(dt);
+    host_rtc_write(rtc::encode_time(*dt), rtc::encode_date(*dt));
+}
+
+uint32_t rova_hal_rtc_get_timestamp(void) {
+    DateTimeMs now;
+    rova_hal_rtc_get_datetime(&now);
+    return uint32_t(datetime_datetime_to_timestamp(&now.dt));
+}
+
+uint64_t rova_hal_rtc_get_timestamp_ms(void) {
+    DateTimeMs now;
+    rova_hal_rtc_get_datetime(&now);
+    return uint64_t(datetime_datetime_to_timestamp_ms(&now));
+}

@@ -1,0 +1,197 @@
+// Peripheral clocks and resets, the clock set-up, the MPU's regions, the
+// insomnia counter and the co-processor's reset sequence.
+#include "prestart_support.h"
+
+#include "host_cortex.h"
+#include "host_gpio.h"
+#include "host_power.h"
+#include "host_rcc.h"
+#include "rova_hal_bus.h"
+#include "rova_hal_clock.h"
+#include "rova_hal_cortex.h"
+#include "rova_hal_cpu.h"
+#include "rova_hal_mpu.h"
+#include "rova_hal_mpu_internal.h"
+#include "rova_hal_power.h"
+#include "rova_hal_resources.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class CoreTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        prestart_once();
+    }
+};
+
+using CoreDeathTest = CoreTest;
+
+} // namespace
+
+TEST_F(CoreTest, ApbPeripheralsStartInResetAndFollowEnableResetDisable) {
+    EXPECT_EQ(host_rcc_get_reset(HostRccApb2), 0xffffffffu);
+    EXPECT_EQ(host_rcc_get_enable(HostRccApb2), 0u);
+    rova_hal_bus_enable(RovaHalBusSPI1);
+    EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusSPI1));
+    EXPECT_EQ(host_rcc_get_reset(HostRccApb2) & (1u << 12), 0u);
+    rova_hal_bus_reset(RovaHalBusSPI1);
+    EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusSPI1));
+    rova_hal_bus_disable(RovaHalBusSPI1);
+    EXPECT_FALSE(rova_hal_bus_is_enabled(RovaHalBusSPI1));
+    // Disabling leaves it in reset, ready to be enabled again.
+    rova_hal_bus_enable(RovaHalBusSPI1);
+    rova_hal_bus_disable(RovaHalBusSPI1);
+
+    // AHB peripherals have no such rules; ids without bits do nothing.
+    rova_hal_bus_enable(RovaHalBusGPDMA1);
+    rova_hal_bus_enable(RovaHalBusGPDMA1);
+    rova_hal_bus_disable(RovaHalBusGPDMA1);
+    rova_hal_bus_enable(RovaHalBusAPB2_GRP1);
+    rova_hal_bus_enable(RovaHalBusAPB2_GRP1);
+    EXPECT_FALSE(rova_hal_bus_is_enabled(RovaHalBusPKA));
+    // OTG_HS and USBHS are one clock.
+    rova_hal_bus_enable(RovaHalBusOTG_HS);
+    EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusUSBHS));
+    rova_hal_bus_disable(RovaHalBusUSBHS);
+}
+
+TEST_F(CoreDeathTest, ApbMisuseStopsTheSystem) {
+    struct Case {
+        const char* what;
+        void (*misuse)();
+    };
+    const Case cases[] = {
+        {"enable twice",
+         [] {
+             rova_hal_bus_enable(RovaHalBusI2C1);
+             rova_hal_bus_enable(RovaHalBusI2C1);
+         }},
+        {"reset while off", [] { rova_hal_bus_reset(RovaHalBusI2C3); }},
+        {"disable while off", [] { rova_hal_bus_disable(RovaHalBusUSART1); }},
+        {"whole group twice",
+         [] {
+             rova_hal_bus_enable(RovaHalBusAPB3_GRP1);
+             rova_hal_bus_enable(RovaHalBusAPB3_GRP1);
+         }},
+        {"id out of range", [] { rova_hal_bus_enable(RovaHalBusMAX); }},
+    };
+    for(const Case& c : cases)
+        EXPECT_EXIT(c.misuse(), testing::ExitedWithCode(HostExitReset), "rova_check failed") << c.what;
+}
+
+TEST_F(CoreTest, ClockRunsAt4MhzUntilTheFullSetUp) {
+    rova_hal_clock_init_early();
+    EXPECT_EQ(rova_hal_cpu_get_cycles_per_us(), 4u);
+    rova_hal_clock_init();
+    EXPECT_EQ(rova_hal_cpu_get_cycles_per_us(), 160u);
+    rova_hal_clock_select_pll1p(RovaHalClockHwSdMmc12);
+    EXPECT_EQ(rova_hal_clock_get_freq(RovaHalClockHwSdMmc12), 160000000u);
+}
+
+TEST_F(CoreDeathTest, KernelClockNotFromPll1StopsTheSystem) {
+    EXPECT_EXIT(rova_hal_clock_get_freq(RovaHalClockHwSAI1), testing::ExitedWithCode(HostExitReset),
+                "rova_check failed");
+}
+
+TEST_F(CoreTest, MpuRegions) {
+    rova_hal_mpu_init_early();
+    EXPECT_TRUE(rova_hal_mpu_is_enabled());
+    RovaHalMpuRegionState null_guard = rova_hal_mpu_get_region_state(RovaHalMpuRegionNull);
+    EXPECT_EQ(null_guard.address, 0u);
+    EXPECT_EQ(null_guard.size, 0x100000u);
+    EXPECT_TRUE(null_guard.execute_never);
+    RovaHalMpuRegionState bkpsram = rova_hal_mpu_get_region_state(RovaHalMpuRegionBkpSram);
+    EXPECT_EQ(bkpsram.address, 0x40036400u);
+    EXPECT_EQ(bkpsram.size, 2048u);
+    EXPECT_EQ(bkpsram.access, RovaHalMpuAccess::ReadWrite);
+
+    alignas(32) uint32_t stack[32];
+    rova_hal_mpu_set_stack_protection(&stack[1]);
+    RovaHalMpuRegionState guard = rova_hal_mpu_get_region_state(RovaHalMpuRegionStack);
+    EXPECT_EQ(guard.address, reinterpret_cast<uintptr_t>(&stack[8]));
+    EXPECT_EQ(guard.size, 32u);
+    EXPECT_EQ(guard.access, RovaHalMpuAccess::ReadOnly);
+    rova_hal_mpu_set_stack_protection(&stack[0]);
+    EXPECT_EQ(rova_hal_mpu_get_region_state(RovaHalMpuRegionStack).address, reinterpret_cast<uintptr_t>(&stack[0]));
+}
+
+TEST_F(CoreDeathTest, MpuRegionsMustBe32ByteGranules) {
+    EXPECT_EXIT(rova_hal_mpu_protect_no_access(RovaHalMpuRegion(3), 0x20000010, 32),
+                testing::ExitedWithCode(HostExitReset), "rova_check failed");
+    EXPECT_EXIT(rova_hal_mpu_protect_read_only(RovaHalMpuRegion(3), 0x20000000, 48),
+                testing::ExitedWithCode(HostExitReset), "rova_check failed");
+    EXPECT_EXIT(rova_hal_mpu_protect_read_only(RovaHalMpuRegion(3), 0x20000000, 0),
+                testing::ExitedWithCode(HostExitReset), "rova_check failed");
+}
+
+TEST_F(CoreDeathTest, InsomniaCounterBounds) {
+    EXPECT_TRUE(rova_hal_power_sleep_available());
+    rova_hal_power_insomnia_enter();
+    EXPECT_FALSE(rova_hal_power_sleep_available());
+    rova_hal_power_insomnia_exit();
+    EXPECT_TRUE(rova_hal_power_sleep_available());
+    EXPECT_EXIT(rova_hal_power_insomnia_exit(), testing::ExitedWithCode(HostExitReset), "rova_check failed");
+    EXPECT_EXIT(
+        {
+            for(int i = 0; i < 256; i++)
+                rova_hal_power_insomnia_enter();
+        },
+        testing::ExitedWithCode(HostExitReset), "rova_check failed");
+}
+
+TEST_F(CoreTest, JumpToAnotherImageIsRecordedAndFailsOnTheHost) {
+    EXPECT_FALSE(rova_hal_cortex_jump(RovaHalCortexJumpDFU));
+    EXPECT_EQ(host_cortex_last_jump(), 0x0BF90000u);
+}
+
+namespace {
+
+struct LineLog {
+    std::vector<std::string> events;
+    static void reset_line(HostGpioLine line, void* context) {
+        static_cast<LineLog*>(context)->add("rst", line);
+    }
+    static void strap_line(HostGpioLine line, void* context) {
+        static_cast<LineLog*>(context)->add("strap", line);
+    }
+    void add(const char* pin, HostGpioLine line) {
+        const char* names[] = {"released", "low", "high"};
+        std::string event = std::string(pin) + " " + names[int(line)];
+        // Only changes matter to a co-processor; both lines start released.
+        std::string last = std::string(pin) + " released";
+        for(auto it = events.rbegin(); it != events.rend(); ++it) {
+            if(it->rfind(std::string(pin) + " ", 0) == 0) {
+                last = *it;
+                break;
+            }
+        }
+        if(event != last) events.push_back(event);
+    }
+};
+
+} // namespace
+
+TEST_F(CoreTest, CoprocessorResetDrivesResetAndBootStrapLines) {
+    struct Case {
+        bool to_dfu;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {false, {"strap high", "rst high", "rst low", "rst high", "strap released", "rst released"}},
+        {true, {"strap high", "rst high", "strap low", "rst low", "rst high", "strap released", "rst released"}},
+    };
+    for(const Case& c : cases) {
+        LineLog log;
+        host_gpio_watch(&gpio_917_rst, LineLog::reset_line, &log);
+        host_gpio_watch(&gpio_917_swo, LineLog::strap_line, &log);
+        rova_hal_power_reset_917(c.to_dfu);
+        host_gpio_unwatch(&gpio_917_rst, LineLog::reset_line, &log);
+        host_gpio_unwatch(&gpio_917_swo, LineLog::strap_line, &log);
+        EXPECT_EQ(log.events, c.events) << "to_dfu " << c.to_dfu;
+    }
+}
