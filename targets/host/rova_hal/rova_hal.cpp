@@ -1,0 +1,50 @@
+// The hardware layer's set-up, in the order the device brings itself up.
+// Steps of chips and buses that the board does not model yet are absent.
+#include "rova_hal.h"
+
+#include "rova_hal_bus.h"
+#include "rova_hal_clock.h"
+#include "rova_hal_cortex.h"
+#include "rova_hal_dma.h"
+#include "rova_hal_gpio.h"
+#include "rova_hal_interrupt.h"
+#include "rova_hal_mpu.h"
+#include "rova_hal_nvm.h"
+#include "rova_hal_os.h"
+#include "rova_hal_random.h"
+#include "rova_hal_rtc.h"
+#include "rova_hal_serial_control.h"
+#include "rova_hal_version.h"
+
+void rova_hal_init_early(void) {
+    rova_hal_cortex_init_early();
+    rova_hal_mpu_init_early();
+    rova_hal_clock_init_early();
+    rova_hal_bus_init_early();
+    rova_hal_dma_init_early();
+    rova_hal_resources_init_early();
+    rova_hal_os_init();
+    rova_hal_rtc_init_early();
+    rova_hal_nvm_init_early();
+    rova_hal_version_init();
+}
+
+void rova_hal_init(void) {
+    rova_hal_clock_init();
+    rova_hal_serial_control_init();
+    rova_hal_nvm_init();
+    rova_hal_random_init();
+    rova_hal_rtc_init();
+    rova_hal_interrupt_init();
+}
+
+void rova_hal_deinit_early(void) {
+    rova_hal_bus_deinit_early();
+    rova_hal_dma_deinit_early();
+    rova_hal_resources_deinit_early();
+}
+
+void platform_boot_to_update(void) {
+    // The update stage comes with the power and update work; until then
+    // there is none to load, and the caller resets into a normal boot.
+}
