@@ -30,6 +30,7 @@ public:
     TemporaryStateDir(const TemporaryStateDir&) = delete;
     TemporaryStateDir& operator=(const TemporaryStateDir&) = delete;
 
+    const std::string& dir() const { return dir_; }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
     bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
