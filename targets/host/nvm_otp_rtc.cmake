@@ -2,6 +2,7 @@
 # id, device information, RTC and random source.
 target_sources(rova_hal PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_backup_sram.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_flash_options.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_otp.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_random.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_rtc.cpp
@@ -13,7 +14,7 @@ target_sources(rova_hal PRIVATE
 target_link_libraries(rova_hal PUBLIC version datetime)
 
 ovrelta_add_test(nvm_record_test MAIN plain SOURCES tests/nvm_record_test.cpp LIBS rova_hal)
-ovrelta_add_test(otp_records_test MAIN plain SOURCES tests/otp_records_test.cpp tests/device_info_test.cpp LIBS rova_hal)
+ovrelta_add_test(otp_records_test MAIN plain SOURCES tests/otp_records_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/tests/flash_options_test.cpp tests/device_info_test.cpp LIBS rova_hal)
 ovrelta_add_test(rtc_random_test SOURCES tests/rtc_test.cpp tests/random_test.cpp LIBS rova_hal)
 foreach(test nvm_record_test otp_records_test rtc_random_test)
   target_include_directories(${test} PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)

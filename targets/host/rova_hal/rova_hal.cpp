@@ -6,6 +6,7 @@
 #include "rova_hal_clock.h"
 #include "rova_hal_cortex.h"
 #include "rova_hal_dma.h"
+#include "rova_hal_flash_otp.h"
 #include "rova_hal_gpio.h"
 #include "rova_hal_interrupt.h"
 #include "rova_hal_mpu.h"
@@ -36,6 +37,7 @@ void rova_hal_init(void) {
     rova_hal_random_init();
     rova_hal_rtc_init();
     rova_hal_interrupt_init();
+    rova_hal_flash_init();
 }
 
 void rova_hal_deinit_early(void) {

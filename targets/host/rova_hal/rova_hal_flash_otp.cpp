@@ -1,6 +1,8 @@
 // Programming the OTP area through the flash controller.
 #include "rova_hal_flash_otp.h"
 
+#include "host_flash_options.h"
+
 #include "host_otp.h"
 
 #include "core/check.h"
@@ -88,4 +90,15 @@ void rova_hal_flash_lock(void) {
 void rova_hal_flash_ob_unlock(void) {
     rova_check(option_bytes_locked);
     option_bytes_locked = false;
+}
+
+void rova_hal_flash_init(void) {
+    if(!(host_flash_options_read() & HostFlashOptionPa15Pupen)) return;
+    // Once in a device's life: clear the PA15 pull-up, which also releases
+    // the USB-C dead-battery pull-down, and let the reload reset the chip.
+    rova_hal_flash_unlock();
+    rova_hal_flash_ob_unlock();
+    rova_check(host_flash_options_program(host_flash_options_read() & ~HostFlashOptionPa15Pupen));
+    rova_hal_flash_lock();
+    host_flash_options_reload();
 }

@@ -51,6 +51,10 @@ void rova_hal_flash_unlock(void);
 void rova_hal_flash_lock(void);
 void rova_hal_flash_ob_unlock(void);
 
+/* On "Init": clears the option bit PA15_PUPEN when it is set, which reloads
+ * the option bytes and so resets the MCU; later boots find it clear. */
+void rova_hal_flash_init(void);
+
 #ifdef __cplusplus
 }
 #endif
