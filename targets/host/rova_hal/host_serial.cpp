@@ -12,7 +12,6 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +25,31 @@ constexpr size_t PeerBufferSize = 64 * 1024;
 constexpr std::array<RovaHalInterruptId, HostSerialPortCount> port_interrupt = {
     RovaHalInterruptIdUsart1, RovaHalInterruptIdUsart2, RovaHalInterruptIdUsart3,
     RovaHalInterruptIdUart4,  RovaHalInterruptIdUart5,  RovaHalInterruptIdUsart6,
+};
+
+// A byte queue of fixed room. The port's mutex is taken inside the
+// firmware's critical sections, so nothing under it may allocate: the heap
+// suspends the scheduler, which would take the locks in the other order.
+template <size_t Capacity> class ByteRing {
+  public:
+    bool empty() const { return count_ == 0; }
+    size_t size() const { return count_; }
+    uint8_t front() const { return bytes_[head_]; }
+    void push_back(uint8_t byte) {
+        if(count_ == Capacity) return; // callers keep below the room
+        bytes_[(head_ + count_) % Capacity] = byte;
+        count_++;
+    }
+    void pop_front() {
+        head_ = (head_ + 1) % Capacity;
+        count_--;
+    }
+    void clear() { head_ = count_ = 0; }
+
+  private:
+    std::array<uint8_t, Capacity> bytes_{};
+    size_t head_ = 0;
+    size_t count_ = 0;
 };
 
 struct DmaRx {
@@ -55,7 +79,7 @@ struct Port {
     bool rx_interrupt = false;
     bool error_interrupt = false;
     uint32_t baud = 0;
-    std::deque<uint8_t> rx_fifo;
+    ByteRing<RxFifoDepth> rx_fifo;
     uint32_t errors = 0;
     DmaRx dma_rx;
     DmaTx dma_tx;
@@ -63,9 +87,11 @@ struct Port {
     bool peer_connected = false;
     bool peer_cts_ready = true;
     uint32_t peer_frame_baud = 0;
-    std::deque<uint8_t> to_peer;
+    ByteRing<PeerBufferSize> to_peer;
     HostSerialSink sink = nullptr;
     void* sink_context = nullptr;
+    HostSerialPeerStarter peer_starter = nullptr;
+    void* peer_starter_context = nullptr;
 };
 
 std::array<Port, HostSerialPortCount> ports;
@@ -157,6 +183,12 @@ void host_usart_set_enabled(uint8_t port, bool enabled) {
     Lock lock(p.mutex);
     p.enabled = enabled;
     p.changed.notify_all();
+    HostSerialPeerStarter starter = enabled ? p.peer_starter : nullptr;
+    void* context = p.peer_starter_context;
+    if(starter) p.peer_starter = nullptr;
+    lock.unlock();
+    // The peer comes back into the port.
+    if(starter) starter(port, context);
 }
 
 void host_usart_set_directions(uint8_t port, bool tx, bool rx) {
@@ -389,6 +421,13 @@ uint32_t host_serial_peer_get_baud(uint8_t port) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
     return p.baud;
+}
+
+void host_serial_set_peer_starter(uint8_t port, HostSerialPeerStarter starter, void* context) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.peer_starter = starter;
+    p.peer_starter_context = context;
 }
 
 void host_serial_set_sink(uint8_t port, HostSerialSink sink, void* context) {

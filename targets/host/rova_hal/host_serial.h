@@ -77,6 +77,12 @@ void host_serial_peer_set_frame_baud(uint8_t port, uint32_t baud);
 // The baud rate the device is set to.
 uint32_t host_serial_peer_get_baud(uint8_t port);
 
+// A peer starter is called once, on the firmware's thread, the first time
+// the firmware enables the port: the board starts the program on the other
+// end of the wire only when the firmware opens it. Register before that.
+using HostSerialPeerStarter = void (*)(uint8_t port, void* context);
+void host_serial_set_peer_starter(uint8_t port, HostSerialPeerStarter starter, void* context);
+
 // A sink takes the firmware's bytes on the transmitting thread instead of
 // the peer; NULL removes it.
 using HostSerialSink = void (*)(const uint8_t* data, size_t size, void* context);

@@ -5,6 +5,7 @@
 #include "board/board_options.h"
 #include "board/host_state.h"
 #include "cmsis_host_cpu.h"
+#include "coprocessor.h"
 #include "host_otp.h"
 #include "host_power.h"
 #include "host_serial.h"
@@ -56,6 +57,8 @@ void board_start(int argc, char** argv) {
     }
     // A reset starts the device again from here, with the same state.
     host_power_set_restart(argv);
+    // The radio co-processor sits on the other end of USART1.
+    Coprocessor::install();
     // A halted core keeps the process for a debugger, as the device would.
     cmsis_host_set_halted_core_waits(true);
 }

@@ -1,0 +1,240 @@
+// The link against the simulated co-processor: start-up, channels, frame
+// splitting, and each error state with its log. Every case boots the link
+// once, so each needs a process of its own.
+#include "intercom.h"
+
+#include "coprocessor.h"
+#include "tests/log_capture.h"
+#include "tests/serial_test_support.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t Generous = 10000;
+
+struct Records {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> items;
+
+    void add(std::span<const uint8_t> record) {
+        std::lock_guard lock(mutex);
+        items.emplace_back(record.begin(), record.end());
+    }
+    size_t count() {
+        std::lock_guard lock(mutex);
+        return items.size();
+    }
+    std::vector<std::vector<uint8_t>> copy() {
+        std::lock_guard lock(mutex);
+        return items;
+    }
+};
+
+void peer_keeps(Coprocessor&, std::span<const uint8_t> record, void* context) {
+    static_cast<Records*>(context)->add(record);
+}
+
+void mcu_keeps(const uint8_t* data, size_t size, void* context) {
+    static_cast<Records*>(context)->add({data, size});
+}
+
+std::vector<uint8_t> pattern(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    for(size_t i = 0; i < size; i++) bytes[i] = uint8_t(i * 31 + i / 256);
+    return bytes;
+}
+
+class IntercomLinkTest : public testing::Test {
+protected:
+    void SetUp() override {
+        static int cases = 0;
+        if(cases++ > 0) GTEST_SKIP() << "the link boots once a process; run each case alone (ctest does)";
+        serial_board_once();
+    }
+
+    // Boots the link with the peer as configured and waits for the record.
+    void start() {
+        start_tick_ = rova_get_tick();
+        RovaThread* thread = rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr);
+        rova_thread_start(thread);
+        intercom_ = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
+    }
+
+    IntercomStatus state() {
+        uint8_t value = 0;
+        rova_state_get(intercom_get_state(intercom_), &value);
+        return IntercomStatus(value);
+    }
+
+    bool wait_state(IntercomStatus wanted) {
+        return wait_for([&] { return state() == wanted; }, Generous);
+    }
+
+    Coprocessor& peer_ = Coprocessor::install();
+    Intercom* intercom_ = nullptr;
+    uint32_t start_tick_ = 0;
+    LogCapture log_;
+};
+
+TEST_F(IntercomLinkTest, CarriesRecordsBothWays) {
+    Records at_peer, at_mcu;
+    peer_.set_handler(IntercomChannelIdDebug, peer_keeps, &at_peer);
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    IntercomChannel* channel = intercom_channel_open(intercom_, IntercomChannelIdDebug, mcu_keeps, &at_mcu);
+    ASSERT_TRUE(wait_for([&] { return peer_.mcu_ready_channels() & (1u << IntercomChannelIdDebug); }));
+    EXPECT_TRUE(wait_for([&] { return peer_.heartbeats_received() > 0; }));
+
+    // A long record leaves as whole frames plus the rest.
+    std::vector<uint8_t> sent = pattern(2500);
+    EXPECT_EQ(intercom_tx(channel, sent.data(), sent.size(), Generous), 2500u);
+    ASSERT_TRUE(wait_for([&] { return at_peer.count() == 3; }));
+    std::vector<uint8_t> joined;
+    std::vector<size_t> sizes;
+    for(const auto& record : at_peer.copy()) {
+        sizes.push_back(record.size());
+        joined.insert(joined.end(), record.begin(), record.end());
+    }
+    EXPECT_EQ(sizes, (std::vector<size_t>{1019, 1019, 462}));
+    EXPECT_EQ(joined, sent);
+
+    // The largest payload arrives whole.
+    std::vector<uint8_t> largest = pattern(1019);
+    ASSERT_TRUE(peer_.send(IntercomChannelIdDebug, largest));
+    std::vector<uint8_t> smallest = {0x42};
+    ASSERT_TRUE(peer_.send(IntercomChannelIdDebug, smallest));
+    ASSERT_TRUE(wait_for([&] { return at_mcu.count() == 2; }));
+    EXPECT_EQ(at_mcu.copy()[0], largest);
+    EXPECT_EQ(at_mcu.copy()[1], smallest);
+    EXPECT_EQ(peer_.bad_frames_received(), 0u);
+    EXPECT_EQ(state(), IntercomStatusOk);
+}
+
+TEST_F(IntercomLinkTest, UnopenedChannelAndRepeatedReadyChangeNothing) {
+    Records at_peer, at_mcu;
+    peer_.set_handler(IntercomChannelIdCli, peer_keeps, &at_peer);
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+
+    // Nobody opened Input: the frame is dropped with a warning.
+    const uint8_t key[] = {1, 2, 3};
+    ASSERT_TRUE(peer_.send(IntercomChannelIdInput, key));
+    EXPECT_TRUE(wait_for([&] {
+        return log_.text().find("Receive callback is NOT set, but other side is sending data") != std::string::npos;
+    }));
+
+    IntercomChannel* channel = intercom_channel_open(intercom_, IntercomChannelIdCli, mcu_keeps, &at_mcu);
+    ASSERT_TRUE(peer_.announce(IntercomChannelIdCli));
+    ASSERT_TRUE(peer_.send(IntercomChannelIdCli, key));
+    ASSERT_TRUE(wait_for([&] { return at_mcu.count() == 1; }));
+    EXPECT_EQ(state(), IntercomStatusOk);
+    EXPECT_EQ(intercom_tx(channel, key, sizeof(key), Generous), sizeof(key));
+    EXPECT_TRUE(wait_for([&] { return at_peer.count() == 1; }));
+}
+
+TEST_F(IntercomLinkTest, SendBeforeChannelReadyTimesOut) {
+    peer_.set_served_channels(CoprocessorAllChannels & ~(1u << IntercomChannelIdMatter));
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    IntercomChannel* channel = intercom_channel_open(intercom_, IntercomChannelIdMatter, nullptr, nullptr);
+
+    const uint8_t data[] = {9, 8, 7};
+    uint32_t before = rova_get_tick();
+    EXPECT_EQ(intercom_tx(channel, data, sizeof(data), 100), 0u);
+    EXPECT_GE(rova_get_tick() - before, 100u);
+
+    ASSERT_TRUE(peer_.announce(IntercomChannelIdMatter));
+    EXPECT_EQ(intercom_tx(channel, data, sizeof(data), Generous), sizeof(data));
+}
+
+TEST_F(IntercomLinkTest, AbsentPeerFailsSync) {
+    peer_.set_fault(CoprocessorFault::Absent);
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusErrorSync));
+    EXPECT_GE(rova_get_tick() - start_tick_, 2000u);
+    std::string text = log_.text();
+    EXPECT_NE(text.find("No presence signal from the other side"), std::string::npos);
+    EXPECT_NE(text.find("Failed to sync with the other side"), std::string::npos);
+    EXPECT_NE(text.find("Unrecoverable error encountered. Suspending service..."), std::string::npos);
+
+    // Opens wait for a link that never comes.
+    Worker opener([&] { intercom_channel_open(intercom_, IntercomChannelIdInput, nullptr, nullptr); });
+    EXPECT_TRUE(opener.wait_blocked());
+    rova_delay_ms(200);
+    EXPECT_FALSE(opener.finished());
+}
+
+TEST_F(IntercomLinkTest, WrongHandshakeFailsSync) {
+    peer_.set_fault(CoprocessorFault::WrongHandshake);
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusErrorSync));
+    std::string text = log_.text();
+    EXPECT_NE(text.find("Handshake failure, possible version mismatch"), std::string::npos);
+    EXPECT_EQ(text.find("No presence signal"), std::string::npos);
+}
+
+TEST_F(IntercomLinkTest, StalledTransmitTimesOut) {
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    IntercomChannel* channel = intercom_channel_open(intercom_, IntercomChannelIdWifiData, nullptr, nullptr);
+    // Stall only once the opening frame has left.
+    ASSERT_TRUE(wait_for([&] { return peer_.mcu_ready_channels() & (1u << IntercomChannelIdWifiData); }));
+    peer_.set_fault(CoprocessorFault::StalledTransmit);
+
+    // The first frame is queued; it never leaves, and the watchdog fires.
+    const uint8_t data[] = {1};
+    EXPECT_EQ(intercom_tx(channel, data, sizeof(data), Generous), 1u);
+    ASSERT_TRUE(wait_state(IntercomStatusErrorTimeout));
+    EXPECT_TRUE(wait_for([&] {
+        return log_.text().find("Other side is not responding") != std::string::npos;
+    }));
+    EXPECT_EQ(intercom_tx(channel, data, sizeof(data), 100), 0u);
+}
+
+struct CorruptCase {
+    CoprocessorFault fault;
+    const char* size_line;
+};
+
+void PrintTo(const CorruptCase& c, std::ostream* out) {
+    *out << c.size_line;
+}
+
+class IntercomCorruptFrameTest : public IntercomLinkTest, public testing::WithParamInterface<CorruptCase> {};
+
+TEST_P(IntercomCorruptFrameTest, IsFramingErrorWithDump) {
+    Records at_mcu;
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    intercom_channel_open(intercom_, IntercomChannelIdSlInfo, mcu_keeps, &at_mcu);
+
+    peer_.set_fault(GetParam().fault);
+    std::vector<uint8_t> record(5, 0xAB);
+    ASSERT_TRUE(peer_.send(IntercomChannelIdSlInfo, record));
+    ASSERT_TRUE(wait_state(IntercomStatusErrorFraming));
+    ASSERT_TRUE(wait_for([&] { return serial_console_text().find("\r\ncheck: 0x") != std::string::npos; }));
+
+    std::string console = serial_console_text();
+    EXPECT_NE(console.find(std::string("chan : 9\r\n") + GetParam().size_line + "data : \r\nAB AB AB AB AB "),
+              std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return log_.text().find("Corrupt frame received") != std::string::npos; }));
+    // Nothing of a bad frame, nor of later ones, reaches the channel.
+    peer_.send(IntercomChannelIdSlInfo, record, 200);
+    rova_delay_ms(50);
+    EXPECT_EQ(at_mcu.count(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, IntercomCorruptFrameTest,
+                         testing::Values(CorruptCase{CoprocessorFault::CorruptCrc, "size : 5\r\n"},
+                                         CorruptCase{CoprocessorFault::OversizeDataSize, "size : 1020\r\n"}),
+                         [](const testing::TestParamInfo<CorruptCase>& info) {
+                             return info.param.fault == CoprocessorFault::CorruptCrc ? "CorruptCrc" : "OversizeSize";
+                         });
+
+} // namespace

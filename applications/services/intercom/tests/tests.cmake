@@ -1,0 +1,7 @@
+# The frame format on its own, and the link against the simulated
+# co-processor. Each link case boots the link once, so each runs in a
+# process of its own (as ctest runs them).
+ovrelta_add_test(intercom_frame_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/intercom_frame_test.cpp
+  LIBS intercom)
+ovrelta_add_test(intercom_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/intercom_link_test.cpp
+  LIBS intercom coprocessor)

@@ -1,0 +1,267 @@
+// The co-processor's link side. Two host threads: the receiver takes the
+// MCU's bytes (handshake, then whole frames) and the control thread boots
+// after a reset, announces the served channels and sends heartbeats.
+#include "coprocessor.h"
+
+#include "coprocessor_channels.h"
+#include "host_gpio.h"
+#include "host_serial.h"
+#include "rova_hal_resources.h"
+#include "version.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr uint8_t Usart1 = 0;
+// From the reset line's release to CTS low; well inside the MCU's budget.
+constexpr auto BootTime = std::chrono::milliseconds(3);
+constexpr auto HeartbeatPeriod = std::chrono::milliseconds(5000);
+constexpr uint32_t EchoTimeoutMs = 100;
+constexpr uint32_t ReadPollMs = 50;
+
+using Clock = std::chrono::steady_clock;
+
+} // namespace
+
+Coprocessor& Coprocessor::install() {
+    static Coprocessor coprocessor(Usart1);
+    return coprocessor;
+}
+
+Coprocessor::Coprocessor(uint8_t port) : port_(port) {
+    host_serial_set_peer_starter(port_, on_port_opened, this);
+    // Until it is powered the line reads as nobody there.
+    host_serial_peer_set_cts(port_, false);
+}
+
+void Coprocessor::on_port_opened(uint8_t port, void* context) {
+    auto* self = static_cast<Coprocessor*>(context);
+    host_serial_peer_connect(port);
+    // Built with the firmware it pairs with, as the real one is released.
+    std::string version = version_get_githash(version_get());
+    {
+        std::lock_guard lock(self->mutex_);
+        self->version_.swap(version);
+    }
+    // Both live as long as the process, as the chip does.
+    std::thread([self] { self->run_receiver(); }).detach();
+    std::thread([self] { self->run_control(); }).detach();
+    host_gpio_watch(&gpio_917_rst, on_reset_line, self);
+    std::lock_guard lock(self->mutex_);
+    self->power_on_locked();
+}
+
+void Coprocessor::on_reset_line(HostGpioLine line, void* context) {
+    static_cast<Coprocessor*>(context)->reset_line_changed(line == HostGpioLine::Low);
+}
+
+void Coprocessor::reset_line_changed(bool low) {
+    std::lock_guard lock(mutex_);
+    if(low == reset_held_) return;
+    reset_held_ = low;
+    if(low) {
+        phase_ = Phase::Reset;
+        booting_ = false;
+        host_serial_peer_set_cts(port_, false);
+    } else {
+        power_on_locked();
+    }
+}
+
+void Coprocessor::power_on_locked() {
+    phase_ = Phase::Reset;
+    booting_ = true;
+    boot_at_ = Clock::now() + BootTime;
+    changed_.notify_all();
+}
+
+void Coprocessor::finish_boot_locked() {
+    booting_ = false;
+    if(fault_ == CoprocessorFault::Absent) return;
+    phase_ = Phase::Handshake;
+    handshake_position_ = 0;
+    handshake_matches_ = true;
+    mcu_ready_ = 0;
+    host_serial_peer_set_cts(port_, fault_ != CoprocessorFault::StalledTransmit);
+    changed_.notify_all();
+}
+
+void Coprocessor::set_fault(CoprocessorFault fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = fault;
+    bool present = phase_ == Phase::Handshake || phase_ == Phase::Linked;
+    if(fault == CoprocessorFault::Absent) {
+        phase_ = Phase::Reset;
+        host_serial_peer_set_cts(port_, false);
+    } else if(present) {
+        host_serial_peer_set_cts(port_, fault != CoprocessorFault::StalledTransmit);
+    }
+}
+
+void Coprocessor::set_served_channels(uint16_t mask) {
+    std::lock_guard lock(mutex_);
+    served_ = mask & CoprocessorAllChannels;
+}
+
+void Coprocessor::set_handler(uint8_t channel, CoprocessorHandler handler, void* context) {
+    if(channel >= CoprocessorChannelCount) return;
+    std::lock_guard lock(mutex_);
+    handlers_[channel] = Slot{handler, context};
+}
+
+bool Coprocessor::wait_linked(uint32_t timeout_ms) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return phase_ == Phase::Linked; });
+}
+
+uint16_t Coprocessor::mcu_ready_channels() {
+    std::lock_guard lock(mutex_);
+    return mcu_ready_;
+}
+
+uint32_t Coprocessor::heartbeats_received() {
+    std::lock_guard lock(mutex_);
+    return heartbeats_;
+}
+
+uint32_t Coprocessor::bad_frames_received() {
+    std::lock_guard lock(mutex_);
+    return bad_frames_;
+}
+
+bool Coprocessor::send(uint8_t channel, std::span<const uint8_t> record, uint32_t timeout_ms) {
+    if(channel >= CoprocessorChannelCount || record.size() > IntercomFramePayloadMax) return false;
+    return write_frame(channel, record, timeout_ms, true);
+}
+
+bool Coprocessor::announce(uint8_t channel) {
+    const uint8_t meta[] = {IntercomMetaFrameTypeChannelReady, channel};
+    return write_frame(IntercomMetaChannel, meta, EchoTimeoutMs * 10, false);
+}
+
+bool Coprocessor::write_frame(uint8_t channel, std::span<const uint8_t> record, uint32_t timeout_ms, bool is_record) {
+    std::lock_guard tx_lock(tx_mutex_);
+    CoprocessorFault fault;
+    {
+        std::lock_guard lock(mutex_);
+        if(phase_ != Phase::Linked || fault_ == CoprocessorFault::Mute) return false;
+        // A corrupted record is a single event; the link's own frames stay
+        // sound so that a test knows which frame goes wrong.
+        bool corrupts = fault_ == CoprocessorFault::CorruptCrc || fault_ == CoprocessorFault::OversizeDataSize;
+        fault = is_record || !corrupts ? fault_ : CoprocessorFault::None;
+        if(is_record && corrupts) fault_ = CoprocessorFault::None;
+    }
+    intercom_frame_build(tx_frame_, channel, record.data(), record.size());
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&tx_frame_);
+    if(fault == CoprocessorFault::CorruptCrc) tx_frame_.check = uint16_t(~tx_frame_.check);
+    if(fault == CoprocessorFault::OversizeDataSize) {
+        // Checked as if the size were true, so only the size is wrong.
+        tx_frame_.data_size = IntercomFramePayloadMax + 1;
+        tx_frame_.check = intercom_crc16({bytes, IntercomFrameHeaderSize + IntercomFramePayloadMax});
+    }
+    return host_serial_peer_write(port_, bytes, IntercomFrameSize, timeout_ms) == IntercomFrameSize;
+}
+
+void Coprocessor::run_receiver() {
+    uint8_t buffer[IntercomFrameSize];
+    for(;;) {
+        size_t got = host_serial_peer_read(port_, buffer, sizeof(buffer), ReadPollMs);
+        for(size_t i = 0; i < got; i++) {
+            Phase phase;
+            {
+                std::lock_guard lock(mutex_);
+                phase = phase_;
+            }
+            if(phase == Phase::Handshake) {
+                take_handshake_byte(buffer[i]);
+            } else if(phase == Phase::Linked) {
+                take_frame_byte(buffer[i]);
+            } else {
+                rx_filled_ = 0; // nobody listens in reset
+            }
+        }
+    }
+}
+
+void Coprocessor::take_handshake_byte(uint8_t byte) {
+    uint8_t reply;
+    bool done;
+    {
+        std::lock_guard lock(mutex_);
+        if(handshake_position_ >= version_.size()) return;
+        char own = version_[handshake_position_];
+        if(fault_ == CoprocessorFault::WrongHandshake) own = '~';
+        handshake_matches_ = handshake_matches_ && own == char(byte);
+        reply = uint8_t(own);
+        handshake_position_++;
+        done = handshake_matches_ && handshake_position_ == version_.size();
+    }
+    host_serial_peer_write(port_, &reply, 1, EchoTimeoutMs);
+    if(!done) return;
+    std::lock_guard lock(mutex_);
+    phase_ = Phase::Linked;
+    rx_filled_ = 0;
+    announce_pending_ = true;
+    changed_.notify_all();
+}
+
+void Coprocessor::take_frame_byte(uint8_t byte) {
+    reinterpret_cast<uint8_t*>(&rx_frame_)[rx_filled_++] = byte;
+    if(rx_filled_ < IntercomFrameSize) return;
+    rx_filled_ = 0;
+    handle_frame(rx_frame_);
+}
+
+void Coprocessor::handle_frame(const IntercomFrame& frame) {
+    std::unique_lock lock(mutex_);
+    if(!intercom_frame_is_valid(frame) || frame.channel_id > IntercomMetaChannel) {
+        bad_frames_++;
+        return;
+    }
+    if(frame.channel_id == IntercomMetaChannel) {
+        if(frame.data_size != IntercomMetaFrameDataSize) {
+            bad_frames_++;
+        } else if(frame.data[0] == IntercomMetaFrameTypeChannelReady && frame.data[1] < CoprocessorChannelCount) {
+            mcu_ready_ |= uint16_t(1u << frame.data[1]);
+        } else if(frame.data[0] == IntercomMetaFrameTypeHeartbeat) {
+            heartbeats_++;
+        } else {
+            bad_frames_++;
+        }
+        changed_.notify_all();
+        return;
+    }
+    Slot slot = handlers_[frame.channel_id];
+    if(!slot.handler) slot = Slot{coprocessor_channels[frame.channel_id].handler, nullptr};
+    lock.unlock();
+    if(slot.handler) slot.handler(*this, {frame.data, frame.data_size}, slot.context);
+}
+
+void Coprocessor::run_control() {
+    std::unique_lock lock(mutex_);
+    auto next_heartbeat = Clock::now() + HeartbeatPeriod;
+    for(;;) {
+        auto now = Clock::now();
+        if(booting_ && now >= boot_at_) finish_boot_locked();
+        if(announce_pending_) {
+            announce_pending_ = false;
+            uint16_t served = served_;
+            lock.unlock();
+            for(uint8_t channel = 0; channel < CoprocessorChannelCount; channel++)
+                if(served & (1u << channel)) announce(channel);
+            lock.lock();
+            next_heartbeat = Clock::now();
+        }
+        if(phase_ == Phase::Linked && Clock::now() >= next_heartbeat) {
+            lock.unlock();
+            const uint8_t meta[] = {IntercomMetaFrameTypeHeartbeat, 0};
+            write_frame(IntercomMetaChannel, meta, EchoTimeoutMs * 10, false);
+            lock.lock();
+            next_heartbeat = Clock::now() + HeartbeatPeriod;
+        }
+        auto wake = booting_ ? std::min(boot_at_, next_heartbeat) : next_heartbeat;
+        if(announce_pending_ || (booting_ && Clock::now() >= boot_at_)) continue;
+        changed_.wait_until(lock, wake);
+    }
+}
