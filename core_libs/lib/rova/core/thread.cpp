@@ -61,8 +61,9 @@ struct RovaThread {
     void* context;
     RovaThreadStateCallback state_callback;
     void* state_context;
-    RovaThreadSignalCallback signal_callback;
-    void* signal_context;
+    // Set by the thread itself, read by whoever signals it (the loader).
+    std::atomic<RovaThreadSignalCallback> signal_callback;
+    std::atomic<void*> signal_context;
     char* name;
     char* appid;
     RovaThreadPriority priority;
@@ -292,8 +293,8 @@ void rova_thread_disable_heap_trace(RovaThread* thread) {
 void rova_thread_set_signal_callback(RovaThread* thread, RovaThreadSignalCallback callback, void* context) {
     rova_check(thread);
     rova_check(thread->state == RovaThreadStateStopped || rova_thread_get_current() == thread);
-    thread->signal_callback = callback;
-    thread->signal_context = context;
+    thread->signal_context.store(context, std::memory_order_relaxed);
+    thread->signal_callback.store(callback, std::memory_order_release);
 }
 
 void rova_thread_start(RovaThread* thread) {
@@ -379,13 +380,14 @@ void rova_thread_suspend(RovaThreadId thread_id) {
 
 RovaThreadSignalCallback rova_thread_get_signal_callback(RovaThread* thread) {
     rova_check(thread);
-    return thread->signal_callback;
+    return thread->signal_callback.load(std::memory_order_acquire);
 }
 
 bool rova_thread_signal(RovaThread* thread, uint32_t signal, void* arg) {
     rova_check(thread);
-    if(!thread->signal_callback) return false;
-    return thread->signal_callback(signal, arg, thread->signal_context);
+    RovaThreadSignalCallback callback = thread->signal_callback.load(std::memory_order_acquire);
+    if(!callback) return false;
+    return callback(signal, arg, thread->signal_context.load(std::memory_order_relaxed));
 }
 
 void* rova_thread_local_storage_pointer_get(RovaThreadId thread_id, uint8_t index) {
