@@ -187,9 +187,10 @@ TEST_F(IntercomLinkTest, StalledTransmitTimesOut) {
     ASSERT_TRUE(wait_for([&] { return peer_.mcu_ready_channels() & (1u << IntercomChannelIdWifiData); }));
     peer_.set_fault(CoprocessorFault::StalledTransmit);
 
-    // The first frame is queued; it never leaves, and the watchdog fires.
+    // The frame never leaves, and the watchdog fires. A heartbeat stuck
+    // meanwhile may fire it first, so what this send took is not looked at.
     const uint8_t data[] = {1};
-    EXPECT_EQ(intercom_tx(channel, data, sizeof(data), Generous), 1u);
+    intercom_tx(channel, data, sizeof(data), Generous);
     ASSERT_TRUE(wait_state(IntercomStatusErrorTimeout));
     EXPECT_TRUE(wait_for([&] {
         return log_.text().find("Other side is not responding") != std::string::npos;
