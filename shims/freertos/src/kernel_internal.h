@@ -62,6 +62,10 @@ struct Tcb {
     bool gone;
     bool first_blocked;
     Tcb* starter;
+    // Set on a starter while it waits for its new task: the new task may end
+    // and be freed before the starter runs again, so the starter only ever
+    // looks at its own control block.
+    bool awaiting_started_task;
     jmp_buf* exit_point;
 
     pthread_t thread;

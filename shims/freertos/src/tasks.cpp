@@ -80,6 +80,7 @@ void mark_first_block(Tcb* task) {
     if(task->first_blocked) return;
     task->first_blocked = true;
     if(task->starter) {
+        task->starter->awaiting_started_task = false;
         pthread_cond_signal(&task->starter->cond);
         task->starter = nullptr;
     }
@@ -308,7 +309,10 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
         task->number = next_task_number++;
         all_tasks_add(task);
         bool hand_off = started && creator && !in_isr() && uxPriority > creator->priority;
-        if(hand_off) task->starter = creator;
+        if(hand_off) {
+            task->starter = creator;
+            creator->awaiting_started_task = true;
+        }
 
         pthread_attr_t attr;
         pthread_attr_init(&attr);
@@ -320,7 +324,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
 
         if(hand_off) {
             configASSERT(cmsis_host_cpu_lock_depth() == 1);
-            while(!task->first_blocked)
+            while(creator->awaiting_started_task)
                 task_sleep(creator, false, 0);
         }
     }
