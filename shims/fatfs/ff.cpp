@@ -99,7 +99,19 @@ bool save_card() {
     return ::rename(tmp.c_str(), card_file().c_str()) == 0;
 }
 
-bool load_card() {
+bool read_card();
+
+enum class CardFile { Loaded, Missing, Unreadable };
+
+// A card whose description cannot be read is refused rather than taken for
+// a new one: making it new would wipe the files of both volumes.
+CardFile load_card() {
+    std::error_code error;
+    if(!std::filesystem::exists(card_file(), error)) return error ? CardFile::Unreadable : CardFile::Missing;
+    return read_card() ? CardFile::Loaded : CardFile::Unreadable;
+}
+
+bool read_card() {
     std::ifstream file(card_file());
     if(!file) return false;
     std::string word;
@@ -457,7 +469,15 @@ bool ff_host_card_insert(const std::string& root, uint32_t first_sectors, uint32
     card.dead = false;
     std::error_code error;
     std::filesystem::create_directories(root, error);
-    if(load_card()) return true;
+    switch(load_card()) {
+    case CardFile::Loaded:
+        return true;
+    case CardFile::Unreadable:
+        card.inserted = false;
+        return false;
+    case CardFile::Missing:
+        break;
+    }
     card.identity = FfHostCardIdentity{0x15, "OV", "HOSTC", 1, 0, random_u32(), 12, 2026};
     const uint32_t sizes[] = {first_sectors, second_sectors};
     for(int vol = 0; vol < FF_VOLUMES; vol++) {

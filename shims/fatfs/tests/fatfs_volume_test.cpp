@@ -151,6 +151,18 @@ TEST_F(FatfsVolume, PartitionsLabelsAndIdentitySurviveAReinsert) {
     EXPECT_EQ(sectors, kBkpSectors + kExtSectors);
 }
 
+TEST_F(FatfsVolume, ACardWithAnUnreadableDescriptionIsRefusedAndKeepsItsFiles) {
+    ASSERT_EQ(write_file("1:/kept", "k"), FR_OK);
+    ff_host_card_remove();
+    {
+        std::ofstream card(root + "/card", std::ios::trunc);
+        card << "garbage\n";
+    }
+    EXPECT_FALSE(ff_host_card_insert(root, kBkpSectors, kExtSectors));
+    EXPECT_EQ(disk_status(0), STA_NOINIT | STA_NODISK);
+    EXPECT_TRUE(std::filesystem::exists(root + "/ext/kept"));
+}
+
 TEST_F(FatfsVolume, ADeadCardAnswersNotReady) {
     FIL file;
     ASSERT_EQ(f_open(&file, "1:/f", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
