@@ -1,19 +1,17 @@
-// The co-processor's link side. Two host threads: the receiver takes the
-// MCU's bytes (handshake, then whole frames) and the control thread boots
-// after a reset, announces the served channels and sends heartbeats.
+// The co-processor's link side, the same over every wire. Two host threads:
+// the receiver takes the MCU's bytes (handshake, then whole frames) and the
+// control thread boots after a reset, announces the served channels and
+// sends heartbeats.
 #include "coprocessor.h"
 
 #include "coprocessor_channels.h"
-#include "host_gpio.h"
-#include "host_serial.h"
-#include "rova_hal_resources.h"
 #include "version.h"
 
-#include <cstdio>
+#include <array>
+#include <cctype>
 
 namespace {
 
-constexpr uint8_t Usart1 = 0;
 // From the reset line's release to CTS low; well inside the MCU's budget.
 constexpr auto BootTime = std::chrono::milliseconds(3);
 constexpr auto HeartbeatPeriod = std::chrono::milliseconds(5000);
@@ -22,48 +20,58 @@ constexpr uint32_t ReadPollMs = 50;
 
 using Clock = std::chrono::steady_clock;
 
+constexpr std::array<const char*, 7> fault_names = {
+    "None", "Absent", "Mute", "WrongHandshake", "CorruptCrc", "OversizeDataSize", "StalledTransmit",
+};
+
 } // namespace
 
-Coprocessor& Coprocessor::install() {
-    static Coprocessor coprocessor(Usart1);
-    return coprocessor;
+const char* coprocessor_fault_name(CoprocessorFault fault) {
+    size_t index = size_t(fault);
+    return index < fault_names.size() ? fault_names[index] : "?";
 }
 
-Coprocessor::Coprocessor(uint8_t port) : port_(port) {
-    host_serial_set_peer_starter(port_, on_port_opened, this);
-    // Until it is powered the line reads as nobody there.
-    host_serial_peer_set_cts(port_, false);
-}
-
-void Coprocessor::on_port_opened(uint8_t port, void* context) {
-    auto* self = static_cast<Coprocessor*>(context);
-    host_serial_peer_connect(port);
-    // Built with the firmware it pairs with, as the real one is released.
-    std::string version = version_get_githash(version_get());
-    {
-        std::lock_guard lock(self->mutex_);
-        self->version_.swap(version);
+std::optional<CoprocessorFault> coprocessor_fault_from_name(std::string_view name) {
+    for(size_t i = 0; i < fault_names.size(); i++) {
+        std::string_view known = fault_names[i];
+        if(known.size() != name.size()) continue;
+        bool same = true;
+        for(size_t j = 0; j < known.size() && same; j++)
+            same = std::tolower(uint8_t(known[j])) == std::tolower(uint8_t(name[j]));
+        if(same) return CoprocessorFault(i);
     }
-    // Both live as long as the process, as the chip does.
-    std::thread([self] { self->run_receiver(); }).detach();
-    std::thread([self] { self->run_control(); }).detach();
-    host_gpio_watch(&gpio_917_rst, on_reset_line, self);
-    std::lock_guard lock(self->mutex_);
-    self->power_on_locked();
+    return std::nullopt;
 }
 
-void Coprocessor::on_reset_line(HostGpioLine line, void* context) {
-    static_cast<Coprocessor*>(context)->reset_line_changed(line == HostGpioLine::Low);
+Coprocessor::Coprocessor(CoprocessorWire& wire) : wire_(wire) {
+    // Until it is powered the line reads as nobody there.
+    wire_.set_cts(false);
 }
 
-void Coprocessor::reset_line_changed(bool low) {
+void Coprocessor::start() {
+    std::unique_lock lock(mutex_);
+    if(!started_) {
+        started_ = true;
+        // Built with the firmware it pairs with, as the real one is released.
+        version_ = version_get_githash(version_get());
+        lock.unlock();
+        // Both live as long as the process, as the chip does.
+        std::thread([this] { run_receiver(); }).detach();
+        std::thread([this] { run_control(); }).detach();
+        lock.lock();
+    }
+    reset_held_ = false;
+    power_on_locked();
+}
+
+void Coprocessor::set_reset_line(bool held) {
     std::lock_guard lock(mutex_);
-    if(low == reset_held_) return;
-    reset_held_ = low;
-    if(low) {
+    if(held == reset_held_) return;
+    reset_held_ = held;
+    if(held) {
         phase_ = Phase::Reset;
         booting_ = false;
-        host_serial_peer_set_cts(port_, false);
+        wire_.set_cts(false);
     } else {
         power_on_locked();
     }
@@ -83,7 +91,7 @@ void Coprocessor::finish_boot_locked() {
     handshake_position_ = 0;
     handshake_matches_ = true;
     mcu_ready_ = 0;
-    host_serial_peer_set_cts(port_, fault_ != CoprocessorFault::StalledTransmit);
+    wire_.set_cts(fault_ != CoprocessorFault::StalledTransmit);
     changed_.notify_all();
 }
 
@@ -93,9 +101,9 @@ void Coprocessor::set_fault(CoprocessorFault fault) {
     bool present = phase_ == Phase::Handshake || phase_ == Phase::Linked;
     if(fault == CoprocessorFault::Absent) {
         phase_ = Phase::Reset;
-        host_serial_peer_set_cts(port_, false);
+        wire_.set_cts(false);
     } else if(present) {
-        host_serial_peer_set_cts(port_, fault != CoprocessorFault::StalledTransmit);
+        wire_.set_cts(fault != CoprocessorFault::StalledTransmit);
     }
 }
 
@@ -113,6 +121,16 @@ void Coprocessor::set_handler(uint8_t channel, CoprocessorHandler handler, void*
 bool Coprocessor::wait_linked(uint32_t timeout_ms) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [this] { return phase_ == Phase::Linked; });
+}
+
+bool Coprocessor::linked() {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Linked;
+}
+
+CoprocessorFault Coprocessor::fault() {
+    std::lock_guard lock(mutex_);
+    return fault_;
 }
 
 uint16_t Coprocessor::mcu_ready_channels() {
@@ -160,13 +178,13 @@ bool Coprocessor::write_frame(uint8_t channel, std::span<const uint8_t> record, 
         tx_frame_.data_size = IntercomFramePayloadMax + 1;
         tx_frame_.check = intercom_crc16({bytes, IntercomFrameHeaderSize + IntercomFramePayloadMax});
     }
-    return host_serial_peer_write(port_, bytes, IntercomFrameSize, timeout_ms) == IntercomFrameSize;
+    return wire_.write(bytes, IntercomFrameSize, timeout_ms) == IntercomFrameSize;
 }
 
 void Coprocessor::run_receiver() {
     uint8_t buffer[IntercomFrameSize];
     for(;;) {
-        size_t got = host_serial_peer_read(port_, buffer, sizeof(buffer), ReadPollMs);
+        size_t got = wire_.read(buffer, sizeof(buffer), ReadPollMs);
         for(size_t i = 0; i < got; i++) {
             Phase phase;
             {
@@ -197,7 +215,7 @@ void Coprocessor::take_handshake_byte(uint8_t byte) {
         handshake_position_++;
         done = handshake_matches_ && handshake_position_ == version_.size();
     }
-    host_serial_peer_write(port_, &reply, 1, EchoTimeoutMs);
+    wire_.write(&reply, 1, EchoTimeoutMs);
     if(!done) return;
     std::lock_guard lock(mutex_);
     phase_ = Phase::Linked;

@@ -1,8 +1,9 @@
-// The simulated radio co-processor: the far end of the intercom link, on the
-// peer side of a serial port. It keeps the MCU's CTS low while it is there,
-// echoes the start-up handshake, announces the channels it serves, sends
-// heartbeats and hands each channel's records to that channel's handler.
-// It reboots whenever the MCU pulses its reset line.
+// The simulated radio co-processor: the far end of the intercom link, on a
+// wire to the MCU (the board's USART1 in the same process, or a local socket
+// to a firmware process of its own). It keeps the MCU's CTS low while it is
+// there, echoes the start-up handshake, announces the channels it serves,
+// sends heartbeats and hands each channel's records to that channel's
+// handler. It reboots whenever the MCU pulses its reset line.
 //
 // Every call may come from any host thread; handlers run on the
 // co-processor's receive thread and may send.
@@ -17,7 +18,11 @@
 #include <string>
 #include <thread>
 
+#include "coprocessor_wire.h"
 #include "intercom_frame.h"
+
+#include <optional>
+#include <string_view>
 
 // What a test makes the co-processor do wrong.
 enum class CoprocessorFault : uint8_t {
@@ -30,8 +35,11 @@ enum class CoprocessorFault : uint8_t {
     StalledTransmit,  // holds CTS high: the MCU's bytes cannot leave
 };
 
+// The enumerator's own name ("CorruptCrc"); the lookup ignores case.
+const char* coprocessor_fault_name(CoprocessorFault fault);
+std::optional<CoprocessorFault> coprocessor_fault_from_name(std::string_view name);
+
 class Coprocessor;
-enum class HostGpioLine : uint8_t;
 using CoprocessorHandler = void (*)(Coprocessor& coprocessor, std::span<const uint8_t> record, void* context);
 
 constexpr size_t CoprocessorChannelCount = IntercomMetaChannel;
@@ -39,9 +47,18 @@ constexpr uint16_t CoprocessorAllChannels = (1u << CoprocessorChannelCount) - 1;
 
 class Coprocessor {
 public:
-    // The co-processor on USART1, started when the firmware first opens the
-    // port. Faults and handlers may be set before that.
+    // The co-processor on USART1 of this process, started when the firmware
+    // first opens the port. Faults and handlers may be set before that.
     static Coprocessor& install();
+
+    // A co-processor on a wire of the caller's, which outlives it. Nothing
+    // runs before start().
+    explicit Coprocessor(CoprocessorWire& wire);
+    // Powers it on: starts its threads (once) and boots it.
+    void start();
+    // The MCU's reset line: true while it holds the line low. Releasing it
+    // boots the co-processor again.
+    void set_reset_line(bool held);
 
     void set_fault(CoprocessorFault fault);
     // The channels it announces ready after the handshake (all by default).
@@ -58,6 +75,8 @@ public:
 
     // The handshake succeeded since the last reset.
     bool wait_linked(uint32_t timeout_ms);
+    bool linked();
+    CoprocessorFault fault();
     // The channels the MCU announced ready, one bit each.
     uint16_t mcu_ready_channels();
     uint32_t heartbeats_received();
@@ -70,10 +89,6 @@ public:
 private:
     enum class Phase : uint8_t { Off, Reset, Handshake, Linked };
 
-    explicit Coprocessor(uint8_t port);
-    static void on_port_opened(uint8_t port, void* context);
-    static void on_reset_line(HostGpioLine line, void* context);
-    void reset_line_changed(bool low);
     void power_on_locked();
     void finish_boot_locked();
     void run_receiver();
@@ -83,7 +98,8 @@ private:
     void handle_frame(const IntercomFrame& frame);
     bool write_frame(uint8_t channel, std::span<const uint8_t> record, uint32_t timeout_ms, bool is_record);
 
-    const uint8_t port_;
+    CoprocessorWire& wire_;
+    bool started_ = false;
     std::mutex mutex_;
     std::condition_variable changed_;
     Phase phase_ = Phase::Off;

@@ -3,6 +3,18 @@
 // in with that service.
 #include "coprocessor_channels.h"
 
+namespace {
+
+constexpr uint8_t DebugChannel = 10;
+
+// Nobody on the MCU owns Debug: the co-processor sends each record back, so
+// a link can be checked end to end.
+void debug_echo(Coprocessor& coprocessor, std::span<const uint8_t> record, void*) {
+    coprocessor.send(DebugChannel, record);
+}
+
+} // namespace
+
 const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channels = {{
     {"Input", nullptr},
     {"Wifi", nullptr},
@@ -14,5 +26,5 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"TlsCrypto", nullptr},
     {"Matter", nullptr},
     {"SlInfo", nullptr},
-    {"Debug", nullptr},
+    {"Debug", debug_echo},
 }};

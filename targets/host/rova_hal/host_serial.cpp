@@ -21,6 +21,9 @@ namespace {
 constexpr size_t RxFifoDepth = 8;
 // What the line and a peer that keeps up hold before the sender has to wait.
 constexpr size_t PeerBufferSize = 64 * 1024;
+// How far a paced sender may run ahead of the wire before it sleeps.
+constexpr uint64_t PaceAheadNs = 1000000;
+constexpr uint64_t BitsPerByte = 10;
 
 constexpr std::array<RovaHalInterruptId, HostSerialPortCount> port_interrupt = {
     RovaHalInterruptIdUsart1, RovaHalInterruptIdUsart2, RovaHalInterruptIdUsart3,
@@ -68,6 +71,13 @@ struct DmaTx {
     size_t size = 0;
 };
 
+// When the next byte one way may pass: a nanosecond time and the remainder
+// of the division by the baud rate, so that the average rate is exact.
+struct PaceClock {
+    uint64_t due_ns = 0;
+    uint64_t remainder = 0;
+};
+
 struct Port {
     std::mutex mutex;
     std::condition_variable changed;
@@ -92,6 +102,9 @@ struct Port {
     void* sink_context = nullptr;
     HostSerialPeerStarter peer_starter = nullptr;
     void* peer_starter_context = nullptr;
+    uint32_t pace_baud = 0;
+    PaceClock pace_to_peer;
+    PaceClock pace_to_device;
 };
 
 std::array<Port, HostSerialPortCount> ports;
@@ -118,6 +131,29 @@ template <typename Ready> bool wait_until(Port& p, Lock& lock, uint64_t deadline
 
 uint64_t deadline_after_ms(uint32_t timeout_ms) {
     return host_clock_monotonic_ns() + uint64_t(timeout_ms) * 1000000u;
+}
+
+// Waits, with the port released, until the byte about to pass is due.
+void pace_locked(Port& p, Lock& lock, PaceClock& pace) {
+    if(!p.pace_baud) return;
+    uint64_t now = host_clock_monotonic_ns();
+    if(pace.due_ns < now) {
+        // An idle line gives no credit for later.
+        pace.due_ns = now;
+        pace.remainder = 0;
+    }
+    while(p.pace_baud && pace.due_ns > now + PaceAheadNs) {
+        p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns - now - PaceAheadNs));
+        now = host_clock_monotonic_ns();
+    }
+    if(!p.pace_baud) return;
+    uint64_t per_byte = BitsPerByte * 1000000000u;
+    pace.due_ns += per_byte / p.pace_baud;
+    pace.remainder += per_byte % p.pace_baud;
+    if(pace.remainder >= p.pace_baud) {
+        pace.due_ns++;
+        pace.remainder -= p.pace_baud;
+    }
 }
 
 bool line_has_room(const Port& p) {
@@ -153,6 +189,8 @@ void dma_tx_worker(uint8_t index) {
             p.sink(job.data, job.size, p.sink_context);
         } else {
             for(size_t i = 0; i < job.size; i++) {
+                // Paced first: the line's state is judged after the wait.
+                pace_locked(p, lock, p.pace_to_peer);
                 wait_until(p, lock, HostSerialForever, [&] { return line_has_room(p); });
                 send_locked(p, job.data[i]);
             }
@@ -232,6 +270,7 @@ size_t host_usart_transmit(uint8_t port, const uint8_t* data, size_t size, uint6
     size_t sent = 0;
     while(sent < size) {
         if(deadline_ns != HostSerialForever && host_clock_monotonic_ns() >= deadline_ns) break;
+        pace_locked(p, lock, p.pace_to_peer);
         if(!wait_until(p, lock, deadline_ns, [&] { return p.enabled && p.tx_enabled && line_has_room(p); })) break;
         send_locked(p, data[sent++]);
     }
@@ -364,6 +403,7 @@ size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, ui
     size_t sent = 0;
     while(sent < size) {
         Lock lock(p.mutex);
+        pace_locked(p, lock, p.pace_to_device);
         if(p.rts_flow && !wait_until(p, lock, deadline, [&] { return device_takes_bytes(p); })) break;
         uint8_t byte = data[sent++];
         if(!p.enabled || !p.rx_enabled) continue; // nobody listens
@@ -428,6 +468,15 @@ void host_serial_set_peer_starter(uint8_t port, HostSerialPeerStarter starter, v
     Lock lock(p.mutex);
     p.peer_starter = starter;
     p.peer_starter_context = context;
+}
+
+void host_serial_set_pacing(uint8_t port, uint32_t baud) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    p.pace_baud = baud;
+    p.pace_to_peer = PaceClock{};
+    p.pace_to_device = PaceClock{};
+    p.changed.notify_all();
 }
 
 void host_serial_set_sink(uint8_t port, HostSerialSink sink, void* context) {

@@ -83,6 +83,12 @@ uint32_t host_serial_peer_get_baud(uint8_t port);
 using HostSerialPeerStarter = void (*)(uint8_t port, void* context);
 void host_serial_set_peer_starter(uint8_t port, HostSerialPeerStarter starter, void* context);
 
+// Paces the port at `baud` with 10 bits a byte (start, 8 data, stop), both
+// ways: no byte passes faster than the wire would carry it. Short bursts run
+// up to a millisecond ahead, so senders sleep in batches. 0 (the default)
+// passes bytes as fast as both ends take them.
+void host_serial_set_pacing(uint8_t port, uint32_t baud);
+
 // A sink takes the firmware's bytes on the transmitting thread instead of
 // the peer; NULL removes it.
 using HostSerialSink = void (*)(const uint8_t* data, size_t size, void* context);

@@ -3,13 +3,18 @@
 // once, so each needs a process of its own.
 #include "intercom.h"
 
+#include "board/control_socket.h"
+#include "control_client.h"
 #include "coprocessor.h"
+#include "coprocessor_commands.h"
+#include "host_serial.h"
 #include "tests/log_capture.h"
 #include "tests/serial_test_support.h"
 #include "tests/test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -196,6 +201,86 @@ TEST_F(IntercomLinkTest, StalledTransmitTimesOut) {
         return log_.text().find("Other side is not responding") != std::string::npos;
     }));
     EXPECT_EQ(intercom_tx(channel, data, sizeof(data), 100), 0u);
+}
+
+TEST_F(IntercomLinkTest, ControlSocketDrivesInputAndFaults) {
+    Records input;
+    const std::string path = "/tmp/ovrelta-intercom-control-" + std::to_string(getpid());
+    std::string error;
+    auto control = board::ControlSocket::open("unix:" + path, error);
+    ASSERT_TRUE(control) << error;
+    coprocessor_commands_add(*control, peer_);
+    EXPECT_EQ(control_request(path, "link").rfind("ok linked=no ", 0), 0u);
+    EXPECT_EQ(control_request(path, "button ok press"), "error link down");
+
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    intercom_channel_open(intercom_, IntercomChannelIdInput, mcu_keeps, &input);
+    ASSERT_TRUE(wait_for([&] { return peer_.mcu_ready_channels() & (1u << IntercomChannelIdInput); }));
+
+    // Each change is one 4-byte record: device, padding, then its data.
+    struct Case {
+        const char* line;
+        std::vector<uint8_t> record;
+    };
+    const Case cases[] = {
+        {"button ok press", {0, 0, 0, 0}},     {"button back release", {0, 0, 1, 1}},
+        {"button start press", {0, 0, 2, 0}},  {"switch vexa", {1, 0, 0, 0}},
+        {"switch settings", {1, 0, 4, 0}},     {"encoder -3", {2, 0, 0xFD, 0xFF}},
+        {"encoder +1", {2, 0, 1, 0}},          {"encoder 0", {2, 0, 0, 0}},
+        {"encoder -32768", {2, 0, 0x00, 0x80}},
+    };
+    for(const Case& c : cases) EXPECT_EQ(control_request(path, c.line), "ok") << c.line;
+    ASSERT_TRUE(wait_for([&] { return input.count() == std::size(cases); }));
+    for(size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(input.copy()[i], cases[i].record) << cases[i].line;
+
+    const char* refused[] = {"button", "button ok", "button menu press", "button ok hold", "switch 3",
+                             "switch status now", "encoder", "encoder 1.5", "encoder 40000", "encoder x",
+                             "fault", "fault Sometimes", "link now"};
+    for(const char* line : refused) EXPECT_EQ(control_request(path, line).rfind("error ", 0), 0u) << line;
+
+    std::string link = control_request(path, "link");
+    EXPECT_EQ(link.rfind("ok linked=yes mcu_ready=0x0001 heartbeats=", 0), 0u) << link;
+    EXPECT_NE(link.find(" bad_frames=0 fault=None"), std::string::npos) << link;
+
+    // Faults by their names, in any case; a mute co-processor sends nothing.
+    EXPECT_EQ(control_request(path, "fault MUTE"), "ok");
+    EXPECT_NE(control_request(path, "link").find(" fault=Mute"), std::string::npos);
+    EXPECT_EQ(control_request(path, "switch off"), "error link down");
+    EXPECT_EQ(input.count(), std::size(cases));
+    EXPECT_EQ(state(), IntercomStatusOk);
+}
+
+// 11,250,000 baud at 10 bits a byte: no frame crosses faster than the wire.
+TEST_F(IntercomLinkTest, PacedLinkKeepsToWireSpeed) {
+    using Clock = std::chrono::steady_clock;
+    constexpr double WireBytesPerSecond = 1125000.0;
+    constexpr size_t Frames = 24;
+    // What may run ahead of the wire (a millisecond of it) each way.
+    constexpr double AheadSeconds = 0.001;
+    host_serial_set_pacing(0, 11250000);
+    Records at_peer, at_mcu;
+    peer_.set_handler(IntercomChannelIdDebug, peer_keeps, &at_peer);
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    IntercomChannel* channel = intercom_channel_open(intercom_, IntercomChannelIdDebug, mcu_keeps, &at_mcu);
+    ASSERT_TRUE(wait_for([&] { return peer_.mcu_ready_channels() & (1u << IntercomChannelIdDebug); }));
+
+    std::vector<uint8_t> data = pattern(Frames * IntercomFramePayloadMax);
+    auto begin = Clock::now();
+    ASSERT_EQ(intercom_tx(channel, data.data(), data.size(), Generous), data.size());
+    ASSERT_TRUE(wait_for([&] { return at_peer.count() == Frames; }));
+    double to_peer = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_GE(to_peer, Frames * IntercomFrameSize / WireBytesPerSecond - AheadSeconds);
+
+    std::vector<uint8_t> record = pattern(IntercomFramePayloadMax);
+    begin = Clock::now();
+    for(size_t i = 0; i < Frames; i++) ASSERT_TRUE(peer_.send(IntercomChannelIdDebug, record, Generous));
+    ASSERT_TRUE(wait_for([&] { return at_mcu.count() == Frames; }));
+    double to_mcu = std::chrono::duration<double>(Clock::now() - begin).count();
+    EXPECT_GE(to_mcu, Frames * IntercomFrameSize / WireBytesPerSecond - AheadSeconds);
+    EXPECT_EQ(at_mcu.copy().back(), record);
+    EXPECT_EQ(state(), IntercomStatusOk);
 }
 
 struct CorruptCase {

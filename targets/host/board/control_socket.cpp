@@ -1,0 +1,246 @@
+// The control socket's server: one host thread polls the listening socket
+// and every client. A client that sends an endless line, or does not read
+// its replies, is dropped rather than let stall the others.
+#include "control_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+
+namespace board {
+namespace {
+
+constexpr size_t LineMax = 1024;
+constexpr size_t ClientMax = 8;
+
+std::vector<std::string_view> split_words(std::string_view line) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while(at < line.size()) {
+        while(at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
+        size_t end = at;
+        while(end < line.size() && line[end] != ' ' && line[end] != '\t') end++;
+        if(end > at) words.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return words;
+}
+
+int listen_unix(const std::string& path, std::string& error) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if(path.empty() || path.size() >= sizeof(address.sun_path)) {
+        error = "control socket path is empty or too long";
+        return -1;
+    }
+    memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat info;
+    if(lstat(path.c_str(), &info) == 0) {
+        // Only a socket left by an earlier run is replaced.
+        if(!S_ISSOCK(info.st_mode)) {
+            error = "\"" + path + "\" exists and is not a socket";
+            return -1;
+        }
+        unlink(path.c_str());
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) {
+        error = std::string("socket: ") + strerror(errno);
+        return -1;
+    }
+    // Whoever reaches it presses the device's keys: this user only.
+    if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
+       listen(fd, int(ClientMax)) != 0) {
+        error = "cannot listen on \"" + path + "\": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+int listen_loopback(std::string_view host_port, uint16_t& port, std::string& error) {
+    size_t colon = host_port.rfind(':');
+    if(colon == std::string_view::npos) {
+        error = "tcp address needs HOST:PORT";
+        return -1;
+    }
+    std::string_view host = host_port.substr(0, colon);
+    std::string_view digits = host_port.substr(colon + 1);
+    if(host != "127.0.0.1") {
+        error = "the control socket listens on 127.0.0.1 only, not \"" + std::string(host) + "\"";
+        return -1;
+    }
+    unsigned value = 0;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if(digits.empty() || ec != std::errc() || end != digits.data() + digits.size() || value > 65535) {
+        error = "bad port \"" + std::string(digits) + "\"";
+        return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if(fd < 0) {
+        error = std::string("socket: ") + strerror(errno);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(value));
+    socklen_t length = sizeof(address);
+    if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, int(ClientMax)) != 0 ||
+       getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        error = "cannot listen on 127.0.0.1:" + std::string(digits) + ": " + strerror(errno);
+        close(fd);
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+struct Client {
+    int fd;
+    std::string line;
+    bool overlong = false;
+};
+
+// Whole reply or nothing: a client that lets its receive buffer fill is
+// dropped.
+bool send_reply(int fd, const std::string& reply) {
+    std::string text = reply + "\n";
+    ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return sent == ssize_t(text.size());
+}
+
+} // namespace
+
+std::string control_reply_ok(std::string_view text) {
+    return text.empty() ? std::string("ok") : "ok " + std::string(text);
+}
+
+std::string control_reply_error(std::string_view reason) {
+    return "error " + std::string(reason);
+}
+
+std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std::string& error) {
+    int fd = -1;
+    uint16_t port = 0;
+    std::string unix_path;
+    if(address.starts_with("unix:")) {
+        unix_path = std::string(address.substr(5));
+        fd = listen_unix(unix_path, error);
+    } else if(address.starts_with("tcp:")) {
+        fd = listen_loopback(address.substr(4), port, error);
+    } else {
+        error = "control address must be unix:PATH or tcp:127.0.0.1:PORT, not \"" + std::string(address) + "\"";
+    }
+    if(fd < 0) return nullptr;
+    int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if(wake < 0) {
+        error = std::string("eventfd: ") + strerror(errno);
+        close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<ControlSocket>(new ControlSocket(fd, wake, port, std::move(unix_path)));
+}
+
+ControlSocket::ControlSocket(int listen_fd, int wake_fd, uint16_t port, std::string unix_path)
+    : listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port), unix_path_(std::move(unix_path)) {
+    thread_ = std::thread([this] { serve(); });
+}
+
+ControlSocket::~ControlSocket() {
+    uint64_t one = 1;
+    (void)!::write(wake_fd_, &one, sizeof(one));
+    thread_.join();
+    close(listen_fd_);
+    close(wake_fd_);
+    if(!unix_path_.empty()) unlink(unix_path_.c_str());
+}
+
+void ControlSocket::add(std::span<const ControlCommand> commands, void* context) {
+    std::lock_guard lock(mutex_);
+    for(const ControlCommand& command : commands) {
+        std::erase_if(rows_, [&](const Row& row) { return row.name == command.name; });
+        rows_.push_back(Row{command.name, command.handler, context});
+    }
+}
+
+std::string ControlSocket::handle_line(std::string_view line) {
+    std::vector<std::string_view> words = split_words(line);
+    if(words.empty()) return control_reply_error("empty command");
+    Row row{};
+    {
+        std::lock_guard lock(mutex_);
+        for(const Row& candidate : rows_)
+            if(candidate.name == words[0]) row = candidate;
+    }
+    if(!row.handler) return control_reply_error("unknown command \"" + std::string(words[0]) + "\"");
+    return row.handler(std::span(words).subspan(1), row.context);
+}
+
+void ControlSocket::serve() {
+    std::vector<Client> clients;
+    for(;;) {
+        std::vector<pollfd> polled = {{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
+        for(const Client& client : clients) polled.push_back({client.fd, POLLIN, 0});
+        if(poll(polled.data(), polled.size(), -1) < 0) {
+            if(errno == EINTR) continue;
+            break;
+        }
+        if(polled[0].revents) break;
+        // A client accepted now is polled from the next round on.
+        const size_t polled_clients = clients.size();
+        if(polled[1].revents & POLLIN) {
+            int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if(fd >= 0 && clients.size() < ClientMax)
+                clients.push_back(Client{fd, {}, false});
+            else if(fd >= 0)
+                close(fd);
+        }
+        for(size_t i = 0; i < polled_clients; i++) {
+            if(!polled[i + 2].revents) continue;
+            Client& client = clients[i];
+            char buffer[512];
+            ssize_t got = recv(client.fd, buffer, sizeof(buffer), 0);
+            bool keep = got > 0;
+            for(ssize_t at = 0; keep && at < got; at++) {
+                char c = buffer[at];
+                if(c != '\n') {
+                    if(client.line.size() < LineMax)
+                        client.line += c;
+                    else
+                        client.overlong = true;
+                    continue;
+                }
+                std::string_view line = client.line;
+                if(line.ends_with('\r')) line.remove_suffix(1);
+                // A blank line is no command and gets no reply.
+                if(client.overlong)
+                    keep = send_reply(client.fd, control_reply_error("line too long"));
+                else if(!split_words(line).empty())
+                    keep = send_reply(client.fd, handle_line(line));
+                client.line.clear();
+                client.overlong = false;
+            }
+            if(!keep) {
+                close(client.fd);
+                client.fd = -1;
+            }
+        }
+        std::erase_if(clients, [](const Client& client) { return client.fd < 0; });
+    }
+    for(const Client& client : clients) close(client.fd);
+}
+
+} // namespace board

@@ -1,0 +1,66 @@
+// The control socket: a door for tests and tools into the running device
+// (and into build/coprocessor), on loopback only. One command a line, words
+// separated by blanks; one reply line each, "ok" with an optional text or
+// "error <reason>". Modules add their commands to the one table.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace board {
+
+// `args` are the words after the command's name. Returns the whole reply
+// line, made with control_reply_ok or control_reply_error.
+using ControlHandler = std::string (*)(std::span<const std::string_view> args, void* context);
+
+struct ControlCommand {
+    const char* name;
+    ControlHandler handler;
+};
+
+std::string control_reply_ok(std::string_view text = {});
+std::string control_reply_error(std::string_view reason);
+
+class ControlSocket {
+public:
+    // "unix:PATH" or "tcp:127.0.0.1:PORT" (port 0 picks a free one). Serves
+    // on a host thread of its own until destroyed. Nothing with the reason
+    // in `error` for a bad or refused address.
+    static std::unique_ptr<ControlSocket> open(std::string_view address, std::string& error);
+    ~ControlSocket();
+
+    // Any thread, also while serving; a later row of the same name wins.
+    void add(std::span<const ControlCommand> commands, void* context);
+    // The reply to one line, as a client gets it (without the newline).
+    std::string handle_line(std::string_view line);
+    // The TCP port served, 0 for a Unix socket.
+    uint16_t port() const { return port_; }
+
+    ControlSocket(const ControlSocket&) = delete;
+    ControlSocket& operator=(const ControlSocket&) = delete;
+
+private:
+    ControlSocket(int listen_fd, int wake_fd, uint16_t port, std::string unix_path);
+    void serve();
+
+    struct Row {
+        std::string name;
+        ControlHandler handler;
+        void* context;
+    };
+    const int listen_fd_;
+    const int wake_fd_;
+    const uint16_t port_;
+    const std::string unix_path_;
+    std::mutex mutex_;
+    std::vector<Row> rows_;
+    std::thread thread_;
+};
+
+} // namespace board

@@ -1,0 +1,74 @@
+// build/coprocessor: the simulated co-processor as a process of its own. It
+// listens on a Unix socket for the firmware (build/ovrelta
+// --coprocessor=unix:PATH) and speaks the wire protocol over it; a firmware
+// that disconnects leaves it unpowered until the next one connects.
+#include "coprocessor.h"
+#include "coprocessor_commands.h"
+#include "coprocessor_socket_wire.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+namespace {
+
+constexpr const char* Usage = "usage: coprocessor [options] PATH\n"
+                              "  PATH                 Unix socket the firmware connects to\n"
+                              "  --state DIR          directory of the co-processor's own files (created if missing)\n"
+                              "  --control=ADDRESS    control socket: unix:PATH or tcp:127.0.0.1:PORT\n"
+                              "  --help               this text\n";
+
+[[noreturn]] void fail(const std::string& reason) {
+    fprintf(stderr, "coprocessor: %s\n%s", reason.c_str(), Usage);
+    exit(2);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string socket_path, state_dir, control_address;
+    for(int i = 1; i < argc; i++) {
+        std::string_view arg = argv[i];
+        if(arg == "--help" || arg == "-h") {
+            fputs(Usage, stdout);
+            return 0;
+        } else if(arg == "--state") {
+            if(i + 1 >= argc || !*argv[i + 1]) fail("--state needs a directory");
+            state_dir = argv[++i];
+        } else if(arg.starts_with("--control=")) {
+            control_address = std::string(arg.substr(strlen("--control=")));
+        } else if(arg.starts_with("-")) {
+            fail("unknown option \"" + std::string(arg) + "\"");
+        } else if(socket_path.empty()) {
+            socket_path = std::string(arg);
+        } else {
+            fail("one socket path only");
+        }
+    }
+    if(socket_path.empty()) fail("no socket path");
+    // Nothing is stored yet; the directory is where the device key and
+    // certificates will live.
+    if(!state_dir.empty() && mkdir(state_dir.c_str(), 0700) != 0 && errno != EEXIST)
+        fail("cannot create \"" + state_dir + "\": " + strerror(errno));
+
+    std::string error;
+    int listen_fd = coprocessor_link_listen(socket_path, error);
+    if(listen_fd < 0) fail(error);
+    static CoprocessorSocketWire wire(listen_fd);
+    static Coprocessor coprocessor(wire);
+    std::unique_ptr<board::ControlSocket> control;
+    if(!control_address.empty()) {
+        control = board::ControlSocket::open(control_address, error);
+        if(!control) fail(error);
+        coprocessor_commands_add(*control, coprocessor);
+    }
+    coprocessor.start();
+    printf("coprocessor: listening on %s\n", socket_path.c_str());
+    fflush(stdout);
+    wire.serve(coprocessor);
+}
