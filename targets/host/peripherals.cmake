@@ -32,3 +32,13 @@ ovrelta_add_test(serial_ports_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_port_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_console_test.cpp
   LIBS rova_hal)
+
+# The storage card: the FatFs stand-in's card in the slot of SDMMC1.
+target_sources(rova_hal PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_sdmmc.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc.cpp)
+target_link_libraries(rova_hal PUBLIC fatfs_host)
+ovrelta_add_test(storage_card_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp
+  LIBS rova_hal)
+target_include_directories(storage_card_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)

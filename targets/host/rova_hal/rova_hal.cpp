@@ -14,6 +14,7 @@
 #include "rova_hal_os.h"
 #include "rova_hal_random.h"
 #include "rova_hal_rtc.h"
+#include "rova_hal_sdmmc.h"
 #include "rova_hal_serial_control.h"
 #include "rova_hal_version.h"
 
@@ -34,6 +35,7 @@ void rova_hal_init(void) {
     rova_hal_clock_init();
     rova_hal_serial_control_init();
     rova_hal_nvm_init();
+    rova_hal_sdmmc_init(false);
     rova_hal_random_init();
     rova_hal_rtc_init();
     rova_hal_interrupt_init();
