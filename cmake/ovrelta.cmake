@@ -23,3 +23,26 @@ function(ovrelta_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()
+
+# ovrelta_add_fuzz(NAME SOURCES ... [LIBS ...])
+#   A libFuzzer target for a parser of outside input, built only in the fuzz
+#   build (-DOVRELTA_FUZZ=ON with clang, see scripts/fuzz); elsewhere a no-op.
+#   Seed inputs, when any, are the files in fuzz/seeds/NAME/ beside the
+#   module. Each target is listed in fuzz_targets.txt of the build directory
+#   as "NAME EXECUTABLE SEEDS".
+function(ovrelta_add_fuzz name)
+  if(NOT OVRELTA_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE ${F_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  get_property(listed GLOBAL PROPERTY OVRELTA_FUZZ_LIST_STARTED)
+  if(NOT listed)
+    file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
+    set_property(GLOBAL PROPERTY OVRELTA_FUZZ_LIST_STARTED ON)
+  endif()
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt
+    "${name} ${CMAKE_CURRENT_BINARY_DIR}/${name} ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/seeds/${name}\n")
+endfunction()
