@@ -12,6 +12,9 @@ namespace {
 
 constexpr size_t ArenaMin = size_t(4) << 20;
 constexpr std::string_view ArenaOption = "--arena-size";
+// The card's partition table counts 32-bit sectors; 1 TiB keeps well inside.
+constexpr uint32_t ExtSizeMinMib = 16;
+constexpr uint32_t ExtSizeMaxMib = uint32_t(1) << 20;
 
 // "64M", "1G", "33554432": bytes with an optional K, M or G suffix.
 std::optional<size_t> parse_size(std::string_view text) {
@@ -117,6 +120,13 @@ const char* board_options_usage() {
            "  --headless           no terminal view of the displays\n"
            "  --log FILE           append the serial log console to FILE instead of standard error\n"
            "  --arena-size BYTES   size of the firmware heap, K/M/G suffix allowed (default 512M, at least 4M)\n"
+           "  --ext-size MIB       user partition of a new storage card in MiB, 16 to 1048576 (default 1024;\n"
+           "                       the backup partition is 256 MiB; ignored once the state directory has a card)\n"
+           "  --coprocessor=unix:PATH\n"
+           "                       join the co-processor running as build/coprocessor PATH instead of\n"
+           "                       starting one in this process\n"
+           "  --control=ADDRESS    control socket for tests and tools: unix:PATH or tcp:127.0.0.1:PORT\n"
+           "  --pace-usart1        carry the co-processor link at 11,250,000 baud (10 bits a byte)\n"
            "OTP records of a fresh state directory (ignored once it holds otp.bin):\n"
            "  --otp-model TEXT     model code, up to 8 characters (default OR.1)\n"
            "  --otp-hw-version V   hardware version, target, body and connect as 2.F7.B1.C4\n"
@@ -166,6 +176,16 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.arena_size = *size;
+        } else if(arg == "--ext-size") {
+            auto text = value();
+            if(!text) return std::nullopt;
+            uint32_t mib = 0;
+            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), mib);
+            if(ec != std::errc() || end != text->data() + text->size() || mib < ExtSizeMinMib || mib > ExtSizeMaxMib) {
+                error = "--ext-size takes 16 to 1048576 MiB, not \"" + std::string(*text) + "\"";
+                return std::nullopt;
+            }
+            options.ext_size_mib = mib;
         } else if(is_otp_option(arg)) {
             auto text = value();
             if(!text) return std::nullopt;
@@ -173,6 +193,22 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 error = std::string(arg) + " cannot take \"" + std::string(*text) + "\"";
                 return std::nullopt;
             }
+        } else if(arg.starts_with("--coprocessor=")) {
+            std::string_view address = arg.substr(arg.find('=') + 1);
+            if(!address.starts_with("unix:") || address.size() == 5) {
+                error = "--coprocessor takes unix:PATH, not \"" + std::string(address) + "\"";
+                return std::nullopt;
+            }
+            options.coprocessor_socket = std::string(address.substr(5));
+        } else if(arg.starts_with("--control=")) {
+            // The address itself is checked when the socket opens.
+            options.control_address = std::string(arg.substr(arg.find('=') + 1));
+            if(options.control_address.empty()) {
+                error = "--control needs an address";
+                return std::nullopt;
+            }
+        } else if(arg == "--pace-usart1") {
+            options.pace_usart1 = true;
         } else if(arg == "--help" || arg == "-h") {
             options.help = true;
         } else {

@@ -33,7 +33,17 @@ struct BoardOptions {
     std::string log_file;
     // The host's libraries need far more than the device's 2,251,296 bytes.
     size_t arena_size = size_t(512) << 20;
+    // The storage card's user partition ("/ext") in MiB, used when the state
+    // directory holds no card yet; the backup partition is always 256 MiB.
+    uint32_t ext_size_mib = 1024;
     OtpProvisioning otp;
+    // The co-processor's Unix socket (build/coprocessor PATH); empty for the
+    // co-processor in this process.
+    std::string coprocessor_socket;
+    // "unix:PATH" or "tcp:127.0.0.1:PORT"; empty for no control socket.
+    std::string control_address;
+    // USART1 at the wire's own speed instead of as fast as both ends go.
+    bool pace_usart1 = false;
     bool help = false;
 };
 

@@ -3,9 +3,13 @@
 #include "rova.h"
 
 #include "board/board_options.h"
+#include "board/control_socket.h"
+#include "board/coprocessor_bridge.h"
 #include "board/host_state.h"
 #include "cmsis_host_cpu.h"
 #include "coprocessor.h"
+#include "coprocessor_commands.h"
+#include "ff_host.h"
 #include "host_otp.h"
 #include "host_power.h"
 #include "host_serial.h"
@@ -18,6 +22,8 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,12 +32,56 @@ namespace {
 
 constexpr uint32_t InitStackSize = 4096;
 constexpr uint32_t UpdateDelayMs = 200;
+constexpr uint8_t Usart1Port = 0;
+constexpr uint32_t IntercomWireBaud = 11250000;
+constexpr uint32_t StorageBkpSectors = 0x80000; // 256 MiB
+constexpr uint32_t SectorsPerMib = 2048;
+
+// The user partition of a storage card that the state directory does not
+// hold yet; a card seen before keeps its own partitions.
+uint32_t storage_ext_size_mib = 0;
+
+// The card sits in its slot before the storage service looks for it. A host
+// error leaves the slot empty: the device boots without storage.
+void board_insert_storage_card() {
+    const std::string root = board::host_state_path("storage");
+    if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
+        ff_host_card_remove();
+        ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
+    }
+}
 
 int32_t init_task(void*) {
     rova_hal_init();
+    board_insert_storage_card();
     quorrel_init();
     rova_thread_set_current_priority(RovaThreadPriorityHighest);
     rova_background();
+}
+
+// Tests and tools drive the board through it for the whole run.
+std::unique_ptr<board::ControlSocket> control_socket;
+
+std::string coprocessor_elsewhere(std::span<const std::string_view>, void*) {
+    return board::control_reply_error("the co-processor runs in its own process: use its control socket");
+}
+
+void board_open_control(const std::string& address, Coprocessor* coprocessor) {
+    std::string error;
+    control_socket = board::ControlSocket::open(address, error);
+    if(!control_socket) {
+        fprintf(stderr, "ovrelta: %s\n", error.c_str());
+        _exit(2);
+    }
+    if(coprocessor) {
+        coprocessor_commands_add(*control_socket, *coprocessor);
+        return;
+    }
+    static constexpr board::ControlCommand elsewhere[] = {
+        {"link", coprocessor_elsewhere},    {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
+        {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
+    };
+    control_socket->add(elsewhere, nullptr);
 }
 
 // The host's part of the start: options, the state directory, the console.
@@ -50,6 +100,7 @@ void board_start(int argc, char** argv) {
         _exit(0);
     }
     board::host_state_set_dir(options->state_dir);
+    storage_ext_size_mib = options->ext_size_mib;
     host_otp_set_provisioning(options->otp);
     if(!host_serial_console_open(options->log_file.c_str())) {
         fprintf(stderr, "ovrelta: cannot open the log file \"%s\"\n", options->log_file.c_str());
@@ -57,8 +108,15 @@ void board_start(int argc, char** argv) {
     }
     // A reset starts the device again from here, with the same state.
     host_power_set_restart(argv);
-    // The radio co-processor sits on the other end of USART1.
-    Coprocessor::install();
+    // The radio co-processor sits on the other end of USART1: in this
+    // process, or in its own, behind a socket.
+    Coprocessor* coprocessor = nullptr;
+    if(options->coprocessor_socket.empty())
+        coprocessor = &Coprocessor::install();
+    else
+        board::coprocessor_bridge_install(options->coprocessor_socket);
+    if(options->pace_usart1) host_serial_set_pacing(Usart1Port, IntercomWireBaud);
+    if(!options->control_address.empty()) board_open_control(options->control_address, coprocessor);
     // A halted core keeps the process for a debugger, as the device would.
     cmsis_host_set_halted_core_waits(true);
 }

@@ -1,0 +1,144 @@
+// A shell driven the way a terminal drives it: bytes in through one side of
+// a pipe, bytes out from it. Also a stand-in for the loader's lock.
+#pragma once
+
+#include "cli_loader_link.h"
+#include "cli_shell.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+
+// The loader as the shell sees it: its lock, and whether an app is open.
+struct Loader {
+    std::atomic<bool> app_open{false};
+    std::atomic<bool> locked{false};
+    std::atomic<int> lock_calls{0};
+};
+
+// Publishes a stand-in loader for the test's lifetime.
+class FakeLoader {
+public:
+    FakeLoader() { rova_record_create(RECORD_LOADER, &loader); }
+    ~FakeLoader() { rova_record_destroy(RECORD_LOADER); }
+    Loader loader;
+};
+
+class ShellHarness {
+public:
+    explicit ShellHarness(CliRegistry* registry, const char* prompt = nullptr, bool start = true) {
+        PipeSideBundle bundle = pipe_alloc(1024, 1);
+        terminal_ = bundle.alices_side;
+        shell_side_ = bundle.bobs_side;
+        shell_ = cli_shell_alloc(motd, this, shell_side_, registry, nullptr);
+        if(prompt) cli_shell_set_prompt(shell_, prompt);
+        if(start) this->start();
+    }
+    ~ShellHarness() {
+        if(started_) {
+            pipe_close(terminal_);
+            cli_shell_join(shell_);
+        }
+        cli_shell_free(shell_);
+        pipe_free(shell_side_);
+        pipe_free(terminal_);
+    }
+    ShellHarness(const ShellHarness&) = delete;
+    ShellHarness& operator=(const ShellHarness&) = delete;
+
+    void start() {
+        started_ = true;
+        cli_shell_start(shell_);
+    }
+    CliShell* shell() { return shell_; }
+    PipeSide* terminal() { return terminal_; }
+
+    void type(const std::string& bytes) { pipe_send(terminal_, bytes.data(), bytes.size()); }
+
+    // Everything received so far.
+    std::string received() {
+        drain();
+        return output_;
+    }
+    // Waits until `text` was received; returns what came up to its end and
+    // keeps the rest for later.
+    std::string wait_for_text(const std::string& text, uint32_t limit_ms = 5000) {
+        size_t found = std::string::npos;
+        wait_for(
+            [&] {
+                drain();
+                found = output_.find(text);
+                return found != std::string::npos;
+            },
+            limit_ms);
+        if(found == std::string::npos) {
+            ADD_FAILURE() << "never received \"" << escaped(text) << "\"; got \"" << escaped(output_) << "\"";
+            return take(output_.size());
+        }
+        return take(found + text.size());
+    }
+    // Types `input` and expects exactly `output` back.
+    void expect_exchange(const std::string& input, const std::string& output) {
+        type(input);
+        wait_for([&] { return received().size() >= output.size(); });
+        EXPECT_EQ(escaped(take(output_.size())), escaped(output)) << "after typing \"" << escaped(input) << "\"";
+    }
+    // Start-up: the banner and the first prompt.
+    void wait_ready() { wait_for_text("MOTD\r\n" + std::string("\r\n") + prompt_text()); }
+    std::string prompt_text() {
+        const char* prompt = cli_shell_get_prompt(shell_);
+        return std::string(prompt ? prompt : "") + ">: ";
+    }
+    // The shell ended by itself ("exit", Ctrl+D, a broken pipe).
+    bool wait_ended() {
+        Worker joiner([this] { cli_shell_join(shell_); });
+        if(!joiner.wait_finished()) return false;
+        started_ = false;
+        return true;
+    }
+
+    static std::string escaped(const std::string& text) {
+        std::string out;
+        for(unsigned char c : text) {
+            if(c == '\033') {
+                out += "\\e";
+            } else if(c == '\r') {
+                out += "\\r";
+            } else if(c == '\n') {
+                out += "\\n";
+            } else if(c < 32 || c > 126) {
+                char buffer[8];
+                snprintf(buffer, sizeof(buffer), "\\x%02x", c);
+                out += buffer;
+            } else {
+                out += char(c);
+            }
+        }
+        return out;
+    }
+
+private:
+    static void motd(void*) { printf("MOTD\r\n"); }
+    void drain() {
+        char buffer[256];
+        size_t available;
+        while((available = pipe_bytes_available(terminal_)) > 0) {
+            size_t n = pipe_receive(terminal_, buffer, available < sizeof(buffer) ? available : sizeof(buffer));
+            output_.append(buffer, n);
+        }
+    }
+    std::string take(size_t n) {
+        std::string head = output_.substr(0, n);
+        output_.erase(0, n);
+        return head;
+    }
+
+    PipeSide* terminal_;
+    PipeSide* shell_side_;
+    CliShell* shell_;
+    bool started_ = false;
+    std::string output_;
+};
