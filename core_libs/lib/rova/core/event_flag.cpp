@@ -41,10 +41,20 @@ bool flag_get_level(RovaEventLoopObject object, RovaEventLoopEvent event) {
 
 // On the timer task: an interrupt's set or clear takes effect, and only then
 // are the subscribers told, so that a loop reading the level sees it.
-void set_deferred(void* object, uint32_t bits) {
-    auto* flag = static_cast<RovaEventFlag*>(object);
+// The bits and the loop's notification in one critical section: a waiter
+// that owns a one-shot flag (an API lock) frees it as soon as it runs, so
+// nothing may touch the flag once the waiter can see its bits.
+uint32_t set_and_notify(RovaEventFlag* flag, uint32_t bits) {
+    __RovaCriticalInfo critical = __rova_critical_enter();
     uint32_t value = xEventGroupSetBits(kernel_group(flag), bits);
+    // A waiter that cleared the bits on exit may have taken them already.
     if(value & bits) rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventIn);
+    __rova_critical_exit(critical);
+    return value;
+}
+
+void set_deferred(void* object, uint32_t bits) {
+    set_and_notify(static_cast<RovaEventFlag*>(object), bits);
 }
 
 void clear_deferred(void* object, uint32_t bits) {
@@ -81,15 +91,7 @@ uint32_t rova_event_flag_set(RovaEventFlag* flag, uint32_t bits) {
         portYIELD_FROM_ISR(woken);
         return bits;
     }
-    uint32_t value;
-    {
-        __RovaCriticalInfo critical = __rova_critical_enter();
-        value = xEventGroupSetBits(kernel_group(flag), bits);
-        __rova_critical_exit(critical);
-    }
-    // A waiter that cleared the bits on exit may have taken them already.
-    if(value & bits) rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventIn);
-    return value;
+    return set_and_notify(flag, bits);
 }
 
 uint32_t rova_event_flag_clear(RovaEventFlag* flag, uint32_t bits) {

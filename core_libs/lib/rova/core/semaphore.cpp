@@ -84,11 +84,16 @@ RovaStatus rova_semaphore_release(RovaSemaphore* semaphore) {
         BaseType_t woken = pdFALSE;
         if(xSemaphoreGiveFromISR(kernel_semaphore(semaphore), &woken) != pdPASS) return RovaStatusErrorResource;
         portYIELD_FROM_ISR(woken);
-    } else if(xSemaphoreGive(kernel_semaphore(semaphore)) != pdPASS) {
-        return RovaStatusErrorResource;
+        rova_event_loop_link_notify(&semaphore->event_loop_link, RovaEventLoopEventIn);
+        return RovaStatusOk;
     }
-    rova_event_loop_link_notify(&semaphore->event_loop_link, RovaEventLoopEventIn);
-    return RovaStatusOk;
+    // Give and notify in one critical section: a waiter that owns a one-shot
+    // semaphore may free it as soon as it runs.
+    __RovaCriticalInfo critical = __rova_critical_enter();
+    bool given = xSemaphoreGive(kernel_semaphore(semaphore)) == pdPASS;
+    if(given) rova_event_loop_link_notify(&semaphore->event_loop_link, RovaEventLoopEventIn);
+    __rova_critical_exit(critical);
+    return given ? RovaStatusOk : RovaStatusErrorResource;
 }
 
 uint32_t rova_semaphore_get_count(RovaSemaphore* semaphore) {

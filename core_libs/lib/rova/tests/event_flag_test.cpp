@@ -65,6 +65,31 @@ TEST(ApiLock, ServingThreadUnlocksTheWaitingOne) {
     rova_thread_free(server);
 }
 
+// A caller frees its lock the moment it sees the unlock; the serving thread
+// must not touch the lock after that (the sanitizer builds catch it).
+TEST(ApiLock, WaiterMayFreeTheLockAsSoonAsItIsUnlocked) {
+    constexpr int Rounds = 2000;
+    static RovaMessageQueue* requests;
+    requests = rova_message_queue_alloc(1, sizeof(RovaApiLock));
+    RovaThread* server = rova_thread_alloc_ex("Server", 2048, [](void*) -> int32_t {
+        for(int i = 0; i < Rounds; i++) {
+            RovaApiLock lock;
+            rova_message_queue_get(requests, &lock, RovaWaitForever);
+            api_lock_unlock(lock);
+        }
+        return 0;
+    }, nullptr);
+    rova_thread_start(server);
+    for(int i = 0; i < Rounds; i++) {
+        RovaApiLock lock = api_lock_alloc_locked();
+        ASSERT_EQ(rova_message_queue_put(requests, &lock, RovaWaitForever), RovaStatusOk);
+        api_lock_wait_unlock_and_free(lock);
+    }
+    rova_thread_join(server);
+    rova_thread_free(server);
+    rova_message_queue_free(requests);
+}
+
 TEST(EventFlagDeathTest, OnlyTwentyFourBits) {
     EXPECT_DEATH(rova_event_flag_set(rova_event_flag_alloc(), 1u << 24), "rova_check failed");
     EXPECT_DEATH(rova_event_flag_wait(rova_event_flag_alloc(), 1u << 24, 0, 0), "rova_check failed");
