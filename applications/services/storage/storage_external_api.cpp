@@ -370,7 +370,12 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
     FileInfo info{};
     const FS_Error error = storage_common_stat(storage, old_path, &info);
     if(error != FSE_OK) return error;
-    if(!file_info_is_dir(&info)) return storage_copy_file(storage, old_path, new_path);
+    if(!file_info_is_dir(&info)) {
+        // The destination's open would wait for ever on the source's own
+        // handle; the file exists, which is the copy's answer anyway.
+        if(storage_common_equivalent_path(storage, old_path, new_path)) return FSE_EXIST;
+        return storage_copy_file(storage, old_path, new_path);
+    }
     // A tree copied into itself would grow until the volume is full.
     if(storage_common_is_subdir(storage, old_path, new_path)) return FSE_INVALID_PARAMETER;
     return storage_copy_recursive(storage, old_path, new_path);

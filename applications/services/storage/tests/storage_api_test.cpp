@@ -125,6 +125,9 @@ TEST(StorageApi, CopyNeverWritesOverAnExistingTarget) {
     EXPECT_EQ(storage_common_copy(storage, "/ext/src/top.txt", "/ext/src/deep/er/leaf.txt"), FSE_EXIST);
     EXPECT_EQ(read_file(storage, "/ext/src/deep/er/leaf.txt"), "leaf");
     EXPECT_EQ(storage_common_copy(storage, "/ext/nothing", "/ext/x"), FSE_NOT_EXIST);
+    // Onto itself, in any spelling: refused at once rather than waiting on its own handle.
+    EXPECT_EQ(storage_common_copy(storage, "/ext/src/top.txt", "/ext/SRC//Top.TXT"), FSE_EXIST);
+    EXPECT_EQ(read_file(storage, "/ext/src/top.txt"), "top");
 
     EXPECT_EQ(storage_common_copy(storage, "/ext/src", "/ext/copy"), FSE_OK);
     EXPECT_EQ(read_file(storage, "/ext/copy/top.txt"), "top");
