@@ -1,0 +1,93 @@
+// Replacing writes: a write that falls short at any step leaves the old
+// file, and a write cut off midway is finished or undone before a read.
+#include "json_file.h"
+
+#include "storage_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using storage_test::StorageService;
+
+constexpr const char* Old = R"({"old":true})";
+
+uint64_t free_bytes(Storage* storage) {
+    uint64_t free_space = 0;
+    bool read_only = false;
+    EXPECT_EQ(storage_common_fs_info(storage, "/ext", nullptr, &free_space, &read_only), FSE_OK);
+    return free_space;
+}
+
+TEST(JsonFileReplace, AWriteThatRunsOutOfSpaceAtAnyStepKeepsTheOldFile) {
+    StorageService service({.external_sectors = 8192});
+    Storage* storage = service.storage();
+    SDInfo info{};
+    ASSERT_EQ(storage_sd_info(storage, "/ext", &info), FSE_OK);
+    const size_t cluster = size_t(info.cluster_size) * info.sector_size;
+    ASSERT_GT(cluster, 0u);
+    // The new text takes two clusters, the old file one: a tmp file, a backup
+    // and then the copy into place each need their own room.
+    const std::string text = "{\"new\":\"" + std::string(cluster + cluster / 2, 'n') + "\"}";
+
+    struct Room {
+        size_t clusters;
+        JsonFileWriteResult result;
+    };
+    const std::vector<Room> rooms = {
+        {1, JsonFileWriteFailed}, // the tmp file falls short
+        {2, JsonFileWriteFailed}, // the backup does not fit
+        {3, JsonFileWriteFailed}, // the copy into place falls short
+        {5, JsonFileWriteOk},
+    };
+    for(const Room& room : rooms) {
+        SCOPED_TRACE(room.clusters);
+        ASSERT_TRUE(storage_simply_remove(storage, "/ext/filler.bin"));
+        ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json", Old));
+        const uint64_t filler = free_bytes(storage) - room.clusters * cluster;
+        if(filler) {
+            ASSERT_TRUE(storage_test::write_file(storage, "/ext/filler.bin", std::string(filler, 'f')));
+        }
+        ASSERT_EQ(free_bytes(storage), room.clusters * cluster);
+
+        EXPECT_EQ(json_file_write(storage, "/ext/c.json", text.data(), text.size()), room.result);
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/c.json"), room.result == JsonFileWriteOk ? text : Old);
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/c.json.tmp"));
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/c.json.bak"));
+    }
+}
+
+TEST(JsonFileReplace, ACutOffWriteIsUndoneOrFinishedBeforeARead) {
+    StorageService service;
+    Storage* storage = service.storage();
+    struct Leftover {
+        const char* what;
+        const char* file; // nullptr: no file
+        const char* expected;
+    };
+    const std::vector<Leftover> cases = {
+        {"cut before the copy into place", nullptr, Old},
+        {"cut during the copy into place", R"({"new":)", Old},
+        {"cut before the backup went", R"({"new":1})", R"({"new":1})"},
+    };
+    for(const Leftover& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(storage_simply_remove(storage, "/ext/c.json"));
+        if(c.file) {
+            ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json", c.file));
+        }
+        ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json.bak", Old));
+        json_file_recover(storage, "/ext/c.json");
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/c.json"), c.expected);
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/c.json.bak"));
+    }
+    // Without a backup nothing is touched, even a broken file.
+    ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json", "{broken"));
+    json_file_recover(storage, "/ext/c.json");
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/c.json"), "{broken");
+}
+
+} // namespace
