@@ -8,14 +8,17 @@
 #include "rova_hal_dma.h"
 #include "rova_hal_flash_otp.h"
 #include "rova_hal_gpio.h"
+#include "rova_hal_i2c.h"
 #include "rova_hal_interrupt.h"
 #include "rova_hal_mpu.h"
 #include "rova_hal_nvm.h"
 #include "rova_hal_os.h"
 #include "rova_hal_random.h"
 #include "rova_hal_rtc.h"
+#include "rova_hal_sai.h"
 #include "rova_hal_sdmmc.h"
 #include "rova_hal_serial_control.h"
+#include "rova_hal_spi.h"
 #include "rova_hal_version.h"
 
 void rova_hal_init_early(void) {
@@ -26,6 +29,8 @@ void rova_hal_init_early(void) {
     rova_hal_dma_init_early();
     rova_hal_resources_init_early();
     rova_hal_os_init();
+    rova_hal_spi_config_init_early();
+    rova_hal_i2c_init_early();
     rova_hal_rtc_init_early();
     rova_hal_nvm_init_early();
     rova_hal_version_init();
@@ -40,9 +45,14 @@ void rova_hal_init(void) {
     rova_hal_rtc_init();
     rova_hal_interrupt_init();
     rova_hal_flash_init();
+    rova_hal_spi_config_init();
+    rova_hal_i2c_init();
+    // A failure is logged; the device runs on without sound.
+    rova_hal_sai_init();
 }
 
 void rova_hal_deinit_early(void) {
+    rova_hal_i2c_deinit_early();
     rova_hal_bus_deinit_early();
     rova_hal_dma_deinit_early();
     rova_hal_resources_deinit_early();

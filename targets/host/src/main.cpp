@@ -6,6 +6,7 @@
 #include "board/control_socket.h"
 #include "board/coprocessor_bridge.h"
 #include "board/host_state.h"
+#include "chips_commands.h"
 #include "cmsis_host_cpu.h"
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
@@ -73,6 +74,7 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
         fprintf(stderr, "ovrelta: %s\n", error.c_str());
         _exit(2);
     }
+    chips_commands_add(*control_socket);
     if(coprocessor) {
         coprocessor_commands_add(*control_socket, *coprocessor);
         return;

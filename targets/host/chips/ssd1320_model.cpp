@@ -1,0 +1,193 @@
+#include "ssd1320_model.h"
+
+#include "host_gpio.h"
+#include "rova_hal_resources.h"
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// Arguments after each opcode the chip knows; the rest take none.
+size_t arguments_of(uint8_t opcode) {
+    switch(opcode) {
+    case 0x20:
+    case 0x81:
+    case 0xA2:
+    case 0xA8:
+    case 0xAD:
+    case 0xBC:
+    case 0xD3:
+    case 0xD5:
+    case 0xD9:
+    case 0xDA:
+    case 0xDB:
+    case 0xFD:
+        return 1;
+    case 0x21:
+    case 0x22:
+        return 2;
+    case 0xD8:
+        return 3;
+    case 0xBE:
+        return 15;
+    default:
+        return 0;
+    }
+}
+
+bool line_low(const GpioPin& pin) {
+    return host_gpio_get_line(&pin) == HostGpioLine::Low;
+}
+
+} // namespace
+
+void Ssd1320Model::spi_byte(uint8_t byte, HostSpiFormat format) {
+    if(!line_low(gpio_back_display_cs)) return;
+    std::lock_guard lock(mutex_);
+    if(format.bits != 8 || format.lsb_first || !format.cpol || !format.cpha) {
+        ++garbled_;
+        return;
+    }
+    if(line_low(gpio_back_display_dc)) {
+        command_byte(byte);
+    } else {
+        data_byte(byte);
+    }
+}
+
+void Ssd1320Model::command_byte(uint8_t byte) {
+    pending_.push_back(byte);
+    if(pending_.size() == 1) needed_ = 1 + arguments_of(byte);
+    if(pending_.size() == needed_) execute();
+}
+
+void Ssd1320Model::execute() {
+    const std::vector<uint8_t> c = std::move(pending_);
+    pending_.clear();
+    commands_.push_back(c);
+    switch(c[0]) {
+    case 0xAE:
+        display_on_ = false;
+        break;
+    case 0xAF:
+        display_on_ = true;
+        if(!frame_sync_started_) {
+            frame_sync_started_ = true;
+            std::thread([this] { run_frame_sync(); }).detach();
+        }
+        break;
+    case 0x81:
+        contrast_ = c[1];
+        break;
+    case 0xBE:
+        for(size_t n = 0; n < grayscale_.size(); n++)
+            grayscale_[n] = c[1 + n];
+        break;
+    case 0x21:
+        column_start_ = c[1] % Columns;
+        column_end_ = c[2] % Columns;
+        column_ = column_start_;
+        break;
+    case 0x22:
+        row_start_ = c[1] % Rows;
+        row_end_ = c[2] % Rows;
+        row_ = row_start_;
+        break;
+    default:
+        break;
+    }
+}
+
+void Ssd1320Model::data_byte(uint8_t byte) {
+    // A data byte ends a command that was cut short.
+    pending_.clear();
+    ram_[size_t(row_) * Columns + size_t(column_)] = byte;
+    // Horizontal addressing: along the row, then to the next row of the
+    // window, wrapping at its end.
+    if(column_ < column_end_) {
+        ++column_;
+        return;
+    }
+    column_ = column_start_;
+    row_ = row_ < row_end_ ? row_ + 1 : row_start_;
+}
+
+void Ssd1320Model::reset() {
+    std::lock_guard lock(mutex_);
+    ram_.fill(0);
+    pending_.clear();
+    column_start_ = column_ = 0;
+    column_end_ = Columns - 1;
+    row_start_ = row_ = 0;
+    row_end_ = Rows - 1;
+    display_on_ = false;
+    contrast_ = 0x7F;
+    grayscale_.fill(0);
+    commands_.clear();
+    garbled_ = 0;
+}
+
+std::vector<uint8_t> Ssd1320Model::frame() {
+    std::lock_guard lock(mutex_);
+    return std::vector<uint8_t>(ram_.begin(), ram_.begin() + FrameBytes);
+}
+
+uint8_t Ssd1320Model::pixel(int x, int y) {
+    std::lock_guard lock(mutex_);
+    const uint8_t byte = ram_[size_t(y) * Columns + size_t(x / 2)];
+    return (x % 2) ? byte >> 4 : byte & 0x0F;
+}
+
+bool Ssd1320Model::lit() {
+    const bool supplied = host_gpio_get_line(&gpio_back_display_vcc_en) == HostGpioLine::High;
+    std::lock_guard lock(mutex_);
+    return display_on_ && supplied;
+}
+
+bool Ssd1320Model::display_on() {
+    std::lock_guard lock(mutex_);
+    return display_on_;
+}
+
+uint8_t Ssd1320Model::contrast() {
+    std::lock_guard lock(mutex_);
+    return contrast_;
+}
+
+std::array<uint8_t, 15> Ssd1320Model::grayscale() {
+    std::lock_guard lock(mutex_);
+    return grayscale_;
+}
+
+std::vector<std::vector<uint8_t>> Ssd1320Model::commands() {
+    std::lock_guard lock(mutex_);
+    return commands_;
+}
+
+void Ssd1320Model::clear_commands() {
+    std::lock_guard lock(mutex_);
+    commands_.clear();
+}
+
+int Ssd1320Model::garbled() {
+    std::lock_guard lock(mutex_);
+    return garbled_;
+}
+
+void Ssd1320Model::pulse_frame_sync() {
+    host_gpio_drive(&gpio_back_display_fr, true);
+    host_gpio_drive(&gpio_back_display_fr, false);
+    ++frame_syncs_;
+}
+
+uint64_t Ssd1320Model::frame_syncs() {
+    return frame_syncs_;
+}
+
+void Ssd1320Model::run_frame_sync() {
+    for(;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if(lit()) pulse_frame_sync();
+    }
+}

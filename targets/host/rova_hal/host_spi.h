@@ -1,0 +1,79 @@
+// Host-facing half of SPI1 (transmit only here): the registers the
+// firmware-facing half programs and polls, and the devices on its wires.
+// Every byte shifted out reaches every attached device together with the
+// frame format; a device listens only while its own chip select is low.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+struct HostSpiFormat {
+    uint8_t bits; // data size
+    bool lsb_first;
+    bool cpol;
+    bool cpha;
+};
+
+class HostSpiDevice {
+  public:
+    virtual ~HostSpiDevice() = default;
+    // On the transmitting thread, with the peripheral's lock held.
+    virtual void spi_byte(uint8_t byte, HostSpiFormat format) = 0;
+};
+
+namespace host_spi {
+constexpr uint32_t CR1_SPE = 1u << 0;
+constexpr uint32_t CR1_CSTART = 1u << 9;
+constexpr uint32_t CR1_HDDIR = 1u << 11;
+constexpr uint32_t CR1_SSI = 1u << 12;
+
+constexpr uint32_t CFG1_DSIZE_MASK = 0x1Fu;
+constexpr uint32_t CFG1_CRCEN = 1u << 22;
+constexpr uint32_t CFG1_MBR_SHIFT = 28;
+
+constexpr uint32_t CFG2_COMM_SHIFT = 17;
+constexpr uint32_t CFG2_MASTER = 1u << 22;
+constexpr uint32_t CFG2_LSBFRST = 1u << 23;
+constexpr uint32_t CFG2_CPHA = 1u << 24;
+constexpr uint32_t CFG2_CPOL = 1u << 25;
+constexpr uint32_t CFG2_SSM = 1u << 26;
+
+constexpr uint32_t SR_TXP = 1u << 1;
+constexpr uint32_t SR_OVR = 1u << 6;
+constexpr uint32_t SR_TXC = 1u << 12;
+
+constexpr uint32_t IFCR_OVRC = 1u << 6;
+} // namespace host_spi
+
+struct SpiTypeDef {
+    void write_cr1(uint32_t value);
+    uint32_t read_cr1();
+    // CFG1, CFG2 and the CRC polynomial only take writes while SPE is off.
+    void write_cfg1(uint32_t value);
+    uint32_t read_cfg1();
+    void write_cfg2(uint32_t value);
+    uint32_t read_cfg2();
+    void write_crcpoly(uint32_t value);
+    uint32_t read_sr();
+    void write_ifcr(uint32_t value);
+    void write_txdr8(uint8_t value);
+
+    // Board side.
+    void attach(HostSpiDevice* device);
+    void detach(HostSpiDevice* device);
+    // Bytes sent since the last call.
+    uint64_t bytes_sent();
+
+  private:
+    bool clocked();
+    std::mutex mutex_;
+    uint32_t cr1_ = 0;
+    uint32_t cfg1_ = 0x00070007;
+    uint32_t cfg2_ = 0;
+    uint32_t crcpoly_ = 0x107;
+    uint64_t bytes_sent_ = 0;
+    std::vector<HostSpiDevice*> devices_;
+};
+
+extern SpiTypeDef host_spi1;
