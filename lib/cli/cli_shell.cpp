@@ -6,6 +6,7 @@
 
 #include <stdio.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -19,15 +20,34 @@ constexpr uint32_t kApiQueueLength = 4;
 constexpr uint32_t kAnsiTimeoutMs = 10;
 constexpr const char* kHelpLink = "Find out more: https://docs.ovrelta.com/cli";
 
+// A notifier waits for its text to be printed only while the shell's loop
+// runs and at most this long: a shell that runs a command, has ended, or
+// cannot get its output out must not hold the notifying thread.
+constexpr uint32_t kNotificationWaitMs = 1000;
+constexpr uint32_t kNotificationPollMs = 10;
+
 typedef enum {
     CliShellApiRequestTypeNotification = 0,
 } CliShellApiRequestType;
 
-typedef struct {
-    CliShellApiRequestType type;
+// Shared by the notifier and the shell: whichever lets go last frees it, so
+// a notifier that stopped waiting leaves a request the shell can still print.
+struct CliShellNotification {
     RovaApiLock api_lock;
     RovaString* text;
+    std::atomic<uint8_t> holders;
+};
+
+typedef struct {
+    CliShellApiRequestType type;
+    CliShellNotification* notification;
 } CliShellApiRequest;
+
+enum CliShellLoopState : uint8_t {
+    CliShellLoopStateNotRunning = 0,
+    CliShellLoopStateIdle = 1,
+    CliShellLoopStateCommand = 2,
+};
 
 enum CliShellComponent {
     CliShellComponentCompletions = 0,
@@ -51,6 +71,7 @@ struct CliShell {
     RovaThread* thread;
     const char* prompt;
     RovaMessageQueue* api_queue;
+    std::atomic<CliShellLoopState> loop_state;
     RovaEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     RovaEventLoopTimer* ansi_parsing_timer;
@@ -119,6 +140,13 @@ void on_pipe_broken(PipeSide* pipe, void* context) {
     if(pipe_bytes_available(pipe) == 0) rova_event_loop_stop(shell->event_loop);
 }
 
+void notification_release(CliShellNotification* notification) {
+    if(notification->holders.fetch_sub(1) != 1) return;
+    api_lock_free(notification->api_lock);
+    rova_string_free(notification->text);
+    delete notification;
+}
+
 void print_notification(CliShell* shell, const RovaString* text) {
     const char* prefix = shell->prompt ? shell->prompt : "notification";
     printf("\033[1G");
@@ -139,8 +167,9 @@ void on_api_request(RovaEventLoopObject, void* context) {
     auto* shell = static_cast<CliShell*>(context);
     CliShellApiRequest request;
     rova_check(rova_message_queue_get(shell->api_queue, &request, 0) == RovaStatusOk);
-    if(request.type == CliShellApiRequestTypeNotification) print_notification(shell, request.text);
-    api_lock_unlock(request.api_lock);
+    if(request.type == CliShellApiRequestTypeNotification) print_notification(shell, request.notification->text);
+    api_lock_unlock(request.notification->api_lock);
+    notification_release(request.notification);
 }
 
 void command_help(PipeSide*, RovaString*, void* context) {
@@ -218,7 +247,9 @@ int32_t shell_thread_body(void* context) {
     shell->motd(shell->callback_context);
     cli_shell_line_prompt(shell->line);
 
+    shell->loop_state = CliShellLoopStateIdle;
     rova_event_loop_run(shell->event_loop);
+    shell->loop_state = CliShellLoopStateNotRunning;
 
     ROVA_LOG_D(TAG, "Stopped");
     rova_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
@@ -263,6 +294,11 @@ CliShell* cli_shell_alloc(CliShellMotd motd, void* context, PipeSide* pipe, CliR
 
 void cli_shell_free(CliShell* shell) {
     rova_check(shell);
+    // Notifications that came after the shell's last loop are never printed.
+    CliShellApiRequest request;
+    while(rova_message_queue_get(shell->api_queue, &request, 0) == RovaStatusOk) {
+        notification_release(request.notification);
+    }
     rova_message_queue_free(shell->api_queue);
     rova_thread_free(shell->thread);
     delete shell;
@@ -298,14 +334,22 @@ void cli_shell_join(CliShell* shell) {
 void cli_shell_notification_print(CliShell* shell, const char* text) {
     rova_check(shell);
     rova_check(text);
-    CliShellApiRequest request = {
-        .type = CliShellApiRequestTypeNotification,
-        .api_lock = api_lock_alloc_locked(),
-        .text = rova_string_alloc_set_str(text),
-    };
-    rova_check(rova_message_queue_put(shell->api_queue, &request, 0) == RovaStatusOk);
-    api_lock_wait_unlock_and_free(request.api_lock);
-    rova_string_free(request.text);
+    auto* notification = new CliShellNotification{api_lock_alloc_locked(), rova_string_alloc_set_str(text), 2};
+    CliShellApiRequest request = {CliShellApiRequestTypeNotification, notification};
+    if(rova_message_queue_put(shell->api_queue, &request, 0) != RovaStatusOk) {
+        // Requests pile up only while the shell's loop cannot take them.
+        ROVA_LOG_W(TAG, "Notification dropped, the shell is busy");
+        notification_release(notification);
+        notification_release(notification);
+        return;
+    }
+    for(uint32_t waited = 0; waited < kNotificationWaitMs; waited += kNotificationPollMs) {
+        if(shell->loop_state != CliShellLoopStateIdle) break;
+        uint32_t flags =
+            rova_event_flag_wait(notification->api_lock, ROVA_API_LOCK_EVENT, RovaFlagWaitAny, kNotificationPollMs);
+        if(!(flags & RovaFlagError)) break;
+    }
+    notification_release(notification);
 }
 
 void cli_shell_execute_command(CliShell* shell, RovaString* line) {
@@ -345,11 +389,13 @@ void cli_shell_execute_command(CliShell* shell, RovaString* line) {
                 break;
             }
         }
+        CliShellLoopState previous = shell->loop_state.exchange(CliShellLoopStateCommand);
         if(command.flags & CliCommandFlagUseShellThread) {
             command.execute_callback(shell->pipe, args, command.context);
         } else {
             run_in_own_thread(shell, command_name, command, args);
         }
+        shell->loop_state = previous;
     } while(false);
 
     if(semaphore_taken) rova_semaphore_release(command.run_semaphore);

@@ -5,6 +5,7 @@
 #include "coprocessor.h"
 
 #include "coprocessor_channels.h"
+#include "coprocessor_debug_log.h"
 #include "version.h"
 
 #include <array>
@@ -87,6 +88,7 @@ void Coprocessor::power_on_locked() {
 void Coprocessor::finish_boot_locked() {
     booting_ = false;
     if(fault_ == CoprocessorFault::Absent) return;
+    coprocessor_debug_log("Boot, firmware %s, waiting for the MCU", version_.c_str());
     phase_ = Phase::Handshake;
     handshake_position_ = 0;
     handshake_matches_ = true;
@@ -217,6 +219,7 @@ void Coprocessor::take_handshake_byte(uint8_t byte) {
     }
     wire_.write(&reply, 1, EchoTimeoutMs);
     if(!done) return;
+    coprocessor_debug_log("Link up");
     std::lock_guard lock(mutex_);
     phase_ = Phase::Linked;
     rx_filled_ = 0;

@@ -1,6 +1,7 @@
 // The co-processor in the firmware's own process: its wire is the peer side
 // of the board's USART1, and it watches the MCU's reset pin directly.
 #include "coprocessor.h"
+#include "coprocessor_debug_log.h"
 
 #include "host_gpio.h"
 #include "host_serial.h"
@@ -9,6 +10,7 @@
 namespace {
 
 constexpr uint8_t Usart1 = 0;
+constexpr uint8_t Usart2 = 1;
 
 class SerialPortWire final : public CoprocessorWire {
 public:
@@ -25,6 +27,11 @@ public:
 private:
     const uint8_t port_;
 };
+
+// The debug line has no flow control: text nobody takes is lost.
+void write_debug_line(const uint8_t* data, size_t size, void*) {
+    host_serial_peer_write(Usart2, data, size, 0);
+}
 
 void on_reset_line(HostGpioLine line, void* context) {
     static_cast<Coprocessor*>(context)->set_reset_line(line == HostGpioLine::Low);
@@ -44,6 +51,7 @@ Coprocessor& Coprocessor::install() {
     static Coprocessor coprocessor(wire);
     static const bool registered = [] {
         host_serial_set_peer_starter(Usart1, on_port_opened, &coprocessor);
+        coprocessor_debug_log_set_sink(write_debug_line, nullptr);
         return true;
     }();
     (void)registered;

@@ -26,9 +26,48 @@ constexpr const char* kLogLevelHelp[] = {
     "<log trace> — system traces including <log debug> (may impact system performance)\r",
 };
 
+// Said in place of the lines a full pipe did not take.
+constexpr char kLogDroppedNote[] = "\033[0m[log lines dropped]\r\n";
+
 // The log goes straight into the pipe, past the command's standard output.
+// The handler runs on every thread that logs, with the log's lock held, so it
+// never waits for a reader that does not read: a piece that does not fit is
+// dropped with the rest of its line, and once there is room again a note
+// says so. Only this handler writes into the pipe while the command streams.
+struct LogToPipe {
+    PipeSide* pipe;
+    bool dropping_line; // the current line lost a piece: skip to its end
+    bool line_open;     // part of the current line reached the pipe
+    bool note_pending;
+};
+
+bool ends_line(const uint8_t* data, size_t size) {
+    return size > 0 && data[size - 1] == '\n';
+}
+
 void log_to_pipe(const uint8_t* data, size_t size, void* context) {
-    pipe_send(static_cast<PipeSide*>(context), data, size);
+    auto* state = static_cast<LogToPipe*>(context);
+    if(state->dropping_line) {
+        state->dropping_line = !ends_line(data, size);
+        return;
+    }
+    // A note after a cut line starts on a line of its own.
+    const char* note = kLogDroppedNote;
+    size_t note_size = sizeof(kLogDroppedNote) - 1;
+    bool cut = state->note_pending && state->line_open;
+    size_t prefix = state->note_pending ? note_size + (cut ? 2 : 0) : 0;
+    if(pipe_spaces_available(state->pipe) < prefix + size) {
+        state->dropping_line = !ends_line(data, size);
+        state->note_pending = true;
+        return;
+    }
+    if(state->note_pending) {
+        if(cut) pipe_send(state->pipe, "\r\n", 2);
+        pipe_send(state->pipe, note, note_size);
+        state->note_pending = false;
+    }
+    pipe_send(state->pipe, data, size);
+    state->line_open = !ends_line(data, size);
 }
 
 const char* log_level_name(RovaLogLevel level) {
@@ -97,7 +136,8 @@ void cli_command_log(PipeSide* pipe, RovaString* args, void*) {
     }
     printf("Current log level: %s\r\n", log_level_name(rova_log_get_level()));
 
-    RovaLogHandler handler = {log_to_pipe, pipe};
+    LogToPipe state = {pipe, false, false, false};
+    RovaLogHandler handler = {log_to_pipe, &state};
     rova_log_add_handler(handler);
     puts("Use <log ?> to list available log levels\r");
     puts("Press CTRL+C to stop...\r");

@@ -16,3 +16,8 @@ ovrelta_add_test(cli_main_commands_test
   LIBS cli_main)
 target_include_directories(cli_main_commands_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+
+# The "log" command against a terminal that stops reading.
+ovrelta_add_test(cli_log_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_log_stream_test.cpp LIBS cli_main)
+target_include_directories(cli_log_stream_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests)

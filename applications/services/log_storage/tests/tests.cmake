@@ -1,0 +1,10 @@
+# The ring's snapshot of complete lines on its own; the service with the
+# storage service on a card in a temporary directory and USART2 of the board
+# (one case per process); the "log_dump" command through a shell.
+ovrelta_add_test(log_storage_ring_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_storage_ring_test.cpp
+  LIBS log_storage)
+ovrelta_add_test(log_storage_dump_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_storage_dump_test.cpp
+  LIBS log_storage coprocessor_sim)
+target_include_directories(log_storage_dump_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/targets/host)
