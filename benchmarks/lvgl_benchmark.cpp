@@ -1,0 +1,98 @@
+// A full redraw by the LVGL stand-in's software renderer of a typical menu
+// on the 72 x 16 RGB888 front screen and the 160 x 80 L8 back screen, in
+// microseconds per frame; "of_tick" is the share of the 8 ms GUI tick.
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "../shims/lvgl/tests/lvgl_font_builder.h"
+#include "lvgl.h"
+
+namespace {
+
+uint32_t g_tick = 0;
+
+struct Screen {
+    lv_display_t* disp;
+    std::vector<uint8_t> buf;
+    std::vector<uint8_t> font_data;
+    lv_font_t* font;
+};
+
+// A list of six items (icon, growing label, arrow), the second focused and
+// drawn inverted with rounded corners, as the themes make them.
+void build_menu(lv_obj_t* scr, const lv_font_t* font)
+{
+    lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
+    lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+    lv_obj_set_style_text_font(scr, font, 0);
+    lv_obj_set_style_text_color(scr, lv_color_hex(0xAAAAAA), 0);
+    lv_obj_t* list = lv_obj_create(scr);
+    lv_obj_remove_style_all(list);
+    lv_obj_set_size(list, LV_PCT(100), LV_PCT(100));
+    lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_style_pad_row(list, 2, 0);
+    lv_obj_set_style_pad_left(list, 2, 0);
+    for (int i = 0; i < 6; i++) {
+        lv_obj_t* item = lv_obj_create(list);
+        lv_obj_remove_style_all(item);
+        lv_obj_set_size(item, LV_PCT(100), LV_SIZE_CONTENT);
+        lv_obj_set_flex_flow(item, LV_FLEX_FLOW_ROW);
+        lv_obj_set_flex_align(item, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
+        lv_obj_set_style_pad_hor(item, 3, 0);
+        lv_obj_set_style_radius(item, 4, 0);
+        if (i == 1) {
+            lv_obj_set_style_bg_color(item, lv_color_white(), 0);
+            lv_obj_set_style_bg_opa(item, LV_OPA_COVER, 0);
+            lv_obj_set_style_text_color(item, lv_color_black(), 0);
+        }
+        lv_obj_t* icon = lv_obj_create(item);
+        lv_obj_remove_style_all(icon);
+        lv_obj_set_size(icon, 7, 7);
+        lv_obj_set_style_border_width(icon, 1, 0);
+        lv_obj_set_style_border_color(icon, lv_color_hex(0x16A34A), 0);
+        lv_obj_set_style_margin_right(icon, 4, 0);
+        lv_obj_t* label = lv_label_create(item);
+        lv_label_set_text(label, i == 1 ? "Settings and more" : "Menu entry");
+        lv_obj_set_flex_grow(label, 1);
+        lv_label_set_long_mode(label, LV_LABEL_LONG_CLIP);
+        lv_obj_t* arrow = lv_label_create(item);
+        lv_label_set_text(arrow, ">");
+    }
+}
+
+void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
+{
+    lv_init();
+    lv_tick_set_cb([] { return g_tick; });
+    Screen s;
+    s.disp = lv_display_create(w, h);
+    lv_display_set_color_format(s.disp, cf);
+    s.buf.assign((size_t)w * h * lv_color_format_get_size(cf), 0);
+    lv_display_set_flush_cb(s.disp, [](lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); });
+    lv_display_set_buffers(s.disp, s.buf.data(), nullptr, (uint32_t)s.buf.size(), LV_DISPLAY_RENDER_MODE_DIRECT);
+    s.font_data = lvgl_test::FontBuilder::ascii().build();
+    s.font = lv_binfont_create_from_buffer(s.font_data.data(), (uint32_t)s.font_data.size());
+    build_menu(lv_display_get_screen_active(s.disp), s.font);
+    lv_refr_now(s.disp);
+    for (auto _ : state) {
+        lv_obj_invalidate(lv_display_get_screen_active(s.disp));
+        lv_refr_now(s.disp);
+        benchmark::DoNotOptimize(s.buf.data());
+    }
+    state.counters["of_tick"] =
+        benchmark::Counter(8e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    lv_deinit();
+    lv_binfont_destroy(s.font);
+}
+
+void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, 72, 16, LV_COLOR_FORMAT_RGB888); }
+void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, 160, 80, LV_COLOR_FORMAT_L8); }
+
+BENCHMARK(BM_FrontFullRedrawRgb888)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BackFullRedrawL8)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,116 @@
+// Timers, the tick hook and animations of the LVGL stand-in.
+
+#include "lvgl_test_support.h"
+
+using namespace lvgl_test;
+
+namespace {
+
+class TimerAnimTest : public LvglTest {};
+
+TEST_F(TimerAnimTest, TimersRunOnPeriodRepeatPauseAndDeleteThemselves)
+{
+    static int runs = 0, once = 0;
+    runs = once = 0;
+    lv_timer_t* t = lv_timer_create([](lv_timer_t*) { runs++; }, 100, nullptr);
+    lv_timer_t* single = lv_timer_create([](lv_timer_t*) { once++; }, 10, nullptr);
+    lv_timer_set_repeat_count(single, 1);
+    run_for(250);
+    EXPECT_EQ(2, runs);
+    EXPECT_EQ(1, once);
+    lv_timer_pause(t);
+    run_for(300);
+    EXPECT_EQ(2, runs);
+    lv_timer_resume(t);
+    lv_timer_ready(t);
+    lv_timer_handler();
+    EXPECT_EQ(3, runs);
+
+    // A timer may delete itself from its callback.
+    lv_timer_t* self = lv_timer_create([](lv_timer_t* me) { lv_timer_delete(me); once++; }, 1, nullptr);
+    (void)self;
+    run_for(20);
+    EXPECT_EQ(2, once);
+    lv_timer_delete(t);
+}
+
+TEST_F(TimerAnimTest, TheTickComesFromItsCallbackAndTheHandlerReportsTheNextDelay)
+{
+    lv_timer_t* t = lv_timer_create([](lv_timer_t*) {}, 50, nullptr);
+    EXPECT_EQ(g_tick, lv_tick_get());
+    g_tick += 20;
+    EXPECT_EQ(20u, lv_tick_elaps(g_tick - 20));
+    uint32_t next = lv_timer_handler();
+    EXPECT_LE(next, 30u);
+    EXPECT_GT(next, 0u);
+    lv_timer_delete(t);
+}
+
+TEST_F(TimerAnimTest, AnimationsWithDelayPlaybackRepeatAndCompletion)
+{
+    static std::vector<int32_t> values;
+    static int completed = 0;
+    values.clear();
+    completed = 0;
+    lv_anim_t a;
+    lv_anim_init(&a);
+    int var = 0;
+    lv_anim_set_var(&a, &var);
+    lv_anim_set_exec_cb(&a, [](void*, int32_t v) { values.push_back(v); });
+    lv_anim_set_values(&a, 0, 100);
+    lv_anim_set_duration(&a, 330);
+    lv_anim_set_delay(&a, 200);
+    lv_anim_set_playback_duration(&a, 330);
+    lv_anim_set_repeat_count(&a, 2);
+    lv_anim_set_completed_cb(&a, [](lv_anim_t*) { completed++; });
+    lv_anim_start(&a);
+    EXPECT_EQ((std::vector<int32_t>{0}), values) << "the start value is applied at once";
+    run_for(150);
+    EXPECT_EQ(1u, values.size()) << "still in the delay";
+    run_for(2000);
+    // Two runs up and back: the end values are hit exactly, in order.
+    std::vector<int32_t> ends;
+    for (int32_t v : values) {
+        if ((v == 0 || v == 100) && (ends.empty() || ends.back() != v)) ends.push_back(v);
+    }
+    EXPECT_EQ((std::vector<int32_t>{0, 100, 0, 100, 0}), ends);
+    for (size_t i = 1; i < values.size(); i++) EXPECT_NE(values[i], values[i - 1]) << "only changes are applied";
+    EXPECT_EQ(1, completed);
+    EXPECT_EQ(nullptr, lv_anim_get(&var, nullptr));
+}
+
+TEST_F(TimerAnimTest, StartingAgainReplacesAndPathsKeepTheirEnds)
+{
+    static int32_t value = 0;
+    int var = 0;
+    lv_anim_exec_xcb_t exec = [](void*, int32_t v) { value = v; };
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, &var);
+    lv_anim_set_exec_cb(&a, exec);
+    lv_anim_set_values(&a, 255, 0);
+    lv_anim_set_duration(&a, 350);
+    lv_anim_set_path_cb(&a, lv_anim_path_ease_out);
+    lv_anim_start(&a);
+    lv_anim_start(&a);
+    EXPECT_EQ(1u, lv_anim_count_running());
+    run_for(100);
+    EXPECT_LT(value, 255 - 100 * 255 / 350) << "ease-out is ahead of linear";
+    run_for(300);
+    EXPECT_EQ(0, value);
+
+    for (lv_anim_path_cb_t path : {lv_anim_path_linear, lv_anim_path_ease_in, lv_anim_path_ease_in_out,
+                                   lv_anim_path_overshoot, lv_anim_path_step}) {
+        lv_anim_t p;
+        lv_anim_init(&p);
+        p.start_value = 10;
+        p.end_value = 20;
+        p.duration = 100;
+        p.act_time = 100;
+        EXPECT_EQ(20, path(&p));
+    }
+    EXPECT_EQ(250u, lv_anim_speed_to_time(40, 0, 10));
+    EXPECT_TRUE(lv_anim_delete(&var, nullptr) == false);
+}
+
+}  // namespace
