@@ -1,0 +1,80 @@
+// The "loader" command: opens an app through the desktop, which decides what
+// runs, or stops the running one through the loader.
+#include "loader.h"
+#include "loader_desktop_link.h"
+
+#include "args.h"
+
+#include <stdio.h>
+
+extern "C" void loader_cli_command(PipeSide* pipe, RovaString* args, void* context);
+
+namespace {
+
+void loader_cli_print_usage() {
+    printf("Usage:\r\n");
+    printf("loader <cmd> <args>\r\n");
+    printf("Cmd list:\r\n");
+    printf("\topen <Application Name:string>\t - Open application by name\r\n");
+    printf("\tkill\t - Kill the current application\r\n");
+}
+
+bool loader_cli_desktop_built() {
+    return desktop_replace_current_app != nullptr;
+}
+
+void loader_cli_open(Desktop* desktop, RovaString* args) {
+    RovaString* name = rova_string_alloc();
+    if(!args_read_probably_quoted_string_and_trim(args, name)) {
+        printf("No application provided\r\n");
+        rova_string_free(name);
+        return;
+    }
+    rova_string_trim(args, " \n\r\t");
+    const char* app_args = rova_string_empty(args) ? nullptr : rova_string_get_cstr(args);
+    if(!desktop || !desktop_replace_current_app(desktop, rova_string_get_cstr(name), app_args))
+        printf("Failed to launch %s", rova_string_get_cstr(name));
+    rova_string_free(name);
+}
+
+void loader_cli_kill(Loader* loader) {
+    switch(loader_stop(loader)) {
+    case LoaderStatusOk:
+        printf("App stopped successfully\r\n");
+        break;
+    case LoaderStatusErrorAppNotRunning:
+        printf("No app running\r\n");
+        break;
+    case LoaderStatusErrorNoSignalHandler:
+        printf("Failed to stop: update app to support signals\r\n");
+        break;
+    default:
+        printf("Failed to stop: unexpected loader status");
+        break;
+    }
+}
+
+} // namespace
+
+void loader_cli_command(PipeSide* pipe, RovaString* args, void* context) {
+    (void)pipe;
+    (void)context;
+    auto* loader = static_cast<Loader*>(rova_record_open(RECORD_LOADER));
+    // A build without the desktop has no record to wait for.
+    Desktop* desktop = loader_cli_desktop_built() ? static_cast<Desktop*>(rova_record_open(RECORD_DESKTOP)) : nullptr;
+
+    RovaString* cmd = rova_string_alloc();
+    if(!args_read_string_and_trim(args, cmd)) {
+        loader_cli_print_usage();
+    } else if(rova_string_equal_str(cmd, "open")) {
+        loader_cli_open(desktop, args);
+    } else if(rova_string_equal_str(cmd, "kill")) {
+        loader_cli_kill(loader);
+    } else {
+        loader_cli_print_usage();
+    }
+    rova_string_free(cmd);
+
+    if(desktop) rova_record_close(RECORD_DESKTOP);
+    rova_record_close(RECORD_LOADER);
+}

@@ -1,0 +1,124 @@
+// The "loader" command: opening an app goes to the desktop, killing one to
+// the loader; anything else prints the usage.
+#include "loader_desktop_link.h"
+#include "loader_test_support.h"
+
+#include <optional>
+#include <string>
+
+extern "C" void loader_cli_command(PipeSide* pipe, RovaString* args, void* context);
+
+// The desktop as the command sees it: it records the request.
+struct Desktop {
+    std::mutex mutex;
+    bool accept = true;
+    int requests = 0;
+    std::string name;
+    std::optional<std::string> args;
+};
+
+extern "C" bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
+    std::lock_guard<std::mutex> lock(desktop->mutex);
+    desktop->requests++;
+    desktop->name = name;
+    desktop->args = args ? std::optional<std::string>(args) : std::nullopt;
+    return desktop->accept;
+}
+
+namespace {
+
+constexpr const char* Usage = "Usage:\r\n"
+                              "loader <cmd> <args>\r\n"
+                              "Cmd list:\r\n"
+                              "\topen <Application Name:string>\t - Open application by name\r\n"
+                              "\tkill\t - Kill the current application\r\n";
+
+class LoaderCommandTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test_loader();
+        rova_record_create(RECORD_DESKTOP, &desktop);
+    }
+    void TearDown() override {
+        rova_record_destroy(RECORD_DESKTOP);
+        loader_test_make_idle();
+    }
+
+    // Runs the command on a thread of its own and returns what it printed.
+    std::string run(const char* args) {
+        std::string output;
+        Worker worker([&] {
+            rova_thread_set_stdout_callback(
+                [](const char* data, size_t size, void* context) {
+                    static_cast<std::string*>(context)->append(data, size);
+                },
+                &output);
+            RovaString* text = rova_string_alloc_set_str(args);
+            loader_cli_command(nullptr, text, nullptr);
+            rova_string_free(text);
+            fflush(stdout);
+            rova_thread_set_stdout_callback(nullptr, nullptr);
+        });
+        EXPECT_TRUE(worker.wait_finished());
+        return output;
+    }
+
+    Desktop desktop;
+};
+
+TEST_F(LoaderCommandTest, OpenAsksTheDesktopWithNameAndTrimmedArguments) {
+    struct Case {
+        const char* args;
+        const char* name;
+        std::optional<std::string> app_args;
+    };
+    const Case cases[] = {
+        {"open vexa", "vexa", std::nullopt},
+        {"open vexa custom", "vexa", "custom"},
+        {"open \"Input Test\"  two words \t\r\n", "Input Test", "two words"},
+        {"open Clock \t\r\n", "Clock", std::nullopt},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run(c.args), "");
+        std::lock_guard<std::mutex> lock(desktop.mutex);
+        EXPECT_EQ(desktop.name, c.name);
+        EXPECT_EQ(desktop.args, c.app_args);
+    }
+}
+
+TEST_F(LoaderCommandTest, OpenReportsMissingNameAndRefusal) {
+    EXPECT_EQ(run("open"), "No application provided\r\n");
+    EXPECT_EQ(run("open \"unclosed"), "No application provided\r\n");
+    EXPECT_EQ(desktop.requests, 0);
+    desktop.accept = false;
+    EXPECT_EQ(run("open vexa"), "Failed to launch vexa");
+}
+
+TEST_F(LoaderCommandTest, KillStopsTheRunningAppOrSaysWhyNot) {
+    EXPECT_EQ(run("kill"), "No app running\r\n");
+
+    LoaderEventLog log;
+    int starts = app_probe.start_count();
+    ASSERT_EQ(loader_start(test_loader(), "vexa", nullptr, nullptr), LoaderStatusOk);
+    ASSERT_TRUE(wait_for([&] { return app_probe.start_count() > starts; }));
+    EXPECT_EQ(run("kill"), "App stopped successfully\r\n");
+    ASSERT_TRUE(log.wait_stopped());
+
+    starts = app_probe.start_count();
+    ASSERT_EQ(loader_start(test_loader(), "stubborn", nullptr, nullptr), LoaderStatusOk);
+    ASSERT_TRUE(wait_for([&] { return app_probe.start_count() > starts; }));
+    EXPECT_EQ(run("kill"), "Failed to stop: update app to support signals\r\n");
+    stubborn_release = true;
+    ASSERT_TRUE(log.wait_stopped(2));
+}
+
+TEST_F(LoaderCommandTest, AnythingElsePrintsTheUsage) {
+    for(const char* args : {"", "help", "opened vexa", " kill"}) {
+        SCOPED_TRACE(args);
+        EXPECT_EQ(run(args), Usage);
+    }
+    EXPECT_EQ(desktop.requests, 0);
+}
+
+} // namespace
