@@ -69,6 +69,8 @@ struct Tcb {
     jmp_buf* exit_point;
 
     pthread_t thread;
+    // Set once the creator has stored `thread`: the task is listed before.
+    bool thread_known;
     void* host_stack;
     size_t host_stack_size;
     Tcb* all_next;

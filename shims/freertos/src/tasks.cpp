@@ -8,6 +8,7 @@
 #include "kernel_internal.h"
 #include "port_host.h"
 
+#include <algorithm>
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
@@ -42,7 +43,7 @@ struct Zombie {
     void* stack;
     size_t size;
 };
-constexpr size_t ZombieMax = 64;
+constexpr size_t ZombieMax = 256;
 Zombie zombies[ZombieMax];
 size_t zombie_count = 0;
 
@@ -112,16 +113,31 @@ void task_sleep(Tcb* task, bool timed, uint64_t wake_tick) {
     if(task->deleted) leave_deleted_task(task);
 }
 
+// glibc's thread calls (create, join) take its stack-cache lock and may free
+// memory through the firmware's heap, which takes the kernel lock; so they
+// are never made while holding the kernel lock, or two threads deadlock.
 void reap_zombies() {
+    Zombie taken[ZombieMax];
+    size_t count;
+    {
+        KernelLock lock;
+        count = zombie_count;
+        std::copy(zombies, zombies + count, taken);
+        zombie_count = 0;
+    }
     size_t kept = 0;
-    for(size_t i = 0; i < zombie_count; i++) {
-        if(pthread_tryjoin_np(zombies[i].thread, nullptr) == 0) {
-            munmap(zombies[i].stack, zombies[i].size);
+    for(size_t i = 0; i < count; i++) {
+        if(pthread_tryjoin_np(taken[i].thread, nullptr) == 0) {
+            munmap(taken[i].stack, taken[i].size);
         } else {
-            zombies[kept++] = zombies[i];
+            taken[kept++] = taken[i];
         }
     }
-    zombie_count = kept;
+    if(kept == 0) return;
+    KernelLock lock;
+    configASSERT(zombie_count + kept <= ZombieMax);
+    std::copy(taken, taken + kept, zombies + zombie_count);
+    zombie_count += kept;
 }
 
 void wait_for_scheduler(Tcb* task) {
@@ -302,31 +318,37 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     mprotect(task->host_stack, 4096, PROT_NONE);
     memset(static_cast<uint8_t*>(task->host_stack) + 4096, StackFillByte, task->host_stack_size - 4096);
 
+    reap_zombies();
     Tcb* creator = tls_current;
+    bool hand_off;
     {
         KernelLock lock;
-        reap_zombies();
         task->number = next_task_number++;
         all_tasks_add(task);
-        bool hand_off = started && creator && !in_isr() && uxPriority > creator->priority;
+        hand_off = started && creator && !in_isr() && uxPriority > creator->priority;
         if(hand_off) {
             task->starter = creator;
             creator->awaiting_started_task = true;
         }
+    }
 
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstack(&attr, task->host_stack, task->host_stack_size);
-        int error = pthread_create(&task->thread, &attr, task_entry, task);
-        pthread_attr_destroy(&attr);
-        configASSERT(error == 0);
-        (void)error;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, task->host_stack, task->host_stack_size);
+    int error = pthread_create(&task->thread, &attr, task_entry, task);
+    pthread_attr_destroy(&attr);
+    configASSERT(error == 0);
+    (void)error;
+    {
+        KernelLock lock;
+        task->thread_known = true;
+    }
 
-        if(hand_off) {
-            configASSERT(cmsis_host_cpu_lock_depth() == 1);
-            while(creator->awaiting_started_task)
-                task_sleep(creator, false, 0);
-        }
+    if(hand_off) {
+        KernelLock lock;
+        configASSERT(cmsis_host_cpu_lock_depth() == 1);
+        while(creator->awaiting_started_task)
+            task_sleep(creator, false, 0);
     }
     return reinterpret_cast<TaskHandle_t>(task);
 }
@@ -344,11 +366,12 @@ void vTaskDelete(TaskHandle_t xTask) {
         wait_list_remove(task);
         task->deleted = true;
         mark_first_block(task);
-        thread = task->thread;
+        // A task that ends itself at once may run before its creator has
+        // stored the thread id.
+        thread = self ? pthread_self() : task->thread;
         stack = task->host_stack;
         stack_size = task->host_stack_size;
         if(self) {
-            reap_zombies();
             configASSERT(zombie_count < ZombieMax);
             zombies[zombie_count++] = Zombie{thread, stack, stack_size};
             leave_deleted_task(task);
@@ -358,10 +381,10 @@ void vTaskDelete(TaskHandle_t xTask) {
         // it; it leaves at its next kernel wait.
         while(!task->gone)
             cmsis_host_cpu_wait(&scheduler_cond, nullptr);
-        reap_zombies();
     }
     pthread_join(thread, nullptr);
     munmap(stack, stack_size);
+    reap_zombies();
 }
 
 void vTaskSuspend(TaskHandle_t xTask) {
@@ -457,7 +480,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
         // Run time in 160 MHz cycle counts, from the host thread's own CPU time.
         clockid_t clock;
         timespec cpu = {};
-        if(pthread_getcpuclockid(task->thread, &clock) == 0) clock_gettime(clock, &cpu);
+        if(task->thread_known && pthread_getcpuclockid(task->thread, &clock) == 0) clock_gettime(clock, &cpu);
         uint64_t cpu_ns = uint64_t(cpu.tv_sec) * 1000000000ull + uint64_t(cpu.tv_nsec);
         status.ulRunTimeCounter = uint32_t(cpu_ns * 16 / 100);
         status.pxStackBase = task->stack;
