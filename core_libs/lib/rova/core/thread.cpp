@@ -92,8 +92,12 @@ RovaThread* thread_of_task(TaskHandle_t task) {
 
 void set_state(RovaThread* thread, RovaThreadState state) {
     rova_assert(thread);
+    // Once Stopped is visible a joiner may free the thread: take what the
+    // callback needs before publishing the state.
+    RovaThreadStateCallback callback = thread->state_callback;
+    void* context = thread->state_context;
     thread->state.store(state, std::memory_order_release);
-    if(thread->state_callback) thread->state_callback(thread, state, thread->state_context);
+    if(callback) callback(thread, state, context);
 }
 
 void common_setup(RovaThread* thread) {

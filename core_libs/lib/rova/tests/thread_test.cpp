@@ -11,21 +11,44 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
+// The Stopped callback runs on the scrubbing thread and may still be running
+// when a join sees the state: the log is read only once it has all entries.
 struct StateLog {
+    std::mutex mutex;
     std::vector<RovaThreadState> states;
     std::vector<std::string> threads;
+
+    void clear() {
+        std::lock_guard lock(mutex);
+        states.clear();
+        threads.clear();
+    }
+    std::pair<std::vector<RovaThreadState>, std::vector<std::string>> settled(size_t count) {
+        for(int i = 0; i < 2000; i++) {
+            {
+                std::lock_guard lock(mutex);
+                if(states.size() >= count) return {states, threads};
+            }
+            rova_delay_ms(1);
+        }
+        std::lock_guard lock(mutex);
+        return {states, threads};
+    }
 };
 
 void record_state(RovaThread*, RovaThreadState state, void* context) {
     auto* log = static_cast<StateLog*>(context);
-    log->states.push_back(state);
     const char* name = rova_thread_get_name(rova_thread_get_current_id());
+    std::lock_guard lock(log->mutex);
+    log->states.push_back(state);
     log->threads.push_back(name ? name : "");
 }
 
@@ -56,15 +79,16 @@ TEST(Thread, LifeCycleStatesRunOnTheirThreads) {
 
     std::vector<RovaThreadState> expected = {RovaThreadStateStarting, RovaThreadStateRunning, RovaThreadStateStopping,
                                              RovaThreadStateStopped};
-    EXPECT_EQ(log.states, expected);
+    auto [states, threads] = log.settled(4);
+    EXPECT_EQ(states, expected);
     std::vector<std::string> where = {"TestRunner", "Worker", "Worker", "Init"};
-    EXPECT_EQ(log.threads, where);
+    EXPECT_EQ(threads, where);
 
     // A stopped thread can run again.
-    log = {};
+    log.clear();
     rova_thread_start(thread);
     rova_thread_join(thread);
-    EXPECT_EQ(log.states.size(), 4u);
+    EXPECT_EQ(log.settled(4).first.size(), 4u);
     rova_thread_free(thread);
 }
 
