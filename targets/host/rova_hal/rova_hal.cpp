@@ -19,6 +19,7 @@
 #include "rova_hal_sdmmc.h"
 #include "rova_hal_serial_control.h"
 #include "rova_hal_spi.h"
+#include "rova_hal_usb.h"
 #include "rova_hal_version.h"
 
 void rova_hal_init_early(void) {
@@ -47,6 +48,8 @@ void rova_hal_init(void) {
     rova_hal_flash_init();
     rova_hal_spi_config_init();
     rova_hal_i2c_init();
+    // A failure is logged; the device runs on without the USB adapter.
+    rova_hal_usb_init();
     // A failure is logged; the device runs on without sound.
     rova_hal_sai_init();
 }
@@ -56,9 +59,4 @@ void rova_hal_deinit_early(void) {
     rova_hal_bus_deinit_early();
     rova_hal_dma_deinit_early();
     rova_hal_resources_deinit_early();
-}
-
-void platform_boot_to_update(void) {
-    // The update stage comes with the power and update work; until then
-    // there is none to load, and the caller resets into a normal boot.
 }

@@ -144,6 +144,8 @@ int main(int argc, char** argv) {
     // normal boot at the next reset.
     rova_delay_ms(UpdateDelayMs);
     rova_hal_nvm_set_boot_mode(RovaHalNvmBootModeNormal);
+    // The boot code reads the card without the storage service.
+    board_insert_storage_card();
     platform_boot_to_update();
     rova_hal_power_reset();
 }

@@ -1,0 +1,74 @@
+// The USB controller's bring-up: its steps in order, each bounded wait, and
+// the log that tells a half-done set-up from a finished one.
+#include "prestart_support.h"
+
+#include "host_usb.h"
+#include "log_capture.h"
+#include "rova_hal_bus.h"
+#include "rova_hal_usb.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+namespace {
+
+// Both clocks stay on after the first run; the bus layer crashes on nothing
+// else here.
+void usb_clocks_off() {
+    if(rova_hal_bus_is_enabled(RovaHalBusOTG_HS)) rova_hal_bus_disable(RovaHalBusOTG_HS);
+    if(rova_hal_bus_is_enabled(RovaHalBusUSBPHY)) rova_hal_bus_disable(RovaHalBusUSBPHY);
+}
+
+} // namespace
+
+TEST(UsbInit, EveryStepDoneLogsInitOkAndLeavesTheDeviceDisconnected) {
+    prestart_once();
+    usb_clocks_off();
+    host_usb_set_soft_disconnect(false);
+    LogCapture log;
+    rova_hal_usb_init();
+    EXPECT_NE(log.text().find("[I][RovaHalUsb] \033[0mInit OK"), std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("[E]"), std::string::npos) << log.text();
+    EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusUSBPHY));
+    EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusOTG_HS));
+    EXPECT_TRUE(host_usb_soft_disconnected());
+}
+
+TEST(UsbInit, AWaitThatNeverEndsStopsTheSetUpAfterTenMilliseconds) {
+    prestart_once();
+    const std::pair<HostUsbWait, const char*> cases[] = {
+        {HostUsbWait::EpodBoosterReady, "Failed to enable EPOD booster"},
+        {HostUsbWait::UsbEpodBoosterReady, "Failed to enable USBEPOD booster"},
+        {HostUsbWait::AhbIdleBeforeReset, "AHB is not idle before core reset"},
+        {HostUsbWait::CoreResetDone, "Failed to reset USB core"},
+        {HostUsbWait::AhbIdleAfterReset, "AHB is not idle after core reset"},
+    };
+    for(const auto& [wait, text] : cases) {
+        usb_clocks_off();
+        host_usb_set_soft_disconnect(false);
+        host_usb_set_stuck(wait, true);
+        LogCapture log;
+        const auto start = std::chrono::steady_clock::now();
+        rova_hal_usb_init();
+        const auto spent = std::chrono::steady_clock::now() - start;
+        host_usb_set_stuck(wait, false);
+        EXPECT_GE(spent, std::chrono::milliseconds(10)) << text;
+        const std::string logged = log.text();
+        EXPECT_NE(logged.find(std::string("[E][RovaHalUsb] \033[0m") + text), std::string::npos) << logged;
+        EXPECT_EQ(logged.find("Init OK"), std::string::npos) << text;
+        // The steps after the failed one are skipped.
+        EXPECT_FALSE(host_usb_soft_disconnected()) << text;
+    }
+}
+
+TEST(UsbInit, HandlerIsInstalledAndRemoved) {
+    prestart_once();
+    auto isr = [](void*) {};
+    rova_hal_usb_set_irq(isr, nullptr);
+    rova_hal_usb_set_irq(nullptr, nullptr);
+    // Removed, so installing again is allowed.
+    rova_hal_usb_set_irq(isr, nullptr);
+    rova_hal_usb_set_irq(nullptr, nullptr);
+}

@@ -1,0 +1,23 @@
+# The USB controller's bring-up and the front display's power line, and the
+# boot into the updater stage (linked into the firmware executable only).
+target_sources(rova_hal PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_usb.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_display_power.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_usb.cpp)
+
+add_library(boot_update STATIC
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/boot_update.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_boot_stage.cpp)
+target_link_libraries(boot_update PUBLIC rova_hal update_util toolbox fatfs_host)
+
+ovrelta_add_test(usb_display_power_test MAIN plain
+  SOURCES
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/usb_init_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/display_power_pin_test.cpp
+  LIBS rova_hal)
+target_include_directories(usb_display_power_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
+
+ovrelta_add_test(boot_update_test MAIN plain
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/boot_update_test.cpp
+  LIBS boot_update)
+target_include_directories(boot_update_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
