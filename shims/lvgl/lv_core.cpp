@@ -9,6 +9,7 @@
 #include <list>
 
 #include "lv_internal.h"
+#include "lv_os.h"
 
 using namespace lvgl_internal;
 
@@ -39,6 +40,9 @@ lv_timer_t* anim_timer = nullptr;
 
 constexpr uint32_t kSpeedEncodedFlag = 0x80000000u;
 
+// The general lock: the port's mutex when an OS layer is linked in.
+lv_mutex_t general_mutex;
+
 }  // namespace
 
 [[noreturn]] void lv_internal_assert_failed(const char* what, const char* file, int line)
@@ -54,7 +58,9 @@ void lv_init(void)
 {
     if (initialized) return;
     initialized = true;
+    lv_mutex_init(&general_mutex);
     anim_timer_init();
+    lv_bin_decoder_init();
 }
 
 void lv_deinit(void)
@@ -63,15 +69,29 @@ void lv_deinit(void)
     display_delete_all();
     anim_deinit();
     timer_deinit();
+    image_deinit();
     fs_deinit();
+    lv_mutex_delete(&general_mutex);
     initialized = false;
 }
 
 bool lv_is_initialized(void) { return initialized; }
 
-void lv_lock(void) {}
-lv_result_t lv_lock_isr(void) { return LV_RESULT_OK; }
-void lv_unlock(void) {}
+void lv_lock(void) { lv_mutex_lock(&general_mutex); }
+lv_result_t lv_lock_isr(void) { return lv_mutex_lock_isr(&general_mutex); }
+void lv_unlock(void) { lv_mutex_unlock(&general_mutex); }
+
+/* Without an OS layer the mutex does nothing; a port's definitions replace
+ * these. */
+__attribute__((weak)) lv_result_t lv_mutex_init(lv_mutex_t* mutex)
+{
+    mutex->mutex = nullptr;
+    return LV_RESULT_OK;
+}
+__attribute__((weak)) lv_result_t lv_mutex_lock(lv_mutex_t*) { return LV_RESULT_OK; }
+__attribute__((weak)) lv_result_t lv_mutex_lock_isr(lv_mutex_t*) { return LV_RESULT_OK; }
+__attribute__((weak)) lv_result_t lv_mutex_unlock(lv_mutex_t*) { return LV_RESULT_OK; }
+__attribute__((weak)) lv_result_t lv_mutex_delete(lv_mutex_t*) { return LV_RESULT_OK; }
 
 void* lv_malloc(size_t size) { return malloc(size ? size : 1); }
 void* lv_malloc_zeroed(size_t size) { return calloc(1, size ? size : 1); }

@@ -72,6 +72,8 @@ void anim_timer_init(void);
 void anim_deinit(void);
 void timer_deinit(void);
 void fs_deinit(void);
+/* Drops the image cache and every decoder. */
+void image_deinit(void);
 lv_timer_t* timer_create_internal(lv_timer_cb_t cb, uint32_t period, void* user_data);
 
 /* Text helpers for the label and the renderer. */
