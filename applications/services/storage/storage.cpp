@@ -17,9 +17,9 @@ constexpr size_t ScratchReserve = 256;
 constexpr uint64_t BackupSizeLimit = 0x200FFFFF;
 constexpr const char* RecordPower = "power";
 
-// The power service publishes its events on a pubsub kept in its record.
+// The power service's events; its record stays open for the whole run.
 RovaPubSub* power_event_pubsub() {
-    return static_cast<RovaPubSub*>(rova_record_open(RecordPower));
+    return power_get_pubsub(static_cast<Power*>(rova_record_open(RecordPower)));
 }
 
 void storage_power_callback(const void* message, void* context) {

@@ -195,16 +195,31 @@ uint8_t Bq25798Model::read_register(uint8_t reg) {
     return value;
 }
 
-void Bq25798Model::write_register(uint8_t reg, uint8_t value) {
+void Bq25798Model::set_power_switch_handler(PowerSwitchHandler handler) {
     std::lock_guard lock(mutex_);
-    if(reg >= RegisterCount || !writable(reg)) return;
-    if(reg == RegTerminationControl && (value & 0x40)) {
-        ++reset_count_;
-        load_defaults();
-        return;
+    power_switch_handler_ = handler;
+}
+
+void Bq25798Model::write_register(uint8_t reg, uint8_t value) {
+    PowerSwitchHandler handler = nullptr;
+    uint8_t mode = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if(reg >= RegisterCount || !writable(reg)) return;
+        if(reg == RegTerminationControl && (value & 0x40)) {
+            ++reset_count_;
+            load_defaults();
+            return;
+        }
+        if(reg == RegChargerControl1) value &= ~0x08; // WD_RST clears itself
+        if(reg == RegChargerControl2 && ((value >> 1) & 0x03)) {
+            mode = (value >> 1) & 0x03;
+            power_switch_request_ = mode;
+            handler = power_switch_handler_;
+        }
+        regs_[reg] = value;
+        refresh_status();
     }
-    if(reg == RegChargerControl1) value &= ~0x08; // WD_RST clears itself
-    if(reg == RegChargerControl2 && ((value >> 1) & 0x03)) power_switch_request_ = (value >> 1) & 0x03;
-    regs_[reg] = value;
-    refresh_status();
+    // The handler may end or restart the process.
+    if(handler) handler(mode);
 }

@@ -45,6 +45,12 @@ class Bq25798Model : public I2cRegisterChip {
     // Times REG_RST was written.
     int reset_count();
 
+    // What the board does when the chip cuts or cycles the system's power
+    // (SDRV_CTRL 1, 2 or 3). Called on the writer's thread, outside the
+    // model's lock. Without a handler the request is only recorded (tests).
+    using PowerSwitchHandler = void (*)(uint8_t mode);
+    void set_power_switch_handler(PowerSwitchHandler handler);
+
   protected:
     uint8_t read_register(uint8_t reg) override;
     void write_register(uint8_t reg, uint8_t value) override;
@@ -70,4 +76,5 @@ class Bq25798Model : public I2cRegisterChip {
     float die_celsius_ = 30.0f;
     uint8_t power_switch_request_ = 0;
     int reset_count_ = 0;
+    PowerSwitchHandler power_switch_handler_ = nullptr;
 };

@@ -1,13 +1,19 @@
 #include "chips_commands.h"
 
 #include "host_chips.h"
+#include "host_power.h"
+
+#include <unistd.h>
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <optional>
 
 namespace {
 
 // Beyond full sunlight the sensor saturates anyway.
+constexpr uint8_t Bq25798PowerResetMode = 3;
 constexpr double MaxLux = 100000.0;
 
 std::string lux(std::span<const std::string_view> args, void*) {
@@ -23,12 +29,84 @@ std::string lux(std::span<const std::string_view> args, void*) {
     return board::control_reply_ok();
 }
 
+// A whole word as an integer of the given range, base 10 or "0x" hex.
+std::optional<long> parse_int(std::string_view text, long min, long max) {
+    int base = 10;
+    if(text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if(text.empty() || error != std::errc() || end != text.data() + text.size() || value < min || value > max)
+        return std::nullopt;
+    return value;
+}
+
+// "battery MV [MA]" (MA positive while charging) or "battery absent".
+std::string battery(std::span<const std::string_view> args, void*) {
+    constexpr const char* Usage = "usage: battery MV [MA] | battery absent";
+    if(args.size() == 1 && args[0] == "absent") {
+        host_chips_bq25798().set_battery(false, 0, 0);
+        return board::control_reply_ok();
+    }
+    if(args.empty() || args.size() > 2) return board::control_reply_error(Usage);
+    const auto mv = parse_int(args[0], 0, 20000);
+    const auto ma = args.size() == 2 ? parse_int(args[1], -10000, 10000) : std::optional<long>(0);
+    if(!mv || !ma) return board::control_reply_error(Usage);
+    host_chips_bq25798().set_battery(true, uint16_t(*mv), int16_t(*ma));
+    return board::control_reply_ok();
+}
+
+// "usb on [MV [MA]]" or "usb off": the cable, its voltage and the current
+// drawn from it.
+std::string usb(std::span<const std::string_view> args, void*) {
+    constexpr const char* Usage = "usage: usb on [MV [MA]] | usb off";
+    if(args.size() == 1 && args[0] == "off") {
+        host_chips_bq25798().set_usb(false);
+        return board::control_reply_ok();
+    }
+    if(args.empty() || args[0] != "on" || args.size() > 3) return board::control_reply_error(Usage);
+    const auto mv = args.size() >= 2 ? parse_int(args[1], 0, 30000) : std::optional<long>(5000);
+    const auto ma = args.size() == 3 ? parse_int(args[2], 0, 5000) : std::optional<long>(0);
+    if(!mv || !ma) return board::control_reply_error(Usage);
+    host_chips_bq25798().set_usb(true, uint16_t(*mv), uint16_t(*ma));
+    return board::control_reply_ok();
+}
+
+// "charger-fault BYTE0 BYTE1": the fault registers 0x20 and 0x21.
+std::string charger_fault(std::span<const std::string_view> args, void*) {
+    constexpr const char* Usage = "usage: charger-fault BYTE0 BYTE1 (0..255 or 0x00..0xFF)";
+    if(args.size() != 2) return board::control_reply_error(Usage);
+    const auto fault0 = parse_int(args[0], 0, 255);
+    const auto fault1 = parse_int(args[1], 0, 255);
+    if(!fault0 || !fault1) return board::control_reply_error(Usage);
+    host_chips_bq25798().set_faults(uint8_t(*fault0), uint8_t(*fault1));
+    return board::control_reply_ok();
+}
+
+void board_power_switch(uint8_t mode) {
+    if(mode == Bq25798PowerResetMode) host_power_reset();
+    // The battery is cut off and nothing else powers the device.
+    static constexpr char Message[] = "ovrelta: power off\n";
+    (void)!write(STDERR_FILENO, Message, sizeof(Message) - 1);
+    _exit(0);
+}
+
 constexpr board::ControlCommand commands[] = {
     {"lux", lux},
+    {"battery", battery},
+    {"usb", usb},
+    {"charger-fault", charger_fault},
 };
 
 } // namespace
 
+void chips_board_power_install() {
+    host_chips_bq25798().set_power_switch_handler(board_power_switch);
+}
+
 void chips_commands_add(board::ControlSocket& socket) {
+    chips_board_power_install();
     socket.add(commands, nullptr);
 }

@@ -5,7 +5,7 @@
 // binary that uses this runs one case per process (as ctest runs them).
 #pragma once
 
-#include "power.h"
+#include "power_internal.h"
 #include "storage.h"
 
 #include "ff_host.h"
@@ -29,12 +29,20 @@ namespace storage_test {
 constexpr uint32_t BackupSectors = 0x80000;
 constexpr uint32_t ExternalSectors = 0x100000;
 
-// Plays the power service: its record holds the event pubsub.
+// Plays the power service with a record of its shape that only carries the
+// event pubsub. When the real service already runs in the test, its record
+// is used instead.
 class FakePower {
 public:
     FakePower() {
-        pubsub_ = rova_pubsub_alloc();
-        rova_record_create("power", pubsub_);
+        if(rova_record_exists(RECORD_POWER)) {
+            pubsub_ = power_get_pubsub(static_cast<Power*>(rova_record_open(RECORD_POWER)));
+            rova_record_close(RECORD_POWER);
+            return;
+        }
+        power_.event_pubsub = rova_pubsub_alloc();
+        pubsub_ = power_.event_pubsub;
+        rova_record_create(RECORD_POWER, &power_);
     }
     void publish(PowerEventType type) {
         const PowerEvent event{uint8_t(type)};
@@ -42,6 +50,8 @@ public:
     }
 
 private:
+    // Outlives every opener: the records of a test process are never freed.
+    static inline Power power_{};
     RovaPubSub* pubsub_;
 };
 
