@@ -22,7 +22,7 @@ bool is_quote(char c) {
     return c == '"' || c == '\'';
 }
 
-// Letters that can never name an option, whatever the specification says.
+// Letters that can never name an option, whatever the option letters say.
 bool is_reserved_letter(char c) {
     return c == ':' || is_quote(c);
 }

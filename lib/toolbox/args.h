@@ -41,7 +41,7 @@ typedef struct {
 typedef void (*OptionCallback)(char opt, const char* optarg, void* context);
 
 /*
- * Walks `args` with the option specification `opts` (letters, ":" after one
+ * Walks `args` with the option letters `opts` (letters, ":" after one
  * that takes a value) and calls `callback` with each option letter and its
  * value, or with 0 and each positional argument. Values may be quoted with
  * double or single quotes. The text is changed in place (a terminator after
