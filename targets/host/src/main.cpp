@@ -118,6 +118,9 @@ void board_start(int argc, char** argv) {
     else
         board::coprocessor_bridge_install(options->coprocessor_socket);
     if(options->pace_usart1) host_serial_set_pacing(Usart1Port, IntercomWireBaud);
+    // The charger's power switch ends or restarts the process, as it cuts or
+    // cycles the device's power.
+    chips_board_power_install();
     if(!options->control_address.empty()) board_open_control(options->control_address, coprocessor);
     // A halted core keeps the process for a debugger, as the device would.
     cmsis_host_set_halted_core_waits(true);
