@@ -346,7 +346,11 @@ void lv_display_set_theme(lv_display_t* disp, lv_theme_t* th)
 {
     disp->theme = th;
     // The screen made with the display gets the theme while nothing is on it.
-    bool untouched = disp->act_scr && lv_obj_get_child_count(disp->act_scr) == 0 && disp->screens.size() <= 1;
+    // The layers are roots of the display too; they do not count as screens.
+    size_t screens = 0;
+    for (lv_obj_t* root : disp->screens)
+        if (root != disp->top_layer && root != disp->sys_layer && root != disp->bottom_layer) screens++;
+    bool untouched = disp->act_scr && lv_obj_get_child_count(disp->act_scr) == 0 && screens <= 1;
     if (untouched) {
         lv_theme_apply(disp->act_scr);
         lv_inv_area(disp, nullptr);

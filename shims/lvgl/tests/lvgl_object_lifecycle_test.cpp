@@ -67,7 +67,10 @@ TEST_F(ObjectTest, ThemeRunsBeforeConstructorsAndCreateEventsAfter)
     lv_style_set_bg_opa(&g_theme_style, 77);
     lv_theme_t theme{};
     theme.apply_cb = theme_apply;
+    g_log.clear();
     lv_display_set_theme(display->disp, &theme);
+    // The display's own empty screen takes the theme; its layers do not count as screens.
+    EXPECT_EQ(g_log, std::vector<std::string>{"theme"});
     g_log.clear();
     lv_display_add_event_cb(
         display->disp,
