@@ -4,7 +4,7 @@
 #include "setting_types_internal.h"
 
 #include "json_file.h"
-#include "storage.h"
+#include "storage_handles.h"
 
 #include <cstring>
 #include <memory>
@@ -59,17 +59,11 @@ void document_reset(SettingProvider* provider) {
     provider->json_values = cJSON_AddObjectToObject(provider->json_root, "values");
 }
 
-struct FileDelete {
-    void operator()(File* file) const {
-        storage_file_free(file);
-    }
-};
-
 // Reads the whole file; false when it cannot be.
 bool document_read(SettingProvider* provider, std::string& text) {
     const char* path = path_of(provider);
     json_file_recover(provider->storage, path);
-    std::unique_ptr<File, FileDelete> file(storage_file_alloc(provider->storage));
+    StorageFileHandle file(storage_file_alloc(provider->storage));
     if(!storage_file_open(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         ROVA_LOG_W(Tag, "Failed to open file for read: \"%s\".", path);
         return false;

@@ -191,16 +191,3 @@ TEST_F(CliShellSessionTest, ParallelUnsafeCommandNeedsTheLoaderLock) {
 }
 
 } // namespace
-
-// The loader's lock as the shell uses it.
-extern "C" bool loader_lock(Loader* loader) {
-    loader->lock_calls++;
-    if(loader->app_open || loader->locked) return false;
-    loader->locked = true;
-    return true;
-}
-
-extern "C" void loader_unlock(Loader* loader) {
-    EXPECT_TRUE(loader->locked.load());
-    loader->locked = false;
-}

@@ -1,3 +1,11 @@
+# What the tests of command-line commands share: the shell harness, the
+# stand-in loader's lock and the command runner.
+# An object library, so that its lock always wins over the real loader's.
+add_library(cli_test_support OBJECT ${CMAKE_CURRENT_LIST_DIR}/fake_loader_lock.cpp)
+target_include_directories(cli_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+target_link_libraries(cli_test_support PUBLIC cli GTest::gtest)
+
 # The registry, the key decoder, and the shell driven through a pipe.
 ovrelta_add_test(cli_shell_test
   SOURCES
@@ -7,5 +15,4 @@ ovrelta_add_test(cli_shell_test
     ${CMAKE_CURRENT_LIST_DIR}/cli_shell_line_editing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli_shell_completions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli_shell_notification_test.cpp
-  LIBS cli)
-target_include_directories(cli_shell_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+  LIBS cli cli_test_support)

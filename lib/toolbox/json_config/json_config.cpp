@@ -1,7 +1,7 @@
 #include "json_config_internal.h"
 
 #include "json_file.h"
-#include "storage.h"
+#include "storage_handles.h"
 
 #include <cjson/cJSON.h>
 
@@ -23,31 +23,6 @@ struct CjsonFree {
         cJSON_free(text);
     }
 };
-
-// Holds the storage record for the length of one file operation.
-class StorageRecord {
-  public:
-    StorageRecord() : storage_(static_cast<Storage*>(rova_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        rova_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-  private:
-    Storage* storage_;
-};
-
-// Closes and frees a storage handle.
-struct FileDelete {
-    void operator()(File* file) const {
-        storage_file_free(file);
-    }
-};
-using FileHandle = std::unique_ptr<File, FileDelete>;
 
 void check_readable(const JsonConfig* inst, const char* key, const void* val) {
     rova_check(inst && inst->root && key && val);
@@ -98,7 +73,7 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
 
     StorageRecord storage;
     json_file_recover(storage.get(), file_path);
-    FileHandle file(storage_file_alloc(storage.get()));
+    StorageFileHandle file(storage_file_alloc(storage.get()));
     if(!storage_file_open(file.get(), file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
         ROVA_LOG_E(Tag, "Failed to open \"%s\": %s", file_path, storage_file_get_error_desc(file.get()));
         return JsonConfigStatusError;
@@ -116,11 +91,15 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     return status;
 }
 
-JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* val, const int* val_default) {
+namespace {
+
+// A number under the key, or the default stored under it when there is none.
+template <typename T>
+JsonConfigStatus read_number(JsonConfig* inst, const char* key, T* val, const T* val_default, T (*from)(const cJSON*)) {
     check_readable(inst, key, val);
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(inst->root, key);
     if(cJSON_IsNumber(item)) {
-        *val = item->valueint;
+        *val = from(item);
         return JsonConfigStatusOk;
     }
     if(val_default) {
@@ -130,18 +109,15 @@ JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* va
     return JsonConfigStatusMissing;
 }
 
+} // namespace
+
+JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* val, const int* val_default) {
+    return read_number<int>(inst, key, val, val_default, [](const cJSON* item) { return item->valueint; });
+}
+
 JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val, const float* val_default) {
-    check_readable(inst, key, val);
-    const cJSON* item = cJSON_GetObjectItemCaseSensitive(inst->root, key);
-    if(cJSON_IsNumber(item)) {
-        *val = float(item->valuedouble);
-        return JsonConfigStatusOk;
-    }
-    if(val_default) {
-        replace_item(inst, key, cJSON_CreateNumber(*val_default));
-        *val = *val_default;
-    }
-    return JsonConfigStatusMissing;
+    return read_number<float>(inst, key, val, val_default,
+                              [](const cJSON* item) { return float(item->valuedouble); });
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, RovaString* val, const char* val_default) {

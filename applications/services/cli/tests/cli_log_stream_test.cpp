@@ -70,13 +70,3 @@ TEST(CliLogStream, FullPipeDropsLinesInsteadOfBlockingTheLoggers) {
 }
 
 } // namespace
-
-extern "C" bool loader_lock(Loader* loader) {
-    if(loader->app_open || loader->locked) return false;
-    loader->locked = true;
-    return true;
-}
-
-extern "C" void loader_unlock(Loader* loader) {
-    loader->locked = false;
-}

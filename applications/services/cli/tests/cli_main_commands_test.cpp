@@ -220,13 +220,3 @@ TEST(CliMainMotd, BannerAndVersion) {
 }
 
 } // namespace
-
-extern "C" bool loader_lock(Loader* loader) {
-    if(loader->app_open || loader->locked) return false;
-    loader->locked = true;
-    return true;
-}
-
-extern "C" void loader_unlock(Loader* loader) {
-    loader->locked = false;
-}

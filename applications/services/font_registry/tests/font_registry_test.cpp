@@ -7,6 +7,7 @@
 #include "host_power.h"
 #include "log_capture.h"
 #include "lvgl_font_builder.h"
+#include "command_output.h"
 #include "storage_test_support.h"
 #include "test_support.h"
 
@@ -47,21 +48,7 @@ class FontRegistryTest : public ::testing::Test {
 
     // Runs "fontstat" with the arguments and returns what it printed.
     std::string fontstat(const char* args) {
-        std::string output;
-        Worker worker([&] {
-            rova_thread_set_stdout_callback(
-                [](const char* data, size_t size, void* context) {
-                    static_cast<std::string*>(context)->append(data, size);
-                },
-                &output);
-            RovaString* text = rova_string_alloc_set_str(args);
-            fontstat_cli_command_entry(nullptr, text, nullptr);
-            rova_string_free(text);
-            fflush(stdout);
-            rova_thread_set_stdout_callback(nullptr, nullptr);
-        });
-        EXPECT_TRUE(worker.wait_finished());
-        return output;
+        return cli_command_output(fontstat_cli_command_entry, args);
     }
 
     StorageService service;

@@ -3,6 +3,8 @@
 #include "loader_desktop_link.h"
 #include "loader_test_support.h"
 
+#include "command_output.h"
+
 #include <optional>
 #include <string>
 
@@ -46,21 +48,7 @@ class LoaderCommandTest : public ::testing::Test {
 
     // Runs the command on a thread of its own and returns what it printed.
     std::string run(const char* args) {
-        std::string output;
-        Worker worker([&] {
-            rova_thread_set_stdout_callback(
-                [](const char* data, size_t size, void* context) {
-                    static_cast<std::string*>(context)->append(data, size);
-                },
-                &output);
-            RovaString* text = rova_string_alloc_set_str(args);
-            loader_cli_command(nullptr, text, nullptr);
-            rova_string_free(text);
-            fflush(stdout);
-            rova_thread_set_stdout_callback(nullptr, nullptr);
-        });
-        EXPECT_TRUE(worker.wait_finished());
-        return output;
+        return cli_command_output(loader_cli_command, args);
     }
 
     Desktop desktop;

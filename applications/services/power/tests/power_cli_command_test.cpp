@@ -137,14 +137,3 @@ TEST_F(PowerCliTest, InfoShowsTheSnapshotAsProperties) {
 }
 
 } // namespace
-
-// The loader's lock as the shell uses it; the power command needs none.
-extern "C" bool loader_lock(Loader* loader) {
-    if(loader->app_open || loader->locked) return false;
-    loader->locked = true;
-    return true;
-}
-
-extern "C" void loader_unlock(Loader* loader) {
-    loader->locked = false;
-}

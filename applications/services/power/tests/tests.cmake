@@ -13,6 +13,5 @@ ovrelta_add_test(power_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_serv
 target_include_directories(power_service_test PRIVATE ${power_test_includes})
 
 ovrelta_add_test(power_cli_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_cli_command_test.cpp
-  LIBS power_cli)
-target_include_directories(power_cli_command_test PRIVATE ${power_test_includes}
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+  LIBS power_cli cli_test_support)
+target_include_directories(power_cli_command_test PRIVATE ${power_test_includes})

@@ -7,6 +7,7 @@
 #include "rova_hal_nvm.h"
 #include "rova_hal_power.h"
 #include "md5_calc.h"
+#include "storage_handles.h"
 #include "strint.h"
 #include "tar_archive.h"
 
@@ -37,40 +38,6 @@ struct Subcommand {
     const char* name;
     const char* help;
     Handler handler;
-};
-
-// The storage record, held for one handler's run.
-class StorageRecord {
-  public:
-    StorageRecord() : storage_(static_cast<Storage*>(rova_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        rova_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-  private:
-    Storage* storage_;
-};
-
-// A file handle that is closed and freed whatever happened to it.
-class FileHandle {
-  public:
-    explicit FileHandle(Storage* storage) : file_(storage_file_alloc(storage)) {}
-    ~FileHandle() {
-        storage_file_free(file_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    File* get() const {
-        return file_;
-    }
-
-  private:
-    File* file_;
 };
 
 void print_error(FS_Error error) {
@@ -106,7 +73,7 @@ void handle_write_chunk(PipeSide* pipe, const char* path, RovaString* args) {
         return;
     }
     StorageRecord storage;
-    FileHandle file(storage.get());
+    StorageFileHandle file(storage_file_alloc(storage.get()));
     if(!storage_file_open(file.get(), path, FSAM_WRITE, FSOM_OPEN_APPEND)) {
         print_file_error(file.get());
         return;
@@ -132,7 +99,7 @@ void handle_read_chunks(PipeSide* pipe, const char* path, RovaString* args) {
         return;
     }
     StorageRecord storage;
-    FileHandle file(storage.get());
+    StorageFileHandle file(storage_file_alloc(storage.get()));
     if(!storage_file_open(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         print_file_error(file.get());
         return;
@@ -177,7 +144,7 @@ void handle_list(PipeSide*, const char* path, RovaString*) {
         return;
     }
     StorageRecord storage;
-    FileHandle dir(storage.get());
+    StorageFileHandle dir(storage_file_alloc(storage.get()));
     if(!storage_dir_open(dir.get(), path)) {
         print_file_error(dir.get());
         return;
@@ -199,7 +166,7 @@ void handle_list(PipeSide*, const char* path, RovaString*) {
 
 void handle_md5(PipeSide*, const char* path, RovaString*) {
     StorageRecord storage;
-    FileHandle file(storage.get());
+    StorageFileHandle file(storage_file_alloc(storage.get()));
     RovaString* digest = rova_string_alloc();
     FS_Error error = FSE_OK;
     if(md5_string_calc_file(file.get(), path, digest, &error)) {
@@ -298,7 +265,7 @@ void handle_tree(PipeSide*, const char* path, RovaString*) {
 
 void handle_read(PipeSide*, const char* path, RovaString*) {
     StorageRecord storage;
-    FileHandle file(storage.get());
+    StorageFileHandle file(storage_file_alloc(storage.get()));
     if(!storage_file_open(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         print_file_error(file.get());
         return;
@@ -321,7 +288,7 @@ bool write_buffered(File* file, const std::vector<uint8_t>& buffer) {
 
 void handle_write(PipeSide* pipe, const char* path, RovaString*) {
     StorageRecord storage;
-    FileHandle file(storage.get());
+    StorageFileHandle file(storage_file_alloc(storage.get()));
     if(!storage_file_open(file.get(), path, FSAM_WRITE, FSOM_OPEN_APPEND)) {
         print_file_error(file.get());
         return;
@@ -435,29 +402,30 @@ void handle_extract(PipeSide*, const char* path, RovaString* args) {
     rova_string_free(destination);
 }
 
-// Waits for y or n (either case); false when the input ended first.
-bool ask_yes_no(PipeSide* pipe, bool* yes) {
+// Asks the question and waits for y or n (either case); true for yes. A no
+// prints "Cancelled."; input that ends first answers nothing.
+bool confirm(PipeSide* pipe, const char* question, const char* path, const char* working) {
+    printf(question, path);
+    fflush(stdout);
     uint8_t byte;
     while(receive(pipe, &byte, 1) == 1) {
-        if(byte == 'y' || byte == 'Y' || byte == 'n' || byte == 'N') {
-            *yes = byte == 'y' || byte == 'Y';
+        if(byte == 'y' || byte == 'Y') {
+            puts(working);
+            fflush(stdout);
             return true;
+        }
+        if(byte == 'n' || byte == 'N') {
+            puts("Cancelled.\r");
+            return false;
         }
     }
     return false;
 }
 
 void handle_format(PipeSide* pipe, const char* path, RovaString*) {
-    printf("Formatting \"%s\", All data will be lost! Are you sure (y/n)?\r\n", path);
-    fflush(stdout);
-    bool yes = false;
-    if(!ask_yes_no(pipe, &yes)) return;
-    if(!yes) {
-        puts("Cancelled.\r");
+    if(!confirm(pipe, "Formatting \"%s\", All data will be lost! Are you sure (y/n)?\r\n", path,
+                "Formatting, please wait...\r"))
         return;
-    }
-    puts("Formatting, please wait...\r");
-    fflush(stdout);
     StorageRecord storage;
     FS_Error error = storage_sd_format(storage.get(), path);
     if(error != FSE_OK) {
@@ -468,18 +436,11 @@ void handle_format(PipeSide* pipe, const char* path, RovaString*) {
 }
 
 void handle_mkfs(PipeSide* pipe, const char* path, RovaString*) {
-    printf("Creating filesystem on \"%s\". All data will be lost and device will be rebooted! Are you sure "
-           "(y/n)?\r\n",
-           path);
-    fflush(stdout);
-    bool yes = false;
-    if(!ask_yes_no(pipe, &yes)) return;
-    if(!yes) {
-        puts("Cancelled.\r");
+    if(!confirm(pipe,
+                "Creating filesystem on \"%s\". All data will be lost and device will be rebooted! Are you sure "
+                "(y/n)?\r\n",
+                path, "Creating filesystem, please wait...\r"))
         return;
-    }
-    puts("Creating filesystem, please wait...\r");
-    fflush(stdout);
     StorageRecord storage;
     FS_Error error = storage_sd_make_filesystem(storage.get(), path);
     if(error != FSE_OK) {

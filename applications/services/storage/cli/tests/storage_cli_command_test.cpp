@@ -294,14 +294,3 @@ TEST_F(StorageCliTest, PartitionCommandsAskFirst) {
 }
 
 } // namespace
-
-// The loader's lock as the shell uses it; the storage command needs none.
-extern "C" bool loader_lock(Loader* loader) {
-    if(loader->app_open || loader->locked) return false;
-    loader->locked = true;
-    return true;
-}
-
-extern "C" void loader_unlock(Loader* loader) {
-    loader->locked = false;
-}

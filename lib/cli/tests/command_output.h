@@ -1,0 +1,32 @@
+// Runs one command's callback on a thread of its own, as the shell would,
+// and returns what it printed.
+#pragma once
+
+#include "rova.h"
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <stdio.h>
+
+#include <string>
+
+// A command body as the registry calls it.
+using CliCommandBody = void (*)(PipeSide* pipe, RovaString* args, void* context);
+
+inline std::string cli_command_output(CliCommandBody command, const char* args, void* context = nullptr) {
+    std::string output;
+    Worker worker([&] {
+        rova_thread_set_stdout_callback(
+            [](const char* data, size_t size, void* sink) { static_cast<std::string*>(sink)->append(data, size); },
+            &output);
+        RovaString* text = rova_string_alloc_set_str(args);
+        command(nullptr, text, context);
+        rova_string_free(text);
+        fflush(stdout);
+        rova_thread_set_stdout_callback(nullptr, nullptr);
+    });
+    EXPECT_TRUE(worker.wait_finished());
+    return output;
+}
