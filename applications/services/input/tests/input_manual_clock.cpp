@@ -1,0 +1,156 @@
+#include "input_manual_clock.h"
+
+#include "intercom.h"
+
+#include "FreeRTOS.h"
+#include "port_host.h"
+#include "task.h"
+
+#include <chrono>
+#include <stdio.h>
+#include <thread>
+#include <unistd.h>
+
+// The Input channel of this test: the service's handler is kept here and the
+// test calls it, as intercom's receive thread would.
+struct Intercom {
+    int unused;
+};
+
+namespace {
+
+Intercom test_intercom;
+IntercomRxCallback channel_callback = nullptr;
+void* channel_context = nullptr;
+
+constexpr auto HostLimit = std::chrono::seconds(10);
+
+template <typename Condition> bool host_wait(Condition condition) {
+    auto limit = std::chrono::steady_clock::now() + HostLimit;
+    while(!condition()) {
+        if(std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+} // namespace
+
+extern "C" IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
+                                                  IntercomRxCallback callback, void* context) {
+    rova_check(intercom == &test_intercom);
+    rova_check(channel_id == IntercomChannelIdInput);
+    channel_callback = callback;
+    channel_context = context;
+    return reinterpret_cast<IntercomChannel*>(&test_intercom);
+}
+
+EventLog::EventLog(RovaPubSub* pubsub) : pubsub_(pubsub) {
+    subscription_ = rova_pubsub_subscribe(pubsub, receive, this);
+}
+
+EventLog::~EventLog() {
+    rova_pubsub_unsubscribe(pubsub_, subscription_);
+}
+
+std::vector<SeenEvent> EventLog::events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+}
+
+bool EventLog::wait_count(size_t count) {
+    return host_wait([&] {
+        std::lock_guard lock(mutex_);
+        return events_.size() >= count;
+    });
+}
+
+void EventLog::receive(const void* message, void* context) {
+    auto* self = static_cast<EventLog*>(context);
+    std::lock_guard lock(self->mutex_);
+    self->events_.push_back({*static_cast<const InputEvent*>(message), rova_get_tick()});
+}
+
+InputService& InputService::get() {
+    static InputService service;
+    return service;
+}
+
+InputService::InputService() {
+    rova_record_create(RECORD_INTERCOM, &test_intercom);
+    thread_ = rova_thread_alloc_service("InputSrv", 1024, input_srv, nullptr);
+    rova_thread_start(thread_);
+    input_ = static_cast<Input*>(rova_record_open(RECORD_INPUT));
+    events_ = static_cast<RovaPubSub*>(rova_record_open(RECORD_INPUT_EVENTS));
+    rova_state_subscribe(input_get_switch_pos(input_), switch_changed, this);
+    EXPECT_TRUE(host_wait([] { return channel_callback != nullptr; }));
+    settle();
+}
+
+void InputService::switch_changed(const void* value, void* context) {
+    auto* self = static_cast<InputService*>(context);
+    std::lock_guard lock(self->mutex_);
+    self->switch_history_.emplace_back(*static_cast<const uint8_t*>(value), rova_get_tick());
+}
+
+std::vector<std::pair<uint8_t, uint32_t>> InputService::switch_history() {
+    std::lock_guard lock(mutex_);
+    return switch_history_;
+}
+
+void InputService::receive(std::span<const uint8_t> record) {
+    channel_callback(record.data(), record.size(), channel_context);
+}
+
+void InputService::advance_to(uint32_t tick) {
+    while(rova_get_tick() < tick) {
+        vPortHostAdvanceClock(1);
+        settle();
+    }
+}
+
+void InputService::settle() {
+    auto task = static_cast<TaskHandle_t>(rova_thread_get_id(thread_));
+    // Give a woken thread the chance to leave its wait first.
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    EXPECT_TRUE(host_wait([&] { return eTaskGetState(task) == eBlocked; }));
+}
+
+namespace {
+
+void stderr_handler(const uint8_t* data, size_t size, void*) {
+    (void)!write(STDERR_FILENO, data, size);
+}
+
+int32_t run_tests(void*) {
+    int result = RUN_ALL_TESTS();
+    fflush(stdout);
+    fflush(stderr);
+    _exit(result);
+}
+
+int32_t init_body(void*) {
+    rova_background();
+}
+
+} // namespace
+
+// The core started as the firmware starts it, but on a manual clock.
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    vPortHostUseManualClock();
+
+    rova_init();
+    rova_log_add_handler(RovaLogHandler{stderr_handler, nullptr});
+
+    RovaThread* init = rova_thread_alloc_ex("Init", 4096, init_body, nullptr);
+    rova_thread_set_priority(init, RovaThreadPriorityHighest);
+    rova_thread_start(init);
+
+    RovaThread* runner = rova_thread_alloc_ex("TestRunner", 65536, run_tests, nullptr);
+    rova_thread_start(runner);
+
+    rova_run();
+    return 1;
+}
