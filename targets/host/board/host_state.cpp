@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace board {
 namespace {
@@ -22,11 +23,59 @@ void make_dirs(const std::string& dir) {
     mkdir(dir.c_str(), 0755);
 }
 
+// Left in a directory this process created until the factory contents are
+// on its card, so a reset before the card is in keeps the device fresh.
+constexpr const char* FreshMarker = "factory_new";
+
+std::string default_factory_dir() {
+#ifdef OVRELTA_FACTORY_DIR
+    return OVRELTA_FACTORY_DIR;
+#else
+    std::error_code error;
+    std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::string("factory") : (exe.parent_path() / "factory").string();
+#endif
+}
+
+std::string& factory_dir() {
+    static std::string dir = default_factory_dir();
+    return dir;
+}
+
 } // namespace
 
 void host_state_set_dir(const std::string& dir) {
     state_dir() = dir;
+    struct stat st;
+    const bool created = stat(dir.c_str(), &st) != 0 && errno == ENOENT;
     make_dirs(dir);
+    if(created) host_state_write_file(host_state_path(FreshMarker), "", 0);
+}
+
+bool host_state_is_fresh() {
+    struct stat st;
+    return stat(host_state_path(FreshMarker).c_str(), &st) == 0;
+}
+
+void host_state_set_factory_dir(const std::string& dir) {
+    factory_dir() = dir;
+}
+
+const std::string& host_state_factory_dir() {
+    return factory_dir();
+}
+
+bool host_state_install_factory_contents() {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path from = fs::path(factory_dir()) / "ext";
+    if(!fs::is_directory(from, error)) return false;
+    // Nothing the card already holds is replaced.
+    fs::copy(from, host_state_path("storage/ext"), fs::copy_options::recursive | fs::copy_options::skip_existing,
+             error);
+    if(error) return false;
+    unlink(host_state_path(FreshMarker).c_str());
+    return true;
 }
 
 const std::string& host_state_dir() {

@@ -12,6 +12,20 @@ const std::string& host_state_dir();
 // A file of the state directory.
 std::string host_state_path(const char* name);
 
+// Whether the directory is a factory-new device: host_state_set_dir created
+// it and the factory contents are not on its card yet.
+bool host_state_is_fresh();
+// The factory storage contents: a tree whose "ext" a fresh device finds on
+// its card's user partition. By default the build's own tree, else
+// "factory" beside the executable.
+void host_state_set_factory_dir(const std::string& dir);
+const std::string& host_state_factory_dir();
+// Copies the factory tree's "ext" into "storage/ext" of the state directory;
+// called once the card of a fresh directory exists (a new card starts
+// empty); the directory is no longer fresh after it. Returns false when the
+// tree is missing or a host error stops the copy.
+bool host_state_install_factory_contents();
+
 // Writes `data` to `path` through a temporary and a rename, so that a crash
 // never leaves half a file. Returns false on an error of the host.
 bool host_state_write_file(const std::string& path, const void* data, size_t size);

@@ -49,7 +49,11 @@ void board_insert_storage_card() {
     if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
         ff_host_card_remove();
         ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
+        return;
     }
+    // A factory-new device finds its factory contents on the new card.
+    if(board::host_state_is_fresh() && !board::host_state_install_factory_contents())
+        ROVA_LOG_E("Board", "Cannot copy the factory contents from \"%s\"", board::host_state_factory_dir().c_str());
 }
 
 int32_t init_task(void*) {

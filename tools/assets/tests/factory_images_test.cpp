@@ -1,0 +1,150 @@
+// Images as the firmware meets them: PNGs converted by the build decode
+// through the firmware's ".image" decoder to the PNG's own pixels in every
+// format the converter writes, and every shared factory image opens at the
+// size its name gives.
+#include "bin_decoder_test_support.h"
+#include "image_fixture_pixels.h"
+
+#include <fstream>
+#include <iterator>
+#include <cstdio>
+
+using namespace bin_test;
+using image_fixture::Rgba;
+
+namespace {
+
+std::vector<uint8_t> read_host_file(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+class FactoryImagesTest : public BinDecoderTest {
+  protected:
+    // Puts a host file on drive C under `path` and decodes it whole.
+    std::vector<uint8_t> decode(const std::string& host, const std::string& path, lv_color_format_t* cf, int* w,
+                                int* h) {
+        std::vector<uint8_t> bytes = read_host_file(host);
+        EXPECT_FALSE(bytes.empty()) << host;
+        write_file(path, bytes);
+        lv_image_decoder_dsc_t dsc;
+        if(lv_image_decoder_open(&dsc, path.c_str(), nullptr) != LV_RESULT_OK) {
+            ADD_FAILURE() << path << " does not open";
+            return {};
+        }
+        *cf = lv_color_format_t(dsc.decoded->header.cf);
+        *w = int(dsc.decoded->header.w);
+        *h = int(dsc.decoded->header.h);
+        std::vector<uint8_t> out;
+        for(int y = 0; y < *h; y++) {
+            const uint8_t* row = dsc.decoded->data + size_t(y) * dsc.decoded->header.stride;
+            out.insert(out.end(), row, row + size_t(*w) * lv_color_format_get_size(*cf));
+        }
+        lv_image_decoder_close(&dsc);
+        return out;
+    }
+};
+
+template <typename Pixel> std::vector<uint8_t> expected(int w, int h, lv_color_format_t cf, Pixel pixel) {
+    std::vector<uint8_t> out;
+    for(int y = 0; y < h; y++)
+        for(int x = 0; x < w; x++) {
+            Rgba p = pixel(x, y);
+            switch(cf) {
+            case LV_COLOR_FORMAT_ARGB8888:
+                out.insert(out.end(), {p.b, p.g, p.r, p.a});
+                break;
+            case LV_COLOR_FORMAT_A8:
+                out.push_back(uint8_t((p.a >> 4) * 0x11));
+                break; // from A4
+            case LV_COLOR_FORMAT_RGB565: {
+                uint16_t v = uint16_t((p.r >> 3) << 11 | (p.g >> 2) << 5 | p.b >> 3);
+                out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)});
+                break;
+            }
+            default:
+                ADD_FAILURE() << "format " << int(cf);
+            }
+        }
+    return out;
+}
+
+TEST_F(FactoryImagesTest, ConvertedPngsDecodeToTheirPixels) {
+    using namespace image_fixture;
+    struct Case {
+        const char* file;
+        lv_color_format_t decoded_cf;
+        bool few;
+    };
+    const Case cases[] = {
+        {"few_argb8888", LV_COLOR_FORMAT_ARGB8888, true},
+        {"few_i2", LV_COLOR_FORMAT_ARGB8888, true}, // expanded through its palette
+        {"few_a4", LV_COLOR_FORMAT_A8, true},
+        {"many_argb8888", LV_COLOR_FORMAT_ARGB8888, false},
+        {"many_rgb565", LV_COLOR_FORMAT_RGB565, false},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        lv_color_format_t cf;
+        int w = 0, h = 0;
+        std::vector<uint8_t> pixels = decode(std::string(FIXTURE_DIR "/") + c.file + ".image",
+                                             std::string("/ext/") + c.file + ".image", &cf, &w, &h);
+        EXPECT_EQ(cf, c.decoded_cf);
+        if(c.few) {
+            ASSERT_EQ(w, kFewWidth);
+            ASSERT_EQ(h, kFewHeight);
+            EXPECT_EQ(pixels, expected(w, h, cf, few));
+        } else {
+            ASSERT_EQ(w, kManyWidth);
+            ASSERT_EQ(h, kManyHeight);
+            EXPECT_EQ(pixels, expected(w, h, cf, many));
+        }
+    }
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
+}
+
+TEST_F(FactoryImagesTest, EverySharedImageOpensAtTheSizeOfItsName) {
+    // The shared images the user interface names.
+    const char* const names[] = {
+        "active_indicator_left_28x7",
+        "active_indicator_right_28x7",
+        "apps_menu_back_12x12",
+        "charging_battery_front_8x8",
+        "checkmark_back_11x11",
+        "checkmark_front_8x8",
+        "error_back_11x11",
+        "error_front_8x8",
+        "info_back_11x11",
+        "info_front_8x8",
+        "low_battery_front_8x8",
+        "missing_battery_front_8x8",
+        "setup_11x11",
+        "start_11x11",
+        "unknown_app_back_11x11",
+        "unknown_app_front_8x8",
+    };
+    for(const char* name : names) {
+        SCOPED_TRACE(name);
+        int named_w = 0, named_h = 0;
+        ASSERT_EQ(sscanf(strrchr(name, '_'), "_%dx%d", &named_w, &named_h), 2);
+        lv_color_format_t cf;
+        int w = 0, h = 0;
+        std::vector<uint8_t> pixels =
+            decode(std::string(FACTORY_DIR "/ext/apps_assets/shared/images/") + name + ".image",
+                   std::string("/ext/apps_assets/shared/images/") + name + ".image", &cf, &w, &h);
+        EXPECT_EQ(w, named_w);
+        EXPECT_EQ(h, named_h);
+        // A shape: some pixels drawn, some see-through.
+        ASSERT_EQ(cf, LV_COLOR_FORMAT_ARGB8888);
+        bool drawn = false, clear = false;
+        for(size_t i = 3; i < pixels.size(); i += 4) {
+            drawn = drawn || pixels[i] != 0;
+            clear = clear || pixels[i] == 0;
+        }
+        EXPECT_TRUE(drawn);
+        EXPECT_TRUE(clear);
+    }
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
+}
+
+} // namespace
