@@ -61,6 +61,7 @@ void lv_init(void)
     lv_mutex_init(&general_mutex);
     anim_timer_init();
     lv_bin_decoder_init();
+    lv_lodepng_init();
 }
 
 void lv_deinit(void)

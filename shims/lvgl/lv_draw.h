@@ -29,6 +29,9 @@ struct _lv_draw_buf_t {
     void* unaligned_data;
 };
 
+/* A drawing queued on a layer until the layer is finished. */
+typedef struct _lv_draw_task_t lv_draw_task_t;
+
 struct _lv_layer_t {
     lv_draw_buf_t* draw_buf;
     lv_area_t buf_area; /* the buffer's place in screen coordinates */
@@ -40,6 +43,11 @@ struct _lv_layer_t {
      * the object's blend mode. */
     lv_opa_t opa;
     uint8_t blend_mode;
+    /* Drawings waiting on the layer, oldest first. Layers that queue
+     * (canvas layers) keep their drawings here until they are finished;
+     * the display's layers draw at once. */
+    lv_draw_task_t* draw_task_head;
+    uint8_t queue_draw_tasks;
 };
 
 typedef struct {

@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
+#include "lv_draw_layer.h"
 #include "lv_internal.h"
 
 using namespace lvgl_internal;
@@ -259,6 +261,10 @@ void lv_layer_init_over_buffer(lv_layer_t* layer, lv_draw_buf_t* buf, void* data
 void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_area_t* coords)
 {
     if (layer == nullptr || layer->draw_buf == nullptr) return;
+    if (layer->queue_draw_tasks) {
+        layer_queue_task(layer, [d = *dsc, c = *coords](lv_layer_t* l) { lv_draw_rect(l, &d, &c); });
+        return;
+    }
     lv_area_t a = *coords;
     if (a.x1 > a.x2 || a.y1 > a.y2) return;
     int32_t r = clamp_radius(dsc->radius, a);
@@ -287,6 +293,15 @@ void lv_draw_rect(lv_layer_t* layer, const lv_draw_rect_dsc_t* dsc, const lv_are
 void lv_draw_label(lv_layer_t* layer, const lv_draw_label_dsc_t* dsc, const lv_area_t* coords)
 {
     if (layer == nullptr || dsc->text == nullptr || dsc->font == nullptr || dsc->opa <= LV_OPA_MIN) return;
+    if (layer->queue_draw_tasks) {
+        // A queued label keeps its own copy of the text: the caller's may be
+        // gone by the time the layer is finished.
+        layer_queue_task(layer, [d = *dsc, text = std::string(dsc->text), c = *coords](lv_layer_t* l) mutable {
+            d.text = text.c_str();
+            lv_draw_label(l, &d, &c);
+        });
+        return;
+    }
     lv_area_t clip;
     if (!lv_area_intersect(&clip, coords, &layer->_clip_area)) return;
     lv_area_t clip_ori = layer->_clip_area;
@@ -418,6 +433,11 @@ void lv_obj_init_draw_label_dsc(lv_obj_t* obj, uint32_t part, lv_draw_label_dsc_
 }  // extern "C"
 
 namespace lvgl_internal {
+
+uint8_t rounded_rect_coverage(const lv_layer_t* layer, const lv_area_t& a, int32_t radius, int32_t x, int32_t y)
+{
+    return rrect_coverage(a, clamp_radius(radius, a), x, y, antialias(layer));
+}
 
 void blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, lv_opa_t opa)
 {

@@ -55,9 +55,19 @@ struct _lv_fs_drv_t {
     void* user_data;
 };
 
+/* A driver with a cache_size reads through a window of that many bytes per
+ * open file: reads and seeks inside it do not reach the driver. */
+typedef struct {
+    uint32_t start; /* first and last file offset held; empty when end < start */
+    uint32_t end;
+    uint32_t file_position; /* where the next read or write goes */
+    void* buffer;
+} lv_fs_file_cache_t;
+
 typedef struct {
     void* file_d;
     lv_fs_drv_t* drv;
+    lv_fs_file_cache_t* cache; /* NULL when the driver has no cache_size */
 } lv_fs_file_t;
 
 typedef struct {

@@ -4,13 +4,17 @@
 #pragma once
 
 #include "lv_anim.h"
+#include "lv_bar.h"
+#include "lv_canvas.h"
 #include "lv_display.h"
 #include "lv_draw.h"
 #include "lv_font.h"
 #include "lv_fs.h"
 #include "lv_image.h"
 #include "lv_label.h"
+#include "lv_lodepng.h"
 #include "lv_obj.h"
+#include "lv_qrcode.h"
 #include "lv_style.h"
 #include "lv_timer.h"
 #include "lv_types.h"
