@@ -16,7 +16,13 @@ target_sources(rova_hal PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_os.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_resources.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial_control.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial_control.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_octospi.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_row_scan.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_dma_channel.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_octospi.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_spi2.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_tim.cpp)
 
 # Before the scheduler: handler priorities, fault texts, buses, DMA, pins.
 ovrelta_add_test(peripherals_prestart_test MAIN plain
@@ -25,6 +31,7 @@ ovrelta_add_test(peripherals_prestart_test MAIN plain
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_clock_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/dma_allocator_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpio_exti_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpio_output_edge_test.cpp
   LIBS rova_hal)
 # With the scheduler: serial pipes with a test as the peer, and the console.
 ovrelta_add_test(serial_ports_test

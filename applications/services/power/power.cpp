@@ -603,6 +603,7 @@ Power* power_alloc(void) {
     power->bat_cal = power_get_crude_calibration();
     power->charge_last = -1.0f;
     power->settings.charge_limit = 100;
+    power->thread_id = rova_thread_get_current_id();
 
     rova_event_loop_subscribe_message_queue(power->event_loop, power->message_queue, RovaEventLoopEventIn,
                                             power_message_callback, power);
@@ -629,6 +630,24 @@ void power_run(Power* power) {
     rova_record_create(RECORD_POWER, power);
     ROVA_LOG_I(Tag, "Running event loop");
     rova_event_loop_run(power->event_loop);
+}
+
+void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
+    rova_check(power);
+    PowerMessage message;
+    memset(&message, 0, sizeof(message));
+    message.type = PowerMessageTypeUsbPdUpdate;
+    message.pd_mode.voltage = voltage_mv;
+    message.pd_mode.current = current_ma;
+    if(rova_thread_get_current_id() != power->thread_id) {
+        rova_check(rova_message_queue_put(power->message_queue, &message, RovaWaitForever) == RovaStatusOk);
+        return;
+    }
+    // The sink reports from inside this thread's loop: waiting for room in
+    // the queue would wait for this very thread, so a full queue gets the
+    // report handled at once instead.
+    if(rova_message_queue_put(power->message_queue, &message, 0) != RovaStatusOk)
+        power_handle_pd_update(power, voltage_mv, current_ma);
 }
 
 int32_t power_srv_app(void* context) {

@@ -135,7 +135,9 @@ void power_set_pd_mode(Power* power, uint32_t voltage_mv);
 void power_load_bat_cal(Power* power, const char* path);
 
 /* The USB-PD sink's report of a new contract or Type-C current. Any thread
- * or the service's own; waits without limit for room in the queue only. */
+ * waits without limit for room in the queue; the service's own thread (the
+ * sink runs there) never waits: with the queue full it handles the report
+ * at once. */
 void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma);
 
 #ifdef __cplusplus

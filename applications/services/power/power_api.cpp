@@ -116,11 +116,3 @@ void power_load_bat_cal(Power* power, const char* path) {
     message.param_str_owned = strdup(path);
     power_post(power, message);
 }
-
-void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma) {
-    rova_check(power);
-    PowerMessage message = power_message(PowerMessageTypeUsbPdUpdate);
-    message.pd_mode.voltage = voltage_mv;
-    message.pd_mode.current = current_ma;
-    power_post(power, message);
-}

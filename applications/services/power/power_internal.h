@@ -74,6 +74,8 @@ struct Power {
     bool charge_held_by_limit;
     // The last tick's charger read failed; logged once per run of failures.
     bool charger_read_failed;
+    // The thread that serves the loop: the sink reports from inside it.
+    RovaThreadId thread_id;
 };
 
 constexpr uint32_t PowerQueueLength = 4;

@@ -127,6 +127,9 @@ const char* board_options_usage() {
            "                       starting one in this process\n"
            "  --control=ADDRESS    control socket for tests and tools: unix:PATH or tcp:127.0.0.1:PORT\n"
            "  --pace-usart1        carry the co-processor link at 11,250,000 baud (10 bits a byte)\n"
+           "  --audio-wav FILE     write what the speaker plays to FILE as a WAV file (16-bit PCM at the\n"
+           "                       rate the audio block runs; kept valid while playing, started anew at\n"
+           "                       every power-up or reset)\n"
            "OTP records of a fresh state directory (ignored once it holds otp.bin):\n"
            "  --otp-model TEXT     model code, up to 8 characters (default OR.1)\n"
            "  --otp-hw-version V   hardware version, target, body and connect as 2.F7.B1.C4\n"
@@ -207,6 +210,14 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 error = "--control needs an address";
                 return std::nullopt;
             }
+        } else if(arg == "--audio-wav") {
+            auto file = value();
+            if(!file) return std::nullopt;
+            if(file->empty()) {
+                error = "--audio-wav needs a file";
+                return std::nullopt;
+            }
+            options.audio_wav = std::string(*file);
         } else if(arg == "--pace-usart1") {
             options.pace_usart1 = true;
         } else if(arg == "--help" || arg == "-h") {

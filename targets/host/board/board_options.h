@@ -44,6 +44,8 @@ struct BoardOptions {
     std::string control_address;
     // USART1 at the wire's own speed instead of as fast as both ends go.
     bool pace_usart1 = false;
+    // Where the speaker's samples go as a WAV file; empty for none.
+    std::string audio_wav;
     bool help = false;
 };
 

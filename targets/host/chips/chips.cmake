@@ -14,6 +14,7 @@ target_sources(rova_hal PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/chips/i2c_register_chip.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/chips/bq25798_model.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/chips/bh1730_model.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/chips/led_chain_model.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/chips/host_chips.cpp)
 target_include_directories(rova_hal PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/chips)
 # The bus layer times its waits with the toolbox's cycle timer, and the
@@ -32,3 +33,5 @@ target_include_directories(audio_output_test PRIVATE ${CMAKE_SOURCE_DIR}/core_li
 # The chips' control-socket commands.
 add_library(chips_commands STATIC ${CMAKE_CURRENT_SOURCE_DIR}/chips/chips_commands.cpp)
 target_link_libraries(chips_commands PUBLIC rova_hal control_socket)
+# Power off completes the WAV file.
+target_link_libraries(audio_output_test PRIVATE chips_commands)

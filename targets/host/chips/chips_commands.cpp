@@ -2,13 +2,17 @@
 
 #include "host_chips.h"
 #include "host_power.h"
+#include "host_sai.h"
+#include "i2s_sink.h"
 
 #include <unistd.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <mutex>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -58,18 +62,85 @@ std::string battery(std::span<const std::string_view> args, void*) {
     return board::control_reply_ok();
 }
 
+// One supply of a Power Delivery charger: "MV:MA" fixed or
+// "pps:MIN-MAX:MA" programmable, in the units its object carries them.
+std::optional<uint32_t> parse_supply(std::string_view text) {
+    const auto take = [&text](char separator) {
+        const size_t at = text.find(separator);
+        std::string_view word = text.substr(0, at);
+        text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+        return word;
+    };
+    const bool pps = text.starts_with("pps:");
+    if(pps) text.remove_prefix(4);
+    if(!pps) {
+        const auto mv = parse_int(take(':'), 50, 20000);
+        const auto ma = parse_int(text, 10, 5000);
+        if(!mv || !ma || *mv % 50 || *ma % 10) return std::nullopt;
+        return UsbPdSourceModel::fixed_pdo(uint32_t(*mv), uint32_t(*ma));
+    }
+    const auto min = parse_int(take('-'), 100, 21000);
+    const auto max = parse_int(take(':'), 100, 21000);
+    const auto ma = parse_int(text, 50, 5000);
+    if(!min || !max || !ma || *min > *max || *min % 100 || *max % 100 || *ma % 50) return std::nullopt;
+    return UsbPdSourceModel::pps_pdo(uint32_t(*min), uint32_t(*max), uint32_t(*ma));
+}
+
+// A plugged charger puts each new contract's voltage on VBUS.
+void usb_pd_follow_vbus() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        host_chips_usb_pd_source().set_vbus_handler(
+            [](uint32_t mv) { host_chips_bq25798().set_usb(true, uint16_t(mv), 0); });
+    });
+}
+
+constexpr const char* UsbUsage = "usage: usb on [MV [MA]] | usb pd SUPPLY[,SUPPLY...] [cc1|cc2] | usb off "
+                                 "(SUPPLY: MV:MA fixed or pps:MIN-MAX:MA, up to 7)";
+
+// "usb pd 5000:3000,9000:3000,pps:3300-11000:3000 [cc1|cc2]": a USB Power
+// Delivery charger offering these supplies, in this order.
+std::string usb_pd(std::span<const std::string_view> args) {
+    if(args.empty() || args.size() > 2) return board::control_reply_error(UsbUsage);
+    UsbPdSourceConfig config;
+    if(args.size() == 2) {
+        if(args[1] != "cc1" && args[1] != "cc2") return board::control_reply_error(UsbUsage);
+        config.cc_line = args[1] == "cc1" ? 1 : 2;
+    }
+    std::string_view list = args[0];
+    for(;;) {
+        const size_t comma = list.find(',');
+        const std::string_view word = list.substr(0, comma);
+        const auto pdo = parse_supply(word);
+        if(!pdo) return board::control_reply_error("bad supply \"" + std::string(word) + "\": " + UsbUsage);
+        config.pdos.push_back(*pdo);
+        if(comma == std::string_view::npos) break;
+        list.remove_prefix(comma + 1);
+    }
+    // A Source_Capabilities message carries at most seven objects.
+    if(config.pdos.size() > 7) return board::control_reply_error("at most 7 supplies");
+    usb_pd_follow_vbus();
+    host_chips_usb_pd_source().unplug();
+    host_chips_bq25798().set_usb(true, 5000, 0);
+    host_chips_usb_pd_source().plug(config);
+    return board::control_reply_ok();
+}
+
 // "usb on [MV [MA]]" or "usb off": the cable, its voltage and the current
-// drawn from it.
+// drawn from it; "usb pd ..." a Power Delivery charger on it.
 std::string usb(std::span<const std::string_view> args, void*) {
-    constexpr const char* Usage = "usage: usb on [MV [MA]] | usb off";
     if(args.size() == 1 && args[0] == "off") {
+        host_chips_usb_pd_source().unplug();
         host_chips_bq25798().set_usb(false);
         return board::control_reply_ok();
     }
-    if(args.empty() || args[0] != "on" || args.size() > 3) return board::control_reply_error(Usage);
+    if(!args.empty() && args[0] == "pd") return usb_pd(args.subspan(1));
+    if(args.empty() || args[0] != "on" || args.size() > 3) return board::control_reply_error(UsbUsage);
     const auto mv = args.size() >= 2 ? parse_int(args[1], 0, 30000) : std::optional<long>(5000);
     const auto ma = args.size() == 3 ? parse_int(args[2], 0, 5000) : std::optional<long>(0);
-    if(!mv || !ma) return board::control_reply_error(Usage);
+    if(!mv || !ma) return board::control_reply_error(UsbUsage);
+    // A plain cable replaces any Power Delivery charger.
+    host_chips_usb_pd_source().unplug();
     host_chips_bq25798().set_usb(true, uint16_t(*mv), uint16_t(*ma));
     return board::control_reply_ok();
 }
@@ -86,6 +157,8 @@ std::string charger_fault(std::span<const std::string_view> args, void*) {
 }
 
 void board_power_switch(uint8_t mode) {
+    // What the speaker played is complete before the process goes.
+    host_sai_sink().close_wav();
     if(mode == Bq25798PowerResetMode) host_power_reset();
     // The battery is cut off and nothing else powers the device.
     static constexpr char Message[] = "ovrelta: power off\n";

@@ -1,7 +1,8 @@
 // The chips' rows of the control socket: "lux VALUE" sets the light the
 // light sensor sees; "battery", "usb" and "charger-fault" drive what the
 // charger sees (the battery's voltage and current, the USB cable, its fault
-// registers).
+// registers); "usb pd ..." plugs a USB Power Delivery charger with the
+// given supplies, which the sink on UCPD1 negotiates with.
 #pragma once
 
 #include "board/control_socket.h"

@@ -26,6 +26,12 @@ Ns4168Model& host_chips_ns4168() {
     return model;
 }
 
+UsbPdSourceModel& host_chips_usb_pd_source() {
+    // Never destroyed: the wire's thread may still deliver to it at exit.
+    static UsbPdSourceModel& model = *new UsbPdSourceModel;
+    return model;
+}
+
 void host_chips_attach() {
     static std::once_flag once;
     std::call_once(once, [] {

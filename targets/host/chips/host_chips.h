@@ -5,6 +5,7 @@
 #include "bq25798_model.h"
 #include "ns4168_model.h"
 #include "ssd1320_model.h"
+#include "usb_pd_source_model.h"
 
 // Attaches every chip model to its bus; idempotent. The buses' early
 // set-up calls it.
@@ -14,3 +15,5 @@ Bq25798Model& host_chips_bq25798();
 Bh1730Model& host_chips_bh1730();
 Ssd1320Model& host_chips_ssd1320();
 Ns4168Model& host_chips_ns4168();
+// The charger that the control socket plugs into the USB-C port.
+UsbPdSourceModel& host_chips_usb_pd_source();

@@ -185,9 +185,15 @@ uint64_t Ssd1320Model::frame_syncs() {
     return frame_syncs_;
 }
 
+void Ssd1320Model::hold_frame_sync(bool hold) {
+    std::lock_guard lock(frame_sync_mutex_);
+    frame_sync_held_ = hold;
+}
+
 void Ssd1320Model::run_frame_sync() {
     for(;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if(lit()) pulse_frame_sync();
+        std::lock_guard lock(frame_sync_mutex_);
+        if(!frame_sync_held_ && lit()) pulse_frame_sync();
     }
 }

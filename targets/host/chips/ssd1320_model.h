@@ -43,6 +43,9 @@ class Ssd1320Model : public HostSpiDevice {
     void pulse_frame_sync();
     // Frame-sync pulses sent so far.
     uint64_t frame_syncs();
+    // Stops (true) or resumes the panel's own frame-sync pulses; once it
+    // returns none of them is under way, so a test can place every edge.
+    void hold_frame_sync(bool hold);
 
   private:
     void command_byte(uint8_t byte);
@@ -63,4 +66,6 @@ class Ssd1320Model : public HostSpiDevice {
     int garbled_ = 0;
     bool frame_sync_started_ = false;
     std::atomic<uint64_t> frame_syncs_{0};
+    std::mutex frame_sync_mutex_;
+    bool frame_sync_held_ = false;
 };

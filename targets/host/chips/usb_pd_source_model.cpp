@@ -2,6 +2,7 @@
 #include "usb_pd_source_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -19,6 +20,7 @@ constexpr uint32_t FirstCapabilitiesDelayMs = 20;
 constexpr uint32_t CapabilitiesRetryMs = 150;
 constexpr uint32_t CapabilitiesAttempts = 50;
 constexpr uint32_t SupplyTransitionMs = 5;
+constexpr uint32_t SafeVoltageMv = 5000;
 
 uint32_t read_object(std::span<const uint8_t> bytes, size_t n) {
     const size_t at = 2 + 4 * n;
@@ -62,11 +64,13 @@ void UsbPdSourceModel::plug(const UsbPdSourceConfig& config) {
 
 void UsbPdSourceModel::unplug() {
     std::lock_guard lock(mutex_);
+    const bool was_plugged = plugged_;
     plugged_ = false;
     ++generation_;
     caps_pending_ = false;
     contract_ = {};
-    host_ucpd_attach(nullptr, 0, 0);
+    // A charger that is not in the port leaves whatever is.
+    if(was_plugged) host_ucpd_attach(nullptr, 0, 0);
 }
 
 uint16_t UsbPdSourceModel::header(uint8_t type, uint8_t objects) {
@@ -111,7 +115,9 @@ void UsbPdSourceModel::send_hard_reset() {
     const uint32_t generation = ++generation_;
     tx_message_id_ = 0;
     last_rx_message_id_ = -1;
+    const bool had_contract = contract_.valid;
     contract_ = {};
+    if(had_contract && plugged_ && vbus_handler_) vbus_handler_(SafeVoltageMv);
     host_ucpd_send_hard_reset_to_sink();
     if(plugged_ && config_.speaks_pd) {
         caps_pending_ = true;
@@ -148,6 +154,7 @@ void UsbPdSourceModel::answer_request(uint32_t rdo) {
         std::lock_guard lock(mutex_);
         if(generation != generation_ || !plugged_) return;
         contract_ = offer;
+        if(vbus_handler_) vbus_handler_(offer.voltage_mv);
         send_message(CtrlPsRdy, {});
     });
 }
@@ -209,9 +216,15 @@ void UsbPdSourceModel::on_sink_hard_reset() {
     const uint32_t generation = ++generation_;
     tx_message_id_ = 0;
     last_rx_message_id_ = -1;
+    if(contract_.valid && vbus_handler_) vbus_handler_(SafeVoltageMv);
     contract_ = {};
     caps_pending_ = true;
     host_ucpd_run_later(FirstCapabilitiesDelayMs, [this, generation] { send_capabilities(generation, 0); });
+}
+
+void UsbPdSourceModel::set_vbus_handler(std::function<void(uint32_t voltage_mv)> handler) {
+    std::lock_guard lock(mutex_);
+    vbus_handler_ = std::move(handler);
 }
 
 UsbPdContract UsbPdSourceModel::contract() {

@@ -8,6 +8,7 @@
 #include "host_ucpd.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <span>
 #include <vector>
@@ -65,6 +66,11 @@ class UsbPdSourceModel : public HostUcpdPartner {
     void send_raw(std::vector<uint8_t> bytes, bool crc_error = false);
     void send_hard_reset();
 
+    // Told every voltage the source puts on VBUS: a contract's once its
+    // PS_RDY goes out, 5 V again after a Hard Reset. Runs on the wire's
+    // thread or the caller's, with the model locked: it must not call back.
+    void set_vbus_handler(std::function<void(uint32_t voltage_mv)> handler);
+
     UsbPdContract contract();
     std::vector<UsbPdSinkMessage> received(); // every non-GoodCRC message of the sink
     uint32_t sink_hard_resets();
@@ -91,4 +97,5 @@ class UsbPdSourceModel : public HostUcpdPartner {
     std::vector<UsbPdSinkMessage> received_;
     uint32_t sink_hard_resets_ = 0;
     uint32_t caps_acknowledged_ = 0;
+    std::function<void(uint32_t)> vbus_handler_;
 };

@@ -27,6 +27,20 @@ int pin_number(uint16_t mask) {
     return mask ? __builtin_ctz(mask) : 16;
 }
 
+// Pends the edge the line's input shows now against `before`, when the pin
+// is its external line's source and the line is armed for that edge. Under
+// the CPU lock. True when the line's interrupt is to be raised.
+bool pend_edge(const GpioPin* gpio, int n, bool before) {
+    bool after = host_gpio_input_level(gpio);
+    HostExtiLine& line = host_exti_lines[n];
+    bool raise = false;
+    if(before != after && line.source_port == host_gpio_port_index(gpio->port) && line.interrupt_unmasked) {
+        if(after && line.rising_trigger) line.rising_pending = raise = true;
+        if(!after && line.falling_trigger) line.falling_pending = raise = true;
+    }
+    return raise;
+}
+
 } // namespace
 
 int host_gpio_port_index(const GpioPortRegisters* port) {
@@ -93,13 +107,15 @@ void host_gpio_drive(const GpioPin* gpio, bool level) {
         gpio->port->driven_level |= gpio->pin;
     else
         gpio->port->driven_level &= uint16_t(~gpio->pin);
-    bool after = host_gpio_input_level(gpio);
-    HostExtiLine& line = host_exti_lines[n];
-    bool raise = false;
-    if(before != after && line.source_port == host_gpio_port_index(gpio->port) && line.interrupt_unmasked) {
-        if(after && line.rising_trigger) line.rising_pending = raise = true;
-        if(!after && line.falling_trigger) line.falling_pending = raise = true;
-    }
+    bool raise = pend_edge(gpio, n, before);
+    cmsis_host_cpu_unlock();
+    if(raise) host_interrupt_raise_irq(HostIrqExti0 + uint32_t(n));
+}
+
+void host_gpio_output_written(const GpioPin* gpio, bool before) {
+    int n = pin_number(gpio->pin);
+    cmsis_host_cpu_lock();
+    bool raise = pend_edge(gpio, n, before);
     cmsis_host_cpu_unlock();
     if(raise) host_interrupt_raise_irq(HostIrqExti0 + uint32_t(n));
 }

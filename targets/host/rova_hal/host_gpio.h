@@ -52,6 +52,11 @@ bool host_gpio_input_level(const GpioPin* gpio);
 // Tells the watchers of a pin that what it drives may have changed. Called by
 // the firmware-facing half after every output or mode change.
 void host_gpio_notify(const GpioPin* gpio);
+// Called by the firmware-facing half after it wrote an output pin, with the
+// input level before the write: what the pin now drives onto its line raises
+// the line's edge as an outside driver's would (an open-drain one only when
+// it pulls the line low or lets it go).
+void host_gpio_output_written(const GpioPin* gpio, bool before);
 
 // Board side, any host thread.
 // Drives the pin from outside. An edge on a pin that is its external line's

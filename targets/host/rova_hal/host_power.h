@@ -12,3 +12,10 @@ void host_power_set_restart(char** argv);
 
 // Resets the device: re-executes the process, or ends it. No heap.
 [[noreturn]] void host_power_reset();
+
+// The power is gone: ends the process with `status`. No heap.
+[[noreturn]] void host_power_end(int status);
+
+// Runs once just before the process is replaced or ends through the two
+// above (the terminal view gives the terminal back there).
+void host_power_set_end_hook(void (*hook)());

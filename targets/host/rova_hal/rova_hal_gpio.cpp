@@ -172,10 +172,12 @@ uint8_t rova_hal_gpio_get_pin_num(const GpioPin* gpio) {
 }
 
 void rova_hal_gpio_write(const GpioPin* gpio, bool state) {
+    bool before = host_gpio_input_level(gpio);
     if(state)
         gpio->port->output |= gpio->pin;
     else
         gpio->port->output &= uint16_t(~gpio->pin);
+    host_gpio_output_written(gpio, before);
     host_gpio_notify(gpio);
 }
 

@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "host_interrupt.h"
 #include "host_rcc.h"
+#include "host_row_scan.h"
 #include "rova_hal_cpu.h"
 #include "rova_hal_os.h"
 #include "rova_hal_power.h"
@@ -394,6 +395,9 @@ void rova_hal_vector_call(uint32_t exception_number) {
         return;
     case 16 + HostIrqFpu:
         rova_crash("FpuFault");
+    case 16 + HostIrqTim5:
+        rova_hal_tim5_isr();
+        return;
     default:
         break;
     }

@@ -9,3 +9,4 @@ void rova_hal_vector_call(uint32_t exception_number);
 
 // Vectors owned by other modules.
 void rova_hal_gpio_exti_isr(uint8_t line);
+void rova_hal_tim5_isr(void);

@@ -6,6 +6,7 @@
 #include "board/control_socket.h"
 #include "board/coprocessor_bridge.h"
 #include "board/host_state.h"
+#include "board/simulator.h"
 #include "chips_commands.h"
 #include "cmsis_host_cpu.h"
 #include "coprocessor.h"
@@ -13,6 +14,8 @@
 #include "ff_host.h"
 #include "host_otp.h"
 #include "host_power.h"
+#include "host_sai.h"
+#include "i2s_sink.h"
 #include "host_serial.h"
 #include "quorrel.h"
 #include "rova_hal.h"
@@ -79,6 +82,7 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
         _exit(2);
     }
     chips_commands_add(*control_socket);
+    board::simulator_commands_add(*control_socket);
     if(coprocessor) {
         coprocessor_commands_add(*control_socket, *coprocessor);
         return;
@@ -112,6 +116,11 @@ void board_start(int argc, char** argv) {
         fprintf(stderr, "ovrelta: cannot open the log file \"%s\"\n", options->log_file.c_str());
         _exit(2);
     }
+    // "--audio-wav FILE": the speaker plays into a file.
+    if(!options->audio_wav.empty() && !host_sai_sink().open_wav(options->audio_wav)) {
+        fprintf(stderr, "ovrelta: cannot write the WAV file \"%s\"\n", options->audio_wav.c_str());
+        _exit(2);
+    }
     // A reset starts the device again from here, with the same state.
     host_power_set_restart(argv);
     // The radio co-processor sits on the other end of USART1: in this
@@ -126,6 +135,8 @@ void board_start(int argc, char** argv) {
     // cycles the device's power.
     chips_board_power_install();
     if(!options->control_address.empty()) board_open_control(options->control_address, coprocessor);
+    // The device in the terminal, unless asked not to.
+    board::simulator_start(options->headless, !options->log_file.empty(), coprocessor);
     // A halted core keeps the process for a debugger, as the device would.
     cmsis_host_set_halted_core_waits(true);
 }

@@ -540,6 +540,7 @@ PowerUsbPd* power_usb_pd_alloc(RovaMessageQueue** pd_queue) {
     pd->cap_mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     pd->src_rev_id = RevisionPd30;
     pd->started = false;
+    pd->loop_thread = rova_thread_get_current_id();
     *pd_queue = pd->message_queue;
     return pd;
 }
@@ -548,7 +549,12 @@ void power_usb_pd_start(PowerUsbPd* pd) {
     rova_check(pd);
     PdMessage msg{};
     msg.event = PdEventIdStart;
-    rova_check(rova_message_queue_put(pd->message_queue, &msg, RovaWaitForever) == RovaStatusOk);
+    if(rova_thread_get_current_id() != pd->loop_thread) {
+        rova_check(rova_message_queue_put(pd->message_queue, &msg, RovaWaitForever) == RovaStatusOk);
+        return;
+    }
+    // The queue's own thread cannot wait for room it alone makes.
+    if(rova_message_queue_put(pd->message_queue, &msg, 0) != RovaStatusOk) handle_start(pd);
 }
 
 void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
@@ -556,7 +562,12 @@ void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t cu
     PdMessage msg{};
     msg.event = PdEventIdRequest;
     msg.request_power = {voltage_mv, current_ma};
-    rova_check(rova_message_queue_put(pd->message_queue, &msg, RovaWaitForever) == RovaStatusOk);
+    if(rova_thread_get_current_id() != pd->loop_thread) {
+        rova_check(rova_message_queue_put(pd->message_queue, &msg, RovaWaitForever) == RovaStatusOk);
+        return;
+    }
+    if(rova_message_queue_put(pd->message_queue, &msg, 0) != RovaStatusOk)
+        pd_send_request(pd, voltage_mv, current_ma);
 }
 
 void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps) {

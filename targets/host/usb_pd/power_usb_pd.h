@@ -40,13 +40,14 @@ typedef struct PowerUsbPd PowerUsbPd;
  * with `power_usb_pd_msg_handler` and the sink as context. Any thread. */
 PowerUsbPd* power_usb_pd_alloc(RovaMessageQueue** pd_queue);
 
-/* Posts Start, waiting without limit for room in the queue. Called once,
- * by the thread that serves the queue or any other. */
+/* Posts Start. Called once, by the thread that serves the queue or any
+ * other; another thread waits without limit for room in the queue, the
+ * serving thread never waits: with the queue full it starts at once. */
 void power_usb_pd_start(PowerUsbPd* pd);
 
 /* Posts a request for `voltage_mv`; `current_ma` 0 asks the chosen
- * capability's maximum. Waits without limit for room in the queue. Any
- * thread. */
+ * capability's maximum. Any thread; waits for room in the queue as Start
+ * does (the serving thread sends the request at once when it is full). */
 void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma);
 
 /* Copies the source's capabilities as last received. Any thread; waits for

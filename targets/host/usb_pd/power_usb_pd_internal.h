@@ -67,4 +67,6 @@ struct PowerUsbPd {
     /* The interrupt's GoodCRC has a buffer of its own: it may come while
      * the thread is filling `tx_buf` for its next message. */
     uint8_t goodcrc_buf[2];
+    /* The thread that allocated the sink and serves its queue. */
+    RovaThreadId loop_thread;
 };

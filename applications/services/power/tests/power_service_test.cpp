@@ -4,22 +4,53 @@
 #include "power_internal.h"
 
 #include "../../../../targets/host/chips/tests/i2c_test_support.h"
+#include "board/control_socket.h"
+#include "chips_commands.h"
 #include "host_power.h"
+#include "rova_hal_dma.h"
 #include "log_capture.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
 
 // One service object per test process, as on the device.
 Power* service = nullptr;
+
+// Runs `body` and ends the process when it has not returned within the
+// limit: a call that waits for its own thread would hang the run instead.
+void returns_within(uint32_t limit_ms, const char* what, const std::function<void()>& body) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if(!returned.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done; })) {
+            fprintf(stderr, "%s did not return within %u ms\n", what, unsigned(limit_ms));
+            _exit(1);
+        }
+    });
+    body();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
+}
 
 class PowerService : public I2cBusTest {
   protected:
@@ -229,6 +260,130 @@ TEST_F(PowerService, ApiCallsAreAnsweredByTheServiceLoop) {
     EXPECT_EQ(info.charge, 45);
     EXPECT_EQ(info.charge_ilim_battery, 1500u);
     EXPECT_EQ(chip.reg16(0x03), 120);
+}
+
+TEST_F(PowerService, ASinkReportOnTheServiceThreadNeverWaitsForItsOwnQueue) {
+    chip.set_usb(true, 5000, 100);
+    power_tick(service);
+    // Callers filled the queue before the loop came round to it.
+    PowerInfo infos[PowerQueueLength];
+    for(PowerInfo& info : infos) {
+        PowerMessage message{};
+        message.type = PowerMessageTypeGetInfo;
+        message.power_info = &info;
+        ASSERT_EQ(rova_message_queue_put(service->message_queue, &message, 0), RovaStatusOk);
+    }
+    // The sink reports from inside the loop's own thread.
+    returns_within(10000, "power_on_usb_pd_update", [] { power_on_usb_pd_update(service, 5000, 1500); });
+    EXPECT_EQ(service->pd_info.voltage_set, 5000u);
+    EXPECT_EQ(service->pd_info.current_max, 1500u);
+    EXPECT_EQ(chip.reg16(0x06), 150) << "input current limit in 10 mA";
+    serve_until([] { return rova_message_queue_get_count(service->message_queue) == 0; });
+
+    // With room the report takes its turn in the queue, as the others do.
+    power_on_usb_pd_update(service, 9000, 3000);
+    EXPECT_EQ(rova_message_queue_get_count(service->message_queue), 1u);
+    EXPECT_EQ(service->pd_info.voltage_set, 5000u);
+    serve_until([] { return rova_message_queue_get_count(service->message_queue) == 0; });
+    EXPECT_EQ(service->pd_info.voltage_set, 9000u);
+    EXPECT_EQ(chip.reg16(0x06), 300);
+}
+
+// A USB PD charger plugged through the control socket, negotiated by the
+// sink on the service's own loop.
+class PowerServiceUsbPd : public PowerService {
+  protected:
+    static void SetUpTestSuite() {
+        PowerService::SetUpTestSuite();
+        static std::once_flag once;
+        std::call_once(once, [] { rova_hal_dma_init_early(); });
+    }
+    void SetUp() override {
+        PowerService::SetUp();
+        std::string error;
+        socket = board::ControlSocket::open("tcp:127.0.0.1:0", error);
+        ASSERT_TRUE(socket) << error;
+        chips_commands_add(*socket);
+        // The sink reaches the service through its record.
+        rova_record_create(RECORD_POWER, service);
+    }
+    void TearDown() override {
+        socket->handle_line("usb off");
+        rova_record_destroy(RECORD_POWER);
+        PowerService::TearDown();
+    }
+    // Serves the loop until `done` holds, for at most 10 s.
+    bool serve_for(std::function<bool()> done) {
+        const uint32_t start = rova_get_tick();
+        serve_until([&] { return done() || rova_get_tick() - start > 10000; });
+        return done();
+    }
+    std::unique_ptr<board::ControlSocket> socket;
+};
+
+TEST_F(PowerServiceUsbPd, PluggedChargerIsNegotiatedToNineVoltsThenToAProgrammableSupply) {
+    service->state.pd_initialized = false;
+    chip.set_battery(true, 3700, 800);
+    chip.set_charge_stat(3); // fast charge: the service starts the sink
+    ASSERT_EQ(socket->handle_line("usb pd 5000:3000,9000:3000,pps:3300-11000:3000"), "ok");
+    power_tick(service);
+    ASSERT_TRUE(service->state.pd_initialized);
+
+    // 5 V first; with more on offer the service asks for 9 V.
+    ASSERT_TRUE(serve_for([] { return service->pd_info.voltage_set == 9000; }));
+    PowerPdInfo pd{};
+    call([&] { power_get_pd_info(service, &pd); });
+    EXPECT_EQ(pd.current_max, 3000u);
+    EXPECT_EQ(pd.cc_line, 1);
+    EXPECT_EQ(pd.cap_id, 2);
+    EXPECT_EQ(pd.passive_mode_current, 3000u);
+    ASSERT_EQ(pd.cap_number, 3);
+    EXPECT_TRUE(pd.cap[1].is_fixed && pd.cap[1].voltage_max == 9000 && pd.cap[1].pdo_id == 2);
+    EXPECT_FALSE(pd.cap[2].is_fixed);
+    EXPECT_EQ(pd.cap[2].voltage_min, 3300u);
+    EXPECT_EQ(pd.cap[2].voltage_max, 11000u);
+    EXPECT_EQ(pd.cap[2].pdo_id, 3);
+    EXPECT_EQ(chip.reg16(0x06), 300) << "input current limit follows the contract";
+    power_tick(service);
+    EXPECT_EQ(service->info.voltage_usb, 9000.0f) << "VBUS follows the contract";
+
+    // A voltage only the programmable supply has.
+    call([] { power_set_pd_mode(service, 7000); });
+    ASSERT_TRUE(serve_for([] { return service->pd_info.voltage_set == 7000; }));
+    EXPECT_EQ(service->pd_info.cap_id, 3);
+    EXPECT_EQ(host_chips_usb_pd_source().contract().position, 3);
+
+    // Unplugged: the sink sees no line at its next poll.
+    ASSERT_EQ(socket->handle_line("usb off"), "ok");
+    ASSERT_TRUE(serve_for([] { return service->pd_info.cc_line == 0; }));
+    EXPECT_EQ(service->pd_info.voltage_set, 5000u);
+    EXPECT_EQ(service->pd_info.current_max, 500u);
+    EXPECT_EQ(service->pd_info.cap_number, 0);
+}
+
+TEST_F(PowerServiceUsbPd, MalformedChargerSuppliesAreRefusedAndNothingIsPlugged) {
+    for(const char* line : {
+            "usb pd",
+            "usb pd 5000",
+            "usb pd 5000:3000,",
+            "usb pd 5000:3000,,9000:3000",
+            "usb pd 5001:3000",
+            "usb pd 5000:3005",
+            "usb pd 25000:3000",
+            "usb pd 5000:0",
+            "usb pd pps:3300-11000",
+            "usb pd pps:11000-3300:3000",
+            "usb pd pps:3350-11000:3000",
+            "usb pd pps:3300-11000:3000:1",
+            "usb pd 5000:3000 cc3",
+            "usb pd 5000:3000 cc1 extra",
+            "usb pd 5000:100,5000:100,5000:100,5000:100,5000:100,5000:100,5000:100,5000:100",
+        }) {
+        EXPECT_TRUE(socket->handle_line(line).starts_with("error ")) << line;
+    }
+    EXPECT_FALSE(chip.reg(0x1B) & 0x01) << "no VBUS";
+    EXPECT_EQ(socket->handle_line("usb pd 5000:3000 cc2"), "ok");
+    EXPECT_TRUE(chip.reg(0x1B) & 0x01);
 }
 
 TEST_F(PowerService, PowerOffWaitsForUsbThenPublishesShutdownBeforeShipMode) {

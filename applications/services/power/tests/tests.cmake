@@ -11,6 +11,8 @@ target_include_directories(calibration_file_test PRIVATE ${power_test_includes})
 
 ovrelta_add_test(power_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_service_test.cpp LIBS power)
 target_include_directories(power_service_test PRIVATE ${power_test_includes})
+# A charger plugged through the control socket's "usb pd" command.
+target_link_libraries(power_service_test PRIVATE chips_commands)
 
 ovrelta_add_test(power_cli_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_cli_command_test.cpp
   LIBS power_cli cli_test_support)

@@ -1,9 +1,11 @@
 // Audio output against the SAI1 and amplifier models: the clock divider, the
 // ring the DMA plays with its half and complete events, what reaches the
-// speaker (counted and as a WAV file), stopping, and the amplifier's pulse
-// code.
+// speaker (counted and as a WAV file, valid while playing and completed at
+// power off), stopping, and the amplifier's pulse code.
 #include "rova_hal_sai.h"
 
+#include "board/board_options.h"
+#include "chips_commands.h"
 #include "host_chips.h"
 #include "host_dma.h"
 #include "host_gpio.h"
@@ -15,13 +17,17 @@
 #include "rova_hal_clock.h"
 #include "rova_hal_dma.h"
 #include "rova_hal_resources.h"
+#include "test_support.h"
 #include "../../tests/temporary_state_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <iterator>
 #include <mutex>
 #include <thread>
@@ -140,29 +146,119 @@ TEST_F(AudioOutput, BufferSizeIsProgrammedInBytes) {
     EXPECT_TRUE(found);
 }
 
-TEST_F(AudioOutput, WavFileHoldsWhatPlayed) {
+// The fields of a 16-bit PCM WAV file, read back.
+struct WavFile {
+    std::vector<uint8_t> bytes;
+    uint32_t le32(size_t at) const {
+        return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24);
+    }
+    uint16_t le16(size_t at) const { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+    // The header is whole and counts exactly the data the file holds.
+    bool valid() const {
+        return bytes.size() >= 44 && std::string(bytes.begin(), bytes.begin() + 4) == "RIFF" &&
+               std::string(bytes.begin() + 8, bytes.begin() + 16) == "WAVEfmt " &&
+               std::string(bytes.begin() + 36, bytes.begin() + 40) == "data" && le32(4) == bytes.size() - 8 &&
+               le32(40) == bytes.size() - 44;
+    }
+    size_t samples() const { return (bytes.size() - 44) / 2; }
+    int16_t sample(size_t n) const { return int16_t(le16(44 + 2 * n)); }
+};
+
+TEST_F(AudioOutput, WavFileHoldsWhatPlayedInTheBlocksFormat) {
     TemporaryStateDir dir;
-    const std::string path = dir.path("out.wav");
     std::vector<int16_t> buffer = {100, -100, 32767, -32768};
     rova_hal_sai_set_buffer(buffer.data(), uint32_t(buffer.size()));
-    ASSERT_TRUE(host_sai_sink().open_wav(path));
+    ASSERT_TRUE(host_sai_sink().open_wav(dir.path("out.wav")));
     rova_hal_sai_start();
     ASSERT_EQ(pump(10), 10u);
     rova_hal_sai_stop();
     host_sai_sink().close_wav();
 
-    const std::vector<uint8_t> bytes = dir.read("out.wav");
-    ASSERT_EQ(bytes.size(), 44u + 20u);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "RIFF");
-    EXPECT_EQ(std::string(bytes.begin() + 8, bytes.begin() + 12), "WAVE");
-    auto le32 = [&](size_t at) {
-        return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24);
-    };
-    EXPECT_EQ(le32(24), 44642u); // the rate really played
-    EXPECT_EQ(le32(40), 20u);
-    for(size_t n = 0; n < 10; n++) {
-        EXPECT_EQ(int16_t(bytes[44 + 2 * n] | bytes[45 + 2 * n] << 8), buffer[n % 4]) << n;
-    }
+    const WavFile wav{dir.read("out.wav")};
+    ASSERT_TRUE(wav.valid());
+    EXPECT_EQ(wav.le16(20), 1u);     // PCM
+    EXPECT_EQ(wav.le16(22), 1u);     // the block runs mono
+    EXPECT_EQ(wav.le32(24), 44642u); // the rate really played
+    EXPECT_EQ(wav.le32(28), 44642u * 2);
+    EXPECT_EQ(wav.le16(32), 2u);
+    EXPECT_EQ(wav.le16(34), 16u);
+    ASSERT_EQ(wav.samples(), 10u);
+    for(size_t n = 0; n < 10; n++)
+        EXPECT_EQ(wav.sample(n), buffer[n % 4]) << n;
+
+    // Open again: a new file from the start.
+    ASSERT_TRUE(host_sai_sink().open_wav(dir.path("out.wav")));
+    host_sai_sink().close_wav();
+    EXPECT_EQ(dir.read("out.wav").size(), 44u);
+    EXPECT_FALSE(host_sai_sink().open_wav(dir.path("no/such/dir.wav")));
+}
+
+TEST_F(AudioOutput, WavFileStaysValidWhilePlaying) {
+    TemporaryStateDir dir;
+    std::vector<int16_t> buffer(4096);
+    for(size_t n = 0; n < buffer.size(); n++)
+        buffer[n] = int16_t(n * 7);
+    rova_hal_sai_set_buffer(buffer.data(), uint32_t(buffer.size()));
+    ASSERT_TRUE(host_sai_sink().open_wav(dir.path("live.wav")));
+    rova_hal_sai_start();
+    // More than one write's worth, then a short tail that only the timed
+    // flush brings to the file.
+    ASSERT_EQ(pump(3 * 4096 + 5), 3u * 4096u + 5u);
+    WavFile wav;
+    ASSERT_TRUE(wait_for([&] {
+        wav.bytes = dir.read("live.wav");
+        return wav.valid() && wav.samples() == 3u * 4096u + 5u;
+    }));
+    for(size_t n = 0; n < wav.samples(); n++)
+        ASSERT_EQ(wav.sample(n), buffer[n % 4096]) << n;
+    rova_hal_sai_stop();
+    host_sai_sink().close_wav();
+    EXPECT_EQ(dir.read("live.wav"), wav.bytes);
+}
+
+using AudioOutputExitTest = AudioOutput;
+
+TEST_F(AudioOutputExitTest, PowerOffCompletesTheWavFile) {
+    // The exiting body may run in a process of its own that starts the test
+    // again: the file's name must be the same there, and differ per build.
+    const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string path = testing::TempDir() + "ovrelta-power-off-" +
+                             std::to_string(std::hash<std::string>{}(exe)) + ".wav";
+    std::filesystem::remove(path);
+    std::vector<int16_t> buffer = {1, 2, 3, 4};
+    EXPECT_EXIT(
+        {
+            chips_board_power_install();
+            rova_hal_sai_set_buffer(buffer.data(), uint32_t(buffer.size()));
+            if(!host_sai_sink().open_wav(path)) _exit(3);
+            rova_hal_sai_start();
+            pump(6);
+            // Ship mode, as the power service writes it.
+            Bq25798Model& charger = host_chips_bq25798();
+            charger.i2c_start(false);
+            charger.i2c_write(0x11);
+            charger.i2c_write(0x02 << 1);
+            charger.i2c_stop();
+            _exit(4);
+        },
+        testing::ExitedWithCode(0), "power off");
+    std::ifstream file(path, std::ios::binary);
+    const WavFile wav{std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {})};
+    std::filesystem::remove(path);
+    ASSERT_TRUE(wav.valid());
+    ASSERT_EQ(wav.samples(), 6u);
+    EXPECT_EQ(wav.sample(5), 2);
+}
+
+TEST(AudioWavOption, NamesTheFileOrIsRefused) {
+    std::string error;
+    auto options = board::board_options_parse({"--audio-wav", "/tmp/out.wav"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->audio_wav, "/tmp/out.wav");
+    EXPECT_TRUE(board::board_options_parse({}, error)->audio_wav.empty());
+    EXPECT_FALSE(board::board_options_parse({"--audio-wav"}, error));
+    EXPECT_FALSE(board::board_options_parse({"--audio-wav", ""}, error));
+    EXPECT_NE(std::string(board::board_options_usage()).find("--audio-wav FILE"), std::string::npos);
 }
 
 TEST_F(AudioOutput, AmplifierOnSendsTheCodeForSixtyFiveHertzThenSilentFrames) {

@@ -15,8 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -28,6 +35,28 @@ std::vector<std::pair<uint32_t, uint32_t>> updates;
 std::vector<std::pair<uint32_t, uint32_t>> reported() {
     std::lock_guard lock(updates_mutex);
     return updates;
+}
+
+// Runs `body` and ends the process when it has not returned within the
+// limit: a call that waits for its own thread would hang the run instead.
+void returns_within(uint32_t limit_ms, const char* what, const std::function<void()>& body) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if(!returned.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done; })) {
+            fprintf(stderr, "%s did not return within %u ms\n", what, unsigned(limit_ms));
+            _exit(1);
+        }
+    });
+    body();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
 }
 
 } // namespace
@@ -189,6 +218,20 @@ TEST_F(UsbPdSink, NegotiatesFixedFiveThenNineVolts) {
     EXPECT_EQ(contract.voltage_mv, 9000u);
     EXPECT_EQ(contract.rdo, 0x2304B12Cu); // position 2, USB capable, no suspend, 3 A / 3 A
     EXPECT_EQ(caps().cap_id_current, 2);
+}
+
+TEST_F(UsbPdSink, ARequestFromTheServingThreadNeverWaitsForItsOwnQueue) {
+    negotiate(FiveNinePps);
+    // The power service asks from inside the loop that serves this queue,
+    // here while the queue is full.
+    PdMessage poll{};
+    poll.event = PdEventIdCCPoll;
+    while(rova_message_queue_put(queue_, &poll, 0) == RovaStatusOk) {
+    }
+    returns_within(10000, "power_usb_pd_request_power", [&] { power_usb_pd_request_power(pd_, 9000, 0); });
+    ASSERT_TRUE(wait_for([&] { return source_.contract().voltage_mv == 9000; }));
+    EXPECT_EQ(source_.contract().position, 2);
+    serve_until([&] { return rova_message_queue_get_count(queue_) == 0; });
 }
 
 TEST_F(UsbPdSink, ProgrammableSupplyIsHeldByRepeatingTheRequest) {

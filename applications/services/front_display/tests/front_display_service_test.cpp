@@ -1,0 +1,147 @@
+// The front display service over the driver and the chain model: frames,
+// brightness, blanking fades and sleep, with a stand-in power service that
+// reports a battery from the start.
+#include "front_display_test_support.h"
+
+#include "host_gpio.h"
+#include "host_row_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace {
+
+using namespace front_display_test;
+
+class FrontDisplayService : public testing::Test {
+  protected:
+    // One service per process, as on the device.
+    static FrontDisplaySrv* service() {
+        static FakePower power;
+        static FrontDisplaySrv* display = start_service(power);
+        return display;
+    }
+
+    void SetUp() override {
+        display = service();
+    }
+
+    // Polls the panel's level during a fade until it settles at `last`.
+    static std::set<uint16_t> levels_until(uint16_t last) {
+        std::set<uint16_t> seen;
+        EXPECT_TRUE(wait_for([&] {
+            seen.insert(led_chain_model_panel()[0][0]);
+            return panel_at(last);
+        }));
+        return seen;
+    }
+
+    FrontDisplaySrv* display = nullptr;
+};
+
+TEST_F(FrontDisplayService, ShowsFramesAtTheSetBrightness) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
+
+    front_display_set_brightness(display, {40});
+    front_display_draw(display, white.data());
+    EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(40)); }));
+}
+
+TEST_F(FrontDisplayService, BlankingFadesOutIgnoresFramesAndFadesTheOldFrameBackIn) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+
+    // No frame follows: the fade reaches the panel on its own, in steps of
+    // 100 / 12 = 8 points.
+    front_display_set_blanked(display, true);
+    std::set<uint16_t> allowed;
+    for(int b = 100; b > 0; b -= 8)
+        allowed.insert(full_white_level(uint8_t(b)));
+    allowed.insert(0);
+    std::set<uint16_t> seen = levels_until(0);
+    for(uint16_t level : seen)
+        EXPECT_TRUE(allowed.count(level)) << "level " << level;
+    EXPECT_GE(seen.size(), 3u);
+
+    // A frame while blanked is dropped, also after unblanking.
+    Frame grey = filled(100);
+    front_display_draw(display, grey.data());
+    front_display_set_blanked(display, false);
+    EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
+}
+
+TEST_F(FrontDisplayService, BlankingDuringAFadeInTurnsItRoundWhereItStands) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    front_display_set_blanked(display, true);
+    ASSERT_TRUE(wait_for([] { return panel_at(0); }));
+    rova_delay_ms(50); // the fade-out's last tick
+
+    // A fade-in needs 12 ticks of 16 ms; 40 ms in it is turned round. It
+    // climbs 0, 8, 16 ... and must go down the same way, not restart at 100.
+    front_display_set_blanked(display, false);
+    rova_delay_ms(40);
+    front_display_set_blanked(display, true);
+    std::set<uint16_t> allowed;
+    for(int b = 0; b < 100; b += 8)
+        allowed.insert(full_white_level(uint8_t(b)));
+    std::set<uint16_t> seen = levels_until(0);
+    for(uint16_t level : seen)
+        EXPECT_TRUE(allowed.count(level)) << "level " << level;
+
+    front_display_set_blanked(display, false);
+    EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
+    rova_delay_ms(50);
+}
+
+TEST_F(FrontDisplayService, LowBrightnessFadesInStepsOfOne) {
+    front_display_set_brightness(display, {6});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(full_white_level(6)); }));
+    // Lets a fade-in of an earlier test end: a running fade would go on from
+    // where it stands.
+    rova_delay_ms(50);
+
+    front_display_set_blanked(display, true);
+    std::set<uint16_t> allowed;
+    for(uint8_t b = 0; b <= 6; b++)
+        allowed.insert(full_white_level(b));
+    std::set<uint16_t> seen = levels_until(0);
+    for(uint16_t level : seen)
+        EXPECT_TRUE(allowed.count(level)) << "level " << level;
+    EXPECT_GE(seen.size(), 3u);
+
+    front_display_set_blanked(display, false);
+    EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(6)); }));
+}
+
+TEST_F(FrontDisplayService, SleepCutsThePanelAndWakeRestartsIt) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+
+    front_display_sleep_mode(display, true);
+    // Black frame, power cut at its end, scan and driver stopped.
+    ASSERT_TRUE(wait_for([] { return host_gpio_get_line(&gpio_front_display_power_en) == HostGpioLine::Low; }));
+    EXPECT_TRUE(wait_for([] { return !host_tim5.counter_enabled; }));
+    EXPECT_TRUE(panel_at(0));
+
+    front_display_sleep_mode(display, false);
+    EXPECT_TRUE(wait_for([] { return host_tim5.counter_enabled.load(); }));
+    EXPECT_EQ(host_gpio_get_line(&gpio_front_display_power_en), HostGpioLine::Released);
+    // The restarted panel takes frames again.
+    front_display_draw(display, white.data());
+    EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
+}
+
+} // namespace

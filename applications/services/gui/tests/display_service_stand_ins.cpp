@@ -1,0 +1,43 @@
+// The front and back display services as the GUI sees them: what it hands
+// over is recorded, nothing is shown.
+#include "display_service_stand_ins.h"
+
+#include "back_display.h"
+#include "front_display.h"
+
+#include <cstring>
+
+namespace display_stand_ins {
+
+Frames& frames() {
+    static Frames all;
+    return all;
+}
+
+} // namespace display_stand_ins
+
+using display_stand_ins::frames;
+
+extern "C" void front_display_draw(FrontDisplaySrv*, const uint8_t* frame_buffer) {
+    rova_check(frame_buffer);
+    std::lock_guard lock(frames().mutex);
+    frames().front.assign(frame_buffer, frame_buffer + FRONT_DISPLAY_FRAME_SIZE);
+    frames().front_pointer = frame_buffer;
+    frames().front_count++;
+}
+
+extern "C" void back_display_draw(BackDisplaySrv*, const uint8_t* data) {
+    rova_check(data);
+    std::lock_guard lock(frames().mutex);
+    frames().back.assign(data, data + BACK_DISPLAY_WIDTH * BACK_DISPLAY_HEIGHT);
+    frames().back_pointer = data;
+    frames().back_count++;
+}
+
+extern "C" uint32_t back_display_get_width(void) {
+    return BACK_DISPLAY_WIDTH;
+}
+
+extern "C" uint32_t back_display_get_height(void) {
+    return BACK_DISPLAY_HEIGHT;
+}

@@ -1,0 +1,113 @@
+// The device in the terminal: the front LED panel and the back OLED drawn
+// with ANSI true colour, two pixels a character cell (the upper one as the
+// foreground of "▀", the lower one as its background); the terminal's keys
+// as the buttons, the encoder and the switch; PNG snapshots of both panels.
+// Only the board knows about it: the firmware runs the same watched or not.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace board {
+
+constexpr int PanelFrontWidth = 72;
+constexpr int PanelFrontHeight = 16;
+constexpr int PanelBackWidth = 160;
+constexpr int PanelBackHeight = 80;
+
+// What the two panels show, as someone in front of the device sees it.
+struct PanelFrames {
+    std::array<uint8_t, PanelFrontWidth * PanelFrontHeight * 3> front{}; // RGB, row by row
+    std::array<uint8_t, PanelBackWidth * PanelBackHeight> back{};        // grey 0..255
+    bool operator==(const PanelFrames&) const = default;
+};
+
+enum class ViewButton : uint8_t { Ok = 0, Back = 1, Start = 2 };
+
+// One request made with the keyboard.
+struct ViewAction {
+    enum class Kind : uint8_t { Button, Encoder, Switch, Snapshot, Quit };
+    Kind kind;
+    ViewButton button = ViewButton::Ok;
+    bool long_press = false;
+    int value = 0; // encoder steps, or the switch position 0..4
+    bool operator==(const ViewAction&) const = default;
+};
+
+// Terminal bytes to actions:
+//   o or Enter: OK        b or Backspace: Back     s or space: Start
+//   O, B, S: the same buttons held for a long press
+//   arrow up or right: encoder +1         arrow down or left: encoder -1
+//   1 to 5: switch positions (timer, status, off, apps, settings)
+//   p: snapshot of both panels            Ctrl-C or q: leave
+// An escape sequence split across reads is completed by the next one.
+class ViewKeyDecoder {
+  public:
+    std::vector<ViewAction> feed(std::string_view bytes);
+
+  private:
+    std::string pending_;
+};
+
+// The text that draws both panels from row `top_row` (1-based) down, the
+// back panel at full size (`back_scale` 1) or halved (2, each cell the
+// mean of a 2 x 2 block).
+std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale);
+// How many terminal rows the drawing takes.
+int terminal_view_rows(int back_scale);
+
+// Writes "front-N.png" and "back-N.png" into `dir` (created when missing),
+// N one more than the highest already there; the paths written, or nothing
+// with the reason in `error`.
+std::vector<std::string> panel_snapshot_write(const PanelFrames& frames, const std::string& dir, std::string& error);
+
+struct TerminalViewHooks {
+    std::function<PanelFrames()> frames;
+    std::function<void(ViewButton button, bool pressed)> button;
+    std::function<void(int steps)> encoder;
+    std::function<void(int position)> switch_to;
+    // Makes a snapshot; the line to show about it.
+    std::function<std::string()> snapshot;
+    // Leaves the simulator (after the terminal is restored).
+    std::function<void()> quit;
+};
+
+class TerminalView {
+  public:
+    // Takes over the terminal when standard input and output are both one;
+    // nothing otherwise.
+    static std::unique_ptr<TerminalView> start(TerminalViewHooks hooks);
+    ~TerminalView();
+
+    // Bytes of the log console, written below the view. Any thread.
+    void console_write(const uint8_t* data, size_t size);
+    // Gives the terminal back as it was (also before the process ends
+    // without unwinding). Idempotent; async-signal unsafe parts are avoided.
+    void restore();
+
+    TerminalView(const TerminalView&) = delete;
+    TerminalView& operator=(const TerminalView&) = delete;
+
+  private:
+    TerminalView(TerminalViewHooks hooks, int back_scale);
+    void run();
+    void handle(const ViewAction& action);
+    void write_locked(std::string_view text);
+
+    TerminalViewHooks hooks_;
+    const int back_scale_;
+    std::mutex mutex_;
+    bool restored_ = false;
+    bool stopping_ = false;
+    int wake_fds_[2] = {-1, -1};
+    std::thread thread_;
+};
+
+} // namespace board

@@ -1,0 +1,54 @@
+// TIM5, TIM8 and SPI2's registers and the row clock that runs them: while
+// TIM5 counts, a board thread plays its row periods (180 counts each) in
+// order: the update event triggers the scan DMA (one byte into SPI2 and on
+// to the row shift registers) and TIM8's grey-scale burst, the channel-1
+// match raises TIM5's interrupt when enabled, the channel-2 edge latches the
+// row. Rows run in bursts of a scan pass with a short pause between, so a
+// pass takes about a millisecond of host time.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+constexpr uint32_t HostIrqTim5 = 48;
+
+struct HostTimChannel {
+    std::atomic<uint8_t> mode; // RovaHalTimOcMode
+    std::atomic<uint32_t> compare;
+    std::atomic<bool> configured;
+    std::atomic<bool> polarity_low;
+    std::atomic<bool> complementary;
+    std::atomic<bool> interrupt;
+    std::atomic<bool> flag;
+};
+
+struct HostTim {
+    std::atomic<uint16_t> prescaler;
+    std::atomic<uint32_t> auto_reload;
+    std::atomic<uint8_t> repetition;
+    std::atomic<bool> one_pulse;
+    std::atomic<bool> trgo_update;
+    std::atomic<bool> slave_trigger;
+    std::atomic<uint8_t> trigger_selection;
+    std::atomic<bool> main_output;
+    std::atomic<bool> counter_enabled;
+    std::array<HostTimChannel, 4> channels;
+};
+extern HostTim host_tim5;
+extern HostTim host_tim8;
+
+struct HostSpi2 {
+    std::atomic<bool> enabled;
+    std::atomic<bool> tx_dma;
+    std::atomic<uint8_t> data_bits;
+    std::atomic<uint8_t> data; // the transmit register
+};
+extern HostSpi2 host_spi2;
+
+// TIM5's counter was switched on or off: starts or stops the row clock.
+void host_row_scan_counter_changed();
+// One byte leaves SPI2.
+void host_spi2_transmit(uint8_t byte);
+// Row periods played since start (tests wait on it).
+uint32_t host_row_scan_rows();

@@ -1,0 +1,82 @@
+// Programming of a GPDMA1 channel's registers.
+#include "rova_hal_dma_channel.h"
+
+#include "core/check.h"
+#include "host_dma.h"
+
+namespace {
+
+HostDmaChannel& channel_of(uint32_t channel) {
+    rova_check(channel < HostDmaChannelCount);
+    return host_dma_channels[channel];
+}
+
+void load_transfer(HostDmaChannel& ch, const RovaHalDmaTransfer& transfer) {
+    ch.request = transfer.request;
+    ch.trigger = transfer.trigger;
+    ch.source_increment = transfer.source_increment;
+}
+
+} // namespace
+
+void rova_hal_dma_channel_configure(uint32_t channel, const RovaHalDmaTransfer* transfer) {
+    rova_check(transfer);
+    HostDmaChannel& ch = channel_of(channel);
+    rova_check(!ch.enabled);
+    load_transfer(ch, *transfer);
+    ch.link = 0;
+}
+
+void rova_hal_dma_channel_reset_suspend(uint32_t channel) {
+    HostDmaChannel& ch = channel_of(channel);
+    ch.enabled = false;
+    ch.suspended = true;
+    ch.moved = 0;
+}
+
+void rova_hal_dma_channel_set_block(uint32_t channel, const void* source, volatile void* destination, uint32_t length) {
+    HostDmaChannel& ch = channel_of(channel);
+    ch.source = reinterpret_cast<uintptr_t>(source);
+    ch.destination = reinterpret_cast<uintptr_t>(destination);
+    ch.block_size = length;
+    ch.moved = 0;
+}
+
+void rova_hal_dma_channel_link(uint32_t channel, const RovaHalDmaLinkNode* node) {
+    rova_check(node);
+    HostDmaChannel& ch = channel_of(channel);
+    load_transfer(ch, node->transfer);
+    rova_hal_dma_channel_set_block(channel, node->source, node->destination, node->block_length);
+    ch.link = reinterpret_cast<uintptr_t>(node->next);
+}
+
+void rova_hal_dma_channel_enable(uint32_t channel) {
+    HostDmaChannel& ch = channel_of(channel);
+    ch.suspended = false;
+    ch.enabled = true;
+    host_dma_channel_started(channel);
+}
+
+void rova_hal_dma_channel_disable(uint32_t channel) {
+    channel_of(channel).enabled = false;
+}
+
+bool rova_hal_dma_channel_is_enabled(uint32_t channel) {
+    return channel_of(channel).enabled;
+}
+
+bool rova_hal_dma_channel_is_complete(uint32_t channel) {
+    return channel_of(channel).transfer_complete;
+}
+
+void rova_hal_dma_channel_clear_complete(uint32_t channel) {
+    channel_of(channel).transfer_complete = false;
+}
+
+void rova_hal_dma_channel_enable_complete_interrupt(uint32_t channel) {
+    channel_of(channel).complete_interrupt = true;
+}
+
+void rova_hal_dma_channel_disable_complete_interrupt(uint32_t channel) {
+    channel_of(channel).complete_interrupt = false;
+}
