@@ -369,6 +369,8 @@ void layout_core(lv_obj_t* obj)
     lv_obj_refr_pos(obj);
     if (!obj->priv->children.empty() && lv_obj_get_style_layout(obj, LV_PART_MAIN) == LV_LAYOUT_FLEX) {
         flex_update(obj);
+        // The children have their places: those who follow them hear of it.
+        lv_obj_send_event(obj, LV_EVENT_LAYOUT_CHANGED, nullptr);
     }
 }
 

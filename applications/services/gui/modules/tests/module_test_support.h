@@ -1,0 +1,70 @@
+// Both displays with their themes over the LVGL stand-in and a manual clock,
+// and a font registry whose storage has no files (every font but the
+// built-in ones falls back to the default).
+#pragma once
+
+#include "font_registry.h"
+#include "lvgl_addons.h"
+#include "lvgl_test_support.h"
+#include "rova.h"
+#include "widget.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace module_test {
+
+class ModuleTest : public lvgl_test::LvglTest {
+  protected:
+    static void SetUpTestSuite() {
+        static bool started = false;
+        if(started) return;
+        started = true;
+        static int storage_placeholder;
+        rova_record_create("storage", &storage_placeholder);
+        font_registry_startup();
+    }
+    void SetUp() override {
+        LvglTest::SetUp();
+        front = std::make_unique<lvgl_test::TestDisplay>(72, 16, LV_COLOR_FORMAT_RGB888);
+        themes().push_back(lv_theme_front_alloc(front->disp));
+        lv_display_set_theme(front->disp, themes().back());
+        back = std::make_unique<lvgl_test::TestDisplay>(160, 80, LV_COLOR_FORMAT_L8);
+        themes().push_back(lv_theme_back_alloc(back->disp));
+        lv_display_set_theme(back->disp, themes().back());
+    }
+    void TearDown() override {
+        front.reset();
+        back.reset();
+        LvglTest::TearDown();
+    }
+    // Themes live for good, as on the device.
+    static std::vector<lv_theme_t*>& themes() {
+        static std::vector<lv_theme_t*> all;
+        return all;
+    }
+    // A full-screen widget to put modules in, on each display.
+    Widget* root(lvgl_test::TestDisplay& display) {
+        lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, display.screen());
+        lv_obj_class_init_obj(obj);
+        return reinterpret_cast<Widget*>(obj);
+    }
+    std::vector<lvgl_test::TestDisplay*> displays() { return {front.get(), back.get()}; }
+
+    std::unique_ptr<lvgl_test::TestDisplay> front;
+    std::unique_ptr<lvgl_test::TestDisplay> back;
+};
+
+inline std::string text_of(const lv_obj_t* label) {
+    return lv_label_get_text(label);
+}
+
+inline InputEvent key(InputKey k, InputType type = InputTypeShort) {
+    InputEvent event{};
+    event.key = k;
+    event.type = type;
+    return event;
+}
+
+} // namespace module_test

@@ -1,0 +1,102 @@
+// TitleCard: a centred container holding the icon and the title.
+#include "title_card.h"
+
+#include "rova.h"
+
+struct TitleCard {
+    Widget base;
+    lv_obj_t* container;
+    lv_obj_t* icon_image;
+    lv_obj_t* title_label;
+};
+
+namespace {
+
+TitleCard* checked(TitleCard* card) {
+    rova_check(card);
+    return card;
+}
+
+void title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
+    auto* card = reinterpret_cast<TitleCard*>(obj);
+    card->container = lv_obj_class_create_obj(&title_card_container_lvgl_class, obj);
+    lv_obj_class_init_obj(card->container);
+    lv_obj_align(card->container, LV_ALIGN_CENTER, 0, 0);
+    card->icon_image = lv_image_create(card->container);
+    card->title_label = lv_obj_class_create_obj(&title_card_label_lvgl_class, card->container);
+    lv_obj_class_init_obj(card->title_label);
+}
+
+} // namespace
+
+extern "C" const lv_obj_class_t title_card_lvgl_class = {
+    .base_class = &widget_lvgl_class,
+    .constructor_cb = title_card_constructor,
+    .destructor_cb = nullptr,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "widget-title-card",
+    .width_def = LV_PCT(100),
+    .height_def = LV_PCT(100),
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    .instance_size = sizeof(TitleCard),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+extern "C" const lv_obj_class_t title_card_container_lvgl_class = {
+    .base_class = &lv_obj_class,
+    .constructor_cb = nullptr,
+    .destructor_cb = nullptr,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "title-card-container",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    .instance_size = sizeof(lv_obj_t),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+extern "C" const lv_obj_class_t title_card_label_lvgl_class = {
+    .base_class = &lv_label_class,
+    .constructor_cb = nullptr,
+    .destructor_cb = nullptr,
+    .event_cb = nullptr,
+    .user_data = nullptr,
+    .name = "title-card-label",
+    .width_def = LV_SIZE_CONTENT,
+    .height_def = LV_SIZE_CONTENT,
+    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
+    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
+    .instance_size = sizeof(lv_label_t),
+    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
+};
+
+TitleCard* title_card_alloc(Widget* parent) {
+    rova_check(parent);
+    lv_obj_t* obj = lv_obj_class_create_obj(&title_card_lvgl_class, &parent->base);
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<TitleCard*>(obj);
+}
+
+void title_card_free(TitleCard* card) {
+    lv_obj_delete(&checked(card)->base.base);
+}
+
+Widget* title_card_get_base(TitleCard* card) {
+    return &checked(card)->base;
+}
+
+void title_card_set_icon(TitleCard* card, const char* file_path) {
+    checked(card);
+    rova_check(file_path);
+    lv_image_set_src(card->icon_image, file_path);
+}
+
+void title_card_set_title(TitleCard* card, const char* title) {
+    checked(card);
+    rova_check(title);
+    lv_label_set_text(card->title_label, title);
+}
