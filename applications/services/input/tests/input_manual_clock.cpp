@@ -7,9 +7,7 @@
 #include "task.h"
 
 #include <chrono>
-#include <stdio.h>
 #include <thread>
-#include <unistd.h>
 
 // The Input channel of this test: the service's handler is kept here and the
 // test calls it, as intercom's receive thread would.
@@ -116,41 +114,7 @@ void InputService::settle() {
     EXPECT_TRUE(host_wait([&] { return eTaskGetState(task) == eBlocked; }));
 }
 
-namespace {
-
-void stderr_handler(const uint8_t* data, size_t size, void*) {
-    (void)!write(STDERR_FILENO, data, size);
-}
-
-int32_t run_tests(void*) {
-    int result = RUN_ALL_TESTS();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result);
-}
-
-int32_t init_body(void*) {
-    rova_background();
-}
-
-} // namespace
-
-// The core started as the firmware starts it, but on a manual clock.
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    vPortHostUseManualClock();
-
-    rova_init();
-    rova_log_add_handler(RovaLogHandler{stderr_handler, nullptr});
-
-    RovaThread* init = rova_thread_alloc_ex("Init", 4096, init_body, nullptr);
-    rova_thread_set_priority(init, RovaThreadPriorityHighest);
-    rova_thread_start(init);
-
-    RovaThread* runner = rova_thread_alloc_ex("TestRunner", 65536, run_tests, nullptr);
-    rova_thread_start(runner);
-
-    rova_run();
-    return 1;
+// The cases step the tick themselves.
+extern "C" bool rova_test_main_manual_clock() {
+    return true;
 }

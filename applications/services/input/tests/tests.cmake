@@ -1,6 +1,6 @@
 # The key state machine on a manual clock, with the Input channel played by
 # the test (the service's one process-wide start is shared by the cases).
-ovrelta_add_test(input_key_events_test MAIN plain
+ovrelta_add_test(input_key_events_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/input_manual_clock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/input_key_events_test.cpp

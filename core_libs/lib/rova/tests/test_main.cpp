@@ -3,10 +3,16 @@
 // running. "Init" cleans up finished threads, as on the device.
 #include "rova.h"
 
+#include "port_host.h"
+
 #include <gtest/gtest.h>
 
 #include <stdio.h>
 #include <unistd.h>
+
+// A test binary whose cases drive the tick themselves defines this to return
+// true: the kernel then starts on a manual clock.
+extern "C" bool rova_test_main_manual_clock() __attribute__((weak));
 
 namespace {
 
@@ -33,6 +39,7 @@ int main(int argc, char** argv) {
     // Death tests re-run the binary for the one test: forking a process with
     // running threads would not be safe.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    if(rova_test_main_manual_clock && rova_test_main_manual_clock()) vPortHostUseManualClock();
 
     rova_init();
     rova_log_add_handler(RovaLogHandler{stderr_handler, nullptr});
