@@ -339,7 +339,10 @@ bool decode_frame(AnimFile* anim) {
     uint8_t* interior = img.sheet_buffer.data() + (sheet_stride + 1) * 4;
     convert_to_bgra(anim, interior, sheet_stride);
     const DspImageBuffer src{interior, info.width, uint32_t(sheet_stride), info.height, 4};
-    DspImageBuffer dst{img.cutout_buffer, uint32_t(img.cutout_w), uint32_t(img.cutout_w), uint32_t(img.cutout_h), 4};
+    // An output larger than the animation (on one side) takes the frame in
+    // its top-left part; the kernel never writes wider than its source.
+    DspImageBuffer dst{img.cutout_buffer, uint32_t(std::min<size_t>(img.cutout_w, info.width)),
+                       uint32_t(img.cutout_w), uint32_t(std::min<size_t>(img.cutout_h, info.height)), 4};
     dsp_2d_kernel_apply(KernelSize, img.cutout_kernel, &src, &dst, img.cutout_x, img.cutout_y);
     return true;
 }

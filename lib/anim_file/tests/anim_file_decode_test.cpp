@@ -82,6 +82,17 @@ TEST(AnimFileDecode, CutOutsAndWholePixelShifts) {
     }
 }
 
+TEST(AnimFileDecode, AnOutputLargerOnOneSideTakesTheFrameTopLeft) {
+    for(AnimFileFrameEncoding encoding : {AnimFileFrameEncodingRaw, AnimFileFrameEncodingRle}) {
+        // Wider but lower than the 3 x 2 animation: its first row, and the
+        // pixel beyond it left as it was.
+        EXPECT_EQ(blues(first_frame(numbered(encoding), 4, 1)), (std::vector<int>{1, 2, 3, 0xEE}));
+        // Larger both ways with a shift: nothing is written past the frame.
+        EXPECT_EQ(blues(first_frame(numbered(encoding), 4, 3, 1, 0)),
+                  (std::vector<int>{0, 1, 2, 0xEE, 0, 4, 5, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
+    }
+}
+
 TEST(AnimFileDecode, HalfPixelShiftBlendsNeighbours) {
     Spec spec = single(AnimFileColorFormatBgra8888, 2, 1, {0, 0, 0, 255, 200, 100, 50, 255}, AnimFileFrameEncodingRaw);
     const Bytes out = first_frame(spec, 2, 1, -0.5f, 0);
