@@ -6,6 +6,7 @@
 #include "port_host.h"
 #include "task.h"
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -18,8 +19,9 @@ struct Intercom {
 namespace {
 
 Intercom test_intercom;
-IntercomRxCallback channel_callback = nullptr;
-void* channel_context = nullptr;
+// Set on the service's thread, read on the test's.
+std::atomic<IntercomRxCallback> channel_callback{nullptr};
+std::atomic<void*> channel_context{nullptr};
 
 constexpr auto HostLimit = std::chrono::seconds(10);
 
@@ -38,8 +40,8 @@ extern "C" IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomCh
                                                   IntercomRxCallback callback, void* context) {
     rova_check(intercom == &test_intercom);
     rova_check(channel_id == IntercomChannelIdInput);
-    channel_callback = callback;
     channel_context = context;
+    channel_callback = callback;
     return reinterpret_cast<IntercomChannel*>(&test_intercom);
 }
 
@@ -97,7 +99,7 @@ std::vector<std::pair<uint8_t, uint32_t>> InputService::switch_history() {
 }
 
 void InputService::receive(std::span<const uint8_t> record) {
-    channel_callback(record.data(), record.size(), channel_context);
+    channel_callback.load()(record.data(), record.size(), channel_context.load());
 }
 
 void InputService::advance_to(uint32_t tick) {
