@@ -30,28 +30,6 @@ namespace {
 // One service object per test process, as on the device.
 Power* service = nullptr;
 
-// Runs `body` and ends the process when it has not returned within the
-// limit: a call that waits for its own thread would hang the run instead.
-void returns_within(uint32_t limit_ms, const char* what, const std::function<void()>& body) {
-    std::mutex mutex;
-    std::condition_variable returned;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if(!returned.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done; })) {
-            fprintf(stderr, "%s did not return within %u ms\n", what, unsigned(limit_ms));
-            _exit(1);
-        }
-    });
-    body();
-    {
-        std::lock_guard lock(mutex);
-        done = true;
-    }
-    returned.notify_one();
-    watchdog.join();
-}
-
 class PowerService : public I2cBusTest {
   protected:
     void SetUp() override {

@@ -6,8 +6,15 @@
 #include "FreeRTOS.h"
 #include "task.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
 #include <functional>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 // Waits, with a generous limit, for something another thread does.
@@ -70,4 +77,26 @@ inline void run_loop_for(RovaEventLoop* loop, uint32_t ms) {
     rova_event_loop_timer_start(stopper, ms);
     rova_event_loop_run(loop);
     rova_event_loop_timer_free(stopper);
+}
+
+// Runs `body` and ends the process when it has not returned within the
+// limit: a call that waits for its own thread would hang the run instead.
+inline void returns_within(uint32_t limit_ms, const char* what, const std::function<void()>& body) {
+    std::mutex mutex;
+    std::condition_variable returned;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if(!returned.wait_for(lock, std::chrono::milliseconds(limit_ms), [&] { return done; })) {
+            fprintf(stderr, "%s did not return within %u ms\n", what, unsigned(limit_ms));
+            _exit(1);
+        }
+    });
+    body();
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    returned.notify_one();
+    watchdog.join();
 }
