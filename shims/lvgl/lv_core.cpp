@@ -1,6 +1,7 @@
 // Our own code standing in for LVGL 9.2: initialisation, memory, log, the
 // general lock, areas, colours, the tick, timers and animations.
 
+#include <atomic>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstdio>
@@ -28,9 +29,11 @@ struct TimerList {
     bool enabled = true;
     bool running = false;
     bool deleted_during_run = false;
-    uint32_t next_delay = 0;
-    uint32_t last_handler = 0;
-    bool handler_ran = false;
+    // Read by lv_timer_periodic_handler before it takes the LVGL lock,
+    // while a thread holding the lock may resume a timer.
+    std::atomic<uint32_t> next_delay{0};
+    std::atomic<uint32_t> last_handler{0};
+    std::atomic<bool> handler_ran{false};
 };
 TimerList timers;
 
@@ -499,7 +502,13 @@ lv_timer_t* timer_create_internal(lv_timer_cb_t cb, uint32_t period, void* user_
 void timer_deinit(void)
 {
     for (lv_timer_t* t : timers.timers) lv_free(t);
-    timers = TimerList{};
+    timers.timers.clear();
+    timers.enabled = true;
+    timers.running = false;
+    timers.deleted_during_run = false;
+    timers.next_delay = 0;
+    timers.last_handler = 0;
+    timers.handler_ran = false;
     anim_timer = nullptr;
 }
 
