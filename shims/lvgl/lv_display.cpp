@@ -33,6 +33,7 @@ struct _lv_display_t {
     lv_theme_t* theme = nullptr;
     lv_timer_t* refr_timer = nullptr;
     std::vector<lv_area_t> inv_areas;
+    lv_draw_buf_t buf_dsc = {};
 };
 
 namespace {
@@ -263,6 +264,19 @@ int32_t lv_display_get_vertical_resolution(const lv_display_t* disp)
 {
     if (disp == nullptr) disp = disp_default;
     return disp ? disp->ver_res : 0;
+}
+
+lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp)
+{
+    if (disp == nullptr) disp = disp_default;
+    if (disp == nullptr || disp->buf == nullptr) return nullptr;
+    // Described anew on each call: the format may have changed since.
+    uint32_t stride = lv_draw_buf_width_to_stride((uint32_t)disp->hor_res, disp->color_format);
+    if (lv_draw_buf_init(&disp->buf_dsc, (uint32_t)disp->hor_res, (uint32_t)disp->ver_res, disp->color_format,
+                         stride, disp->buf, disp->buf_size) != LV_RESULT_OK) {
+        return nullptr;
+    }
+    return &disp->buf_dsc;
 }
 
 void lv_display_set_user_data(lv_display_t* disp, void* user_data) { disp->user_data = user_data; }

@@ -33,6 +33,9 @@ void lv_display_set_color_format(lv_display_t* disp, lv_color_format_t color_for
 lv_color_format_t lv_display_get_color_format(lv_display_t* disp);
 int32_t lv_display_get_horizontal_resolution(const lv_display_t* disp);
 int32_t lv_display_get_vertical_resolution(const lv_display_t* disp);
+/* The buffer being rendered into: the one whole-screen buffer, described
+ * with the display's size and colour format; NULL before one is set. */
+lv_draw_buf_t* lv_display_get_buf_active(lv_display_t* disp);
 void lv_display_set_user_data(lv_display_t* disp, void* user_data);
 void* lv_display_get_user_data(lv_display_t* disp);
 void lv_display_set_driver_data(lv_display_t* disp, void* driver_data);

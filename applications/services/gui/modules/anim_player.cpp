@@ -1,6 +1,7 @@
 // AnimPlayer: an ".anim" reader decoding straight into the buffer of an
 // ARGB8888 canvas, stepped by an LVGL timer at the file's frame rate.
 #include "anim_player.h"
+#include "anim_player_internal.h"
 
 #include <algorithm>
 #include <stdint.h>
@@ -10,21 +11,6 @@
 #include "lvgl.h"
 #include "rova.h"
 #include "storage.h"
-
-struct AnimPlayer {
-    Widget base;
-    lv_obj_t* canvas;
-    uint8_t* canvas_buf;
-    uint32_t canvas_w;
-    uint32_t canvas_h;
-    lv_timer_t* timer;
-    char* file_path;
-    Storage* storage;
-    AnimFile* file;
-    AnimPlayerFrameCallback frame_cb;
-    void* frame_cb_context;
-    lv_draw_buf_t load_error_buf; // the load-error image as a canvas buffer
-};
 
 namespace {
 

@@ -21,8 +21,9 @@ class ModuleTest : public lvgl_test::LvglTest {
         static bool started = false;
         if(started) return;
         started = true;
+        // A test that plays files starts a storage service of its own first.
         static int storage_placeholder;
-        rova_record_create("storage", &storage_placeholder);
+        if(!rova_record_exists("storage")) rova_record_create("storage", &storage_placeholder);
         font_registry_startup();
     }
     void SetUp() override {
@@ -33,6 +34,17 @@ class ModuleTest : public lvgl_test::LvglTest {
         back = std::make_unique<lvgl_test::TestDisplay>(160, 80, LV_COLOR_FORMAT_L8);
         themes().push_back(lv_theme_back_alloc(back->disp));
         lv_display_set_theme(back->disp, themes().back());
+        // As the GUI does: widgets get their class's look for the display.
+        lv_display_add_event_cb(front->disp, style_on_create, LV_EVENT_CREATE,
+                                reinterpret_cast<void*>(uintptr_t(GuiDisplayIdFront)));
+        lv_display_add_event_cb(back->disp, style_on_create, LV_EVENT_CREATE,
+                                reinterpret_cast<void*>(uintptr_t(GuiDisplayIdBack)));
+    }
+    static void style_on_create(lv_event_t* e) {
+        auto* obj = static_cast<lv_obj_t*>(lv_event_get_param(e));
+        if(obj && lv_obj_has_class(obj, &widget_lvgl_class))
+            widget_style(reinterpret_cast<Widget*>(obj),
+                         GuiDisplayId(reinterpret_cast<uintptr_t>(lv_event_get_user_data(e))));
     }
     void TearDown() override {
         front.reset();

@@ -1,0 +1,254 @@
+// Animations written by the asset tools, read back by the firmware's reader:
+// the writer's own fixtures in every colour format, frame by frame, and the
+// shared factory animations with the sections their users ask for.
+#include "anim_file.h"
+#include "anim_file_internal.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << path;
+    return Bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The reader over a file's bytes, which it keeps while open.
+struct Anim {
+    explicit Anim(const std::string& path) : bytes(read_file(path)) {
+        anim = anim_file_alloc_from_source(std::make_unique<AnimFileMemorySource>(std::span<const uint8_t>(bytes)));
+        if(anim) {
+            info = anim_file_info(anim);
+            out.assign(size_t(info.width) * info.height * 4, 0xEE);
+            anim_file_set_out_buf(anim, info.width, info.height, out.data());
+        }
+    }
+    ~Anim() {
+        if(anim) anim_file_free(anim);
+    }
+    // Encodings of the stored frames, in file order.
+    std::vector<uint8_t> encodings() const {
+        AnimFileHeader header;
+        memcpy(&header, bytes.data(), sizeof(header));
+        std::vector<uint8_t> found;
+        size_t offset = sizeof(header) + header.sections_chunk_length;
+        while(offset + sizeof(AnimFileFrameHeader) <= bytes.size()) {
+            AnimFileFrameHeader frame;
+            memcpy(&frame, bytes.data() + offset, sizeof(frame));
+            found.push_back(frame.encoding);
+            offset += sizeof(frame) + frame.encoded_length;
+        }
+        return found;
+    }
+    Bytes bytes;
+    AnimFile* anim = nullptr;
+    AnimFileInfo info{};
+    Bytes out;
+};
+
+Bytes repeat(const Bytes& pixel, size_t times) {
+    Bytes all;
+    for(size_t i = 0; i < times; i++)
+        all.insert(all.end(), pixel.begin(), pixel.end());
+    return all;
+}
+
+Bytes greys(std::initializer_list<uint8_t> levels) {
+    Bytes all;
+    for(uint8_t level : levels)
+        all.insert(all.end(), {level, level, level, 255});
+    return all;
+}
+
+TEST(WriterFiles, ReadBackInEveryFormat) {
+    struct Case {
+        const char* name;
+        Bytes first;
+        Bytes second;
+    };
+    Bytes bgr, bgra;
+    for(uint8_t i = 0; i < 8; i++) {
+        bgr.insert(bgr.end(), {i, uint8_t(16 * i), uint8_t(255 - i), 255});
+        bgra.insert(bgra.end(), {i, uint8_t(i + 1), uint8_t(i + 2), uint8_t(30 * i)});
+    }
+    const Case cases[] = {
+        {"bgr888", repeat({0x10, 0x20, 0x30, 255}, 8), bgr},
+        {"bgra8888", repeat({1, 2, 3, 4}, 8), bgra},
+        // Nibbles times 16, the first pixel of a byte in its high nibble.
+        {"gray4", greys({160, 160, 160, 160, 160, 160, 160, 160}), greys({160, 80, 0, 16, 32, 48, 64, 240})},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Anim file(std::string(FIXTURE_DIR) + "/" + c.name + ".anim");
+        ASSERT_NE(file.anim, nullptr);
+        EXPECT_EQ(file.info.width, 4u);
+        EXPECT_EQ(file.info.height, 2u);
+        EXPECT_EQ(file.info.fps, 25u);
+        EXPECT_EQ(file.info.frames, 3u);
+        // The uniform frame is smaller run-length coded, the varied one raw.
+        EXPECT_EQ(file.encodings(), (std::vector<uint8_t>{AnimFileFrameEncodingRle, AnimFileFrameEncodingRaw}));
+
+        // The reader starts on "default": first frame once, second twice.
+        EXPECT_EQ(anim_file_frame(file.anim).flags, AnimFileFrameFlagSwitchToRequested);
+        EXPECT_EQ(file.out, c.first);
+        EXPECT_EQ(anim_file_frame(file.anim).flags, AnimFileFrameFlagNone);
+        EXPECT_EQ(file.out, c.second);
+        EXPECT_EQ(anim_file_frame(file.anim).flags, AnimFileFrameFlagNoChange);
+        EXPECT_EQ(anim_file_frame(file.anim).flags, AnimFileFrameFlagFinished);
+        EXPECT_EQ(file.out, c.second);
+
+        ASSERT_TRUE(anim_file_set_section(file.anim, AnimFilePlayFlagNone, "second"));
+        const AnimFileFrameInfo info = anim_file_frame(file.anim);
+        EXPECT_EQ(info.flags & AnimFileFrameFlagError, AnimFileFrameFlagNone);
+        EXPECT_EQ(file.out, c.second);
+    }
+}
+
+// Plays the section once from its start; the picture of each display
+// frame, or nothing after an error. The step that reports the end shows a
+// frame only when it also decoded the section's last one.
+std::vector<Bytes> play(Anim& file, const char* section, size_t limit = 1000) {
+    std::vector<Bytes> frames;
+    if(!anim_file_set_section(file.anim, AnimFilePlayFlagNone, section)) {
+        ADD_FAILURE() << "no section " << section;
+        return frames;
+    }
+    for(size_t step = 0; step < limit; step++) {
+        const AnimFileFrameInfo info = anim_file_frame(file.anim);
+        if(info.flags & AnimFileFrameFlagError) {
+            ADD_FAILURE() << section << ": error at step " << step;
+            return {};
+        }
+        const bool finished = info.flags & AnimFileFrameFlagFinished;
+        if(!finished || (info.flags & AnimFileFrameFlagLast)) frames.push_back(file.out);
+        if(finished) return frames;
+    }
+    ADD_FAILURE() << section << " never finished";
+    return frames;
+}
+
+Anim factory(const char* name) {
+    return Anim(std::string(FACTORY_ANIM_DIR) + "/" + name + ".anim");
+}
+
+bool all_black(const Bytes& frame) {
+    for(size_t i = 0; i < frame.size(); i += 4)
+        if(frame[i] || frame[i + 1] || frame[i + 2]) return false;
+    return true;
+}
+
+TEST(FactoryAnimations, HaveTheirNamedSizesAndPlayThrough) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+    };
+    for(const Case& c :
+        {Case{"spinner_front_8x8", 8, 8}, Case{"spinner_back_16x16", 16, 16}, Case{"wave_invitation_72x16", 72, 16},
+         Case{"transition_select_72x16", 72, 16}, Case{"start_menu_31x16", 31, 16}}) {
+        SCOPED_TRACE(c.name);
+        Anim file = factory(c.name);
+        ASSERT_NE(file.anim, nullptr);
+        EXPECT_EQ(file.info.width, c.width);
+        EXPECT_EQ(file.info.height, c.height);
+        EXPECT_GT(file.info.fps, 0u);
+        EXPECT_EQ(play(file, "default").size(), file.info.frames);
+    }
+}
+
+TEST(FactoryAnimations, SpinnersSitOnTransparencyAndLoop) {
+    for(const char* name : {"spinner_front_8x8", "spinner_back_16x16"}) {
+        SCOPED_TRACE(name);
+        Anim file = factory(name);
+        ASSERT_NE(file.anim, nullptr);
+        const std::vector<Bytes> frames = play(file, "default");
+        ASSERT_GE(frames.size(), 8u);
+        for(const Bytes& frame : frames) {
+            EXPECT_EQ(frame[3], 0) << "top-left corner";
+            EXPECT_EQ(frame[frame.size() - 1], 0) << "bottom-right corner";
+        }
+        // The head moves on every frame, and comes round again.
+        for(size_t i = 1; i < frames.size(); i++)
+            EXPECT_NE(frames[i], frames[i - 1]);
+        ASSERT_TRUE(anim_file_set_section(file.anim, AnimFilePlayFlagLoop, "default"));
+        AnimFileFrameFlag seen = AnimFileFrameFlagNone;
+        for(size_t i = 0; i <= frames.size(); i++)
+            seen |= anim_file_frame(file.anim).flags;
+        EXPECT_EQ(seen & AnimFileFrameFlagLooping, AnimFileFrameFlagLooping);
+        EXPECT_EQ(file.out, frames[0]);
+    }
+}
+
+TEST(FactoryAnimations, WaveBouncesThirtyFramesAndEndsDark) {
+    Anim file = factory("wave_invitation_72x16");
+    ASSERT_NE(file.anim, nullptr);
+    const std::vector<Bytes> frames = play(file, "default");
+    // The title cards bounce their content over the first 30 frames; what
+    // stays shown after the end must add nothing to the screen.
+    ASSERT_GT(frames.size(), 30u);
+    for(size_t i = 1; i < 29; i++)
+        EXPECT_FALSE(all_black(frames[i])) << i;
+    EXPECT_TRUE(all_black(frames.back()));
+    const std::vector<Bytes> idle = play(file, "idle");
+    ASSERT_EQ(idle.size(), 1u);
+    EXPECT_TRUE(all_black(idle[0]));
+}
+
+TEST(FactoryAnimations, SelectFlashCoversTheScreenThenFades) {
+    Anim file = factory("transition_select_72x16");
+    ASSERT_NE(file.anim, nullptr);
+    const std::vector<Bytes> frames = play(file, "default");
+    ASSERT_GT(frames.size(), 4u);
+    EXPECT_EQ(frames[3], Bytes(72 * 16 * 4, 255)) << "all white at 100 ms";
+    EXPECT_TRUE(all_black(frames.back()));
+}
+
+TEST(FactoryAnimations, StartMenuTransitionsJoinItsItems) {
+    Anim file = factory("start_menu_31x16");
+    ASSERT_NE(file.anim, nullptr);
+    const std::vector<Bytes> item0 = play(file, "item-0");
+    const std::vector<Bytes> to1 = play(file, "transition-0-to-1");
+    const std::vector<Bytes> item1 = play(file, "item-1");
+    const std::vector<Bytes> to0 = play(file, "transition-1-to-0");
+    ASSERT_FALSE(item0.empty());
+    ASSERT_FALSE(to1.empty());
+    ASSERT_FALSE(item1.empty());
+    ASSERT_FALSE(to0.empty());
+    EXPECT_NE(item0[0], item1[0]);
+    // Each transition leaves off on the picture the next item starts with.
+    EXPECT_EQ(to1.back(), item1[0]);
+    EXPECT_EQ(to0.back(), item0[0]);
+    EXPECT_NE(to1.front(), item0[0]);
+}
+
+// The desktop's wipe is multiplied over the display as its black fade
+// lifts: each direction starts dark, uncovers from its own side and ends
+// with the display wholly uncovered.
+TEST(FactoryAnimations, DesktopWipeUncoversFromEachSide) {
+    Anim file(std::string(FACTORY_ANIM_DIR) + "/../../desktop/animations/horizontal_mask_transition_72x16.anim");
+    ASSERT_NE(file.anim, nullptr);
+    ASSERT_EQ(file.info.width, 72u);
+    ASSERT_EQ(file.info.height, 16u);
+    const auto level = [](const Bytes& frame, size_t x) { return frame[x * 4]; };
+    for(const auto& [section, from_left] : {std::pair{"left_to_right", true}, std::pair{"right_to_left", false}}) {
+        SCOPED_TRACE(section);
+        const std::vector<Bytes> frames = play(file, section);
+        ASSERT_GE(frames.size(), 3u);
+        const size_t near = from_left ? 0 : 71;
+        const size_t far = from_left ? 71 : 0;
+        EXPECT_EQ(level(frames.front(), far), 0);
+        EXPECT_GT(level(frames[frames.size() / 2], near), level(frames[frames.size() / 2], far));
+        EXPECT_EQ(frames.back(), Bytes(72 * 16 * 4, 255));
+    }
+}
+
+} // namespace
