@@ -241,16 +241,21 @@ void Coprocessor::handle_frame(const IntercomFrame& frame) {
         return;
     }
     if(frame.channel_id == IntercomMetaChannel) {
+        int ready_channel = -1;
         if(frame.data_size != IntercomMetaFrameDataSize) {
             bad_frames_++;
         } else if(frame.data[0] == IntercomMetaFrameTypeChannelReady && frame.data[1] < CoprocessorChannelCount) {
             mcu_ready_ |= uint16_t(1u << frame.data[1]);
+            ready_channel = frame.data[1];
         } else if(frame.data[0] == IntercomMetaFrameTypeHeartbeat) {
             heartbeats_++;
         } else {
             bad_frames_++;
         }
         changed_.notify_all();
+        lock.unlock();
+        // A service that speaks first (the information list) starts now.
+        if(ready_channel >= 0) coprocessor_channel_ready(*this, uint8_t(ready_channel));
         return;
     }
     Slot slot = handlers_[frame.channel_id];

@@ -3,6 +3,12 @@
 // in with that service.
 #include "coprocessor_channels.h"
 
+#include "coprocessor_wifi.h"
+
+#include "coprocessor_status_lights.h"
+
+#include "coprocessor_sl_info.h"
+
 namespace {
 
 constexpr uint8_t DebugChannel = 10;
@@ -17,9 +23,9 @@ void debug_echo(Coprocessor& coprocessor, std::span<const uint8_t> record, void*
 
 const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channels = {{
     {"Input", nullptr},
-    {"Wifi", nullptr},
-    {"WifiData", nullptr},
-    {"StatusLights", nullptr},
+    {"Wifi", CoprocessorWifi::control_handler},
+    {"WifiData", CoprocessorWifi::data_handler},
+    {"StatusLights", coprocessor_status_lights_receive},
     {"Cli", nullptr},
     {"Ble", nullptr},
     {"CryptoBackup", nullptr},
@@ -28,3 +34,8 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"SlInfo", nullptr},
     {"Debug", debug_echo},
 }};
+
+void coprocessor_channel_ready(Coprocessor& coprocessor, uint8_t channel) {
+    constexpr uint8_t SlInfoChannel = 9;
+    if(channel == SlInfoChannel) coprocessor_sl_info_send(coprocessor);
+}

@@ -12,3 +12,7 @@ struct CoprocessorChannel {
 };
 
 extern const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channels;
+
+// The receive thread, no lock held: the MCU announced `channel` ready. A
+// service that speaks first starts here.
+void coprocessor_channel_ready(Coprocessor& coprocessor, uint8_t channel);

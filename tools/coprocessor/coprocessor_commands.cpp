@@ -1,6 +1,8 @@
 #include "coprocessor_commands.h"
 
 #include "coprocessor_input.h"
+#include "coprocessor_status_lights.h"
+#include "coprocessor_wifi.h"
 
 #include <array>
 #include <charconv>
@@ -92,4 +94,6 @@ constexpr board::ControlCommand commands[] = {
 
 void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
     control.add(commands, &coprocessor);
+    coprocessor_status_lights_commands_add(control, coprocessor);
+    coprocessor_wifi_commands_add(control);
 }

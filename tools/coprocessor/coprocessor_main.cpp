@@ -5,8 +5,10 @@
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
 #include "coprocessor_socket_wire.h"
+#include "coprocessor_wifi.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -21,6 +23,8 @@ constexpr const char* Usage = "usage: coprocessor [options] PATH\n"
                               "  PATH                 Unix socket the firmware connects to\n"
                               "  --state DIR          directory of the co-processor's own files (created if missing)\n"
                               "  --control=ADDRESS    control socket: unix:PATH or tcp:127.0.0.1:PORT\n"
+                              "  --wifi-http-port N   loopback port forwarded to the device's port 80 (8080; 0 none)\n"
+                              "  --wifi-telnet-port N loopback port forwarded to the device's port 23 (2323; 0 none)\n"
                               "  --help               this text\n";
 
 [[noreturn]] void fail(const std::string& reason) {
@@ -32,6 +36,7 @@ constexpr const char* Usage = "usage: coprocessor [options] PATH\n"
 
 int main(int argc, char** argv) {
     std::string socket_path, state_dir, control_address;
+    uint16_t http_port = 8080, telnet_port = 2323;
     for(int i = 1; i < argc; i++) {
         std::string_view arg = argv[i];
         if(arg == "--help" || arg == "-h") {
@@ -40,6 +45,14 @@ int main(int argc, char** argv) {
         } else if(arg == "--state") {
             if(i + 1 >= argc || !*argv[i + 1]) fail("--state needs a directory");
             state_dir = argv[++i];
+        } else if(arg == "--wifi-http-port" || arg == "--wifi-telnet-port") {
+            uint16_t port = 0;
+            std::string_view text = i + 1 < argc ? std::string_view(argv[i + 1]) : std::string_view();
+            auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), port);
+            if(text.empty() || ec != std::errc() || end != text.data() + text.size())
+                fail(std::string(arg) + " takes a port from 0 to 65535");
+            (arg == "--wifi-http-port" ? http_port : telnet_port) = port;
+            i++;
         } else if(arg.starts_with("--control=")) {
             control_address = std::string(arg.substr(strlen("--control=")));
         } else if(arg.starts_with("-")) {
@@ -51,6 +64,7 @@ int main(int argc, char** argv) {
         }
     }
     if(socket_path.empty()) fail("no socket path");
+    coprocessor_wifi_set_forwards(http_port, telnet_port);
     // Nothing is stored yet; the directory is where the device key and
     // certificates will live.
     if(!state_dir.empty() && mkdir(state_dir.c_str(), 0700) != 0 && errno != EEXIST)

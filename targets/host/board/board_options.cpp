@@ -130,6 +130,12 @@ const char* board_options_usage() {
            "  --audio-wav FILE     write what the speaker plays to FILE as a WAV file (16-bit PCM at the\n"
            "                       rate the audio block runs; kept valid while playing, started anew at\n"
            "                       every power-up or reset)\n"
+           "  --wifi-http-port PORT\n"
+           "                       host loopback port forwarded to the device's port 80 over Wi-Fi\n"
+           "                       (default 8080, 0 for none)\n"
+           "  --wifi-telnet-port PORT\n"
+           "                       host loopback port forwarded to the device's port 23 over Wi-Fi\n"
+           "                       (default 2323, 0 for none)\n"
            "OTP records of a fresh state directory (ignored once it holds otp.bin):\n"
            "  --otp-model TEXT     model code, up to 8 characters (default OR.1)\n"
            "  --otp-hw-version V   hardware version, target, body and connect as 2.F7.B1.C4\n"
@@ -218,6 +224,16 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.audio_wav = std::string(*file);
+        } else if(arg == "--wifi-http-port" || arg == "--wifi-telnet-port") {
+            auto text = value();
+            if(!text) return std::nullopt;
+            uint16_t port = 0;
+            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), port);
+            if(text->empty() || ec != std::errc() || end != text->data() + text->size()) {
+                error = std::string(arg) + " takes a port from 0 to 65535, not \"" + std::string(*text) + "\"";
+                return std::nullopt;
+            }
+            (arg == "--wifi-http-port" ? options.wifi_http_port : options.wifi_telnet_port) = port;
         } else if(arg == "--pace-usart1") {
             options.pace_usart1 = true;
         } else if(arg == "--help" || arg == "-h") {

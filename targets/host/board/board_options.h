@@ -46,6 +46,10 @@ struct BoardOptions {
     bool pace_usart1 = false;
     // Where the speaker's samples go as a WAV file; empty for none.
     std::string audio_wav;
+    // Host loopback ports the co-processor's Wi-Fi network forwards to the
+    // device's ports 80 and 23; 0 forwards none.
+    uint16_t wifi_http_port = 8080;
+    uint16_t wifi_telnet_port = 2323;
     bool help = false;
 };
 

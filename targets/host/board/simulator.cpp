@@ -5,6 +5,7 @@
 #include "board/terminal_view.h"
 #include "coprocessor.h"
 #include "coprocessor_input.h"
+#include "coprocessor_status_lights.h"
 #include "host_chips.h"
 #include "led_chain_model.h"
 #include "host_power.h"
@@ -106,6 +107,12 @@ void simulator_start(bool headless, bool console_to_file, Coprocessor* coprocess
         hooks.switch_to = [coprocessor](int position) {
             coprocessor_input_send(*coprocessor,
                                    coprocessor_input_switch_record(CoprocessorSwitchPosition(position)));
+        };
+        hooks.status_lights = [coprocessor] {
+            CoprocessorStatusLights lights = coprocessor_status_lights(*coprocessor);
+            if(lights.preset == 0) lights.r = lights.g = lights.b = 0; // off shows dark
+            return ViewStatusLights{coprocessor_status_lights_preset_name(lights.preset), lights.r, lights.g,
+                                    lights.b, lights.brightness};
         };
     }
     hooks.snapshot = [] { return snapshot(host_state_path("snapshots")); };

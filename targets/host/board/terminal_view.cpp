@@ -205,6 +205,15 @@ std::string terminal_view_render(const PanelFrames& frames, int top_row, int bac
     return out;
 }
 
+std::string terminal_view_render_status_lights(const ViewStatusLights& lights, int row) {
+    std::string out;
+    move_to(out, row, 10);
+    out += "\x1b[0mstatus lights ";
+    append_colour(out, "48", lights.r, lights.g, lights.b);
+    out += "  \x1b[0m " + lights.effect + " " + std::to_string(lights.brightness) + "%\x1b[K";
+    return out;
+}
+
 std::vector<std::string> panel_snapshot_write(const PanelFrames& frames, const std::string& dir, std::string& error) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -323,6 +332,7 @@ void TerminalView::handle(const ViewAction& action) {
 void TerminalView::run() {
     ViewKeyDecoder decoder;
     std::optional<PanelFrames> shown;
+    std::optional<ViewStatusLights> shown_lights;
     struct Held {
         ViewButton button;
         Clock::time_point release_at;
@@ -345,11 +355,17 @@ void TerminalView::run() {
         }
         if(now >= next_frame && hooks_.frames) {
             PanelFrames frames = hooks_.frames();
-            if(!shown || !(*shown == frames)) {
-                const std::string text = "\x1b" "7" + terminal_view_render(frames, 1, back_scale_) + "\x1b" "8";
+            std::optional<ViewStatusLights> lights;
+            if(hooks_.status_lights) lights = hooks_.status_lights();
+            if(!shown || !(*shown == frames) || lights != shown_lights) {
+                // The frame clears the label row the lights are drawn on.
+                std::string text = "\x1b" "7" + terminal_view_render(frames, 1, back_scale_);
+                if(lights) text += terminal_view_render_status_lights(*lights, 1);
+                text += "\x1b" "8";
                 std::lock_guard lock(mutex_);
                 if(!restored_) write_locked(text);
                 shown = frames;
+                shown_lights = lights;
             }
             next_frame = now + FramePeriod;
         }

@@ -41,6 +41,18 @@ struct ViewAction {
     bool operator==(const ViewAction&) const = default;
 };
 
+// What the status lights show, beside the panels.
+struct ViewStatusLights {
+    std::string effect; // the preset's name
+    uint8_t r = 0, g = 0, b = 0;
+    int brightness = 100; // percent
+    bool operator==(const ViewStatusLights&) const = default;
+};
+
+// The status-lights line at `row`, right of the "front" label: a swatch of
+// the colour, the effect and the brightness.
+std::string terminal_view_render_status_lights(const ViewStatusLights& lights, int row);
+
 // Terminal bytes to actions:
 //   o or Enter: OK        b or Backspace: Back     s or space: Start
 //   O, B, S: the same buttons held for a long press
@@ -73,6 +85,8 @@ struct TerminalViewHooks {
     std::function<void(ViewButton button, bool pressed)> button;
     std::function<void(int steps)> encoder;
     std::function<void(int position)> switch_to;
+    // The status lights now (not drawn when unset).
+    std::function<ViewStatusLights()> status_lights;
     // Makes a snapshot; the line to show about it.
     std::function<std::string()> snapshot;
     // Leaves the simulator (after the terminal is restored).

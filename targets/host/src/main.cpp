@@ -11,6 +11,7 @@
 #include "cmsis_host_cpu.h"
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
+#include "coprocessor_wifi.h"
 #include "ff_host.h"
 #include "host_otp.h"
 #include "host_power.h"
@@ -126,9 +127,10 @@ void board_start(int argc, char** argv) {
     // The radio co-processor sits on the other end of USART1: in this
     // process, or in its own, behind a socket.
     Coprocessor* coprocessor = nullptr;
-    if(options->coprocessor_socket.empty())
+    if(options->coprocessor_socket.empty()) {
         coprocessor = &Coprocessor::install();
-    else
+        coprocessor_wifi_set_forwards(options->wifi_http_port, options->wifi_telnet_port);
+    } else
         board::coprocessor_bridge_install(options->coprocessor_socket);
     if(options->pace_usart1) host_serial_set_pacing(Usart1Port, IntercomWireBaud);
     // The charger's power switch ends or restarts the process, as it cuts or

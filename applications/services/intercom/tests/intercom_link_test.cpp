@@ -298,20 +298,22 @@ TEST_P(IntercomCorruptFrameTest, IsFramingErrorWithDump) {
     Records at_mcu;
     start();
     ASSERT_TRUE(wait_state(IntercomStatusOk));
-    intercom_channel_open(intercom_, IntercomChannelIdSlInfo, mcu_keeps, &at_mcu);
+    // A channel the co-processor never speaks on first (it sends its
+    // information list as soon as the SlInfo channel opens).
+    intercom_channel_open(intercom_, IntercomChannelIdCryptoBackup, mcu_keeps, &at_mcu);
 
     peer_.set_fault(GetParam().fault);
     std::vector<uint8_t> record(5, 0xAB);
-    ASSERT_TRUE(peer_.send(IntercomChannelIdSlInfo, record));
+    ASSERT_TRUE(peer_.send(IntercomChannelIdCryptoBackup, record));
     ASSERT_TRUE(wait_state(IntercomStatusErrorFraming));
     ASSERT_TRUE(wait_for([&] { return serial_console_text().find("\r\ncheck: 0x") != std::string::npos; }));
 
     std::string console = serial_console_text();
-    EXPECT_NE(console.find(std::string("chan : 9\r\n") + GetParam().size_line + "data : \r\nAB AB AB AB AB "),
+    EXPECT_NE(console.find(std::string("chan : 6\r\n") + GetParam().size_line + "data : \r\nAB AB AB AB AB "),
               std::string::npos);
     EXPECT_TRUE(wait_for([&] { return log_.text().find("Corrupt frame received") != std::string::npos; }));
     // Nothing of a bad frame, nor of later ones, reaches the channel.
-    peer_.send(IntercomChannelIdSlInfo, record, 200);
+    peer_.send(IntercomChannelIdCryptoBackup, record, 200);
     rova_delay_ms(50);
     EXPECT_EQ(at_mcu.count(), 0u);
 }
