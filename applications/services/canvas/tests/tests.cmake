@@ -1,0 +1,15 @@
+# The service and its renderer on their threads over the real GUI service
+# (recording display services), with a stand-in loader and low-power
+# service; the cases share one service a process and end with nothing shown.
+set(canvas_test_dir ${CMAKE_CURRENT_LIST_DIR})
+ovrelta_add_test(canvas_service_test
+  SOURCES
+    ${canvas_test_dir}/canvas_stand_ins.cpp
+    ${canvas_test_dir}/canvas_arbitration_test.cpp
+    ${canvas_test_dir}/canvas_elements_test.cpp
+    ${canvas_test_dir}/canvas_render_test.cpp
+    ${PROJECT_SOURCE_DIR}/applications/services/gui/tests/display_service_stand_ins.cpp
+  LIBS canvas_service storage font_registry power_api)
+target_include_directories(canvas_service_test PRIVATE ${canvas_test_dir}
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/applications/services/gui/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
