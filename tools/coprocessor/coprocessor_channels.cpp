@@ -9,6 +9,8 @@
 
 #include "coprocessor_sl_info.h"
 
+#include "coprocessor_tls_crypto.h"
+
 namespace {
 
 constexpr uint8_t DebugChannel = 10;
@@ -29,7 +31,7 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"Cli", nullptr},
     {"Ble", nullptr},
     {"CryptoBackup", nullptr},
-    {"TlsCrypto", nullptr},
+    {"TlsCrypto", coprocessor_tls_crypto_receive},
     {"Matter", nullptr},
     {"SlInfo", nullptr},
     {"Debug", debug_echo},

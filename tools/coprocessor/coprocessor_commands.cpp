@@ -2,6 +2,7 @@
 
 #include "coprocessor_input.h"
 #include "coprocessor_status_lights.h"
+#include "coprocessor_tls_crypto.h"
 #include "coprocessor_wifi.h"
 
 #include <array>
@@ -96,4 +97,5 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     control.add(commands, &coprocessor);
     coprocessor_status_lights_commands_add(control, coprocessor);
     coprocessor_wifi_commands_add(control);
+    coprocessor_tls_crypto_commands_add(control);
 }

@@ -11,6 +11,7 @@
 
 #include <lwip/mem.h>
 #include <lwip/memp.h>
+#include <lwip/pbuf.h>
 #include <lwip/priv/memp_priv.h>
 #include <netif/ppp/ppp_opts.h>
 #include <lwip/tcpip.h>
@@ -94,6 +95,16 @@ bool is_monitored(std::string_view name) {
     return std::find(std::begin(monitored_pools), std::end(monitored_pools), name) != std::end(monitored_pools);
 }
 
+// The installed library's pool table gives a PBUF_POOL element 616 bytes,
+// but its pbuf code fills a pool pbuf up to the PBUF_POOL_BUFSIZE of the
+// installed options (1536): an element must hold that much.
+size_t element_size(memp_t type) {
+    size_t size = LWIP_MEM_ALIGN_SIZE(memp_pools[type]->size);
+    if(type == MEMP_PBUF_POOL)
+        size = std::max<size_t>(size, LWIP_MEM_ALIGN_SIZE(sizeof(struct pbuf)) + LWIP_MEM_ALIGN_SIZE(PBUF_POOL_BUFSIZE));
+    return size;
+}
+
 } // namespace
 
 extern "C" {
@@ -102,7 +113,7 @@ void* memp_malloc(memp_t type) {
     rova_check(type < MEMP_MAX);
     PoolCounter& counter = counters[type];
     if(!pool_reserve(counter, pool_totals[type])) return nullptr;
-    void* element = mem_malloc(LWIP_MEM_ALIGN_SIZE(memp_pools[type]->size));
+    void* element = mem_malloc(element_size(type));
     if(!element) {
         counter.used.fetch_sub(1, std::memory_order_relaxed);
         counter.err.fetch_add(1, std::memory_order_relaxed);

@@ -136,6 +136,8 @@ const char* board_options_usage() {
            "  --wifi-telnet-port PORT\n"
            "                       host loopback port forwarded to the device's port 23 over Wi-Fi\n"
            "                       (default 2323, 0 for none)\n"
+           "  --usb-net=unix:PATH  plug the USB network adapter into a host played by whatever sends\n"
+           "                       datagrams to the socket PATH (Ethernet frames and bus events)\n"
            "OTP records of a fresh state directory (ignored once it holds otp.bin):\n"
            "  --otp-model TEXT     model code, up to 8 characters (default OR.1)\n"
            "  --otp-hw-version V   hardware version, target, body and connect as 2.F7.B1.C4\n"
@@ -209,6 +211,13 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.coprocessor_socket = std::string(address.substr(5));
+        } else if(arg.starts_with("--usb-net=")) {
+            std::string_view address = arg.substr(arg.find('=') + 1);
+            if(!address.starts_with("unix:") || address.size() == 5) {
+                error = "--usb-net takes unix:PATH, not \"" + std::string(address) + "\"";
+                return std::nullopt;
+            }
+            options.usb_net_socket = std::string(address.substr(5));
         } else if(arg.starts_with("--control=")) {
             // The address itself is checked when the socket opens.
             options.control_address = std::string(arg.substr(arg.find('=') + 1));

@@ -50,6 +50,9 @@ struct BoardOptions {
     // device's ports 80 and 23; 0 forwards none.
     uint16_t wifi_http_port = 8080;
     uint16_t wifi_telnet_port = 2323;
+    // The USB network adapter's cable: a datagram socket path the board
+    // binds for a program playing the USB host; empty for no cable.
+    std::string usb_net_socket;
     bool help = false;
 };
 

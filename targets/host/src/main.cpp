@@ -5,6 +5,7 @@
 #include "board/board_options.h"
 #include "board/control_socket.h"
 #include "board/coprocessor_bridge.h"
+#include "board/host_usb_net.h"
 #include "board/host_state.h"
 #include "board/simulator.h"
 #include "chips_commands.h"
@@ -137,6 +138,14 @@ void board_start(int argc, char** argv) {
     // cycles the device's power.
     chips_board_power_install();
     if(!options->control_address.empty()) board_open_control(options->control_address, coprocessor);
+    // "--usb-net=unix:PATH": the USB network adapter's cable to a host.
+    if(!options->usb_net_socket.empty()) {
+        std::string error;
+        if(!board::usb_net_start(options->usb_net_socket, error)) {
+            fprintf(stderr, "ovrelta: %s\n", error.c_str());
+            _exit(2);
+        }
+    }
     // The device in the terminal, unless asked not to.
     board::simulator_start(options->headless, !options->log_file.empty(), coprocessor);
     // A halted core keeps the process for a debugger, as the device would.

@@ -1,0 +1,23 @@
+// The service's object, for its own sources and tests.
+#pragma once
+
+#include "intercom.h"
+#include "rova.h"
+#include "tls_crypto.h"
+
+#include <stdint.h>
+
+struct TlsCrypto {
+    RovaMessageQueue* api_queue;      // one TlsCryptoApiMessage
+    RovaMessageQueue* response_queue; // one TlsCryptoResponse
+    IntercomChannel* intercom_ch;
+    uint16_t current_request_id; // of the next request, wrapping
+};
+
+// Opens the channel TlsCrypto (waiting for the link) and returns the service
+// object; serve it with tls_crypto_serve_one.
+TlsCrypto* tls_crypto_alloc(Intercom* intercom);
+// One API message, taken waiting without limit, sent and answered.
+void tls_crypto_serve_one(TlsCrypto* tls_crypto);
+// The channel's receive callback.
+void tls_crypto_receive(const uint8_t* data, size_t size, void* context);
