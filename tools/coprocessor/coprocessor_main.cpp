@@ -5,6 +5,7 @@
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
 #include "coprocessor_socket_wire.h"
+#include "coprocessor_tls_crypto.h"
 #include "coprocessor_wifi.h"
 
 #include <cerrno>
@@ -65,10 +66,10 @@ int main(int argc, char** argv) {
     }
     if(socket_path.empty()) fail("no socket path");
     coprocessor_wifi_set_forwards(http_port, telnet_port);
-    // Nothing is stored yet; the directory is where the device key and
-    // certificates will live.
+    // The directory holds the device key and certificates.
     if(!state_dir.empty() && mkdir(state_dir.c_str(), 0700) != 0 && errno != EEXIST)
         fail("cannot create \"" + state_dir + "\": " + strerror(errno));
+    if(!state_dir.empty()) coprocessor_tls_crypto_set_state_dir(state_dir);
 
     std::string error;
     int listen_fd = coprocessor_link_listen(socket_path, error);
