@@ -1,0 +1,199 @@
+// https exchanges against `openssl s_server -www` on the host's loopback,
+// reached from lwIP's loopback through a byte relay of the test's own. The
+// storage service and the record "ca_storage" exist once a process, so each
+// case runs in one of its own (as ctest runs them).
+#include "fetch.h"
+
+#include "ca_storage.h"
+#include "fetch_test_server.h"
+#include "storage_test_support.h"
+#include "temp_file.h"
+#include "tls_test_peers.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using storage_test::StorageService;
+
+// Accepts on lwIP's 127.0.0.1 and carries the bytes of each connection to
+// and from a host TCP port.
+class Relay {
+  public:
+    explicit Relay(int host_port) : host_port_(host_port) {
+        worker_ = new Worker([this] { serve(); });
+        wait_for([this] { return port_.load() != 0 || failed_.load(); });
+    }
+    ~Relay() {
+        stop_ = true;
+        if(worker_->wait_finished()) delete worker_;
+    }
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    std::string url(const std::string& path = "/") const {
+        return "https://127.0.0.1:" + std::to_string(port_.load()) + path;
+    }
+
+  private:
+    // The host socket of a connection, + 1 (0: none) in its user data.
+    static int& host_fd(struct mg_connection* c) {
+        return *reinterpret_cast<int*>(c->data);
+    }
+
+    static void handler(struct mg_connection* c, int ev, void*) {
+        auto* self = static_cast<Relay*>(c->fn_data);
+        if(ev == MG_EV_ACCEPT) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(uint16_t(self->host_port_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if(fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                if(fd >= 0) close(fd);
+                c->is_closing = 1;
+                return;
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            host_fd(c) = fd + 1;
+        } else if(ev == MG_EV_READ && host_fd(c)) {
+            size_t sent = 0;
+            while(sent < c->recv.len) {
+                const ssize_t n = send(host_fd(c) - 1, c->recv.buf + sent, c->recv.len - sent, MSG_NOSIGNAL);
+                if(n > 0) {
+                    sent += size_t(n);
+                } else if(n < 0 && errno != EAGAIN) {
+                    c->is_closing = 1;
+                    break;
+                }
+            }
+            c->recv.len = 0;
+        } else if(ev == MG_EV_POLL && host_fd(c) && !c->is_draining) {
+            char buffer[4096];
+            const ssize_t n = recv(host_fd(c) - 1, buffer, sizeof(buffer), 0);
+            if(n > 0) {
+                mg_send(c, buffer, size_t(n));
+            } else if(n == 0 || errno != EAGAIN) {
+                c->is_draining = 1;
+            }
+        } else if(ev == MG_EV_CLOSE && host_fd(c)) {
+            close(host_fd(c) - 1);
+            host_fd(c) = 0;
+        }
+    }
+
+    void serve() {
+        network_test_start();
+        struct mg_mgr mgr;
+        mg_mgr_init(&mgr);
+        struct mg_connection* listener = mg_listen(&mgr, "tcp://127.0.0.1:0", handler, this);
+        if(!listener) {
+            failed_ = true;
+            mg_mgr_free(&mgr);
+            return;
+        }
+        port_ = mg_ntohs(listener->loc.port);
+        while(!stop_)
+            mg_mgr_poll(&mgr, 2);
+        mg_mgr_free(&mgr);
+    }
+
+    const int host_port_;
+    Worker* worker_;
+    std::atomic<int> port_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
+};
+
+struct Seen {
+    std::string head;
+    std::string body;
+    std::vector<std::string> errors;
+};
+
+FetchStatus fetch_url(const std::string& url, bool ignore_server_certificate, Seen* seen,
+                      const TlsConfig* config = nullptr) {
+    Fetch* fetch = fetch_alloc();
+    fetch_set_callback_context(fetch, seen);
+    fetch_set_header_callback(fetch, [](const char* head, size_t size, void* context) {
+        static_cast<Seen*>(context)->head.assign(head, size);
+    });
+    fetch_set_rx_data_callback(fetch, [](const uint8_t* data, size_t size, void* context) {
+        static_cast<Seen*>(context)->body.append(reinterpret_cast<const char*>(data), size);
+    });
+    fetch_set_error_callback(
+        fetch, [](const char* error, void* context) { static_cast<Seen*>(context)->errors.emplace_back(error); });
+    FetchRequest request = {};
+    request.url = url.c_str();
+    tls_config_init(&request.tls_config);
+    request.tls_config.is_server_cert_ignored = ignore_server_certificate;
+    if(config) request.tls_config = *config;
+    const FetchStatus status = fetch_run(fetch, &request);
+    fetch_free(fetch);
+    return status;
+}
+
+class FetchHttpsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fetch_test_environment();
+        // A temp file makes the bundle's parent directories.
+        const std::string bundle = certs_.read("ca.pem");
+        TempFile* file = temp_file_alloc(service_.storage());
+        ASSERT_TRUE(temp_file_create(file, CA_STORAGE_BUNDLE_PATH));
+        ASSERT_TRUE(temp_file_write(file, bundle.data(), bundle.size()));
+        temp_file_free(file);
+        rova_record_create(RECORD_CA_STORAGE, ca_storage_alloc());
+    }
+
+    StorageService service_;
+    tls_test::Certificates certs_;
+};
+
+TEST_F(FetchHttpsTest, TrustedServerAnswersOverTls) {
+    tls_test::Server server(certs_, "server.pem", "server.key");
+    Relay relay(server.port());
+    Seen seen;
+    EXPECT_EQ(fetch_url(relay.url(), false, &seen), FetchStatusOk);
+    EXPECT_TRUE(seen.errors.empty()) << seen.errors[0];
+    EXPECT_EQ(seen.head.rfind("HTTP/1.0 200", 0), 0u) << seen.head;
+    EXPECT_FALSE(seen.body.empty());
+}
+
+TEST_F(FetchHttpsTest, UntrustedServerOnlyWithVerificationOff) {
+    tls_test::Server server(certs_, "rogue.pem", "rogue.key");
+    Relay relay(server.port());
+    Seen refused;
+    EXPECT_EQ(fetch_url(relay.url(), false, &refused), FetchStatusError);
+    EXPECT_EQ(refused.errors.size(), 1u);
+    EXPECT_TRUE(refused.head.empty());
+
+    Seen accepted;
+    EXPECT_EQ(fetch_url(relay.url(), true, &accepted), FetchStatusOk);
+    EXPECT_EQ(accepted.head.rfind("HTTP/1.0 200", 0), 0u) << accepted.head;
+}
+
+// A TLS set-up that fails (client certificate files that are not there)
+// ends the exchange before any request byte is sent.
+TEST_F(FetchHttpsTest, TlsSetUpFailureEndsTheExchange) {
+    tls_test::Server server(certs_, "server.pem", "server.key");
+    Relay relay(server.port());
+    TlsConfig config;
+    tls_config_init(&config);
+    config.client_cert_info.type = TlsClientCertTypeCustom;
+    config.client_cert_info.paths = {"/ext/missing/cert.pem", "/ext/missing/key.pem"};
+    Seen seen;
+    EXPECT_EQ(fetch_url(relay.url(), false, &seen, &config), FetchStatusError);
+    EXPECT_EQ(seen.errors, std::vector<std::string>{"Failed to establish TLS connection"});
+    EXPECT_TRUE(seen.head.empty());
+}
+
+} // namespace
