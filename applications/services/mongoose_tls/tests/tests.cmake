@@ -16,3 +16,9 @@ ovrelta_add_test(mongoose_tls_device_test SOURCES ${mongoose_tls_test_dir}/mongo
   LIBS mongoose_tls_host mongoose_test_port coprocessor_sim)
 target_include_directories(mongoose_tls_device_test PRIVATE ${mongoose_tls_test_includes}
   ${PROJECT_SOURCE_DIR}/applications/services/tls_crypto/tests ${PROJECT_SOURCE_DIR}/targets/host)
+# MQTT over this layer against Mosquitto whose TLS listener requires a client
+# certificate under the co-processor's test root.
+ovrelta_add_test(mqtt_tls_broker_test SOURCES ${mongoose_tls_test_dir}/mqtt_tls_broker_test.cpp
+  LIBS mongoose_tls_host mongoose_test_port coprocessor_sim)
+target_include_directories(mqtt_tls_broker_test PRIVATE ${mongoose_tls_test_includes}
+  ${PROJECT_SOURCE_DIR}/applications/services/tls_crypto/tests ${PROJECT_SOURCE_DIR}/targets/host)
