@@ -151,8 +151,6 @@ TEST(WifiRequestsTest, LostAnswerTimesOutAndFreesTheService) {
     EXPECT_EQ(world.info().state, WifiStateDisconnected);
     // The service is free again for the next request.
     EXPECT_EQ(wifi_connect(world.wifi(), &open, &dhcp), WifiStatusOk);
-    // And the shutdown path gets an answer even when the radio is silent:
-    // the world's end publishes the power service's shutdown.
 }
 
 TEST(WifiRequestsTest, SavedNetworkIsJoinedAfterInit) {
