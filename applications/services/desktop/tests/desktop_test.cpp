@@ -49,8 +49,8 @@ int32_t test_app(void* context) {
     RovaEventLoop* loop = rova_event_loop_alloc();
     {
         std::lock_guard<std::mutex> lock(g_starts_mutex);
-        g_starts.push_back({rova_thread_get_name(rova_thread_get_current_id()),
-                            context ? static_cast<const char*>(context) : "-"});
+        g_starts.push_back(
+            {rova_thread_get_name(rova_thread_get_current_id()), context ? static_cast<const char*>(context) : "-"});
     }
     rova_event_loop_run(loop);
     rova_event_loop_free(loop);
@@ -59,8 +59,8 @@ int32_t test_app(void* context) {
 
 constexpr auto Default = QuorrelInternalApplicationFlagDefault;
 const QuorrelInternalApplication system_rows[] = {
-    {test_app, "Power On", "power_on", 4096, Default},   {test_app, "Message", "message", 4096, Default},
-    {test_app, "Soft Off", "soft_off", 4096, Default},   {test_app, "Apps", "apps_menu", 4096, Default},
+    {test_app, "Power On", "power_on", 4096, Default},      {test_app, "Message", "message", 4096, Default},
+    {test_app, "Soft Off", "soft_off", 4096, Default},      {test_app, "Apps", "apps_menu", 4096, Default},
     {test_app, "Settings", "settings_menu", 4096, Default},
 };
 const QuorrelInternalApplication main_rows[] = {
@@ -132,8 +132,8 @@ class DesktopTest : public ::testing::Test {
         static storage_test::StorageService* storage = new storage_test::StorageService();
         EXPECT_TRUE(storage_simply_mkpath(storage->storage(), "/ext/apps_assets/desktop/animations"));
         const std::vector<uint8_t> mask = mask_animation();
-        EXPECT_TRUE(storage_simply_write_entire_file(storage->storage(), DESKTOP_OVERLAY_MASK_PATH, mask.data(),
-                                                     mask.size()));
+        EXPECT_TRUE(
+            storage_simply_write_entire_file(storage->storage(), DESKTOP_OVERLAY_MASK_PATH, mask.data(), mask.size()));
         font_registry_startup();
         static int front_placeholder, back_placeholder, input_placeholder;
         rova_record_create("front_display", &front_placeholder);
@@ -153,7 +153,9 @@ class DesktopTest : public ::testing::Test {
         EXPECT_TRUE(wait_running("Vexa"));
     }
 
-    void SetUp() override { ASSERT_TRUE(wait_idle()); }
+    void SetUp() override {
+        ASSERT_TRUE(wait_idle());
+    }
 
     // Nothing queued, the curtain lifted, an app running. (The loop's timers
     // belong to its thread; the cases wait for the app they expect.)
@@ -177,9 +179,10 @@ class DesktopTest : public ::testing::Test {
     // The loader names an app before its thread has recorded its start.
     static bool wait_running(const std::string& thread) {
         return wait_for([&] {
-            const std::vector<Start> seen = starts();
-            return running() == thread && !seen.empty() && seen.back().thread == thread;
-        }) && wait_idle();
+                   const std::vector<Start> seen = starts();
+                   return running() == thread && !seen.empty() && seen.back().thread == thread;
+               }) &&
+               wait_idle();
     }
 
     static size_t count(const std::string& text, const std::string& what) {
@@ -267,6 +270,23 @@ TEST_F(DesktopTest, OffEndsTheTransitionWithoutAWipe) {
     EXPECT_FALSE(widget_is_visible(anim_player_get_base(desktop->overlay->mask_anim)));
     EXPECT_FALSE(widget_is_visible(desktop->overlay->fade_out_widget));
     gui_unlock(gui);
+    set_switch(InputSwitchPositionVexa);
+    ASSERT_TRUE(wait_running("Vexa"));
+}
+
+// A position the table has no row for (a co-processor's bad report) is
+// ignored: nothing starts and the next real position works as before.
+TEST_F(DesktopTest, APositionPastTheTableIsIgnored) {
+    LogCapture log;
+    clear_starts();
+    set_switch(InputSwitchPosition(7));
+    ASSERT_TRUE(wait_for([&] { return log.text().find("Ignoring switch position 7") != std::string::npos; }));
+    rova_delay_ms(300); // past the settle and start timers
+    EXPECT_TRUE(starts().empty());
+    EXPECT_EQ(running(), "Vexa");
+
+    set_switch(InputSwitchPositionApps);
+    ASSERT_TRUE(wait_running("Apps"));
     set_switch(InputSwitchPositionVexa);
     ASSERT_TRUE(wait_running("Vexa"));
 }
