@@ -74,19 +74,22 @@ class Process {
     }
 
     // The child ends with the test process, even when that one dies
-    // without running its destructors (a failed check, a crash).
-    bool start(std::vector<std::string> argv, const std::filesystem::path& log) {
+    // without running its destructors (a failed check, a crash). It runs in
+    // `cwd` when one is given.
+    bool start(std::vector<std::string> argv, const std::filesystem::path& log, const std::filesystem::path& cwd = {}) {
         std::vector<char*> args;
         for(auto& a : argv)
             args.push_back(a.data());
         args.push_back(nullptr);
         const std::string log_path = log.string();
+        const std::string cwd_path = cwd.string();
         const pid_t parent = getpid();
         pid_ = fork();
         if(pid_ == 0) {
             // Only calls that are safe between fork and exec.
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if(getppid() != parent) _exit(127);
+            if(!cwd_path.empty() && chdir(cwd_path.c_str()) != 0) _exit(127);
             int fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if(fd >= 0) {
                 dup2(fd, 1);

@@ -1,8 +1,10 @@
-// https exchanges against `openssl s_server -www` on the host's loopback,
-// reached from lwIP's loopback through a byte relay of the test's own. The
+// https exchanges against `openssl s_server` on the host's loopback (its
+// status page, or files it serves), reached from lwIP's loopback through a
+// byte relay of the test's own. The
 // storage service and the record "ca_storage" exist once a process, so each
 // case runs in one of its own (as ctest runs them).
 #include "fetch.h"
+#include "fetch_loader.h"
 
 #include "ca_storage.h"
 #include "fetch_test_server.h"
@@ -17,6 +19,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -194,6 +200,30 @@ TEST_F(FetchHttpsTest, TlsSetUpFailureEndsTheExchange) {
     EXPECT_EQ(fetch_url(relay.url(), false, &seen, &config), FetchStatusError);
     EXPECT_EQ(seen.errors, std::vector<std::string>{"Failed to establish TLS connection"});
     EXPECT_TRUE(seen.head.empty());
+}
+
+// A file served over TLS arrives whole in a file of the device's storage.
+TEST_F(FetchHttpsTest, LoaderDownloadsAFileOverTls) {
+    const std::filesystem::path files = certs_.path("files");
+    std::filesystem::create_directories(files);
+    std::string content(200 * 1024, '\0');
+    std::mt19937 random(7);
+    for(char& c : content)
+        c = char(random());
+    std::ofstream(files / "firmware.bin", std::ios::binary) << content;
+    tls_test::Server server(certs_, "server.pem", "server.key", {}, files);
+    Relay relay(server.port());
+
+    FetchLoader* loader = fetch_loader_alloc();
+    static std::atomic<int> done{-1};
+    done = -1;
+    fetch_loader_set_done_callback(loader, [](FetchStatus status, void*) { done = int(status); });
+    fetch_loader_start(loader, relay.url("/firmware.bin").c_str(), "/ext/downloads/firmware.bin");
+    EXPECT_TRUE(wait_for([] { return done.load() >= 0; }, 20000));
+    EXPECT_EQ(done.load(), int(FetchStatusOk));
+    EXPECT_EQ(fetch_loader_get_http_status(loader), 200);
+    fetch_loader_free(loader);
+    EXPECT_TRUE(service_.card().read("ext/downloads/firmware.bin") == content);
 }
 
 } // namespace

@@ -60,11 +60,12 @@ class Certificates {
     bool made_ = false;
 };
 
-// `openssl s_server -www` on 127.0.0.1: answers "GET /" with a status page.
+// `openssl s_server` on 127.0.0.1: answers "GET /" with a status page, or,
+// given a directory, serves its files as they are ("GET /name").
 class Server {
   public:
     Server(const Certificates& certs, const std::string& cert, const std::string& key,
-           std::vector<std::string> extra = {}) {
+           std::vector<std::string> extra = {}, const std::filesystem::path& files = {}) {
         port_ = peers::free_port(SOCK_STREAM);
         std::vector<std::string> argv = {"/usr/bin/openssl",
                                          "s_server",
@@ -74,10 +75,15 @@ class Server {
                                          certs.path(cert),
                                          "-key",
                                          certs.path(key),
-                                         "-www",
                                          "-quiet"};
+        if(files.empty()) {
+            argv.push_back("-www");
+        } else {
+            argv.push_back("-WWW");
+            argv.push_back("-http_server_binmode");
+        }
         argv.insert(argv.end(), extra.begin(), extra.end());
-        EXPECT_TRUE(process_.start(argv, certs.path("server-" + std::to_string(port_) + ".log")));
+        EXPECT_TRUE(process_.start(argv, certs.path("server-" + std::to_string(port_) + ".log"), files));
         for(int i = 0; i < 500 && !peers::tcp_port_open(port_); i++)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
