@@ -110,17 +110,6 @@ std::vector<uint8_t> mask_animation() {
     return anim_test::build(spec);
 }
 
-int32_t run_service(void* context) {
-    return reinterpret_cast<int32_t (*)(void*)>(context)(nullptr);
-}
-
-RovaThread* start_thread(const char* name, const char* appid, int32_t (*body)(void*)) {
-    RovaThread* thread = rova_thread_alloc_ex(name, 8192, run_service, reinterpret_cast<void*>(body));
-    rova_thread_set_appid(thread, appid);
-    rova_thread_start(thread);
-    return thread;
-}
-
 class DesktopTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -139,15 +128,15 @@ class DesktopTest : public ::testing::Test {
         rova_record_create("front_display", &front_placeholder);
         rova_record_create("back_display", &back_placeholder);
         rova_record_create(RECORD_INPUT_EVENTS, rova_pubsub_alloc());
-        start_thread("Gui", "gui", gui_srv);
+        start_service_thread("Gui", "gui", gui_srv);
         gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
-        start_thread("LoaderSrv", "loader", loader_srv);
+        start_service_thread("LoaderSrv", "loader", loader_srv);
         loader = static_cast<Loader*>(rova_record_open(RECORD_LOADER));
 
         g_switch = rova_state_alloc(sizeof(uint8_t));
         set_switch(InputSwitchPositionVexa);
         rova_record_create(RECORD_INPUT, &input_placeholder);
-        start_thread("DesktopSrv", "desktop", desktop_srv);
+        start_service_thread("DesktopSrv", "desktop", desktop_srv);
         desktop = static_cast<Desktop*>(rova_record_open(RECORD_DESKTOP));
         // Each case may run in a process of its own: all start after the boot.
         EXPECT_TRUE(wait_running("Vexa"));

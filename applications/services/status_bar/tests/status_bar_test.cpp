@@ -70,16 +70,6 @@ RovaPubSub* ble_get_pubsub(Ble*) {
 
 namespace {
 
-int32_t run_service(void* context) {
-    return reinterpret_cast<int32_t (*)(void*)>(context)(nullptr);
-}
-
-void start_thread(const char* name, const char* appid, int32_t (*body)(void*)) {
-    RovaThread* thread = rova_thread_alloc_ex(name, 8192, run_service, reinterpret_cast<void*>(body));
-    rova_thread_set_appid(thread, appid);
-    rova_thread_start(thread);
-}
-
 void set_wifi(WifiState state) {
     WifiInfo info{};
     info.state = state;
@@ -119,7 +109,7 @@ class StatusBarTest : public ::testing::Test {
         g_power_info.is_full_charged = true;
         g_power_info.is_charging = true;
         rova_record_create(RECORD_POWER, &g_power);
-        start_thread("PowerSrv", "power", power_player);
+        start_service_thread("PowerSrv", "power", power_player);
 
         static storage_test::StorageService* storage = new storage_test::StorageService();
         status_bar_test::copy_factory_icons(storage->storage());
@@ -128,7 +118,7 @@ class StatusBarTest : public ::testing::Test {
         rova_record_create("front_display", &front_placeholder);
         rova_record_create("back_display", &back_placeholder);
         rova_record_create(RECORD_INPUT_EVENTS, rova_pubsub_alloc());
-        start_thread("Gui", "gui", gui_srv);
+        start_service_thread("Gui", "gui", gui_srv);
         gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
 
         g_audio_pubsub = rova_pubsub_alloc();
@@ -139,7 +129,7 @@ class StatusBarTest : public ::testing::Test {
         g_ble_pubsub = rova_pubsub_alloc();
         rova_record_create(RECORD_BLE, &g_ble_placeholder);
 
-        start_thread("StatusBarSrv", "status_bar", status_bar_srv);
+        start_service_thread("StatusBarSrv", "status_bar", status_bar_srv);
         bar = static_cast<StatusBar*>(rova_record_open(RECORD_STATUS_BAR));
     }
 

@@ -28,6 +28,16 @@ inline bool wait_for(Condition condition, uint32_t limit_ms = 10000) {
     return true;
 }
 
+// A service's thread body started as the boot starts it: a thread of its
+// own under the service's app id, left running for the rest of the process.
+inline RovaThread* start_service_thread(const char* name, const char* appid, RovaThreadCallback body,
+                                        uint32_t stack_size = 8192) {
+    RovaThread* thread = rova_thread_alloc_ex(name, stack_size, body, nullptr);
+    rova_thread_set_appid(thread, appid);
+    rova_thread_start(thread);
+    return thread;
+}
+
 // A body on a firmware thread of its own.
 class Worker {
 public:
