@@ -21,14 +21,18 @@ struct Loader {
 
 // Publishes a stand-in loader for the test's lifetime.
 class FakeLoader {
-public:
-    FakeLoader() { rova_record_create(RECORD_LOADER, &loader); }
-    ~FakeLoader() { rova_record_destroy(RECORD_LOADER); }
+  public:
+    FakeLoader() {
+        rova_record_create(RECORD_LOADER, &loader);
+    }
+    ~FakeLoader() {
+        rova_record_destroy(RECORD_LOADER);
+    }
     Loader loader;
 };
 
 class ShellHarness {
-public:
+  public:
     explicit ShellHarness(CliRegistry* registry, const char* prompt = nullptr, bool start = true) {
         PipeSideBundle bundle = pipe_alloc(1024, 1);
         terminal_ = bundle.alices_side;
@@ -53,10 +57,16 @@ public:
         started_ = true;
         cli_shell_start(shell_);
     }
-    CliShell* shell() { return shell_; }
-    PipeSide* terminal() { return terminal_; }
+    CliShell* shell() {
+        return shell_;
+    }
+    PipeSide* terminal() {
+        return terminal_;
+    }
 
-    void type(const std::string& bytes) { pipe_send(terminal_, bytes.data(), bytes.size()); }
+    void type(const std::string& bytes) {
+        pipe_send(terminal_, bytes.data(), bytes.size());
+    }
 
     // Everything received so far.
     std::string received() {
@@ -87,10 +97,20 @@ public:
         EXPECT_EQ(escaped(take(output_.size())), escaped(output)) << "after typing \"" << escaped(input) << "\"";
     }
     // Start-up: the banner and the first prompt.
-    void wait_ready() { wait_for_text("MOTD\r\n" + std::string("\r\n") + prompt_text()); }
+    void wait_ready() {
+        wait_for_text("MOTD\r\n" + std::string("\r\n") + prompt_text());
+    }
     std::string prompt_text() {
         const char* prompt = cli_shell_get_prompt(shell_);
         return std::string(prompt ? prompt : "") + ">: ";
+    }
+    // Types one line and waits for the next prompt; what came in between,
+    // without the echoed line and the prompt.
+    std::string run_line(const std::string& line) {
+        type(line + "\r");
+        const std::string end = "\r\n" + prompt_text();
+        std::string out = wait_for_text(end);
+        return out.substr(line.size() + 2, out.size() - line.size() - 2 - end.size());
     }
     // The shell ended by itself ("exit", Ctrl+D, a broken pipe).
     bool wait_ended() {
@@ -120,8 +140,10 @@ public:
         return out;
     }
 
-private:
-    static void motd(void*) { printf("MOTD\r\n"); }
+  private:
+    static void motd(void*) {
+        printf("MOTD\r\n");
+    }
     void drain() {
         char buffer[256];
         size_t available;
@@ -142,3 +164,11 @@ private:
     bool started_ = false;
     std::string output_;
 };
+
+// Runs one line in a fresh shell over `registry`; the output up to the next
+// prompt.
+inline std::string shell_run_line(CliRegistry* registry, const std::string& line) {
+    ShellHarness shell(registry);
+    shell.wait_ready();
+    return shell.run_line(line);
+}

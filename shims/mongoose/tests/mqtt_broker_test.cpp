@@ -25,17 +25,6 @@ bool open_session(Recorder& r, const peers::Broker& b, mg_mqtt_opts opts) {
     return r.poll_until([&] { return r.open_code >= 0 || r.closed; }) && r.open_code == 0;
 }
 
-// Subscribes and waits for the SUBACK; returns its reason code.
-int subscribe(Recorder& r, std::string_view topic, uint8_t qos) {
-    mg_mqtt_opts o{};
-    o.topic = s(topic);
-    o.qos = qos;
-    size_t before = r.count_commands(MQTT_CMD_SUBACK);
-    mg_mqtt_sub(r.conn(), &o);
-    if(!r.poll_until([&] { return r.count_commands(MQTT_CMD_SUBACK) > before; })) return -1;
-    return r.commands.back().last_byte;
-}
-
 TEST(MqttBrokerTest, PublishedPropertiesReachAThirdPartySubscriber) {
     peers::Broker broker;
     REQUIRE_BROKER(broker);
@@ -84,7 +73,7 @@ TEST(MqttBrokerTest, QosOneAndTwoFlowsCompleteBothWays) {
     opts.props = &receive_max;
     opts.num_props = 1;
     ASSERT_TRUE(open_session(dev, broker, opts));
-    ASSERT_EQ(subscribe(dev, "loop/#", 2), 2); // granted QoS 2
+    ASSERT_EQ(dev.subscribe("loop/#", 2), 2); // granted QoS 2
 
     constexpr int kCount = 12;
     std::set<uint16_t> ids;
@@ -127,7 +116,7 @@ TEST(MqttBrokerTest, BrokerDeliversToUsAtQosTwoWithItsProperties) {
     REQUIRE_BROKER(broker);
     Recorder dev;
     ASSERT_TRUE(open_session(dev, broker, mqtt_test::v5_opts("dev-in")));
-    ASSERT_EQ(subscribe(dev, "sessions/s1/down/v1/#", 2), 2);
+    ASSERT_EQ(dev.subscribe("sessions/s1/down/v1/#", 2), 2);
 
     std::string pub = "timeout 10 mosquitto_pub -V mqttv5 -h 127.0.0.1 -p " + std::to_string(broker.port()) +
                       " -t sessions/s1/down/v1/http-request -q 2 -m 'GET / HTTP/1.1' "
@@ -154,7 +143,7 @@ TEST(MqttBrokerTest, WillIsPublishedWhenTheLinkIsLostButNotAfterDisconnect) {
     REQUIRE_BROKER(broker);
     Recorder watcher;
     ASSERT_TRUE(open_session(watcher, broker, mqtt_test::v5_opts("watcher")));
-    ASSERT_EQ(subscribe(watcher, "devices/+/up/v1/presence", 1), 1);
+    ASSERT_EQ(watcher.subscribe("devices/+/up/v1/presence", 1), 1);
 
     mg_mqtt_prop will_delay{};
     will_delay.id = MQTT_PROP_WILL_DELAY_INTERVAL;

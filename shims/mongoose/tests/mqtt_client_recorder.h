@@ -68,6 +68,18 @@ class Recorder {
             mg_mgr_poll(&mgr_, 20);
     }
 
+    // Subscribes and waits for the SUBACK; returns its reason code, or -1
+    // when none came.
+    int subscribe(std::string_view topic, uint8_t qos) {
+        mg_mqtt_opts o{};
+        o.topic = s(topic);
+        o.qos = qos;
+        size_t before = count_commands(MQTT_CMD_SUBACK);
+        mg_mqtt_sub(conn_, &o);
+        if(!poll_until([&] { return count_commands(MQTT_CMD_SUBACK) > before; })) return -1;
+        return commands.back().last_byte;
+    }
+
     bool has_command(uint8_t cmd, uint16_t id) const {
         for(const auto& c : commands) {
             if(c.cmd == cmd && c.id == id) return true;
@@ -97,10 +109,14 @@ class Recorder {
     bool answer_pings = true;
     // Every event number in order, for checks of the event order.
     std::vector<int> events;
+    // Sees every event before the record does, for what a test adds on top
+    // of the plain client (setting TLS up once the socket is connected).
+    std::function<void(mg_connection* c, int ev, void* ev_data)> on_event;
 
   private:
     static void handler(mg_connection* c, int ev, void* ev_data) {
         auto* self = static_cast<Recorder*>(c->fn_data);
+        if(self->on_event) self->on_event(c, ev, ev_data);
         if(ev != MG_EV_POLL) self->events.push_back(ev);
         switch(ev) {
         case MG_EV_MQTT_OPEN:

@@ -24,13 +24,19 @@
 
 namespace peers {
 
+inline sockaddr_in loopback_address(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    return a;
+}
+
 // A socket bound to a port of the kernel's choice on 127.0.0.1; *port gets
 // the port.
 inline int bind_loopback(int type, int* port) {
     int fd = socket(AF_INET, type, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sockaddr_in a = loopback_address(0);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
     socklen_t n = sizeof(a);
     getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
@@ -47,10 +53,7 @@ inline int free_port(int type) {
 
 inline bool tcp_port_open(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
+    sockaddr_in a = loopback_address(port);
     bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) == 0;
     close(fd);
     return ok;
@@ -151,12 +154,47 @@ template <typename Pred> bool wait_until(Pred pred, std::chrono::milliseconds ti
     return true;
 }
 
-// Mosquitto 2 listening on 127.0.0.1 only; extra lines go into its config.
-class Broker {
+// What each peer has: a directory of its own, removed with it, a loopback
+// port, and the process serving there.
+class Peer {
   public:
-    explicit Broker(const std::string& extra_config = "allow_anonymous true\n") {
-        dir_ = make_temp_dir("ovrelta-mosquitto");
-        port_ = free_port(SOCK_STREAM);
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    bool up() const {
+        return up_;
+    }
+    int port() const {
+        return port_;
+    }
+    const std::filesystem::path& dir() const {
+        return dir_;
+    }
+
+  protected:
+    Peer(const char* stem, int type) : dir_(make_temp_dir(stem)), port_(free_port(type)) {}
+    ~Peer() {
+        process_.stop();
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+
+    std::string read_file(const char* name) const {
+        std::ifstream in(dir_ / name);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+
+    std::filesystem::path dir_;
+    int port_ = 0;
+    bool up_ = false;
+    Process process_;
+};
+
+// Mosquitto 2 listening on 127.0.0.1 only; extra lines go into its config.
+class Broker : public Peer {
+  public:
+    explicit Broker(const std::string& extra_config = "allow_anonymous true\n")
+        : Peer("ovrelta-mosquitto", SOCK_STREAM) {
         // Run as ourselves (a broker started as root would otherwise switch to
         // its own user and lose our directory); log to a file it flushes.
         const passwd* me = getpwuid(geteuid());
@@ -172,43 +210,20 @@ class Broker {
         }
         up_ = wait_until([&] { return tcp_port_open(port_) || !process_.running(); }) && process_.running();
     }
-    ~Broker() {
-        process_.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
 
-    bool up() const {
-        return up_;
-    }
-    int port() const {
-        return port_;
-    }
     std::string url() const {
         return "mqtt://127.0.0.1:" + std::to_string(port_);
     }
-    const std::filesystem::path& dir() const {
-        return dir_;
-    }
     std::string log() const {
-        std::ifstream in(dir_ / "mosquitto.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return read_file("mosquitto.log");
     }
-
-  private:
-    std::filesystem::path dir_;
-    int port_ = 0;
-    bool up_ = false;
-    Process process_;
 };
 
 // chronyd serving its own clock (local stratum) on a loopback UDP port,
 // without touching the host's clock and without its command port.
-class NtpServer {
+class NtpServer : public Peer {
   public:
-    NtpServer() {
-        dir_ = make_temp_dir("ovrelta-chrony");
-        port_ = free_port(SOCK_DGRAM);
+    NtpServer() : Peer("ovrelta-chrony", SOCK_DGRAM) {
         std::ofstream(dir_ / "chrony.conf") << "port " << port_ << "\n"
                                             << "bindaddress 127.0.0.1\n"
                                             << "allow 127.0.0.1\n"
@@ -223,24 +238,12 @@ class NtpServer {
         if(!process_.start(argv, dir_ / "chronyd.log")) return;
         up_ = wait_until([&] { return answers() || !process_.running(); }) && process_.running();
     }
-    ~NtpServer() {
-        process_.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir_, ec);
-    }
 
-    bool up() const {
-        return up_;
-    }
-    int port() const {
-        return port_;
-    }
     std::string url() const {
         return "udp://127.0.0.1:" + std::to_string(port_);
     }
     std::string log() const {
-        std::ifstream in(dir_ / "chronyd.log");
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        return read_file("chronyd.log");
     }
 
   private:
@@ -249,10 +252,7 @@ class NtpServer {
         int fd = socket(AF_INET, SOCK_DGRAM, 0);
         timeval tv{0, 200000};
         setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port_));
+        sockaddr_in a = loopback_address(port_);
         unsigned char req[48] = {0x23};
         req[47] = 1;
         sendto(fd, req, sizeof(req), 0, reinterpret_cast<sockaddr*>(&a), sizeof(a));
@@ -261,11 +261,6 @@ class NtpServer {
         close(fd);
         return ok;
     }
-
-    std::filesystem::path dir_;
-    int port_ = 0;
-    bool up_ = false;
-    Process process_;
 };
 
 } // namespace peers

@@ -9,11 +9,7 @@
 #include "host_sai.h"
 #include "i2s_sink.h"
 #include "log_capture.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_clock.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_sai.h"
+#include "sai_test_support.h"
 #include "storage_test_support.h"
 #include "test_support.h"
 
@@ -43,16 +39,7 @@ int16_t faded(int16_t sample, int32_t fade) {
 class AudioService : public testing::Test {
   protected:
     void SetUp() override {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            rova_hal_bus_init_early();
-            rova_hal_resources_init_early();
-            rova_hal_dma_init_early();
-            rova_hal_clock_init_early();
-            rova_hal_clock_init();
-            host_sai_dma.set_paced(false);
-            ASSERT_TRUE(rova_hal_sai_init());
-        });
+        sai_test_start();
         storage_ = std::make_unique<storage_test::StorageService>();
     }
 
@@ -106,8 +93,12 @@ class AudioService : public testing::Test {
         audio_get_volume(audio_);
     }
 
-    static bool output_running() { return host_sai1.read_cr1() & host_sai::CR1_SAIEN; }
-    static bool amplifier_on() { return host_chips_ns4168().enabled(); }
+    static bool output_running() {
+        return host_sai1.read_cr1() & host_sai::CR1_SAIEN;
+    }
+    static bool amplifier_on() {
+        return host_chips_ns4168().enabled();
+    }
 
     // Holds the amplifier, asks for `path` and waits out the hold-off.
     void play_held(const char* path) {
@@ -350,7 +341,9 @@ TEST_F(AudioService, CallsWithoutAHolderStopTheSystem) {
 // behind the pointer is never touched.
 class AudioCalls : public testing::Test {
   protected:
-    void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
     alignas(std::max_align_t) char never_used_[64] = {};
     Audio* audio_ = reinterpret_cast<Audio*>(never_used_);
 };

@@ -9,4 +9,5 @@ ovrelta_add_test(audio_service_test
 target_include_directories(audio_service_test PRIVATE
   ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/targets/host/chips/tests
   ${PROJECT_SOURCE_DIR}/lib/cli/tests)

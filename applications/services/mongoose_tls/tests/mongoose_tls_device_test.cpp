@@ -2,41 +2,25 @@
 // co-processor, against `openssl s_server` that requires a certificate under
 // the co-processor's test root. One case a process (the link, the storage
 // service and the record "ca_storage" exist once a process).
-#include "ca_storage.h"
 #include "mongoose_tls.h"
 #include "mongoose_tls_device.h"
 
 #include "coprocessor_tls_crypto.h"
+#include "device_key_fixture.h"
 #include "log_capture.h"
-#include "storage_test_support.h"
-#include "tests/temporary_state_dir.h"
-#include "tls_crypto_test_support.h"
 #include "tls_test_client.h"
 #include "tls_test_peers.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 namespace {
 
 using namespace tls_test;
 
-class TlsDevice : public ::testing::Test {
+class TlsDevice : public DeviceKeyTest {
   protected:
-    void SetUp() override {
-        coprocessor_tls_crypto_set_script({});
-        tls_crypto_test_start();
-        ASSERT_TRUE(storage_simply_mkpath(storage_.storage(), "/ext/apps_assets/shared/ca"));
-        ASSERT_TRUE(storage_test::write_file(storage_.storage(), CA_STORAGE_BUNDLE_PATH, certs_.read("ca.pem")));
-        ca_storage_on_system_start();
-        std::ofstream(certs_.path("device-root.pem")) << coprocessor_tls_crypto_root_pem();
-    }
-    void TearDown() override {
-        coprocessor_tls_crypto_set_script({});
-    }
-
     // A server that requires a client certificate under the device root.
     std::vector<std::string> requiring(std::vector<std::string> more = {}) {
         std::vector<std::string> args = {"-Verify", "1", "-CAfile", certs_.path("device-root.pem"),
@@ -44,10 +28,6 @@ class TlsDevice : public ::testing::Test {
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }
-
-    TemporaryStateDir state_;
-    storage_test::StorageService storage_;
-    Certificates certs_;
 };
 
 TEST_F(TlsDevice, Tls13ServerAcceptsTheDeviceKeyAndRefusesAWrongOne) {

@@ -13,10 +13,7 @@
 #include "i2s_sink.h"
 #include "log_capture.h"
 #include "rova.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_clock.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_resources.h"
+#include "sai_test_support.h"
 #include "test_support.h"
 #include "../../tests/temporary_state_dir.h"
 
@@ -29,7 +26,6 @@
 #include <functional>
 #include <string>
 #include <iterator>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -54,16 +50,7 @@ uint32_t pump(uint32_t frames) {
 class AudioOutput : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static std::once_flag once;
-        std::call_once(once, [] {
-            rova_hal_bus_init_early();
-            rova_hal_resources_init_early();
-            rova_hal_dma_init_early();
-            rova_hal_clock_init_early();
-            rova_hal_clock_init();
-            host_sai_dma.set_paced(false);
-            ASSERT_TRUE(rova_hal_sai_init());
-        });
+        sai_test_start();
     }
     void SetUp() override {
         halves = 0;
@@ -152,7 +139,9 @@ struct WavFile {
     uint32_t le32(size_t at) const {
         return uint32_t(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | uint32_t(bytes[at + 3]) << 24);
     }
-    uint16_t le16(size_t at) const { return uint16_t(bytes[at] | bytes[at + 1] << 8); }
+    uint16_t le16(size_t at) const {
+        return uint16_t(bytes[at] | bytes[at + 1] << 8);
+    }
     // The header is whole and counts exactly the data the file holds.
     bool valid() const {
         return bytes.size() >= 44 && std::string(bytes.begin(), bytes.begin() + 4) == "RIFF" &&
@@ -160,8 +149,12 @@ struct WavFile {
                std::string(bytes.begin() + 36, bytes.begin() + 40) == "data" && le32(4) == bytes.size() - 8 &&
                le32(40) == bytes.size() - 44;
     }
-    size_t samples() const { return (bytes.size() - 44) / 2; }
-    int16_t sample(size_t n) const { return int16_t(le16(44 + 2 * n)); }
+    size_t samples() const {
+        return (bytes.size() - 44) / 2;
+    }
+    int16_t sample(size_t n) const {
+        return int16_t(le16(44 + 2 * n));
+    }
 };
 
 TEST_F(AudioOutput, WavFileHoldsWhatPlayedInTheBlocksFormat) {
@@ -222,8 +215,8 @@ TEST_F(AudioOutputExitTest, PowerOffCompletesTheWavFile) {
     // The exiting body may run in a process of its own that starts the test
     // again: the file's name must be the same there, and differ per build.
     const std::string exe = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string path = testing::TempDir() + "ovrelta-power-off-" +
-                             std::to_string(std::hash<std::string>{}(exe)) + ".wav";
+    const std::string path =
+        testing::TempDir() + "ovrelta-power-off-" + std::to_string(std::hash<std::string>{}(exe)) + ".wav";
     std::filesystem::remove(path);
     std::vector<int16_t> buffer = {1, 2, 3, 4};
     EXPECT_EXIT(
