@@ -146,6 +146,29 @@ void stream_cb(struct mg_connection *c, int ev, void *ev_data) {
   }
 }
 
+// Sends `length` bytes of the open file after the head already queued, a
+// piece at a time as the send buffer drains; the file is closed in any case.
+void stream_start(struct mg_connection *c, struct mg_fs *fs, void *fd, size_t length) {
+  auto *st = (FileStream *) calloc(1, sizeof(FileStream));
+  if (st == NULL) {
+    fs->cl(fd);
+    mg_error(c, "oom");
+    return;
+  }
+  *st = FileStream{fs, fd, length};
+  c->pfn = stream_cb;
+  c->pfn_data = st;
+  c->is_resp = 1;
+  stream_cb(c, MG_EV_WRITE, NULL);  // The first piece goes with the head
+}
+
+// The file at `path` open for reading, or NULL (also for a directory); its
+// size and time are stored as the file table reports them either way.
+void *open_file(struct mg_fs *fs, const char *path, size_t *size, time_t *mtime) {
+  int flags = fs->st(path, size, mtime);
+  return flags != 0 && !(flags & MG_FS_DIR) ? fs->op(path, MG_FS_READ) : NULL;
+}
+
 }  // namespace
 
 void mg_http_serve_file(struct mg_connection *c, struct mg_http_message *hm, const char *path, const struct mg_http_serve_opts *opts) {
@@ -156,35 +179,18 @@ void mg_http_serve_file(struct mg_connection *c, struct mg_http_message *hm, con
   size_t size = 0;
   time_t mtime = 0;
   void *fd = NULL;
-  int flags = 0;
   if (accepts_gzip(hm)) {
-    std::string gz = std::string(path) + ".gz";
-    flags = fs->st(gz.c_str(), &size, &mtime);
-    if (flags != 0 && !(flags & MG_FS_DIR)) fd = fs->op(gz.c_str(), MG_FS_READ);
+    fd = open_file(fs, (std::string(path) + ".gz").c_str(), &size, &mtime);
     gzip = fd != NULL;
   }
-  if (fd == NULL) {
-    flags = fs->st(path, &size, &mtime);
-    if (flags != 0 && !(flags & MG_FS_DIR)) fd = fs->op(path, MG_FS_READ);
-  }
+  if (fd == NULL) fd = open_file(fs, path, &size, &mtime);
   if (fd == NULL && opts->page404 != NULL && strcmp(path, opts->page404) != 0) {
-    flags = fs->st(opts->page404, &size, &mtime);
-    if (flags != 0 && !(flags & MG_FS_DIR)) fd = fs->op(opts->page404, MG_FS_READ);
+    fd = open_file(fs, opts->page404, &size, &mtime);
     if (fd != NULL) {
       mime = content_type(mg_str(opts->page404), opts->mime_types);
       mg_printf(c, "HTTP/1.1 404 Not Found\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%s\r\n", mime.c_str(),
                 (unsigned long) size, extra);
-      auto *st = (FileStream *) calloc(1, sizeof(FileStream));
-      if (st == NULL) {
-        fs->cl(fd);
-        mg_error(c, "oom");
-        return;
-      }
-      *st = FileStream{fs, fd, mg_strcmp(hm->method, mg_str("HEAD")) == 0 ? 0 : size};
-      c->pfn = stream_cb;
-      c->pfn_data = st;
-      c->is_resp = 1;
-      stream_cb(c, MG_EV_WRITE, NULL);
+      stream_start(c, fs, fd, mg_strcmp(hm->method, mg_str("HEAD")) == 0 ? 0 : size);
       return;
     }
   }
@@ -238,17 +244,7 @@ void mg_http_serve_file(struct mg_connection *c, struct mg_http_message *hm, con
     c->is_resp = 0;
     return;
   }
-  auto *st = (FileStream *) calloc(1, sizeof(FileStream));
-  if (st == NULL) {
-    fs->cl(fd);
-    mg_error(c, "oom");
-    return;
-  }
-  *st = FileStream{fs, fd, length};
-  c->pfn = stream_cb;
-  c->pfn_data = st;
-  c->is_resp = 1;
-  stream_cb(c, MG_EV_WRITE, NULL);  // The first piece goes with the head
+  stream_start(c, fs, fd, length);
 }
 
 namespace {

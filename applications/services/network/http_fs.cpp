@@ -5,27 +5,11 @@
 
 #include "rova.h"
 #include "storage.h"
+#include "storage_handles.h"
 
 #define TAG "MongooseGlue"
 
 namespace {
-
-// The storage service for the length of one operation.
-class StorageRecord {
-  public:
-    StorageRecord() : storage_(static_cast<Storage*>(rova_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        rova_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-  private:
-    Storage* storage_;
-};
 
 constexpr size_t kNameSize = 255;
 

@@ -2,6 +2,7 @@
 #include "usb_network_internal.h"
 
 #include "network.h"
+#include "network_core_lock.h"
 #include "rova_hal_version.h"
 #include "tusb.h"
 
@@ -27,17 +28,6 @@ constexpr const char* DhcpDomain = "usb";
 constexpr int DhcpStartAttempts = 10;
 
 UsbNetwork* instance = nullptr;
-
-struct CoreLock {
-    CoreLock() {
-        LOCK_TCPIP_CORE();
-    }
-    ~CoreLock() {
-        UNLOCK_TCPIP_CORE();
-    }
-    CoreLock(const CoreLock&) = delete;
-    CoreLock& operator=(const CoreLock&) = delete;
-};
 
 ip4_addr_t to_lwip(const UsbNetworkIpAddress& address) {
     ip4_addr_t out;
@@ -72,7 +62,7 @@ err_t netif_init_callback(struct netif* netif) {
 }
 
 void usb_network_alloc_netif(UsbNetwork* network) {
-    CoreLock lock;
+    NetworkCoreLock lock;
     struct netif* netif = &network->netif;
     // The host side's MAC is the USB MAC itself (string 5); ours differs in
     // the lowest bit of the last byte.
@@ -138,7 +128,7 @@ RovaState* usb_network_get_state(UsbNetwork* network) {
 void usb_network_up(UsbNetwork* network) {
     rova_check(network);
     {
-        CoreLock lock;
+        NetworkCoreLock lock;
         netif_set_up(&network->netif);
         netif_set_link_up(&network->netif);
         dhcp_server_start(network);
@@ -149,7 +139,7 @@ void usb_network_up(UsbNetwork* network) {
 void usb_network_down(UsbNetwork* network) {
     rova_check(network);
     {
-        CoreLock lock;
+        NetworkCoreLock lock;
         dhserv_deinit();
         netif_set_link_down(&network->netif);
         netif_set_down(&network->netif);

@@ -5,6 +5,7 @@
 
 #include "dhcp_client.h"
 #include "network.h"
+#include "network_core_lock.h"
 
 #include <lwip/etharp.h>
 #include <lwip/pbuf.h>
@@ -21,18 +22,6 @@ namespace {
 constexpr const char* Tag = "WifiSrv";
 constexpr uint32_t FrameTimeoutMs = 500;
 constexpr const char* RecordUsbNetwork = "usb_network";
-
-// lwIP's core lock for the length of a scope.
-struct CoreLock {
-    CoreLock() {
-        LOCK_TCPIP_CORE();
-    }
-    ~CoreLock() {
-        UNLOCK_TCPIP_CORE();
-    }
-    CoreLock(const CoreLock&) = delete;
-    CoreLock& operator=(const CoreLock&) = delete;
-};
 
 ip4_addr_t to_lwip(const WifiIpv4& address) {
     ip4_addr_t out;
@@ -124,7 +113,7 @@ void wifi_netif_setup(Wifi* wifi, const uint8_t mac[6]) {
         rova_record_close(RecordUsbNetwork);
     }
     {
-        CoreLock lock;
+        NetworkCoreLock lock;
         if(!wifi->netif_added) {
             if(!netif_add(&wifi->netif, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4, wifi, netif_init_callback,
                           tcpip_input))
@@ -145,7 +134,7 @@ bool wifi_netif_up(Wifi* wifi, const WifiIpConfig* ip_config) {
     rova_check(wifi->netif_added);
     const bool dynamic = ip_config->mgmt == WifiIpManagementDynamic;
     {
-        CoreLock lock;
+        NetworkCoreLock lock;
         if(dynamic) {
             wifi->dns = {};
         } else {
@@ -167,7 +156,7 @@ bool wifi_netif_up(Wifi* wifi, const WifiIpConfig* ip_config) {
         ROVA_LOG_E(Tag, "Failed to receive IP configuration");
         return false;
     }
-    CoreLock lock;
+    NetworkCoreLock lock;
     dhcp::Ipv4 dns = dhcp_client_dns(wifi->dhcp);
     memcpy(wifi->dns.bytes, dns.data(), 4);
     return true;
@@ -175,7 +164,7 @@ bool wifi_netif_up(Wifi* wifi, const WifiIpConfig* ip_config) {
 
 void wifi_netif_down(Wifi* wifi) {
     if(!wifi->netif_added) return;
-    CoreLock lock;
+    NetworkCoreLock lock;
     dhcp_client_release_and_stop(wifi->dhcp);
     netif_set_down(&wifi->netif);
     netif_set_link_down(&wifi->netif);
@@ -185,7 +174,7 @@ void wifi_netif_down(Wifi* wifi) {
 void wifi_netif_read_config(Wifi* wifi, WifiIpConfig* config) {
     *config = {};
     config->type = WifiIpTypeV4;
-    CoreLock lock;
+    NetworkCoreLock lock;
     config->mgmt = dhcp_client_supplied_address(wifi->dhcp) ? WifiIpManagementDynamic : WifiIpManagementStatic;
     config->ip4.address = from_lwip(netif_ip4_addr(&wifi->netif));
     config->ip4.mask = from_lwip(netif_ip4_netmask(&wifi->netif));

@@ -25,6 +25,52 @@ inline void fetch_test_environment() {
     });
 }
 
+// A framework manager on a thread of its own, listening on lwIP's 127.0.0.1
+// at a port the stack picks and polled every `poll_ms` until the holder goes;
+// every connection gets `handler` and `fn_data`. Waits for the listener on
+// construction and for the thread to end on destruction.
+class LoopbackListener {
+  public:
+    LoopbackListener(mg_event_handler_t handler, void* fn_data, int poll_ms) {
+        worker_ = new Worker([this, handler, fn_data, poll_ms] { serve(handler, fn_data, poll_ms); });
+        wait_for([this] { return port_.load() != 0 || failed_.load(); });
+    }
+    ~LoopbackListener() {
+        stop_ = true;
+        // A thread that never ended is left running rather than hanging the run.
+        if(worker_->wait_finished()) delete worker_;
+    }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    // 0 when the listener could not be opened.
+    int port() const {
+        return port_.load();
+    }
+
+  private:
+    void serve(mg_event_handler_t handler, void* fn_data, int poll_ms) {
+        network_test_start();
+        struct mg_mgr mgr;
+        mg_mgr_init(&mgr);
+        struct mg_connection* listener = mg_listen(&mgr, "tcp://127.0.0.1:0", handler, fn_data);
+        if(!listener) {
+            failed_ = true;
+            mg_mgr_free(&mgr);
+            return;
+        }
+        port_ = mg_ntohs(listener->loc.port);
+        while(!stop_)
+            mg_mgr_poll(&mgr, poll_ms);
+        mg_mgr_free(&mgr);
+    }
+
+    Worker* worker_;
+    std::atomic<int> port_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stop_{false};
+};
+
 class FetchTestServer {
   public:
     enum class After {
@@ -33,19 +79,12 @@ class FetchTestServer {
         Trickle, // keep sending body bytes on every poll
     };
 
-    FetchTestServer(std::string answer, After after) : answer_(std::move(answer)), after_(after) {
-        worker_ = new Worker([this] { serve(); });
-        wait_for([this] { return port_.load() != 0 || failed_.load(); });
-    }
-    ~FetchTestServer() {
-        stop_ = true;
-        if(worker_->wait_finished()) delete worker_;
-    }
+    FetchTestServer(std::string answer, After after) : answer_(std::move(answer)), after_(after) {}
     FetchTestServer(const FetchTestServer&) = delete;
     FetchTestServer& operator=(const FetchTestServer&) = delete;
 
     std::string url(const std::string& path = "") const {
-        return "http://127.0.0.1:" + std::to_string(port_.load()) + path;
+        return "http://127.0.0.1:" + std::to_string(listener_.port()) + path;
     }
     std::string request() {
         std::lock_guard<std::mutex> guard(lock_);
@@ -93,30 +132,13 @@ class FetchTestServer {
         return request_.size() >= end + 4 + length;
     }
 
-    void serve() {
-        network_test_start();
-        struct mg_mgr mgr;
-        mg_mgr_init(&mgr);
-        struct mg_connection* listener = mg_listen(&mgr, "tcp://127.0.0.1:0", handler, this);
-        if(!listener) {
-            failed_ = true;
-            mg_mgr_free(&mgr);
-            return;
-        }
-        port_ = mg_ntohs(listener->loc.port);
-        while(!stop_)
-            mg_mgr_poll(&mgr, 5);
-        mg_mgr_free(&mgr);
-    }
-
     const std::string answer_;
     const After after_;
-    Worker* worker_;
     std::mutex lock_;
     std::string request_;
-    std::atomic<int> port_{0};
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
     std::atomic<size_t> trickled_{0};
+    // Last: its thread calls the handler, so it starts after and stops
+    // before everything the handler touches.
+    LoopbackListener listener_{handler, this, 5};
 };

@@ -34,19 +34,12 @@ using storage_test::StorageService;
 // and from a host TCP port.
 class Relay {
   public:
-    explicit Relay(int host_port) : host_port_(host_port) {
-        worker_ = new Worker([this] { serve(); });
-        wait_for([this] { return port_.load() != 0 || failed_.load(); });
-    }
-    ~Relay() {
-        stop_ = true;
-        if(worker_->wait_finished()) delete worker_;
-    }
+    explicit Relay(int host_port) : host_port_(host_port) {}
     Relay(const Relay&) = delete;
     Relay& operator=(const Relay&) = delete;
 
     std::string url(const std::string& path = "/") const {
-        return "https://127.0.0.1:" + std::to_string(port_.load()) + path;
+        return "https://127.0.0.1:" + std::to_string(listener_.port()) + path;
     }
 
   private:
@@ -96,27 +89,9 @@ class Relay {
         }
     }
 
-    void serve() {
-        network_test_start();
-        struct mg_mgr mgr;
-        mg_mgr_init(&mgr);
-        struct mg_connection* listener = mg_listen(&mgr, "tcp://127.0.0.1:0", handler, this);
-        if(!listener) {
-            failed_ = true;
-            mg_mgr_free(&mgr);
-            return;
-        }
-        port_ = mg_ntohs(listener->loc.port);
-        while(!stop_)
-            mg_mgr_poll(&mgr, 2);
-        mg_mgr_free(&mgr);
-    }
-
     const int host_port_;
-    Worker* worker_;
-    std::atomic<int> port_{0};
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> stop_{false};
+    // Last: its thread calls the handler, which reads host_port_.
+    LoopbackListener listener_{handler, this, 2};
 };
 
 struct Seen {
