@@ -3,6 +3,7 @@
 #include "anim_title_card.h"
 
 #include "anim_player.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 #include <array>
@@ -26,6 +27,8 @@ struct AnimTitleCard {
 };
 
 namespace {
+
+using gui_modules::make;
 
 AnimTitleCard* checked(AnimTitleCard* card) {
     rova_check(card);
@@ -57,8 +60,7 @@ void anim_title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
     card->icon_anim = anim_player_alloc(&card->base);
-    card->title_label = lv_obj_class_create_obj(&anim_title_card_label_lvgl_class, obj);
-    lv_obj_class_init_obj(card->title_label);
+    card->title_label = make(&anim_title_card_label_lvgl_class, obj);
     lv_obj_set_style_text_color(card->title_label, lv_color_white(), LV_PART_MAIN);
 
     card->background_anim = anim_player_alloc(&card->base);
@@ -89,26 +91,11 @@ extern "C" const lv_obj_class_t anim_title_card_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-extern "C" const lv_obj_class_t anim_title_card_label_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
-    .name = "anim-title-card-label",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+extern "C" const lv_obj_class_t anim_title_card_label_lvgl_class = gui_modules::label_subclass("anim-title-card-label");
 
 AnimTitleCard* anim_title_card_alloc(Widget* parent) {
     rova_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&anim_title_card_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<AnimTitleCard*>(obj);
+    return reinterpret_cast<AnimTitleCard*>(make(&anim_title_card_lvgl_class, &parent->base));
 }
 
 void anim_title_card_free(AnimTitleCard* card) {

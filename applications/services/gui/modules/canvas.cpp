@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "lvgl.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct Canvas {
@@ -27,9 +28,7 @@ Canvas* check_canvas(Canvas* canvas) {
     return canvas;
 }
 
-lv_color_t to_lv(Color color) {
-    return lv_color_make(color.r, color.g, color.b);
-}
+using gui_modules::lv_color_of;
 
 void canvas_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* canvas = reinterpret_cast<Canvas*>(obj);
@@ -118,7 +117,7 @@ void canvas_clear(Canvas* canvas) {
 
 void canvas_fill(Canvas* canvas) {
     check_canvas(canvas);
-    lv_canvas_fill_bg(canvas->canvas, to_lv(canvas->fill_color), canvas->fill_opacity);
+    lv_canvas_fill_bg(canvas->canvas, lv_color_of(canvas->fill_color), canvas->fill_opacity);
 }
 
 void canvas_set_fill_color(Canvas* canvas, Color color) {
@@ -171,12 +170,12 @@ void canvas_draw_rect(Canvas* canvas, int32_t x, int32_t y, int32_t width, int32
     rova_check(canvas->draw_nested > 0);
     lv_draw_rect_dsc_t dsc;
     memset(&dsc, 0, sizeof(dsc));
-    dsc.border_color = to_lv(canvas->line_color);
+    dsc.border_color = lv_color_of(canvas->line_color);
     dsc.border_width = canvas->line_width;
     dsc.border_opa = canvas->line_opacity;
     dsc.border_side = LV_BORDER_SIDE_FULL;
     if(fill) {
-        dsc.bg_color = to_lv(canvas->fill_color);
+        dsc.bg_color = lv_color_of(canvas->fill_color);
         dsc.bg_opa = canvas->fill_opacity;
     }
     const lv_area_t area = {x, y, x + width - 1, y + height - 1};

@@ -7,6 +7,7 @@
 
 #include "datetime.h"
 #include "font_registry.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 #include "rova_hal_rtc.h"
 
@@ -144,7 +145,7 @@ void countdown_set_callback(Countdown* countdown, CountdownCallback callback, vo
 
 void countdown_set_text_color(Countdown* countdown, Color color) {
     check_countdown(countdown);
-    lv_obj_set_style_text_color(countdown->label, lv_color_make(color.r, color.g, color.b), LV_PART_MAIN);
+    lv_obj_set_style_text_color(countdown->label, gui_modules::lv_color_of(color), LV_PART_MAIN);
     lv_obj_set_style_text_opa(countdown->label, color.a, LV_PART_MAIN);
 }
 

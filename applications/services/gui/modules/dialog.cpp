@@ -2,6 +2,7 @@
 // out by the flex flow the display's theme gave the dialog class.
 #include "dialog.h"
 
+#include "module_parts_internal.h"
 #include "rova.h"
 
 namespace {
@@ -38,22 +39,16 @@ lv_obj_t* obj_of(Dialog* dialog) {
     return &dialog->base.base;
 }
 
-lv_color_t lv_color_of(Color color) {
-    return lv_color_make(color.r, color.g, color.b);
-}
-
-lv_obj_t* label_of_class(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* label = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(label);
-    return label;
-}
+using gui_modules::label_subclass;
+using gui_modules::lv_color_of;
+using gui_modules::make;
 
 void option_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* option = reinterpret_cast<DialogOption*>(obj);
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
     lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    option->arrow = label_of_class(&dialog_cursor_lvgl_class, obj);
+    option->arrow = make(&dialog_cursor_lvgl_class, obj);
     lv_label_set_text(option->arrow, option_arrow);
     option->label = lv_label_create(obj);
     lv_label_set_long_mode(option->label, LV_LABEL_LONG_SCROLL);
@@ -108,11 +103,11 @@ void create_texts(Dialog* dialog, lv_obj_t* obj) {
     lv_obj_set_style_pad_all(dialog->text_cont, 0, LV_PART_MAIN);
     lv_obj_set_style_pad_gap(dialog->text_cont, 0, LV_PART_MAIN);
 
-    dialog->text_main = label_of_class(&dialog_text_lvgl_class, dialog->text_cont);
+    dialog->text_main = make(&dialog_text_lvgl_class, dialog->text_cont);
     lv_label_set_long_mode(dialog->text_main, LV_LABEL_LONG_DOT);
     lv_label_set_text(dialog->text_main, "");
 
-    dialog->text_sub = label_of_class(&dialog_text_sub_lvgl_class, dialog->text_cont);
+    dialog->text_sub = make(&dialog_text_sub_lvgl_class, dialog->text_cont);
     lv_label_set_long_mode(dialog->text_sub, LV_LABEL_LONG_DOT);
     lv_label_set_text(dialog->text_sub, "");
     // One line at most: a longer sub-text ends in dots.
@@ -125,8 +120,7 @@ void create_options(Dialog* dialog) {
     dialog->options_group = lv_group_create();
     lv_group_set_wrap(dialog->options_group, false);
     for(uint8_t index = 0; index < option_count; index++) {
-        lv_obj_t* obj = lv_obj_class_create_obj(&dialog_option_lvgl_class, dialog->options_cont);
-        lv_obj_class_init_obj(obj);
+        lv_obj_t* obj = make(&dialog_option_lvgl_class, dialog->options_cont);
         auto* option = reinterpret_cast<DialogOption*>(obj);
         option->index = index;
         dialog->options[index] = option;
@@ -189,23 +183,6 @@ const WidgetClassData dialog_class_data = {
     .draw_scrollbar_thumb = nullptr,
 };
 
-constexpr lv_obj_class_t label_subclass(const char* name) {
-    return {
-        .base_class = &lv_label_class,
-        .constructor_cb = nullptr,
-        .destructor_cb = nullptr,
-        .event_cb = nullptr,
-        .user_data = nullptr,
-        .name = name,
-        .width_def = LV_SIZE_CONTENT,
-        .height_def = LV_SIZE_CONTENT,
-        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-        .instance_size = sizeof(lv_label_t),
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-    };
-}
-
 } // namespace
 
 extern "C" const lv_obj_class_t dialog_lvgl_class = {
@@ -244,9 +221,7 @@ extern "C" const lv_obj_class_t dialog_text_sub_lvgl_class = label_subclass("dia
 
 Dialog* dialog_alloc(Widget* parent) {
     rova_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&dialog_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<Dialog*>(obj);
+    return reinterpret_cast<Dialog*>(make(&dialog_lvgl_class, &parent->base));
 }
 
 void dialog_free(Dialog* dialog) {

@@ -6,6 +6,7 @@
 
 #include "font_registry.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct Label {
@@ -114,7 +115,7 @@ void label_set_text_fmt(Label* label, const char* fmt, ...) {
 
 void label_set_text_color(Label* label, Color color) {
     check_label(label);
-    lv_obj_set_style_text_color(label->label, lv_color_make(color.r, color.g, color.b), LV_PART_MAIN);
+    lv_obj_set_style_text_color(label->label, gui_modules::lv_color_of(color), LV_PART_MAIN);
     lv_obj_set_style_text_opa(label->label, color.a, LV_PART_MAIN);
 }
 

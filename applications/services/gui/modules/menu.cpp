@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "anim_player.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct Menu {
@@ -14,15 +15,12 @@ struct Menu {
 };
 
 struct MenuItem {
-    lv_obj_t obj;
+    MenuBaseItem base;
     lv_obj_t* icon;
     AnimPlayer* icon_animated;
     lv_obj_t* label;
     lv_obj_t* sub_label;
     lv_obj_t* arrow;
-    uint32_t index;
-    MenuItemCallback callback;
-    void* context;
 };
 
 namespace {
@@ -34,11 +32,7 @@ Menu* check_menu(const Menu* menu) {
     return const_cast<Menu*>(menu);
 }
 
-lv_obj_t* make(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
+using gui_modules::make;
 
 lv_obj_t* list_of(Menu* menu) {
     return &menu->base.base.base;
@@ -60,21 +54,14 @@ void set_parts_focused(MenuItem* item, bool focused) {
 }
 
 void menu_item_event(const lv_obj_class_t* cls, lv_event_t* e) {
-    if(lv_obj_event_base(cls, e) != LV_RESULT_OK) return;
+    bool focused = false;
+    if(!menu_base_row_focus_changed(cls, e, &focused)) return;
     auto* item = reinterpret_cast<MenuItem*>(lv_event_get_current_target_obj(e));
-    // Leaving the focus group on deletion comes after the children are gone.
-    if(item->obj.is_deleting) return;
-    switch(lv_event_get_code(e)) {
-    case LV_EVENT_FOCUSED:
-        set_parts_focused(item, true);
+    set_parts_focused(item, focused);
+    if(focused) {
         anim_player_start(item->icon_animated);
-        break;
-    case LV_EVENT_DEFOCUSED:
-        set_parts_focused(item, false);
+    } else {
         anim_player_pause(item->icon_animated);
-        break;
-    default:
-        break;
     }
 }
 
@@ -82,28 +69,16 @@ void menu_item_event(const lv_obj_class_t* cls, lv_event_t* e) {
 // on its first frame, so that it shows something without running.
 void icon_frame(AnimPlayer* player, const AnimFileFrameInfo*, void* context) {
     auto* item = static_cast<MenuItem*>(context);
-    if(!lv_obj_has_state(&item->obj, LV_STATE_FOCUSED)) anim_player_pause(player);
+    if(!lv_obj_has_state(&item->base.obj, LV_STATE_FOCUSED)) anim_player_pause(player);
 }
 
 void menu_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
+    menu_base_init_row(obj);
     lv_obj_set_style_flex_cross_place(obj, LV_FLEX_ALIGN_CENTER, LV_PART_MAIN);
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_add_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
-}
-
-bool menu_input(Widget* widget, const InputEvent* event) {
-    auto* menu = reinterpret_cast<Menu*>(widget);
-    if(menu_base_move_focus(&menu->base, event)) return true;
-    if(event->type != InputTypeShort) return false;
-    if(event->key != InputKeyOk && event->key != InputKeyStart) return false;
-    auto* item = reinterpret_cast<MenuItem*>(menu_base_get_focused(&menu->base));
-    if(item && item->callback) item->callback(item->index, item->context);
-    return true;
 }
 
 const WidgetClassData menu_class_data = {
-    .input_callback = menu_input,
+    .input_callback = menu_base_choose_input,
     .style_callbacks = {nullptr, nullptr},
     .draw_scrollbar_thumb = nullptr,
 };
@@ -185,35 +160,9 @@ extern "C" const lv_obj_class_t menu_icon_animated_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-extern "C" const lv_obj_class_t menu_sublabel_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
-    .name = "menu-sublabel",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+extern "C" const lv_obj_class_t menu_sublabel_lvgl_class = gui_modules::label_subclass("menu-sublabel");
 
-extern "C" const lv_obj_class_t menu_arrow_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
-    .name = "menu-arrow",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+extern "C" const lv_obj_class_t menu_arrow_lvgl_class = gui_modules::label_subclass("menu-arrow");
 
 Menu* menu_alloc(Widget* parent) {
     rova_check(parent);
@@ -234,7 +183,7 @@ void menu_add_item(Menu* menu, const char* label, const char* sub_label, const c
     rova_check(label);
     rova_check(icon_source);
     auto* item = reinterpret_cast<MenuItem*>(make(&menu_item_lvgl_class, list_of(menu)));
-    lv_obj_t* obj = &item->obj;
+    lv_obj_t* obj = &item->base.obj;
     item->icon = make(&menu_icon_lvgl_class, obj);
     item->icon_animated = reinterpret_cast<AnimPlayer*>(make(&menu_icon_animated_lvgl_class, obj));
     lv_obj_add_flag(animated_obj(item), LV_OBJ_FLAG_HIDDEN);
@@ -246,9 +195,9 @@ void menu_add_item(Menu* menu, const char* label, const char* sub_label, const c
     item->arrow = make(&menu_arrow_lvgl_class, obj);
     lv_label_set_text(item->arrow, "");
 
-    item->index = index;
-    item->callback = callback;
-    item->context = context;
+    item->base.index = index;
+    item->base.callback = callback;
+    item->base.context = context;
     set_icon(item, icon_source);
     lv_label_set_text(item->label, label);
     lv_group_add_obj(menu->base.group, obj);

@@ -91,6 +91,31 @@ bool menu_base_move_focus(MenuBase* menu, const InputEvent* event) {
     }
 }
 
+void menu_base_init_row(lv_obj_t* row) {
+    lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
+    lv_obj_remove_flag(row, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_add_flag(row, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+}
+
+bool menu_base_row_focus_changed(const lv_obj_class_t* cls, lv_event_t* e, bool* focused) {
+    if(lv_obj_event_base(cls, e) != LV_RESULT_OK) return false;
+    if(lv_event_get_current_target_obj(e)->is_deleting) return false;
+    const lv_event_code_t code = lv_event_get_code(e);
+    if(code != LV_EVENT_FOCUSED && code != LV_EVENT_DEFOCUSED) return false;
+    *focused = code == LV_EVENT_FOCUSED;
+    return true;
+}
+
+bool menu_base_choose_input(Widget* widget, const InputEvent* event) {
+    auto* menu = reinterpret_cast<MenuBase*>(widget);
+    if(menu_base_move_focus(menu, event)) return true;
+    if(event->type != InputTypeShort) return false;
+    if(event->key != InputKeyOk && event->key != InputKeyStart) return false;
+    auto* item = reinterpret_cast<MenuBaseItem*>(menu_base_get_focused(menu));
+    if(item && item->callback) item->callback(item->index, item->context);
+    return true;
+}
+
 lv_obj_t* menu_base_get_focused(const MenuBase* menu) {
     rova_check(menu);
     return lv_group_get_focused(menu->group);

@@ -2,6 +2,7 @@
 #include "rectangle_widget.h"
 
 #include "lvgl.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct RectangleWidget {
@@ -15,9 +16,7 @@ lv_obj_t* object_of(RectangleWidget* rectangle) {
     return &rectangle->base.base;
 }
 
-lv_color_t lv_color_of(Color color) {
-    return lv_color_make(color.r, color.g, color.b);
-}
+using gui_modules::lv_color_of;
 
 void rectangle_constructor(const lv_obj_class_t*, lv_obj_t*) {}
 

@@ -2,6 +2,7 @@
 #include "submenu.h"
 
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 namespace {
@@ -18,13 +19,10 @@ struct Submenu {
 };
 
 struct SubmenuItem {
-    lv_obj_t obj;
+    MenuBaseItem base;
     lv_obj_t* cursor;
     lv_obj_t* primary_label;
     lv_obj_t* auxiliary_label;
-    uint32_t index;
-    SubmenuItemCallback callback;
-    void* context;
     bool awaits_lazy_setup;
 };
 
@@ -35,54 +33,31 @@ Submenu* check_submenu(Submenu* submenu) {
     return submenu;
 }
 
-lv_obj_t* make(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
+using gui_modules::make;
 
 void submenu_item_event(const lv_obj_class_t* cls, lv_event_t* e) {
-    if(lv_obj_event_base(cls, e) != LV_RESULT_OK) return;
+    bool focused = false;
+    if(!menu_base_row_focus_changed(cls, e, &focused)) return;
     auto* item = reinterpret_cast<SubmenuItem*>(lv_event_get_current_target_obj(e));
-    // Leaving the focus group on deletion comes after the children are gone.
-    if(item->obj.is_deleting) return;
-    switch(lv_event_get_code(e)) {
-    case LV_EVENT_FOCUSED:
-        lv_obj_add_state(item->cursor, LV_STATE_FOCUSED);
-        // Measured once the item is laid out and has its font.
-        if(item->awaits_lazy_setup) {
-            lv_label_ext_set_anim_speed(item->primary_label, scroll_speed);
-            item->awaits_lazy_setup = false;
-        }
-        lv_label_set_long_mode(item->primary_label, LV_LABEL_LONG_SCROLL_CIRCULAR);
-        break;
-    case LV_EVENT_DEFOCUSED:
-        lv_obj_remove_state(item->cursor, LV_STATE_FOCUSED);
+    lv_obj_set_state(item->cursor, LV_STATE_FOCUSED, focused);
+    if(!focused) {
         lv_label_set_long_mode(item->primary_label, LV_LABEL_LONG_CLIP);
-        break;
-    default:
-        break;
+        return;
     }
+    // Measured once the item is laid out and has its font.
+    if(item->awaits_lazy_setup) {
+        lv_label_ext_set_anim_speed(item->primary_label, scroll_speed);
+        item->awaits_lazy_setup = false;
+    }
+    lv_label_set_long_mode(item->primary_label, LV_LABEL_LONG_SCROLL_CIRCULAR);
 }
 
 void submenu_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_add_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
-}
-
-bool submenu_input(Widget* widget, const InputEvent* event) {
-    auto* submenu = reinterpret_cast<Submenu*>(widget);
-    if(menu_base_move_focus(&submenu->base, event)) return true;
-    if(event->type != InputTypeShort) return false;
-    if(event->key != InputKeyOk && event->key != InputKeyStart) return false;
-    auto* item = reinterpret_cast<SubmenuItem*>(menu_base_get_focused(&submenu->base));
-    if(item && item->callback) item->callback(item->index, item->context);
-    return true;
+    menu_base_init_row(obj);
 }
 
 const WidgetClassData submenu_class_data = {
-    .input_callback = submenu_input,
+    .input_callback = menu_base_choose_input,
     .style_callbacks = {nullptr, nullptr},
     .draw_scrollbar_thumb = nullptr,
 };
@@ -128,20 +103,7 @@ extern "C" const lv_obj_class_t submenu_item_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-extern "C" const lv_obj_class_t submenu_cursor_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
-    .name = "submenu-cursor",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+extern "C" const lv_obj_class_t submenu_cursor_lvgl_class = gui_modules::label_subclass("submenu-cursor");
 
 Submenu* submenu_alloc(Widget* parent) {
     rova_check(parent);
@@ -161,7 +123,7 @@ void submenu_add_item(Submenu* submenu, const char* primary_text, const char* au
     check_submenu(submenu);
     rova_check(primary_text);
     auto* item = reinterpret_cast<SubmenuItem*>(make(&submenu_item_lvgl_class, &submenu->base.base.base));
-    lv_obj_t* obj = &item->obj;
+    lv_obj_t* obj = &item->base.obj;
     item->cursor = make(&submenu_cursor_lvgl_class, obj);
     lv_label_set_text(item->cursor, "▶");
     item->primary_label = lv_label_create(obj);
@@ -172,9 +134,9 @@ void submenu_add_item(Submenu* submenu, const char* primary_text, const char* au
     lv_obj_add_flag(item->auxiliary_label, LV_OBJ_FLAG_IGNORE_LAYOUT);
     lv_obj_align(item->auxiliary_label, LV_ALIGN_RIGHT_MID, 0, 0);
 
-    item->index = index;
-    item->callback = callback;
-    item->context = context;
+    item->base.index = index;
+    item->base.callback = callback;
+    item->base.context = context;
     item->awaits_lazy_setup = true;
     lv_label_set_text(item->primary_label, primary_text);
     lv_label_set_text(item->auxiliary_label, auxiliary_text ? auxiliary_text : "");
@@ -189,7 +151,7 @@ void submenu_set_selected_item_index(Submenu* submenu, uint32_t index) {
     for(uint32_t i = 0; i < count; i++) {
         lv_obj_t* child = lv_obj_get_child(list, int32_t(i));
         if(!lv_obj_check_type(child, &submenu_item_lvgl_class)) continue;
-        if(reinterpret_cast<SubmenuItem*>(child)->index != index) continue;
+        if(reinterpret_cast<SubmenuItem*>(child)->base.index != index) continue;
         lv_group_focus_obj(child);
         lv_obj_scroll_to_view(child, LV_ANIM_OFF);
         return;

@@ -1,6 +1,7 @@
 // TitleCard: a centred container holding the icon and the title.
 #include "title_card.h"
 
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct TitleCard {
@@ -12,6 +13,8 @@ struct TitleCard {
 
 namespace {
 
+using gui_modules::make;
+
 TitleCard* checked(TitleCard* card) {
     rova_check(card);
     return card;
@@ -19,12 +22,10 @@ TitleCard* checked(TitleCard* card) {
 
 void title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* card = reinterpret_cast<TitleCard*>(obj);
-    card->container = lv_obj_class_create_obj(&title_card_container_lvgl_class, obj);
-    lv_obj_class_init_obj(card->container);
+    card->container = make(&title_card_container_lvgl_class, obj);
     lv_obj_align(card->container, LV_ALIGN_CENTER, 0, 0);
     card->icon_image = lv_image_create(card->container);
-    card->title_label = lv_obj_class_create_obj(&title_card_label_lvgl_class, card->container);
-    lv_obj_class_init_obj(card->title_label);
+    card->title_label = make(&title_card_label_lvgl_class, card->container);
 }
 
 } // namespace
@@ -59,26 +60,11 @@ extern "C" const lv_obj_class_t title_card_container_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-extern "C" const lv_obj_class_t title_card_label_lvgl_class = {
-    .base_class = &lv_label_class,
-    .constructor_cb = nullptr,
-    .destructor_cb = nullptr,
-    .event_cb = nullptr,
-    .user_data = nullptr,
-    .name = "title-card-label",
-    .width_def = LV_SIZE_CONTENT,
-    .height_def = LV_SIZE_CONTENT,
-    .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,
-    .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,
-    .instance_size = sizeof(lv_label_t),
-    .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
-};
+extern "C" const lv_obj_class_t title_card_label_lvgl_class = gui_modules::label_subclass("title-card-label");
 
 TitleCard* title_card_alloc(Widget* parent) {
     rova_check(parent);
-    lv_obj_t* obj = lv_obj_class_create_obj(&title_card_lvgl_class, &parent->base);
-    lv_obj_class_init_obj(obj);
-    return reinterpret_cast<TitleCard*>(obj);
+    return reinterpret_cast<TitleCard*>(make(&title_card_lvgl_class, &parent->base));
 }
 
 void title_card_free(TitleCard* card) {

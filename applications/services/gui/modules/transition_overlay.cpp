@@ -4,6 +4,7 @@
 #include "transition_overlay.h"
 
 #include "anim_player.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 #include "snap_image.h"
 
@@ -179,11 +180,9 @@ void transition_overlay_set_preset(TransitionOverlay* overlay, const TransitionO
     rova_check(preset);
     overlay->preset = *preset;
     switch(preset->type) {
-    case TransitionOverlayTypeColor: {
-        const Color c = preset->mask.color;
-        lv_obj_set_style_bg_color(overlay->color, lv_color_make(c.r, c.g, c.b), LV_PART_MAIN);
+    case TransitionOverlayTypeColor:
+        lv_obj_set_style_bg_color(overlay->color, gui_modules::lv_color_of(preset->mask.color), LV_PART_MAIN);
         break;
-    }
     case TransitionOverlayTypeMask:
         anim_player_set_source(overlay->mask, preset->mask.file_path);
         anim_player_pause(overlay->mask);

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "module_parts_internal.h"
 #include "rova.h"
 
 namespace {
@@ -51,11 +52,7 @@ VarItemList* check_list(VarItemList* list) {
     return list;
 }
 
-lv_obj_t* make(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
+using gui_modules::make;
 
 VarItem* item_of(VarItemEditor* editor) {
     return reinterpret_cast<VarItem*>(lv_obj_get_parent(&editor->obj));
@@ -174,27 +171,15 @@ const WidgetClassData var_item_list_class_data = {
 };
 
 void var_item_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
-    lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
+    menu_base_init_row(obj);
     lv_obj_set_style_flex_cross_place(obj, LV_FLEX_ALIGN_CENTER, LV_PART_MAIN);
-    lv_obj_remove_flag(obj, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_add_flag(obj, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
 }
 
 void var_item_event(const lv_obj_class_t* cls, lv_event_t* e) {
-    if(lv_obj_event_base(cls, e) != LV_RESULT_OK) return;
+    bool focused = false;
+    if(!menu_base_row_focus_changed(cls, e, &focused)) return;
     auto* item = reinterpret_cast<VarItem*>(lv_event_get_current_target_obj(e));
-    // Leaving the focus group on deletion comes after the children are gone.
-    if(item->obj.is_deleting) return;
-    switch(lv_event_get_code(e)) {
-    case LV_EVENT_FOCUSED:
-        lv_obj_add_state(item->cursor, LV_STATE_FOCUSED);
-        break;
-    case LV_EVENT_DEFOCUSED:
-        lv_obj_remove_state(item->cursor, LV_STATE_FOCUSED);
-        break;
-    default:
-        break;
-    }
+    lv_obj_set_state(item->cursor, LV_STATE_FOCUSED, focused);
 }
 
 void var_item_editor_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -318,24 +303,8 @@ extern "C" const lv_obj_class_t var_item_editor_lvgl_class = {
     .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,
 };
 
-#define VAR_ITEM_LABEL_CLASS(NAME, TEXT_NAME)                                                                  \
-    extern "C" const lv_obj_class_t NAME = {                                                                   \
-        .base_class = &lv_label_class,                                                                         \
-        .constructor_cb = nullptr,                                                                             \
-        .destructor_cb = nullptr,                                                                              \
-        .event_cb = nullptr,                                                                                   \
-        .user_data = nullptr,                                                                                  \
-        .name = TEXT_NAME,                                                                                     \
-        .width_def = LV_SIZE_CONTENT,                                                                          \
-        .height_def = LV_SIZE_CONTENT,                                                                         \
-        .editable = LV_OBJ_CLASS_EDITABLE_INHERIT,                                                             \
-        .group_def = LV_OBJ_CLASS_GROUP_DEF_INHERIT,                                                           \
-        .instance_size = sizeof(lv_label_t),                                                                   \
-        .theme_inheritable = LV_OBJ_CLASS_THEME_INHERITABLE_FALSE,                                             \
-    };
-VAR_ITEM_LABEL_CLASS(var_item_cursor_lvgl_class, "var-item-cursor")
-VAR_ITEM_LABEL_CLASS(var_item_arrow_lvgl_class, "var-item-arrow")
-#undef VAR_ITEM_LABEL_CLASS
+extern "C" const lv_obj_class_t var_item_cursor_lvgl_class = gui_modules::label_subclass("var-item-cursor");
+extern "C" const lv_obj_class_t var_item_arrow_lvgl_class = gui_modules::label_subclass("var-item-arrow");
 
 VarItemList* var_item_list_alloc(Widget* parent) {
     rova_check(parent);
@@ -350,8 +319,8 @@ Widget* var_item_list_get_base(VarItemList* list) {
     return &check_list(list)->base.base;
 }
 
-VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min,
-                                   int32_t max, int32_t step, VarItemChangeCallback callback, void* context) {
+VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min, int32_t max,
+                                   int32_t step, VarItemChangeCallback callback, void* context) {
     VarItem* item = var_item_alloc(list, label, callback, context);
     set_range(item->editor, VarItemTypeSpinbox, min, max, step);
     set_suffix(item->editor, suffix);
@@ -367,9 +336,8 @@ VarItem* var_item_list_add_timebox(VarItemList* list, const char* label, int32_t
     return item;
 }
 
-VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const char* suffix,
-                                    const char** choice_text, uint32_t choice_count, VarItemChangeCallback callback,
-                                    void* context) {
+VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const char* suffix, const char** choice_text,
+                                    uint32_t choice_count, VarItemChangeCallback callback, void* context) {
     rova_check(choice_text);
     rova_check(choice_count >= 1 && choice_count <= uint32_t(INT32_MAX));
     VarItem* item = var_item_alloc(list, label, callback, context);
@@ -391,8 +359,7 @@ VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const 
     return item;
 }
 
-VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback,
-                                  void* context) {
+VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback, void* context) {
     VarItem* item = var_item_alloc(list, label, callback, context);
     set_range(item->editor, VarItemTypeSwitch, 0, 1, 1);
     redraw(item->editor);

@@ -4,7 +4,7 @@
 #include "anim_builder.h"
 #include "anim_player.h"
 #include "image.h"
-#include "lvgl_test_support.h"
+#include "module_test_support.h"
 #include "storage_test_support.h"
 
 #include <gtest/gtest.h>
@@ -16,27 +16,23 @@ namespace {
 
 using namespace anim_test;
 
-class AnimPlayerTest : public lvgl_test::LvglTest {
+class AnimPlayerTest : public module_test::BareDisplayTest {
   protected:
     void SetUp() override {
         storage();
-        LvglTest::SetUp();
-        display = std::make_unique<lvgl_test::TestDisplay>(72, 16, LV_COLOR_FORMAT_RGB888);
-        lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, display->screen());
-        lv_obj_class_init_obj(obj);
-        root = reinterpret_cast<Widget*>(obj);
-    }
-    void TearDown() override {
-        display.reset();
-        LvglTest::TearDown();
+        BareDisplayTest::SetUp();
     }
 
     void write(const char* path, const Spec& spec) {
         const Bytes file = build(spec);
         ASSERT_TRUE(storage_simply_write_entire_file(storage(), path, file.data(), file.size()));
     }
-    static lv_obj_t* canvas(AnimPlayer* player) { return lv_obj_get_child(&anim_player_get_base(player)->base, 0); }
-    static lv_draw_buf_t* buf(AnimPlayer* player) { return lv_canvas_get_draw_buf(canvas(player)); }
+    static lv_obj_t* canvas(AnimPlayer* player) {
+        return lv_obj_get_child(&anim_player_get_base(player)->base, 0);
+    }
+    static lv_draw_buf_t* buf(AnimPlayer* player) {
+        return lv_canvas_get_draw_buf(canvas(player));
+    }
     static Bytes pixels(AnimPlayer* player) {
         const lv_draw_buf_t* b = buf(player);
         return Bytes(b->data, b->data + b->header.stride * b->header.h);
@@ -47,8 +43,6 @@ class AnimPlayerTest : public lvgl_test::LvglTest {
         static auto* service = new storage_test::StorageService();
         return service->storage();
     }
-    std::unique_ptr<lvgl_test::TestDisplay> display;
-    Widget* root = nullptr;
 };
 
 // Three frames of one grey level each, at 10 frames per second.

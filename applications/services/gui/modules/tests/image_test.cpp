@@ -1,7 +1,7 @@
 // The image module: private copies of raw pixels and the load-error image
 // for a file that cannot be decoded.
 #include "image.h"
-#include "lvgl_test_support.h"
+#include "module_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -10,25 +10,11 @@
 
 namespace {
 
-class ImageTest : public lvgl_test::LvglTest {
+class ImageTest : public module_test::BareDisplayTest {
   protected:
-    void SetUp() override {
-        LvglTest::SetUp();
-        display = std::make_unique<lvgl_test::TestDisplay>(72, 16, LV_COLOR_FORMAT_RGB888);
-        lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, display->screen());
-        lv_obj_class_init_obj(obj);
-        root = reinterpret_cast<Widget*>(obj);
-    }
-    void TearDown() override {
-        display.reset();
-        LvglTest::TearDown();
-    }
     static const void* source(Image* image) {
         return lv_image_get_src(lv_obj_get_child(&image_get_base(image)->base, 0));
     }
-
-    std::unique_ptr<lvgl_test::TestDisplay> display;
-    Widget* root = nullptr;
 };
 
 TEST_F(ImageTest, RawPixelsAreCopiedAndShown) {

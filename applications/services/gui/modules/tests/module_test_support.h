@@ -15,6 +15,31 @@
 
 namespace module_test {
 
+// A full-screen widget to put modules in.
+inline Widget* root_widget(lvgl_test::TestDisplay& display) {
+    lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, display.screen());
+    lv_obj_class_init_obj(obj);
+    return reinterpret_cast<Widget*>(obj);
+}
+
+// One front-sized display without themes and a root widget on it, for
+// modules whose pixels are checked as the module draws them.
+class BareDisplayTest : public lvgl_test::LvglTest {
+  protected:
+    void SetUp() override {
+        LvglTest::SetUp();
+        display = std::make_unique<lvgl_test::TestDisplay>(72, 16, LV_COLOR_FORMAT_RGB888);
+        root = root_widget(*display);
+    }
+    void TearDown() override {
+        display.reset();
+        LvglTest::TearDown();
+    }
+
+    std::unique_ptr<lvgl_test::TestDisplay> display;
+    Widget* root = nullptr;
+};
+
 class ModuleTest : public lvgl_test::LvglTest {
   protected:
     static void SetUpTestSuite() {
@@ -56,13 +81,12 @@ class ModuleTest : public lvgl_test::LvglTest {
         static std::vector<lv_theme_t*> all;
         return all;
     }
-    // A full-screen widget to put modules in, on each display.
     Widget* root(lvgl_test::TestDisplay& display) {
-        lv_obj_t* obj = lv_obj_class_create_obj(&widget_lvgl_class, display.screen());
-        lv_obj_class_init_obj(obj);
-        return reinterpret_cast<Widget*>(obj);
+        return root_widget(display);
     }
-    std::vector<lvgl_test::TestDisplay*> displays() { return {front.get(), back.get()}; }
+    std::vector<lvgl_test::TestDisplay*> displays() {
+        return {front.get(), back.get()};
+    }
 
     std::unique_ptr<lvgl_test::TestDisplay> front;
     std::unique_ptr<lvgl_test::TestDisplay> back;
