@@ -65,11 +65,7 @@ protected:
     }
     // Runs one line in a fresh main shell; the output up to the next prompt.
     std::string run(const std::string& line) {
-        ShellHarness shell(registry);
-        shell.wait_ready();
-        shell.type(line + "\r");
-        std::string out = shell.wait_for_text("\r\n>: ");
-        return out.substr(line.size() + 2, out.size() - line.size() - 2 - 5);
+        return shell_run_line(registry, line);
     }
 
     FakeLoader loader;

@@ -189,11 +189,7 @@ TEST_F(LogStorageTest, LogDumpCommand) {
     {
         ShellHarness shell(registry);
         shell.wait_ready();
-        auto run = [&](const std::string& line) {
-            shell.type(line + "\r");
-            std::string out = shell.wait_for_text("\r\n>: ");
-            return out.substr(line.size() + 2, out.size() - line.size() - 2 - 5);
-        };
+        auto run = [&](const std::string& line) { return shell.run_line(line); };
         const std::string help = "Usage: log_dump [-h] [path]\r\n"
                                  "Dump captured logs to <path>, or /ext/log.txt if omitted.\r\n"
                                  "  -h, --help    Show this help message\r\n";
