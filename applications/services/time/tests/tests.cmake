@@ -3,7 +3,8 @@
 ovrelta_add_test(time_sync_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_sync_cycle_test.cpp
   LIBS time_srv storage rova_hal "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
 target_include_directories(time_sync_cycle_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests)
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
 
 # The Wi-Fi service, the simulated co-processor's network and chronyd on the
 # host's loopback.

@@ -6,6 +6,8 @@
 // process of its own (the records exist once).
 #include "time_test_support.h"
 
+#include "command_output.h"
+
 #include <gmock/gmock.h>
 
 #include <regex>
@@ -22,20 +24,6 @@ using testing::HasSubstr;
 constexpr uint32_t S = 1000;
 // Slack for the steps of the clock while an exchange runs.
 constexpr uint32_t Slack = 200;
-
-// A command body run on this thread, its output collected.
-std::string run_command(void (*command)(PipeSide*, RovaString*, void*), const char* args) {
-    std::string output;
-    rova_thread_set_stdout_callback(
-        [](const char* data, size_t size, void* sink) { static_cast<std::string*>(sink)->append(data, size); },
-        &output);
-    RovaString* text = rova_string_alloc_set_str(args);
-    command(nullptr, text, nullptr);
-    rova_string_free(text);
-    fflush(stdout);
-    rova_thread_set_stdout_callback(nullptr, nullptr);
-    return output;
-}
 
 TEST(TimeSyncCycle, BootDelayThenRetryAfterFailureThenBackgroundAfterSuccess) {
     TimeWorld world(settings_with());
@@ -183,7 +171,7 @@ TEST(TimeSyncCycle, DefaultsNameTheMakersServer) {
 
 TEST(TimeCommands, DateShowsAndSetsLocalTime) {
     TimeWorld world(settings_with(",\"is_enabled\":false"));
-    EXPECT_THAT(run_command(cli_command_date, ""), ContainsRegex("^2019-12-31T19:00:0[0-9]-05:00$"));
+    EXPECT_THAT(cli_command_output_here(cli_command_date, ""), ContainsRegex("^2019-12-31T19:00:0[0-9]-05:00$"));
 
     struct Case {
         const char* argument;
@@ -194,17 +182,18 @@ TEST(TimeCommands, DateShowsAndSetsLocalTime) {
         {"2030-07-01T12:00:00+02:00", "^New datetime is: 2030-07-01T06:00:0[01]-04:00$"},
     };
     for(const Case& c : cases) {
-        EXPECT_THAT(run_command(cli_command_date, c.argument), ContainsRegex(c.printed)) << c.argument;
+        EXPECT_THAT(cli_command_output_here(cli_command_date, c.argument), ContainsRegex(c.printed)) << c.argument;
     }
-    EXPECT_EQ(run_command(cli_command_date, "yesterday"), "Invalid datetime format, use ISO 8601 timestamp");
+    EXPECT_EQ(cli_command_output_here(cli_command_date, "yesterday"),
+              "Invalid datetime format, use ISO 8601 timestamp");
     EXPECT_EQ(rtc_year(), 2030);
 }
 
 TEST(TimeCommands, TimezoneShowsSetsAndListsZones) {
     TimeWorld world(settings_with(",\"is_enabled\":false"));
-    EXPECT_EQ(run_command(cli_command_timezone, ""), "New York");
+    EXPECT_EQ(cli_command_output_here(cli_command_timezone, ""), "New York");
 
-    const std::string list = run_command(cli_command_timezone, "Nowhere");
+    const std::string list = cli_command_output_here(cli_command_timezone, "Nowhere");
     EXPECT_EQ(list.rfind("Invalid timezone. Possible values:\r\n", 0), 0u);
     size_t lines = 0;
     for(char c : list)
@@ -212,8 +201,8 @@ TEST(TimeCommands, TimezoneShowsSetsAndListsZones) {
     EXPECT_EQ(lines, 1u + utz_num_zone_names);
     EXPECT_THAT(list, HasSubstr("\r\nBerlin\r\n"));
 
-    EXPECT_EQ(run_command(cli_command_timezone, "Berlin"), "Timezone set OK, new timezone: Berlin");
-    EXPECT_EQ(run_command(cli_command_timezone, ""), "Berlin");
+    EXPECT_EQ(cli_command_output_here(cli_command_timezone, "Berlin"), "Timezone set OK, new timezone: Berlin");
+    EXPECT_EQ(cli_command_output_here(cli_command_timezone, ""), "Berlin");
     EXPECT_THAT(world.stored_settings(), HasSubstr("\"timezone\":\t\"Berlin\""));
 }
 

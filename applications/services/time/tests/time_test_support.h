@@ -195,8 +195,10 @@ class TimeWorld {
     }
 
     // Moves the clock by `ms` in one step and lets the woken threads run
-    // until they wait again.
+    // until they wait again. The service must be waiting before the step:
+    // a wait it computed before the step would otherwise end late.
     void jump(uint32_t ms) {
+        settle();
         vPortHostAdvanceClock(ms);
         settle();
     }
