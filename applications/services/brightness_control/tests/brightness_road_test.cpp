@@ -127,7 +127,9 @@ TEST_F(BrightnessRoad, OutputsFollowTheLightLevelSetThroughTheControlSocket) {
     brightness_control_set_manual_brightness(control_service_, 50);
     ASSERT_TRUE(outputs_at({28, 14, 48})) << lights();
     ASSERT_EQ(control_->handle_line("lux 10000"), "ok");
-    EXPECT_TRUE(wait_for([&] { return state().brightness_setting == 50; }));
+    // The state changes after the save.
+    EXPECT_TRUE(wait_for([&] { return state().mode == BrightnessControlBrightnessModeManual; }));
+    EXPECT_EQ(state().brightness_setting, 50);
     EXPECT_NE(storage_->card().read("ext/apps_data/brightness_control/config.json").find("\"manual\""),
               std::string::npos);
 
