@@ -1,2 +1,8 @@
 # The JSON of snapshots and profiles, on a fixed RTC.
 ovrelta_add_test(vexa_timer_json_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_json_test.cpp LIBS vexa_timer)
+
+# The service on the manual clock, its RTC following it.
+ovrelta_add_test(vexa_timer_counting_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_counting_test.cpp
+  LIBS vexa_timer storage)
+target_include_directories(vexa_timer_counting_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
