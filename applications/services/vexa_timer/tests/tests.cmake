@@ -6,3 +6,8 @@ ovrelta_add_test(vexa_timer_counting_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa
   LIBS vexa_timer storage)
 target_include_directories(vexa_timer_counting_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+
+ovrelta_add_test(vexa_timer_profiles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_profiles_test.cpp
+  LIBS vexa_timer storage)
+target_include_directories(vexa_timer_profiles_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
