@@ -11,3 +11,8 @@ ovrelta_add_test(vexa_timer_profiles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa
   LIBS vexa_timer storage)
 target_include_directories(vexa_timer_profiles_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+
+# The settings and state files on a card of the test's own.
+ovrelta_add_test(vexa_timer_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_files_test.cpp
+  LIBS vexa_timer storage)
+target_include_directories(vexa_timer_files_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
