@@ -694,8 +694,10 @@ bool on_timer_thread(const VexaTimer* timer) {
 void send(VexaTimer* timer, VexaTimerApiMessage& message) {
     // On its own thread the service may only queue what it can take later:
     // waiting for room would wait for itself.
-    const uint32_t timeout = on_timer_thread(timer) ? 0u : uint32_t(RovaWaitForever);
-    rova_check(rova_message_queue_put(timer->api_queue, &message, timeout) == RovaStatusOk);
+    const bool own_thread = on_timer_thread(timer);
+    const RovaStatus status =
+        rova_message_queue_put(timer->api_queue, &message, own_thread ? 0u : uint32_t(RovaWaitForever));
+    if(status != RovaStatusOk) rova_crash(own_thread ? "VexaTimer queue full on its own thread" : "VexaTimer queue put failed");
 }
 
 void send_async(VexaTimer* timer, VexaTimerApiMessage& message) {
@@ -705,7 +707,7 @@ void send_async(VexaTimer* timer, VexaTimerApiMessage& message) {
 
 void send_blocking(VexaTimer* timer, VexaTimerApiMessage& message) {
     // The timer thread would wait for its own answer.
-    rova_check(!on_timer_thread(timer));
+    if(on_timer_thread(timer)) rova_crash("Blocking VexaTimer call on its own thread");
     message.lock = api_lock_alloc_locked();
     send(timer, message);
     api_lock_wait_unlock_and_free(message.lock);

@@ -346,6 +346,26 @@ TEST(VexaTimerCounting, AdoptedPausedIntervalSnapshotComesBackPausedWhereItWas) 
     EXPECT_FALSE(vexa_timer_is_running(timer()));
 }
 
+
+namespace {
+
+void get_run_info_in_subscriber(const void*, void*) {
+    VexaTimerRunInfo info;
+    vexa_timer_get_run_info(timer(), &info);
+}
+
+} // namespace
+
+// A subscriber runs on the timer thread, which would wait for itself.
+TEST(VexaTimerCountingDeathTest, BlockingCallOnTheTimerThreadStopsTheSystem) {
+    EXPECT_DEATH(
+        {
+            rova_pubsub_subscribe(vexa_timer_get_pubsub(timer()), get_run_info_in_subscriber, nullptr);
+            service().start(simple_config(10));
+        },
+        "\\[CRASH\\]\\[VexaTimer\\] Blocking VexaTimer call on its own thread");
+}
+
 extern "C" bool rova_test_main_manual_clock() {
     return true;
 }
