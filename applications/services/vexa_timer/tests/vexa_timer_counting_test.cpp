@@ -9,14 +9,6 @@ using namespace vexa_timer_test;
 
 namespace {
 
-Service& service() {
-    return Service::get();
-}
-
-VexaTimer* timer() {
-    return service().timer();
-}
-
 Texts take() {
     return service().log().take();
 }

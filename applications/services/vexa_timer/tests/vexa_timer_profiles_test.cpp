@@ -6,14 +6,6 @@ using namespace vexa_timer_test;
 
 namespace {
 
-Service& service() {
-    return Service::get();
-}
-
-VexaTimer* timer() {
-    return service().timer();
-}
-
 VexaTimerProfile stored(VexaTimerProfileId id) {
     VexaTimerProfile profile;
     vexa_timer_get_profile(timer(), id, &profile);

@@ -195,6 +195,14 @@ private:
     EventLog log_;
 };
 
+inline Service& service() {
+    return Service::get();
+}
+
+inline VexaTimer* timer() {
+    return service().timer();
+}
+
 inline VexaTimerConfig simple_config(uint32_t seconds) {
     VexaTimerConfig config = {};
     config.mode = VexaTimerModeSimple;
