@@ -359,7 +359,9 @@ void on_profile_timer(void* context) {
 
 void capture_snapshot(VexaTimer* timer, int64_t now) {
     VexaTimerSnapshot& snapshot = timer->last_known_snapshot;
-    snapshot.timestamp_ms = now;
+    // Peers and the state file take only a newer snapshot: two commands in one
+    // tick of the RTC (1/256 s) must still give two stamps.
+    snapshot.timestamp_ms = now > snapshot.timestamp_ms ? now : snapshot.timestamp_ms + 1;
     snapshot.app_config = timer->app_config;
     if(timer->state == VexaTimerStateIdle) {
         snapshot.type = VexaTimerSnapshotTypeNotStarted;

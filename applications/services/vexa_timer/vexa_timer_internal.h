@@ -36,6 +36,12 @@ void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot
 void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id,
                                       const VexaTimerProfile* profile);
 
+/* A message of the cloud link on one of the three topics, on the link's
+ * thread: parsed and passed on with vexa_timer_set_snapshot or
+ * vexa_timer_set_profile; one that does not parse is logged and dropped.
+ * Does not wait for the timer thread, except for room in its queue. */
+void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length);
+
 #ifdef __cplusplus
 }
 #endif
