@@ -285,8 +285,8 @@ void update(VexaTimer* timer, int64_t now) {
         const uint32_t step = count_step(timer);
         if(timer->time_remaining_s < step) {
             next_state(timer, false, now);
-            const bool waits = timer->timer_config.mode == VexaTimerModeInterval &&
-                               !timer->timer_config.interval.is_autostart_enabled;
+            const bool waits =
+                timer->timer_config.mode == VexaTimerModeInterval && !timer->timer_config.interval.is_autostart_enabled;
             if(timer->state == VexaTimerStateIdle || waits) break;
             continue;
         }
@@ -699,7 +699,8 @@ void send(VexaTimer* timer, VexaTimerApiMessage& message) {
     const bool own_thread = on_timer_thread(timer);
     const RovaStatus status =
         rova_message_queue_put(timer->api_queue, &message, own_thread ? 0u : uint32_t(RovaWaitForever));
-    if(status != RovaStatusOk) rova_crash(own_thread ? "VexaTimer queue full on its own thread" : "VexaTimer queue put failed");
+    if(status != RovaStatusOk)
+        rova_crash(own_thread ? "VexaTimer queue full on its own thread" : "VexaTimer queue put failed");
 }
 
 void send_async(VexaTimer* timer, VexaTimerApiMessage& message) {

@@ -33,8 +33,7 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
  * for it to go out; the result is not needed, since the next change
  * publishes the then current state. */
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
-void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id,
-                                      const VexaTimerProfile* profile);
+void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile);
 
 /* A message of the cloud link on one of the three topics, on the link's
  * thread: parsed and passed on with vexa_timer_set_snapshot or

@@ -48,7 +48,8 @@ TEST(VexaTimerProfiles, NewerProfilesAreTakenOthersRejected) {
     EXPECT_EQ(builtin.timestamp_ms, 0);
 
     const int64_t now = rtc_now_ms();
-    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 1000, "Focus")), Texts{"Profile vexa " + std::to_string(now - 1000)});
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 1000, "Focus")),
+              Texts{"Profile vexa " + std::to_string(now - 1000)});
     EXPECT_STREQ(stored(VexaTimerProfileIdVexa).metadata.title, "Focus");
     EXPECT_NE(settings_file("vexa").find("\"Focus\""), std::string::npos) << settings_file("vexa");
     EXPECT_NE(settings_file("vexa").find("\"" + std::to_string(now - 1000) + "\""), std::string::npos);
