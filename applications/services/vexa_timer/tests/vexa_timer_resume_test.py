@@ -83,12 +83,21 @@ def device_offset_ns(state):
 
 
 def set_debug_flag(state):
+    """Debug on as the device keeps it: the NVM flag for this power-up, and
+    the system switches' file, which sets the flag again at every start."""
     path = os.path.join(state, "nvm.bin")
     with open(path, "r+b") as file:
         file.seek(8)
         flags = struct.unpack("<I", file.read(4))[0]
         file.seek(8)
         file.write(struct.pack("<I", flags | 1))
+    path = os.path.join(state, "storage", "ext", "apps_data", "sysctl", "settings.json")
+    if os.path.exists(path):
+        with open(path) as file:
+            settings = json.load(file)
+        settings["values"]["debug_enabled"] = True
+        with open(path, "w") as file:
+            json.dump(settings, file)
 
 
 def write_snapshot(state, left_ms, stamp_ms, paused):
