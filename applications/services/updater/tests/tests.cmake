@@ -1,0 +1,8 @@
+# The service on a card of the test's own, with the power service and the
+# co-processor information played by the test (one case per process).
+foreach(test updater_session_test updater_install_test)
+  ovrelta_add_test(${test} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${test}.cpp LIBS updater storage rova_hal)
+  target_include_directories(${test} PRIVATE
+    ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+endforeach()
