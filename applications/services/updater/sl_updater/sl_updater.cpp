@@ -166,7 +166,11 @@ void change_baud_rate(SlUpdater* updater) {
 }
 
 void kermit_step(SlUpdater* updater) {
-    if(!kermit_is_active(updater->kermit)) {
+    // The bootloader's verdict after the Break means the transfer ended,
+    // even when the Break's ACK was lost on the way.
+    const bool verdict_after_break = kermit_get_state(updater->kermit) == KermitFileTransferStateSendBreak &&
+                                     updater->rx_string.find("Upgradation") != std::string::npos;
+    if(!kermit_is_active(updater->kermit) || verdict_after_break) {
         ROVA_LOG_I(TAG, "Kermit upload complete");
         updater->bootloader_state = Si917BootloaderStateWaitInstall;
         report(updater, SlUpdaterProgressPhaseAwaitingInstall, 0);

@@ -6,3 +6,8 @@ foreach(test updater_session_test updater_install_test)
     ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
     ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 endforeach()
+
+# The Kermit sender against the simulated bootloader's receiver.
+ovrelta_add_test(kermit_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kermit_transfer_test.cpp
+  LIBS kermit kermit_receiver)
+target_include_directories(kermit_transfer_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
