@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -144,6 +145,8 @@ void RomBootloader::finish_transfer() {
     install_ok_ = false;
     if(kermit_->result() == KermitReceiver::Result::Done && image_is_sound(kermit_->file()) && !image_dir_.empty()) {
         const std::vector<uint8_t>& image = kermit_->file();
+        std::error_code ignored;
+        std::filesystem::create_directories(image_dir_, ignored);
         install_ok_ =
             board::host_state_write_file(image_dir_ + "/" + slot_file(stack_image_), image.data(), image.size());
     }

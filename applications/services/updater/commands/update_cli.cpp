@@ -30,7 +30,7 @@ enum class BundleSource : uint8_t {
 };
 
 void print_usage() {
-    printf("Usage:\r");
+    printf("Usage:\r\n");
     printf("update <917|917_ta%s|install|install_tar|install_web> path\r\n",
            rova_hal_nvm_is_flag_set(RovaHalNvmFlagDebug) ? "|917_probe" : "");
 }

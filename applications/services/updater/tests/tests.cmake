@@ -11,3 +11,13 @@ endforeach()
 ovrelta_add_test(kermit_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kermit_transfer_test.cpp
   LIBS kermit kermit_receiver)
 target_include_directories(kermit_transfer_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+
+# The flasher and the "update" command against the simulated co-processor's
+# ROM bootloader on the board's USART2.
+ovrelta_add_test(flasher_bootloader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flasher_bootloader_test.cpp
+  LIBS update_command updater intercom coprocessor_sim storage rova_hal)
+target_include_directories(flasher_bootloader_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
