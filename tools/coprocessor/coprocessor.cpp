@@ -134,6 +134,11 @@ bool Coprocessor::linked() {
     return phase_ == Phase::Linked;
 }
 
+std::string Coprocessor::firmware_version() {
+    std::lock_guard lock(mutex_);
+    return version_;
+}
+
 CoprocessorFault Coprocessor::fault() {
     std::lock_guard lock(mutex_);
     return fault_;

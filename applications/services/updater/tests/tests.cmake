@@ -21,3 +21,17 @@ target_include_directories(flasher_bootloader_test PRIVATE
   ${PROJECT_SOURCE_DIR}/core_libs/lib/rova
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
   ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+
+# The whole road through a real reset: the firmware executables, the stage
+# and the bundle tool of this build.
+ovrelta_add_test(update_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_road_test.cpp
+  LIBS update_command updater storage rova_hal)
+target_include_directories(update_road_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_compile_definitions(update_road_test PRIVATE OVRELTA_EXE="$<TARGET_FILE:ovrelta>"
+  OVRELTA_NEXT_EXE="$<TARGET_FILE:ovrelta_next>" UPDATE_STAGE_EXE="$<TARGET_FILE:ovrelta-update-stage>"
+  UPDATE_BUNDLE_EXE="$<TARGET_FILE:update_bundle>")
+add_dependencies(update_road_test ovrelta ovrelta_next ovrelta-update-stage update_bundle)
