@@ -35,3 +35,10 @@ target_compile_definitions(update_road_test PRIVATE OVRELTA_EXE="$<TARGET_FILE:o
   OVRELTA_NEXT_EXE="$<TARGET_FILE:ovrelta_next>" UPDATE_STAGE_EXE="$<TARGET_FILE:ovrelta-update-stage>"
   UPDATE_BUNDLE_EXE="$<TARGET_FILE:update_bundle>")
 add_dependencies(update_road_test ovrelta ovrelta_next ovrelta-update-stage update_bundle)
+
+# The automatic update's rules and the directory reader.
+ovrelta_add_test(update_check_rules_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_check_rules_test.cpp
+  LIBS updater storage rova_hal)
+target_include_directories(update_check_rules_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
