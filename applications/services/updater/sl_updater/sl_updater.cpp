@@ -92,6 +92,9 @@ struct SlUpdater {
     void* progress_callback_context;
     uint64_t firmware_size;
     bool version_found;
+    // The watchdog's period as set last: the loop applies timer changes at
+    // its next turn, so the timer cannot be asked for it in between.
+    uint32_t watchdog_period_ms;
 };
 
 namespace {
@@ -273,9 +276,14 @@ bool dialogue_step(SlUpdater* updater) {
     return updater->bootloader_state != before;
 }
 
+void start_watchdog(SlUpdater* updater, uint32_t period_ms) {
+    updater->watchdog_period_ms = period_ms;
+    rova_event_loop_timer_start(updater->idle_timer, period_ms);
+}
+
 void on_receive(RovaEventLoopObject, void* context) {
     auto* updater = static_cast<SlUpdater*>(context);
-    rova_event_loop_timer_start(updater->idle_timer, rova_event_loop_timer_get_interval(updater->idle_timer));
+    start_watchdog(updater, updater->watchdog_period_ms);
     uint8_t chunk[64];
     size_t got = 0;
     while((got = rova_stream_buffer_receive(updater->rx_buffer, chunk, sizeof(chunk), 0)) > 0)
@@ -291,10 +299,9 @@ void on_receive(RovaEventLoopObject, void* context) {
 void on_watchdog(void* context) {
     auto* updater = static_cast<SlUpdater*>(context);
     const uint32_t install_ms = uint32_t(updater->install_timeout_seconds) * 1000;
-    if(updater->bootloader_state == Si917BootloaderStateWaitInstall &&
-       rova_event_loop_timer_get_interval(updater->idle_timer) != install_ms) {
+    if(updater->bootloader_state == Si917BootloaderStateWaitInstall && updater->watchdog_period_ms != install_ms) {
         ROVA_LOG_I(TAG, "Setting install timeout to %d seconds", int(updater->install_timeout_seconds));
-        rova_event_loop_timer_start(updater->idle_timer, install_ms);
+        start_watchdog(updater, install_ms);
         return;
     }
     ROVA_LOG_W(TAG, "Watchdog expired");
@@ -305,8 +312,7 @@ void on_tick(void* context) {
     auto* updater = static_cast<SlUpdater*>(context);
     const uint32_t install_ms = uint32_t(updater->install_timeout_seconds) * 1000;
     if(updater->bootloader_state != Si917BootloaderStateWaitInstall ||
-       !rova_event_loop_timer_is_running(updater->idle_timer) ||
-       rova_event_loop_timer_get_interval(updater->idle_timer) != install_ms)
+       !rova_event_loop_timer_is_running(updater->idle_timer) || updater->watchdog_period_ms != install_ms)
         return;
     const uint32_t elapsed = install_ms - rova_event_loop_timer_get_remaining_time(updater->idle_timer);
     report(updater, SlUpdaterProgressPhaseAwaitingInstall, elapsed * 100 / install_ms);
@@ -371,7 +377,7 @@ SlUpdaterStatus run_dialogue(SlUpdater* updater, uint8_t baud_throttle, Si917Boo
     rova_stream_buffer_reset(updater->rx_buffer);
     updater->bootloader_mode = mode;
     updater->bootloader_state = Si917BootloaderStateInit;
-    rova_event_loop_timer_start(updater->idle_timer, WatchdogMs);
+    start_watchdog(updater, WatchdogMs);
 
     IntercomHold intercom_hold;
     RemoteLogHold log_hold;
