@@ -143,25 +143,30 @@ UpdaterStatus handle_download(Updater* updater, UpdaterMessage* message) {
     return reply.status;
 }
 
-UpdaterStatus handle_verify_bundle_sha(Updater* updater, UpdaterMessage* message) {
-    const char* path = rova_string_get_cstr(message->as_verify_bundle_sha.tar_path);
+UpdaterStatus verify_bundle_sha(Updater* updater, const char* path, const RovaString* expected) {
     ROVA_LOG_D(TAG, "Verifying SHA256 checksum of %s", path);
     File* file = storage_file_alloc(updater->storage);
     RovaString* computed = rova_string_alloc();
     FS_Error error = FSE_OK;
     sha256_string_calc_file(file, path, computed, &error);
     // Exact text: the directory gives lower case, and so does the digest.
-    const bool matches = error == FSE_OK && rova_string_equal(computed, message->as_verify_bundle_sha.sha);
+    const bool matches = error == FSE_OK && rova_string_equal(computed, expected);
     rova_string_free(computed);
     storage_file_free(file);
-    rova_string_free(message->as_verify_bundle_sha.tar_path);
-    rova_string_free(message->as_verify_bundle_sha.sha);
     if(!matches) {
         ROVA_LOG_E(TAG, "SHA256 checksum verification failed for %s", path);
         return UpdaterStatusShaMismatch;
     }
     ROVA_LOG_D(TAG, "SHA256 checksum verified successfully");
     return UpdaterStatusOk;
+}
+
+UpdaterStatus handle_verify_bundle_sha(Updater* updater, UpdaterMessage* message) {
+    const UpdaterStatus status = verify_bundle_sha(
+        updater, rova_string_get_cstr(message->as_verify_bundle_sha.tar_path), message->as_verify_bundle_sha.sha);
+    rova_string_free(message->as_verify_bundle_sha.tar_path);
+    rova_string_free(message->as_verify_bundle_sha.sha);
+    return status;
 }
 
 UpdaterStatus unpack(Updater* updater, const char* tar_path, const char* staging_path, RovaString* manifest_path) {
