@@ -57,6 +57,19 @@ uint8_t last_sent_sequence(const Kermit* kermit) {
     return uint8_t((kermit->seq_counter + SequenceModulo - 1) % SequenceModulo);
 }
 
+// The sum of the bytes after the mark, which both checks cover.
+uint32_t sum_after_mark(const std::vector<uint8_t>& out) {
+    uint32_t sum = 0;
+    for(size_t i = 1; i < out.size(); i++)
+        sum += out[i];
+    return sum;
+}
+
+void close_packet(std::vector<uint8_t>& out) {
+    out.push_back(kermit_check(sum_after_mark(out)));
+    out.push_back(EndOfPacket);
+}
+
 KermitPacket build_normal(Kermit* kermit, uint8_t type, const std::vector<uint8_t>& data) {
     KermitPacket packet;
     auto& out = packet.data;
@@ -66,11 +79,7 @@ KermitPacket build_normal(Kermit* kermit, uint8_t type, const std::vector<uint8_
     out.push_back(kermit_tochar(next_sequence(kermit)));
     out.push_back(type);
     out.insert(out.end(), data.begin(), data.end());
-    uint32_t sum = 0;
-    for(size_t i = 1; i < out.size(); i++)
-        sum += out[i];
-    out.push_back(kermit_check(sum));
-    out.push_back(EndOfPacket);
+    close_packet(out);
     return packet;
 }
 
@@ -85,16 +94,9 @@ KermitPacket build_extended(Kermit* kermit, uint8_t type, const std::vector<uint
     out.push_back(type);
     out.push_back(kermit_tochar(length / ExtLengthBase));
     out.push_back(kermit_tochar(length % ExtLengthBase));
-    uint32_t header_sum = 0;
-    for(size_t i = 1; i < out.size(); i++)
-        header_sum += out[i];
-    out.push_back(kermit_check(header_sum));
+    out.push_back(kermit_check(sum_after_mark(out)));
     out.insert(out.end(), data.begin(), data.end());
-    uint32_t sum = 0;
-    for(size_t i = 1; i < out.size(); i++)
-        sum += out[i];
-    out.push_back(kermit_check(sum));
-    out.push_back(EndOfPacket);
+    close_packet(out);
     return packet;
 }
 
