@@ -105,10 +105,20 @@ void store_attempt(const char* version, const char* sha256) {
 }
 
 bool offered_was_tried(Updater* updater) {
-    if(rova_string_empty(updater->attempted_version)) return false;
     CheckInfoLock lock(updater);
-    return rova_string_equal(updater->attempted_version, updater->check_version) &&
+    return !rova_string_empty(updater->attempted_version) &&
+           rova_string_equal(updater->attempted_version, updater->check_version) &&
            rova_string_equal(updater->attempted_sha256, updater->check_sha256);
+}
+
+// Install thread, just before the reboot of an automatic install: a failed
+// download or preparation is tried again at the next attempt, a bundle that
+// installed is not.
+void remember_attempt(Updater* updater) {
+    CheckInfoLock lock(updater);
+    rova_string_set(updater->attempted_version, updater->install_version);
+    rova_string_set(updater->attempted_sha256, updater->install_sha256);
+    store_attempt(rova_string_get_cstr(updater->install_version), rova_string_get_cstr(updater->install_sha256));
 }
 
 int32_t install_thread(void* context) {
@@ -126,6 +136,7 @@ int32_t install_thread(void* context) {
         if(updater->install_is_autoupdate && autoupdates_paused(updater)) {
             ROVA_LOG_I(TAG, "Autoupdate: installation aborted, paused by user");
         } else {
+            if(updater->install_is_autoupdate) remember_attempt(updater);
             updater_installation_apply(updater, true);
         }
     }
@@ -205,9 +216,7 @@ void autoupdate_attempt(void* context) {
         CheckInfoLock lock(updater);
         rova_string_set(url, updater->check_url);
         rova_string_set(sha256, updater->check_sha256);
-        store_attempt(rova_string_get_cstr(updater->check_version), rova_string_get_cstr(sha256));
-        rova_string_set(updater->attempted_version, updater->check_version);
-        rova_string_set(updater->attempted_sha256, sha256);
+        rova_string_set(updater->install_version, updater->check_version);
     }
     start_install_thread(updater, rova_string_get_cstr(url), rova_string_get_cstr(sha256), true);
     rova_string_free(url);
@@ -259,6 +268,7 @@ void updater_check_setup(Updater* updater) {
     updater->check_changelog = rova_string_alloc();
     updater->install_url = rova_string_alloc();
     updater->install_sha256 = rova_string_alloc();
+    updater->install_version = rova_string_alloc();
     updater->attempted_version = rova_string_alloc();
     updater->attempted_sha256 = rova_string_alloc();
     load_attempt(updater);

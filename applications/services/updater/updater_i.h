@@ -23,7 +23,7 @@
 #define UPDATER_SESSION_FILE_PATH "/ext/.update_session.json"
 /* The versions an automatic install tried, so that one which installed but
  * did not take is not tried again at every window. */
-#define UPDATER_ATTEMPT_FILE_PATH "/data/autoupdate_attempt.json"
+#define UPDATER_ATTEMPT_FILE_PATH "/ext/apps_data/updater/autoupdate_attempt.json"
 
 typedef enum {
     MessageTypeSessionStart = 0,
@@ -128,7 +128,10 @@ struct Updater {
     /* The install thread while one runs (started and freed within the
      * session, so one at a time). */
     RovaThread* install_thread;
-    /* The version and SHA-256 the last automatic install tried. */
+    /* The version the running automatic install brings (install thread). */
+    RovaString* install_version;
+    /* The version and SHA-256 the last automatic install rebooted into,
+     * under check_info_mutex. */
     RovaString* attempted_version;
     RovaString* attempted_sha256;
 };
