@@ -58,3 +58,11 @@ if(TARGET mongoose_tls)
     UPDATE_BUNDLE_EXE="$<TARGET_FILE:update_bundle>" LOCAL_SERVERS_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/local-servers")
   add_dependencies(update_check_road_test ovrelta ovrelta_next ovrelta-update-stage update_bundle)
 endif()
+
+# The "factory_reset" command against the updater on a card of its own.
+ovrelta_add_test(factory_reset_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/factory_reset_command_test.cpp
+  LIBS factory_reset_command updater storage rova_hal)
+target_include_directories(factory_reset_command_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
