@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -107,6 +108,28 @@ TEST(UpdaterInstall, BadBundlesAreRefusedBeforeThePointerFile) {
         EXPECT_EQ(install_steps(device.updater(), nullptr), c.expected);
         EXPECT_FALSE(device.card().exists("ext/.sys_update.txt"));
     }
+}
+
+// The boot code follows a pointer of at most 255 bytes: a longer manifest
+// path is refused before anything is written, not left to boot the old
+// firmware quietly.
+TEST(UpdaterInstall, AManifestPathTheBootCannotFollowIsRefused) {
+    UpdaterFixture device;
+    std::string staging = "/ext/update";
+    while(staging.size() + std::strlen("/update.json") < 256)
+        staging += "/" + std::string(40, 'd');
+    make_tar(device, "ext/update/bundle.tar",
+             {{"update.json", updater_test::manifest_json(Stage)}, {"stage.bin", Stage}});
+    ASSERT_EQ(updater_session_start(device.updater()), UpdaterStatusOk);
+    RovaString* manifest = rova_string_alloc();
+    ASSERT_EQ(updater_unpack(device.updater(), nullptr, staging.c_str(), manifest, true), UpdaterStatusOk);
+    EXPECT_GE(rova_string_size(manifest), 256u);
+    EXPECT_EQ(updater_installation_prepare(device.updater(), rova_string_get_cstr(manifest), true),
+              UpdaterStatusInstallationPrepareManifestInvalid);
+    rova_string_free(manifest);
+    updater_session_stop(device.updater());
+    EXPECT_FALSE(device.card().exists("ext/.sys_update.txt"));
+    EXPECT_FALSE(device.card().exists("ext/.update_session.json"));
 }
 
 TEST(UpdaterInstall, SecurityFlagsOnlyTheLowFourBitsCount) {
