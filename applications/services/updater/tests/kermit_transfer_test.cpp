@@ -179,4 +179,67 @@ TEST(KermitTransfer, LostPacketsAndLostAcknowledgementsAreRecovered) {
     }
 }
 
+// A reply as a receiver would build it, with a check that may be spoiled.
+std::vector<uint8_t> reply(char type, uint8_t seq, const std::vector<uint8_t>& data = {}, bool good_check = true) {
+    std::vector<uint8_t> packet;
+    packet.reserve(data.size() + 6);
+    packet.push_back(0x01);
+    packet.push_back(kermit_tochar(uint32_t(data.size()) + 3));
+    packet.push_back(kermit_tochar(seq));
+    packet.push_back(uint8_t(type));
+    for(uint8_t byte : data)
+        packet.push_back(byte);
+    uint32_t sum = 0;
+    for(size_t i = 1; i < packet.size(); i++)
+        sum += packet[i];
+    packet.push_back(uint8_t(kermit_check(sum) ^ (good_check ? 0 : 1)));
+    packet.push_back(0x0D);
+    return packet;
+}
+
+const std::vector<uint8_t> ReceiverParameters = {'~', '%', ' ', '@', '-', '#', 'N', '1', ' ', '"', ' ', '~', '~'};
+
+TEST(KermitSender, AnswersToItsSendInit) {
+    LogCapture log;
+    const struct {
+        const char* what;
+        std::vector<uint8_t> answer;
+        bool fed;
+        char next; // type of the packet sent in answer, 0 for none
+        uint8_t next_seq;
+    } cases[] = {
+        {"ACK with the receiver's limits", reply('Y', 0, ReceiverParameters), true, 'F', 1},
+        {"NAK: the same Send-Init again", reply('N', 0), true, 'S', 0},
+        {"damaged ACK: dropped, nothing sent", reply('Y', 0, ReceiverParameters, false), true, 0, 0},
+        {"ACK of another packet", reply('Y', 5, ReceiverParameters), false, 0, 0},
+        {"ACK without the limits", reply('Y', 0), false, 0, 0},
+        {"error packet", reply('E', 0, {'n', 'o'}), false, 0, 0},
+    };
+    for(const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<uint8_t>> sent;
+        const KermitIo io = {[](void*, uint8_t*, size_t) -> size_t { return 0; },
+                             [](void* context, const uint8_t* buffer, size_t length) {
+                                 static_cast<std::vector<std::vector<uint8_t>>*>(context)->emplace_back(
+                                     buffer, buffer + length);
+                                 return length;
+                             }};
+        Kermit* kermit = kermit_alloc(&io, &sent);
+        ASSERT_TRUE(kermit_start(kermit, 2));
+        const std::vector<uint8_t> send_init = sent.at(0);
+        EXPECT_EQ(kermit_feed_serial_data(kermit, c.answer.data(), c.answer.size()), c.fed);
+        if(c.next) {
+            ASSERT_EQ(sent.size(), 2u);
+            EXPECT_EQ(sent[1][3], uint8_t(c.next));
+            EXPECT_EQ(kermit_unchar(sent[1][2]), c.next_seq);
+            if(c.next == 'S') {
+                EXPECT_EQ(sent[1], send_init);
+            }
+        } else {
+            EXPECT_EQ(sent.size(), 1u);
+        }
+        kermit_free(kermit);
+    }
+}
+
 } // namespace
