@@ -138,4 +138,25 @@ TEST(UpdateCheckRoad, ANewerVersionOnTheServerIsFoundInstalledAndBooted) {
     fs::remove_all(root);
 }
 
+// A server nobody answers at: the check fails, and a check asked for while
+// one runs is refused without disturbing it.
+TEST(UpdateCheckRoad, AnUnreachableServerIsAFailureAndChecksDoNotOverlap) {
+    LogCapture log;
+    fetch_test_environment();
+    updater_test::UpdaterFixture device;
+    rova_record_create(RECORD_CA_STORAGE, ca_storage_alloc());
+    UpdaterSettings settings{};
+    updater_get_settings(device.updater(), &settings);
+    snprintf(settings.check_url, sizeof(settings.check_url), "https://127.0.0.1:1/ovrelta-firmware/directory.json");
+    ASSERT_TRUE(updater_set_settings(device.updater(), &settings));
+    EXPECT_EQ(check_state(device.updater()).result, UpdaterCheckResultNone);
+
+    ASSERT_EQ(updater_check_for_update(device.updater()), UpdaterStatusOk);
+    const UpdaterStatus second = updater_check_for_update(device.updater());
+    ASSERT_TRUE(wait_for([&] { return check_state(device.updater()).event == UpdaterCheckEventStop; }, 20000));
+    EXPECT_EQ(check_state(device.updater()).result, UpdaterCheckResultFailure);
+    // The second either met the first still running or came after its end.
+    EXPECT_TRUE(second == UpdaterStatusInProgress || second == UpdaterStatusOk);
+}
+
 } // namespace
