@@ -13,6 +13,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 
 namespace {
 
@@ -157,6 +160,41 @@ TEST(UpdateCheckRoad, AnUnreachableServerIsAFailureAndChecksDoNotOverlap) {
     EXPECT_EQ(check_state(device.updater()).result, UpdaterCheckResultFailure);
     // The second either met the first still running or came after its end.
     EXPECT_TRUE(second == UpdaterStatusInProgress || second == UpdaterStatusOk);
+}
+
+// A download that the server never finishes (its file is a pipe nobody
+// writes) ends as aborted once asked, after the loader has ended.
+TEST(UpdateCheckRoad, AnAbortedDownloadEndsWhenTheLoaderHasStopped) {
+    LogCapture log;
+    const fs::path root = fs::temp_directory_path() / ("ovrelta-abort-" + std::to_string(getpid()));
+    fs::remove_all(root);
+    LocalServers servers(root / "servers");
+    ASSERT_NE(servers.https_port(), 0);
+    ASSERT_EQ(mkfifo(servers.served("stall.bin").c_str(), 0644), 0);
+    fetch_test_environment();
+    Relay relay(servers.https_port());
+    updater_test::UpdaterFixture device;
+    ASSERT_TRUE(device.write(CA_STORAGE_BUNDLE_PATH, servers.ca()));
+    rova_record_create(RECORD_CA_STORAGE, ca_storage_alloc());
+    updater_test::StateRecorder recorder(device.updater());
+
+    ASSERT_EQ(updater_session_start(device.updater()), UpdaterStatusOk);
+    std::atomic<int> result{-1};
+    Worker download(
+        [&] { result = updater_download(device.updater(), relay.url("/stall.bin").c_str(), nullptr, true); });
+    ASSERT_TRUE(wait_for([&] {
+        for(const UpdaterUpdateState& state : recorder.states())
+            if(state.event == UpdaterUpdateEventActionBegin && state.action == UpdaterUpdateActionDownload) return true;
+        return false;
+    }));
+    updater_abort_download(device.updater());
+    ASSERT_TRUE(download.wait_finished());
+    EXPECT_EQ(result.load(), UpdaterStatusDownloadAbort);
+    ASSERT_TRUE(wait_for([&] { return recorder.states().back().event == UpdaterUpdateEventActionDone; }));
+    EXPECT_EQ(recorder.states().back().status, UpdaterStatusDownloadAbort);
+    EXPECT_FALSE(device.card().exists("ext/update/bundle.tar"));
+    updater_session_stop(device.updater());
+    fs::remove_all(root);
 }
 
 } // namespace
