@@ -1,6 +1,7 @@
 # The USB controller's bring-up and the front display's power line, and the
 # boot into the updater stage (linked into the firmware executable only).
 target_sources(rova_hal PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/board/installed_firmware.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_usb.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_display_power.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_usb.cpp)
@@ -21,3 +22,14 @@ ovrelta_add_test(boot_update_test MAIN plain
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/boot_update_test.cpp
   LIBS boot_update)
 target_include_directories(boot_update_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
+
+# The update stage a bundle carries (build/ovrelta-update-stage); the boot
+# code loads at most 2 MiB of it, so it is kept small and without debug
+# information.
+find_package(cJSON REQUIRED)
+add_executable(ovrelta-update-stage ${CMAKE_CURRENT_SOURCE_DIR}/update_stage/update_stage.cpp)
+target_include_directories(ovrelta-update-stage PRIVATE ${CJSON_INCLUDE_DIRS})
+target_link_libraries(ovrelta-update-stage PRIVATE ${CJSON_LIBRARIES})
+target_compile_options(ovrelta-update-stage PRIVATE -g0)
+target_link_options(ovrelta-update-stage PRIVATE -s)
+set_target_properties(ovrelta-update-stage PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

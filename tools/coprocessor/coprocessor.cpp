@@ -3,6 +3,7 @@
 // control thread boots after a reset, announces the served channels and
 // sends heartbeats.
 #include "coprocessor.h"
+#include "rom_bootloader.h"
 
 #include "coprocessor_channels.h"
 #include "coprocessor_debug_log.h"
@@ -88,6 +89,9 @@ void Coprocessor::power_on_locked() {
 void Coprocessor::finish_boot_locked() {
     booting_ = false;
     if(fault_ == CoprocessorFault::Absent) return;
+    // An image the ROM bootloader took is the firmware from now on.
+    const std::string flashed = rom_bootloader_flashed_m4_version();
+    version_ = flashed.empty() ? version_get_githash(version_get()) : flashed;
     coprocessor_debug_log("Boot, firmware %s, waiting for the MCU", version_.c_str());
     phase_ = Phase::Handshake;
     handshake_position_ = 0;
@@ -128,6 +132,11 @@ bool Coprocessor::wait_linked(uint32_t timeout_ms) {
 bool Coprocessor::linked() {
     std::lock_guard lock(mutex_);
     return phase_ == Phase::Linked;
+}
+
+std::string Coprocessor::firmware_version() {
+    std::lock_guard lock(mutex_);
+    return version_;
 }
 
 CoprocessorFault Coprocessor::fault() {

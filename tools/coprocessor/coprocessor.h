@@ -77,6 +77,8 @@ public:
     bool wait_linked(uint32_t timeout_ms);
     bool linked();
     CoprocessorFault fault();
+    // The firmware version it booted (its handshake text).
+    std::string firmware_version();
     // The channels the MCU announced ready, one bit each.
     uint16_t mcu_ready_channels();
     uint32_t heartbeats_received();

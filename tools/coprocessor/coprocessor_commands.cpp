@@ -1,6 +1,8 @@
 #include "coprocessor_commands.h"
 
 #include "coprocessor_input.h"
+#include "coprocessor_sl_info.h"
+#include "rom_bootloader.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
 #include "coprocessor_wifi.h"
@@ -86,9 +88,18 @@ std::string switch_command(Args args, void* context) {
         of(context), coprocessor_input_switch_record(CoprocessorSwitchPosition(*position))));
 }
 
+// The images it runs: the M4 firmware's version and the radio stack's.
+std::string firmware_command(Args args, void* context) {
+    if(!args.empty()) return control_reply_error("usage: firmware");
+    std::string nwp = rom_bootloader_flashed_nwp_version();
+    for(const CoprocessorSlInfoFact& fact : coprocessor_sl_info_facts())
+        if(nwp.empty() && fact.key == "sl_nwp_firmware") nwp = fact.value;
+    return control_reply_ok("m4=" + of(context).firmware_version() + " nwp=" + nwp);
+}
+
 constexpr board::ControlCommand commands[] = {
     {"link", link_command},       {"fault", fault_command},   {"button", button_command},
-    {"encoder", encoder_command}, {"switch", switch_command},
+    {"encoder", encoder_command}, {"switch", switch_command}, {"firmware", firmware_command},
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 // of the board's USART1, and it watches the MCU's reset pin directly.
 #include "coprocessor.h"
 #include "coprocessor_debug_log.h"
+#include "rom_bootloader.h"
 
 #include "host_gpio.h"
 #include "host_serial.h"
@@ -34,7 +35,14 @@ void write_debug_line(const uint8_t* data, size_t size, void*) {
 }
 
 void on_reset_line(HostGpioLine line, void* context) {
-    static_cast<Coprocessor*>(context)->set_reset_line(line == HostGpioLine::Low);
+    auto* coprocessor = static_cast<Coprocessor*>(context);
+    if(line == HostGpioLine::Low) {
+        rom_bootloader_in_process_on_reset_hold();
+        coprocessor->set_reset_line(true);
+        return;
+    }
+    // Leaving reset with the boot strap low starts the ROM bootloader.
+    if(!rom_bootloader_in_process_on_reset_release()) coprocessor->set_reset_line(false);
 }
 
 void on_port_opened(uint8_t port, void* context) {

@@ -1,6 +1,7 @@
 // The co-processor's information list.
 #include "coprocessor_sl_info.h"
 
+#include "rom_bootloader.h"
 #include "sl_info_frame.h"
 
 #include <array>
@@ -37,7 +38,10 @@ bool coprocessor_sl_info_send(Coprocessor& coprocessor) {
     for(size_t i = 0; i < std::size(facts); i++) {
         SlInfoIntercomFrame frame{};
         copy_text(frame.key, facts[i].key);
-        copy_text(frame.value, facts[i].value);
+        // The network firmware the ROM bootloader took, once there is one.
+        const std::string flashed =
+            facts[i].key == "sl_nwp_firmware" ? rom_bootloader_flashed_nwp_version() : std::string();
+        copy_text(frame.value, flashed.empty() ? facts[i].value : std::string_view(flashed));
         frame.is_last = i + 1 == std::size(facts);
         std::array<uint8_t, sizeof(frame)> record;
         memcpy(record.data(), &frame, sizeof(frame));

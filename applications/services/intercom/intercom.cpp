@@ -80,6 +80,9 @@ struct Intercom {
     std::array<IntercomChannel, IntercomChannelIdMax> channels;
     IntercomFrame tx_frame{};
     IntercomFrame rx_frame{};
+    // While the flasher has the co-processor in its bootloader, silence and
+    // garbage on the link are expected, not link errors.
+    std::atomic<bool> supervision_held{false};
 };
 
 namespace {
@@ -258,6 +261,7 @@ int32_t intercom_rx_thread(void* context) {
         rova_check(!(flags & RovaFlagError));
         if(flags & IntercomRxFlagStop) intercom_suspend_current();
         if(!intercom_rx_frame_is_valid(intercom->rx_frame)) {
+            if(intercom->supervision_held.load()) continue;
             intercom_set_state(intercom, IntercomStatusErrorFraming);
             intercom_dump_frame(intercom->rx_frame);
             intercom_suspend_current();
@@ -331,7 +335,12 @@ void intercom_custom_event(uint32_t events, void* context) {
 }
 
 void intercom_tx_watchdog(void* context) {
-    intercom_set_state(static_cast<Intercom*>(context), IntercomStatusErrorTimeout);
+    auto* intercom = static_cast<Intercom*>(context);
+    if(intercom->supervision_held.load()) {
+        rova_event_loop_timer_start(intercom->tx_timer, TxWatchdogMs);
+        return;
+    }
+    intercom_set_state(intercom, IntercomStatusErrorTimeout);
 }
 
 void intercom_state_changed(const void*, void* context) {
@@ -411,6 +420,11 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
 RovaState* intercom_get_state(Intercom* intercom) {
     rova_check(intercom);
     return intercom->state;
+}
+
+void intercom_hold_supervision(Intercom* intercom, bool hold) {
+    rova_check(intercom);
+    intercom->supervision_held.store(hold);
 }
 
 const char* intercom_get_version_string(void) {

@@ -6,6 +6,7 @@
 
 #include "rova.h"
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -65,6 +66,10 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
 
 /* The link state, one IntercomStatus byte. Crashes on NULL. */
 RovaState* intercom_get_state(Intercom* intercom);
+
+/* Any thread, no wait. While held, a stalled transmission or a corrupt
+ * frame is not a link error (the co-processor sits in its bootloader). */
+void intercom_hold_supervision(Intercom* intercom, bool hold);
 
 /* The text of the start-up handshake: the build's git hash. */
 const char* intercom_get_version_string(void);

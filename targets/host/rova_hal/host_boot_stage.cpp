@@ -2,6 +2,9 @@
 #include "host_boot_stage.h"
 
 #include "board/host_state.h"
+#include "host_power.h"
+
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -10,6 +13,8 @@
 extern char** environ;
 
 namespace {
+
+constexpr size_t MaxStageArguments = 64;
 
 bool write_all(int fd, const uint8_t* data, size_t size) {
     while(size > 0) {
@@ -33,7 +38,25 @@ void host_boot_stage_enter(const uint8_t* image, size_t size) {
         close(fd);
         return;
     }
-    const char* argv[] = {"ovrelta-update-stage", "--state", board::host_state_dir().c_str(), nullptr};
+    // After "--", the board's own command line: the stage ends in a normal
+    // boot, which it starts the way a reset would.
+    // Without the heap: a fixed table, the longest command lines cut short.
+    static const char* argv[MaxStageArguments + 1];
+    static char self[PATH_MAX];
+    size_t count = 0;
+    argv[count++] = "ovrelta-update-stage";
+    argv[count++] = "--state";
+    argv[count++] = board::host_state_dir().c_str();
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    char** restart = host_power_restart_argv();
+    if(restart && restart[0] && length > 0) {
+        self[length] = '\0';
+        argv[count++] = "--";
+        argv[count++] = self;
+        for(char** word = restart + 1; *word && count < MaxStageArguments; word++)
+            argv[count++] = *word;
+    }
+    argv[count] = nullptr;
     fexecve(fd, const_cast<char* const*>(argv), environ);
     close(fd);
 }

@@ -20,6 +20,10 @@ void host_power_set_restart(char** argv) {
     restart_argv = argv;
 }
 
+char** host_power_restart_argv() {
+    return restart_argv;
+}
+
 void host_power_reset() {
     // Nothing is flushed: the log console writes unbuffered, and atexit
     // handlers must not run while other threads still use the heap.

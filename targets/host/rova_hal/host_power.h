@@ -9,6 +9,8 @@ constexpr int HostExitReset = 75;
 // line (so with the same state directory). Other processes (tests) end with
 // HostExitReset instead.
 void host_power_set_restart(char** argv);
+// The command line a reset starts again, NULL-terminated; NULL when none.
+char** host_power_restart_argv();
 
 // Resets the device: re-executes the process, or ends it. No heap.
 [[noreturn]] void host_power_reset();

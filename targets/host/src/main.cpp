@@ -7,10 +7,12 @@
 #include "board/coprocessor_bridge.h"
 #include "board/host_usb_net.h"
 #include "board/host_state.h"
+#include "board/installed_firmware.h"
 #include "board/simulator.h"
 #include "chips_commands.h"
 #include "cmsis_host_cpu.h"
 #include "coprocessor.h"
+#include "coprocessor_flash_step.h"
 #include "coprocessor_commands.h"
 #include "coprocessor_wifi.h"
 #include "ff_host.h"
@@ -65,6 +67,7 @@ int32_t init_task(void*) {
     rova_hal_init();
     board_insert_storage_card();
     quorrel_init();
+    coprocessor_flash_step_start();
     rova_thread_set_current_priority(RovaThreadPriorityHighest);
     rova_background();
 }
@@ -112,6 +115,7 @@ void board_start(int argc, char** argv) {
         _exit(0);
     }
     board::host_state_set_dir(options->state_dir);
+    board::installed_firmware_start(argv);
     storage_ext_size_mib = options->ext_size_mib;
     host_otp_set_provisioning(options->otp);
     if(!host_serial_console_open(options->log_file.c_str())) {

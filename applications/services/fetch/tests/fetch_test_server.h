@@ -11,6 +11,11 @@
 #include "network_test_support.h"
 #include "test_support.h"
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -141,4 +146,68 @@ class FetchTestServer {
     // Last: its thread calls the handler, so it starts after and stops
     // before everything the handler touches.
     LoopbackListener listener_{handler, this, 5};
+};
+
+// Accepts on lwIP's 127.0.0.1 and carries the bytes of each connection to
+// and from a host TCP port.
+class Relay {
+  public:
+    explicit Relay(int host_port) : host_port_(host_port) {}
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    std::string url(const std::string& path = "/") const {
+        return "https://127.0.0.1:" + std::to_string(listener_.port()) + path;
+    }
+
+  private:
+    // The host socket of a connection, + 1 (0: none) in its user data.
+    static int& host_fd(struct mg_connection* c) {
+        return *reinterpret_cast<int*>(c->data);
+    }
+
+    static void handler(struct mg_connection* c, int ev, void*) {
+        auto* self = static_cast<Relay*>(c->fn_data);
+        if(ev == MG_EV_ACCEPT) {
+            const int fd = socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(uint16_t(self->host_port_));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            if(fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+                if(fd >= 0) close(fd);
+                c->is_closing = 1;
+                return;
+            }
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            host_fd(c) = fd + 1;
+        } else if(ev == MG_EV_READ && host_fd(c)) {
+            size_t sent = 0;
+            while(sent < c->recv.len) {
+                const ssize_t n = send(host_fd(c) - 1, c->recv.buf + sent, c->recv.len - sent, MSG_NOSIGNAL);
+                if(n > 0) {
+                    sent += size_t(n);
+                } else if(n < 0 && errno != EAGAIN) {
+                    c->is_closing = 1;
+                    break;
+                }
+            }
+            c->recv.len = 0;
+        } else if(ev == MG_EV_POLL && host_fd(c) && !c->is_draining) {
+            char buffer[4096];
+            const ssize_t n = recv(host_fd(c) - 1, buffer, sizeof(buffer), 0);
+            if(n > 0) {
+                mg_send(c, buffer, size_t(n));
+            } else if(n == 0 || errno != EAGAIN) {
+                c->is_draining = 1;
+            }
+        } else if(ev == MG_EV_CLOSE && host_fd(c)) {
+            close(host_fd(c) - 1);
+            host_fd(c) = 0;
+        }
+    }
+
+    const int host_port_;
+    // Last: its thread calls the handler, which reads host_port_.
+    LoopbackListener listener_{handler, this, 2};
 };
