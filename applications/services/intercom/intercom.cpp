@@ -218,9 +218,11 @@ bool intercom_meta_is_valid(const IntercomFrame& frame) {
     }
 }
 
+// Channel numbers past the meta channel name nothing, whatever they carry.
 bool intercom_rx_frame_is_valid(const IntercomFrame& frame) {
     if(!intercom_frame_is_valid(frame)) return false;
-    return frame.channel_id < IntercomChannelIdMax || intercom_meta_is_valid(frame);
+    if(frame.channel_id < IntercomChannelIdMax) return true;
+    return frame.channel_id == IntercomMetaChannel && intercom_meta_is_valid(frame);
 }
 
 void intercom_handle_meta(Intercom* intercom, const IntercomFrame& frame) {
@@ -232,7 +234,7 @@ void intercom_handle_meta(Intercom* intercom, const IntercomFrame& frame) {
 }
 
 void intercom_dispatch(Intercom* intercom, const IntercomFrame& frame) {
-    if(frame.channel_id >= IntercomChannelIdMax) {
+    if(frame.channel_id == IntercomMetaChannel) {
         intercom_handle_meta(intercom, frame);
         return;
     }
