@@ -11,6 +11,8 @@
 
 #include "coprocessor_tls_crypto.h"
 
+#include "coprocessor_ble.h"
+
 namespace {
 
 constexpr uint8_t DebugChannel = 10;
@@ -29,7 +31,7 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"WifiData", CoprocessorWifi::data_handler},
     {"StatusLights", coprocessor_status_lights_receive},
     {"Cli", nullptr},
-    {"Ble", nullptr},
+    {"Ble", CoprocessorBle::handler},
     {"CryptoBackup", nullptr},
     {"TlsCrypto", coprocessor_tls_crypto_receive},
     {"Matter", nullptr},

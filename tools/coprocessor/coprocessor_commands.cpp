@@ -1,5 +1,6 @@
 #include "coprocessor_commands.h"
 
+#include "coprocessor_ble.h"
 #include "coprocessor_input.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
@@ -98,4 +99,5 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     coprocessor_status_lights_commands_add(control, coprocessor);
     coprocessor_wifi_commands_add(control);
     coprocessor_tls_crypto_commands_add(control);
+    coprocessor_ble_commands_add(control, coprocessor);
 }

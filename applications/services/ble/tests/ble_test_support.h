@@ -1,0 +1,120 @@
+// The BLE service with everything it stands on, once per test process: the
+// board's serial ports, the simulated co-processor with its peripheral and
+// control socket, the intercom link, a storage card for the settings, a
+// stand-in power service that answers its snapshot, and the service thread.
+#pragma once
+
+#include "ble_internal.h"
+
+#include "board/control_socket.h"
+#include "coprocessor.h"
+#include "coprocessor_commands.h"
+#include "intercom.h"
+#include "power_internal.h"
+#include "storage_test_support.h"
+#include "tests/log_capture.h"
+#include "tests/serial_test_support.h"
+#include "tests/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ble_test {
+
+// Plays the power service: answers snapshots from `info`, publishes events.
+class PowerStandIn {
+  public:
+    PowerStandIn() {
+        power_.message_queue = rova_message_queue_alloc(4, sizeof(PowerMessage));
+        power_.event_pubsub = rova_pubsub_alloc();
+        rova_record_create(RECORD_POWER, &power_);
+        rova_thread_start(rova_thread_alloc_ex("PowerSrv", 4096, serve, this));
+    }
+    void set(uint8_t charge, bool charging) {
+        std::lock_guard lock(mutex_);
+        info_.charge = charge;
+        info_.is_charging = charging;
+    }
+    void publish(PowerEventType type) {
+        const PowerEvent event{uint8_t(type)};
+        rova_pubsub_publish(power_.event_pubsub, &event);
+    }
+
+  private:
+    static int32_t serve(void* context) {
+        auto* self = static_cast<PowerStandIn*>(context);
+        for(;;) {
+            PowerMessage message;
+            rova_check(rova_message_queue_get(self->power_.message_queue, &message, RovaWaitForever) == RovaStatusOk);
+            if(message.type == PowerMessageTypeGetInfo) {
+                std::lock_guard lock(self->mutex_);
+                *message.power_info = self->info_;
+            }
+            if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = true;
+            if(message.lock) api_lock_unlock(message.lock);
+        }
+    }
+    Power power_{};
+    std::mutex mutex_;
+    PowerInfo info_{};
+};
+
+struct WorldOptions {
+    // Written to the card before the service starts.
+    std::string settings_json;
+    bool serve_ble = true;
+    uint32_t command_timeout_ms = 2000;
+};
+
+class BleWorld {
+  public:
+    explicit BleWorld(WorldOptions options = {}) {
+        serial_board_once();
+        Coprocessor& peer = Coprocessor::install();
+        if(!options.serve_ble) peer.set_served_channels(CoprocessorAllChannels & ~(1u << IntercomChannelIdBle));
+        std::string error;
+        control_ = board::ControlSocket::open("unix:/tmp/ovrelta-ble-control-" + std::to_string(getpid()), error);
+        EXPECT_TRUE(control_) << error;
+        if(control_) coprocessor_commands_add(*control_, peer);
+        power_ = std::make_unique<PowerStandIn>();
+        storage_ = std::make_unique<storage_test::StorageService>();
+        if(!options.settings_json.empty()) {
+            const std::string path = storage_->card().host("ext/apps_data/ble/settings.json");
+            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+            std::ofstream(path, std::ios::binary) << options.settings_json;
+        }
+        rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
+        intercom_ = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
+        start_service_thread("BleSrv", "ble", ble_srv);
+        ble_ = static_cast<Ble*>(rova_record_open(RECORD_BLE));
+        ble_set_command_timeout(ble_, options.command_timeout_ms);
+    }
+
+    Ble* ble() const { return ble_; }
+    Intercom* intercom() const { return intercom_; }
+    PowerStandIn& power() { return *power_; }
+    Coprocessor& peer() { return Coprocessor::install(); }
+    storage_test::StorageService& storage() { return *storage_; }
+
+    std::string control(const std::string& line) { return control_ ? control_->handle_line(line) : "<none>"; }
+    BleServiceStatus status() { return ble_get_local_status(ble_); }
+    bool wait_status(BleServiceStatus status, uint32_t limit_ms = 10000) {
+        return wait_for([&] { return this->status() == status; }, limit_ms);
+    }
+    // What the phone reads from a characteristic, as hex.
+    std::string read(const std::string& characteristic) { return control("ble read " + characteristic); }
+
+  private:
+    std::unique_ptr<board::ControlSocket> control_;
+    std::unique_ptr<PowerStandIn> power_;
+    std::unique_ptr<storage_test::StorageService> storage_;
+    Intercom* intercom_ = nullptr;
+    Ble* ble_ = nullptr;
+};
+
+} // namespace ble_test
