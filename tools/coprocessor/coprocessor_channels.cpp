@@ -12,6 +12,7 @@
 #include "coprocessor_tls_crypto.h"
 
 #include "coprocessor_ble.h"
+#include "coprocessor_matter.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"Ble", CoprocessorBle::handler},
     {"CryptoBackup", nullptr},
     {"TlsCrypto", coprocessor_tls_crypto_receive},
-    {"Matter", nullptr},
+    {"Matter", CoprocessorMatter::handler},
     {"SlInfo", nullptr},
     {"Debug", debug_echo},
 }};

@@ -2,6 +2,7 @@
 
 #include "coprocessor_ble.h"
 #include "coprocessor_input.h"
+#include "coprocessor_matter.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
 #include "coprocessor_wifi.h"
@@ -100,4 +101,5 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     coprocessor_wifi_commands_add(control);
     coprocessor_tls_crypto_commands_add(control);
     coprocessor_ble_commands_add(control, coprocessor);
+    coprocessor_matter_commands_add(control, coprocessor);
 }

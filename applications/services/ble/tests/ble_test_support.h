@@ -10,7 +10,7 @@
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
 #include "intercom.h"
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "storage_test_support.h"
 #include "tests/log_capture.h"
 #include "tests/serial_test_support.h"
@@ -25,44 +25,6 @@
 #include <string>
 
 namespace ble_test {
-
-// Plays the power service: answers snapshots from `info`, publishes events.
-class PowerStandIn {
-  public:
-    PowerStandIn() {
-        power_.message_queue = rova_message_queue_alloc(4, sizeof(PowerMessage));
-        power_.event_pubsub = rova_pubsub_alloc();
-        rova_record_create(RECORD_POWER, &power_);
-        rova_thread_start(rova_thread_alloc_ex("PowerSrv", 4096, serve, this));
-    }
-    void set(uint8_t charge, bool charging) {
-        std::lock_guard lock(mutex_);
-        info_.charge = charge;
-        info_.is_charging = charging;
-    }
-    void publish(PowerEventType type) {
-        const PowerEvent event{uint8_t(type)};
-        rova_pubsub_publish(power_.event_pubsub, &event);
-    }
-
-  private:
-    static int32_t serve(void* context) {
-        auto* self = static_cast<PowerStandIn*>(context);
-        for(;;) {
-            PowerMessage message;
-            rova_check(rova_message_queue_get(self->power_.message_queue, &message, RovaWaitForever) == RovaStatusOk);
-            if(message.type == PowerMessageTypeGetInfo) {
-                std::lock_guard lock(self->mutex_);
-                *message.power_info = self->info_;
-            }
-            if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = true;
-            if(message.lock) api_lock_unlock(message.lock);
-        }
-    }
-    Power power_{};
-    std::mutex mutex_;
-    PowerInfo info_{};
-};
 
 struct WorldOptions {
     // Written to the card before the service starts.
@@ -81,7 +43,7 @@ class BleWorld {
         control_ = board::ControlSocket::open("unix:/tmp/ovrelta-ble-control-" + std::to_string(getpid()), error);
         EXPECT_TRUE(control_) << error;
         if(control_) coprocessor_commands_add(*control_, peer);
-        power_ = std::make_unique<PowerStandIn>();
+        power_ = std::make_unique<power_test::PowerStandIn>();
         storage_ = std::make_unique<storage_test::StorageService>();
         if(!options.settings_json.empty()) {
             const std::string path = storage_->card().host("ext/apps_data/ble/settings.json");
@@ -97,7 +59,7 @@ class BleWorld {
 
     Ble* ble() const { return ble_; }
     Intercom* intercom() const { return intercom_; }
-    PowerStandIn& power() { return *power_; }
+    power_test::PowerStandIn& power() { return *power_; }
     Coprocessor& peer() { return Coprocessor::install(); }
     storage_test::StorageService& storage() { return *storage_; }
 
@@ -111,7 +73,7 @@ class BleWorld {
 
   private:
     std::unique_ptr<board::ControlSocket> control_;
-    std::unique_ptr<PowerStandIn> power_;
+    std::unique_ptr<power_test::PowerStandIn> power_;
     std::unique_ptr<storage_test::StorageService> storage_;
     Intercom* intercom_ = nullptr;
     Ble* ble_ = nullptr;
