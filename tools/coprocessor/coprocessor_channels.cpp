@@ -12,6 +12,7 @@
 #include "coprocessor_tls_crypto.h"
 
 #include "coprocessor_ble.h"
+#include "coprocessor_cli.h"
 #include "coprocessor_matter.h"
 
 namespace {
@@ -31,7 +32,7 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"Wifi", CoprocessorWifi::control_handler},
     {"WifiData", CoprocessorWifi::data_handler},
     {"StatusLights", coprocessor_status_lights_receive},
-    {"Cli", nullptr},
+    {"Cli", coprocessor_cli_receive},
     {"Ble", CoprocessorBle::handler},
     {"CryptoBackup", nullptr},
     {"TlsCrypto", coprocessor_tls_crypto_receive},

@@ -1,6 +1,7 @@
 #include "coprocessor_commands.h"
 
 #include "coprocessor_ble.h"
+#include "coprocessor_cli.h"
 #include "coprocessor_input.h"
 #include "coprocessor_matter.h"
 #include "coprocessor_status_lights.h"
@@ -102,4 +103,5 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     coprocessor_tls_crypto_commands_add(control);
     coprocessor_ble_commands_add(control, coprocessor);
     coprocessor_matter_commands_add(control, coprocessor);
+    coprocessor_cli_commands_add(control, coprocessor);
 }
