@@ -26,8 +26,12 @@ class PowerStandIn {
         info_.charge = charge;
         info_.is_charging = charging;
     }
-    // Reboot requests taken.
+    // Reboot and power-off requests taken.
     int reboots() const { return reboots_.load(); }
+    int power_offs() const { return power_offs_.load(); }
+    // A connected cable refuses power-off, as the real service does.
+    void set_usb_connected(bool connected) { usb_connected_.store(connected); }
+    void set_battery_ready(bool ready) { battery_ready_.store(ready); }
     void publish(PowerEventType type) {
         const PowerEvent event{uint8_t(type)};
         rova_pubsub_publish(power_.event_pubsub, &event);
@@ -43,8 +47,10 @@ class PowerStandIn {
                 std::lock_guard lock(self->mutex_);
                 *message.power_info = self->info_;
             }
-            if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = true;
+            if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = self->battery_ready_.load();
+            if(message.type == PowerMessageTypeIsUsbConnected) *message.param_bool = self->usb_connected_.load();
             if(message.type == PowerMessageTypeReboot) self->reboots_.fetch_add(1);
+            if(message.type == PowerMessageTypeOff) self->power_offs_.fetch_add(1);
             if(message.lock) api_lock_unlock(message.lock);
         }
     }
@@ -52,6 +58,9 @@ class PowerStandIn {
     std::mutex mutex_;
     PowerInfo info_{};
     std::atomic<int> reboots_{0};
+    std::atomic<int> power_offs_{0};
+    std::atomic<bool> usb_connected_{false};
+    std::atomic<bool> battery_ready_{true};
 };
 
 } // namespace power_test
