@@ -43,7 +43,11 @@ void sl_info_receive(const uint8_t* data, size_t size, void* context) {
         ROVA_LOG_W(TAG, "Dropped a fact with an unterminated text");
         return;
     }
-    info->items.push_back(std::move(item));
+    if(info->items.size() < SlInfoMaxItems) {
+        info->items.push_back(std::move(item));
+    } else {
+        ROVA_LOG_W(TAG, "Dropped a fact past the %u kept", unsigned(SlInfoMaxItems));
+    }
     if(frame.is_last) {
         ROVA_LOG_I(TAG, "Data ready");
         info->is_ready.store(true, std::memory_order_release);

@@ -106,6 +106,19 @@ TEST(SlInfoStore, MalformedOrLateFactsAreDropped) {
     EXPECT_NE(log.text().find("Dropped a fact after the list was complete"), std::string::npos);
 }
 
+TEST(SlInfoStore, AListPastItsCapKeepsTheFirstAndEnds) {
+    SlInfo info;
+    LogCapture log;
+    for(size_t i = 0; i < SlInfoMaxItems + 10; i++) receive(info, fact("sl_" + std::to_string(i), "v", false));
+    receive(info, fact("sl_last", "v", true));
+    EXPECT_EQ(info.items.size(), SlInfoMaxItems);
+    EXPECT_TRUE(info.is_ready);
+    const char* value = nullptr;
+    EXPECT_EQ(sl_info_get_value(&info, "sl_63", &value), SlInfoStatusOk);
+    EXPECT_EQ(sl_info_get_value(&info, "sl_64", &value), SlInfoStatusNotFound);
+    EXPECT_NE(log.text().find("Dropped a fact past the 64 kept"), std::string::npos);
+}
+
 // Keys and values of the full 128 characters are kept whole.
 TEST(SlInfoStore, LongestTextsAreKept) {
     SlInfo info;
