@@ -55,9 +55,15 @@ void queue_run(BleServiceObject* service) {
 
 // ---- Generic Access
 
+// The name's text, cut to 20 characters, then zeros to 21 bytes.
+void device_name_value(uint8_t (&value)[DeviceNameValueSize]) {
+    memset(value, 0, sizeof(value));
+    memcpy(value, DefaultDeviceName, strnlen(DefaultDeviceName, DeviceNameMax));
+}
+
 bool set_device_name(BleServiceObject* service) {
-    uint8_t value[DeviceNameValueSize] = {};
-    strncpy(reinterpret_cast<char*>(value), DefaultDeviceName, DeviceNameMax);
+    uint8_t value[DeviceNameValueSize];
+    device_name_value(value);
     return ble_characteristic_set_data(&service->characteristics[0], value, sizeof(value));
 }
 
@@ -70,8 +76,8 @@ bool generic_access_init(BleServiceObject* service) {
 bool generic_access_run(BleServiceObject* service) {
     // A name that has not changed is not sent again.
     BleCharacteristicObject& name = service->characteristics[0];
-    uint8_t value[DeviceNameValueSize] = {};
-    strncpy(reinterpret_cast<char*>(value), DefaultDeviceName, DeviceNameMax);
+    uint8_t value[DeviceNameValueSize];
+    device_name_value(value);
     if(name.data.size() == sizeof(value) && memcmp(name.data.data(), value, sizeof(value)) == 0) return true;
     return set_device_name(service);
 }

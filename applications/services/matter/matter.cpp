@@ -24,6 +24,19 @@ constexpr uint32_t WindowDurationS = 900;
 constexpr uint8_t UnprovisionedHardwareNumber = 4;
 constexpr const char* UnprovisionedHardwareText = "4.Q7B.B7.C2";
 
+// Copies a text field of the co-processor's, which may lack its NUL, cut to
+// what `out` holds with its terminator.
+template <size_t Out, size_t In> void copy_text(char (&out)[Out], const char (&in)[In]) {
+    size_t length = strnlen(in, In);
+    if(length > Out - 1) length = Out - 1;
+    memcpy(out, in, length);
+    out[length] = '\0';
+}
+
+template <size_t Out> void copy_cstr(char (&out)[Out], const char* in) {
+    snprintf(out, Out, "%s", in);
+}
+
 // ---- Calls
 
 void call_release(MatterCall* call) {
@@ -109,11 +122,11 @@ MatterStatus init_backend(Matter* matter, const MatterApiMessage&) {
     uint8_t version = rova_hal_version_get_hw_version();
     if(version == 0) {
         init.hardware_version_num = UnprovisionedHardwareNumber;
-        strncpy(init.hardware_version_str, UnprovisionedHardwareText, sizeof(init.hardware_version_str) - 1);
+        copy_cstr(init.hardware_version_str, UnprovisionedHardwareText);
     } else {
         init.hardware_version_num = version;
         const char* code = rova_hal_version_get_hw_version_code();
-        strncpy(init.hardware_version_str, code ? code : "", sizeof(init.hardware_version_str) - 1);
+        copy_cstr(init.hardware_version_str, code ? code : "");
     }
     MatterStatus sent = send_frame(matter, frame);
     return sent == MatterStatusOk ? MatterStatusMax : sent;
@@ -193,10 +206,8 @@ MatterStatus on_pairing_codes(Matter* matter, const MatterIntercomFrame& frame, 
     if(message->call) {
         MatterCommissioningInfo& info = message->call->info;
         // The codes go to the caller only, never to the log.
-        strncpy(info.qr_code, codes.qr_code, sizeof(info.qr_code) - 1);
-        info.qr_code[sizeof(info.qr_code) - 1] = '\0';
-        strncpy(info.manual_code, codes.manual_code, sizeof(info.manual_code) - 1);
-        info.manual_code[sizeof(info.manual_code) - 1] = '\0';
+        copy_text(info.qr_code, codes.qr_code);
+        copy_text(info.manual_code, codes.manual_code);
         info.window_duration_s = WindowDurationS;
     }
     (void)matter;
