@@ -3,7 +3,7 @@
 // the pipe and sends; the intercom receive thread only fills the receive
 // stream, and never waits: text for a pipe that is absent or not read is
 // dropped, so a chatty co-processor cannot hold up the other channels.
-#include "cli_intercom.h"
+#include "cli_intercom_internal.h"
 
 #include "intercom.h"
 
@@ -207,9 +207,11 @@ void on_received(RovaEventLoopObject, void* context) {
     move_received(static_cast<CliIntercom*>(context));
 }
 
+} // namespace
+
 // ---- Receiving ("IntercomRxSrv")
 
-void receive(const uint8_t* data, size_t size, void* context) {
+void cli_intercom_receive(const uint8_t* data, size_t size, void* context) {
     auto* tunnel = static_cast<CliIntercom*>(context);
     // The co-processor's messages are outside input: a malformed one is
     // dropped, not a reason to stop the system.
@@ -232,6 +234,8 @@ void receive(const uint8_t* data, size_t size, void* context) {
     if(taken < length) ROVA_LOG_W(Tag, "Dropped %u bytes: the terminal is not reading", unsigned(length - taken));
 }
 
+namespace {
+
 void on_link_state(const void* value, void* context) {
     auto status = IntercomStatus(*static_cast<const uint8_t*>(value));
     if(status == IntercomStatusOk || status == IntercomStatusUnknown) return;
@@ -240,21 +244,25 @@ void on_link_state(const void* value, void* context) {
          {CliIntercomInternalEventTypeIntercomDesync, nullptr, nullptr, nullptr, false}, 0);
 }
 
+void alloc_queues(CliIntercom* tunnel) {
+    tunnel->queue = rova_message_queue_alloc(QueueLength, sizeof(CliIntercomInternalEvent));
+    tunnel->rx_stream = rova_stream_buffer_alloc(ReceiveStreamSize, 1);
+}
+
 CliIntercom* cli_intercom_alloc() {
     // One tunnel per device, for the whole run.
     static CliIntercom instance;
     CliIntercom* tunnel = &instance;
+    alloc_queues(tunnel);
     tunnel->event_loop = rova_event_loop_alloc();
-    tunnel->queue = rova_message_queue_alloc(QueueLength, sizeof(CliIntercomInternalEvent));
     rova_event_loop_subscribe_message_queue(tunnel->event_loop, tunnel->queue, RovaEventLoopEventIn, on_event, tunnel);
-    tunnel->rx_stream = rova_stream_buffer_alloc(ReceiveStreamSize, 1);
     rova_event_loop_subscribe_stream_buffer(tunnel->event_loop, tunnel->rx_stream,
                                             RovaEventLoopEvent(RovaEventLoopEventIn | RovaEventLoopEventFlagEdge),
                                             on_received, tunnel);
     tunnel->tx_semaphore = rova_semaphore_alloc(1, 0);
     auto* intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
     // Waits until the link is up.
-    tunnel->channel = intercom_channel_open(intercom, IntercomChannelIdCli, receive, tunnel);
+    tunnel->channel = intercom_channel_open(intercom, IntercomChannelIdCli, cli_intercom_receive, tunnel);
     rova_state_subscribe(intercom_get_state(intercom), on_link_state, tunnel);
     return tunnel;
 }
@@ -281,6 +289,23 @@ int32_t cli_intercom_srv(void*) {
 CliIntercomSpawnStatus cli_intercom_spawn(CliIntercom* tunnel, PipeSide* pipe, bool close_pipe_on_detach) {
     rova_check(pipe);
     return api_call(tunnel, {CliIntercomInternalEventTypeApiSpawn, nullptr, pipe, nullptr, close_pipe_on_detach});
+}
+
+CliIntercom* cli_intercom_alloc_detached(bool attached) {
+    auto* tunnel = new CliIntercom;
+    alloc_queues(tunnel);
+    tunnel->attached.store(attached);
+    return tunnel;
+}
+
+size_t cli_intercom_drain(CliIntercom* tunnel, uint32_t* events) {
+    CliIntercomInternalEvent event;
+    *events = 0;
+    while(rova_message_queue_get(tunnel->queue, &event, 0) == RovaStatusOk) (*events)++;
+    uint8_t chunk[PipeChunk];
+    size_t bytes = 0, got;
+    while((got = rova_stream_buffer_receive(tunnel->rx_stream, chunk, sizeof(chunk), 0)) > 0) bytes += got;
+    return bytes;
 }
 
 void cli_intercom_join(CliIntercom* tunnel) {

@@ -252,12 +252,6 @@ constexpr std::array<ResponseHandler, MatterIntercomFrameTypeCount> response_han
     on_fabric_count,      // MatterIntercomFrameTypeFabricCountUpdate
 };
 
-MatterStatus run_response(Matter* matter, const MatterIntercomFrame& frame, const MatterApiMessage* message) {
-    rova_check(frame.type < response_handlers.size()); // checked on receipt
-    ResponseHandler handler = response_handlers[frame.type];
-    return handler ? handler(matter, frame, message) : MatterStatusError;
-}
-
 // ---- The loop
 
 MatterStatus serve(Matter* matter, const MatterApiMessage& message) {
@@ -273,7 +267,7 @@ MatterStatus serve(Matter* matter, const MatterApiMessage& message) {
             status = MatterStatusTimeout;
             break;
         }
-        status = run_response(matter, matter->frame, &message);
+        status = matter_run_response(matter, matter->frame, &message);
     }
     matter->serving = nullptr;
     return status;
@@ -290,7 +284,7 @@ void on_api_queue(RovaEventLoopObject, void* context) {
 void on_receive_queue(RovaEventLoopObject, void* context) {
     auto* matter = static_cast<Matter*>(context);
     while(rova_message_queue_get(matter->receive_queue, &matter->frame, 0) == RovaStatusOk)
-        run_response(matter, matter->frame, nullptr);
+        matter_run_response(matter, matter->frame, nullptr);
 }
 
 void on_custom_event(uint32_t events, void* context) {
@@ -350,6 +344,12 @@ MatterStatus put_async(Matter* matter, MatterApiMessage message) {
 }
 
 } // namespace
+
+MatterStatus matter_run_response(Matter* matter, const MatterIntercomFrame& frame, const MatterApiMessage* message) {
+    rova_check(frame.type < response_handlers.size()); // checked on receipt
+    ResponseHandler handler = response_handlers[frame.type];
+    return handler ? handler(matter, frame, message) : MatterStatusError;
+}
 
 void matter_receive(const uint8_t* data, size_t size, void* context) {
     auto* matter = static_cast<Matter*>(context);

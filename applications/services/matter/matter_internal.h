@@ -68,6 +68,10 @@ enum MatterEventBit : uint32_t {
 // "IntercomRxSrv": one frame on channel Matter.
 void matter_receive(const uint8_t* data, size_t size, void* context);
 
+// "MatterSrv": runs one received frame through the response table, for the
+// request being served (or none); MatterStatusMax when it is no answer yet.
+MatterStatus matter_run_response(Matter* matter, const MatterIntercomFrame& frame, const MatterApiMessage* message);
+
 // Certification declaration files.
 const char* matter_certification_name(MatterCertificationType type);
 void matter_certification_load(Storage* storage, MatterCertificationConfig* config);
