@@ -6,6 +6,7 @@
 #include "intercom.h"
 #include "rova.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -35,6 +36,12 @@ void sl_info_receive(const uint8_t* data, size_t size, void* context) {
     SlInfoIntercomFrame frame;
     if(size != sizeof(frame)) {
         ROVA_LOG_W(TAG, "Dropped a fact of %u bytes", unsigned(size));
+        return;
+    }
+    // A bool holding anything but 0 or 1 is no bool: checked as its byte.
+    uint8_t last = data[offsetof(SlInfoIntercomFrame, is_last)];
+    if(last > 1) {
+        ROVA_LOG_W(TAG, "Dropped a fact with a last flag of %u", unsigned(last));
         return;
     }
     memcpy(&frame, data, sizeof(frame));

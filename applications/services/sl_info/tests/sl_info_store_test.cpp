@@ -93,6 +93,9 @@ TEST(SlInfoStore, MalformedOrLateFactsAreDropped) {
     std::vector<uint8_t> unterminated(sizeof(SlInfoIntercomFrame), 'k');
     unterminated.back() = 1;
     receive(info, unterminated);
+    std::vector<uint8_t> not_a_bool = fact("sl_a", "1", true);
+    not_a_bool.back() = 'm';
+    receive(info, not_a_bool);
     EXPECT_TRUE(info.items.empty());
     EXPECT_FALSE(info.is_ready);
 
@@ -104,6 +107,7 @@ TEST(SlInfoStore, MalformedOrLateFactsAreDropped) {
     EXPECT_STREQ(value, "1");
     EXPECT_NE(log.text().find("Dropped a fact of 258 bytes"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("Dropped a fact after the list was complete"), std::string::npos);
+    EXPECT_NE(log.text().find("Dropped a fact with a last flag of 109"), std::string::npos);
 }
 
 TEST(SlInfoStore, AListPastItsCapKeepsTheFirstAndEnds) {
