@@ -9,6 +9,7 @@
 #include "port_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
@@ -26,7 +27,8 @@ thread_local uint32_t tls_suspend_depth = 0;
 
 bool started = false;
 bool manual_clock = false;
-uint64_t manual_ticks = 0;
+// Advanced under the kernel lock, read without it by every tick query.
+std::atomic<uint64_t> manual_ticks{0};
 uint64_t base_ns = 0;
 
 Tcb* all_tasks = nullptr;
@@ -201,7 +203,7 @@ bool scheduler_started() {
 
 uint64_t tick_now() {
     if(!started) return 0;
-    if(manual_clock) return manual_ticks;
+    if(manual_clock) return manual_ticks.load();
     return (monotonic_ns() - base_ns) / 1000000ull;
 }
 
@@ -675,7 +677,7 @@ void vPortHostAdvanceClock(TickType_t xTicks) {
     configASSERT(manual_clock);
     manual_ticks += xTicks;
     for(Tcb* task = all_tasks; task; task = task->all_next)
-        if(task->blocked && task->timed && task->wake_tick <= manual_ticks) pthread_cond_signal(&task->cond);
+        if(task->blocked && task->timed && task->wake_tick <= manual_ticks.load()) pthread_cond_signal(&task->cond);
 }
 
 uint64_t ullPortHostGetTickCount64(void) {

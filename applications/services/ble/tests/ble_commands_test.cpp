@@ -89,7 +89,7 @@ TEST_P(BleStatusTableTest, EnableDisableForget) {
     const StatusRow& row = GetParam();
     WorldOptions options;
     options.serve_ble = row.from != BleServiceStatusReset;
-    options.command_timeout_ms = 1500;
+    options.command_timeout_ms = BLE_COMMAND_TIMEOUT_MS;
     BleWorld world(options);
     LogCapture log;
 

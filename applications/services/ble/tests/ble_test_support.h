@@ -30,7 +30,7 @@ struct WorldOptions {
     // Written to the card before the service starts.
     std::string settings_json;
     bool serve_ble = true;
-    uint32_t command_timeout_ms = 2000;
+    uint32_t command_timeout_ms = BLE_COMMAND_TIMEOUT_MS;
 };
 
 class BleWorld {
@@ -43,7 +43,7 @@ class BleWorld {
         control_ = board::ControlSocket::open("unix:/tmp/ovrelta-ble-control-" + std::to_string(getpid()), error);
         EXPECT_TRUE(control_) << error;
         if(control_) coprocessor_commands_add(*control_, peer);
-        power_ = std::make_unique<power_test::PowerStandIn>();
+        power_ = &power_test::power_stand_in();
         storage_ = std::make_unique<storage_test::StorageService>();
         if(!options.settings_json.empty()) {
             const std::string path = storage_->card().host("ext/apps_data/ble/settings.json");
@@ -73,7 +73,7 @@ class BleWorld {
 
   private:
     std::unique_ptr<board::ControlSocket> control_;
-    std::unique_ptr<power_test::PowerStandIn> power_;
+    power_test::PowerStandIn* power_ = nullptr;
     std::unique_ptr<storage_test::StorageService> storage_;
     Intercom* intercom_ = nullptr;
     Ble* ble_ = nullptr;

@@ -67,7 +67,8 @@ class CliIntercomTest : public testing::Test {
     Coprocessor& peer() { return Coprocessor::install(); }
     std::string control(const std::string& line) { return control_->handle_line(line); }
 
-    Wire wire;
+    // The co-processor's thread may still tap a last message after a case.
+    static inline Wire wire;
     FakeLoader loader;
     std::unique_ptr<board::ControlSocket> control_;
     Intercom* intercom = nullptr;

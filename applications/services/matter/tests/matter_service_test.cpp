@@ -91,7 +91,7 @@ TEST(MatterServiceTest, FactoryResetWithRebootAnnouncesItAndReboots) {
         return false;
     }));
     uint32_t announced = rova_get_tick();
-    EXPECT_NE(world.control("matter status").find("resets=1"), std::string::npos);
+    EXPECT_TRUE(wait_for([&] { return world.control("matter status").find("resets=1") != std::string::npos; }));
     ASSERT_TRUE(wait_for([&] { return world.power().reboots() == 1; }, 5000));
     EXPECT_GE(rova_get_tick() - announced, 2400u);
 }

@@ -44,7 +44,7 @@ class MatterWorld {
         control_ = board::ControlSocket::open("unix:/tmp/ovrelta-matter-control-" + std::to_string(getpid()), error);
         EXPECT_TRUE(control_) << error;
         if(control_) coprocessor_commands_add(*control_, peer);
-        power_ = std::make_unique<power_test::PowerStandIn>();
+        power_ = &power_test::power_stand_in();
         storage_ = std::make_unique<storage_test::StorageService>();
         for(const auto& [name, bytes] : options.declarations)
             write("ext/apps_assets/matter/cd-" + name + ".der", bytes);
@@ -79,7 +79,7 @@ class MatterWorld {
     }
 
     std::unique_ptr<board::ControlSocket> control_;
-    std::unique_ptr<power_test::PowerStandIn> power_;
+    power_test::PowerStandIn* power_ = nullptr;
     std::unique_ptr<storage_test::StorageService> storage_;
     Matter* matter_ = nullptr;
 };

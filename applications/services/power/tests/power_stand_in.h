@@ -63,4 +63,11 @@ class PowerStandIn {
     std::atomic<bool> battery_ready_{true};
 };
 
+// The one stand-in of the process, made at the first call: it lives as long
+// as its record, which services may still call while a case winds down.
+inline PowerStandIn& power_stand_in() {
+    static PowerStandIn* stand_in = new PowerStandIn;
+    return *stand_in;
+}
+
 } // namespace power_test

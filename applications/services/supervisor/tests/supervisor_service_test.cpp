@@ -71,7 +71,7 @@ class SupervisorWorld {
         control_ = board::ControlSocket::open("unix:/tmp/ovrelta-supervisor-" + std::to_string(getpid()), error);
         EXPECT_TRUE(control_) << error;
         if(control_) coprocessor_commands_add(*control_, peer);
-        power_ = std::make_unique<power_test::PowerStandIn>();
+        power_ = &power_test::power_stand_in();
         power_->set_battery_ready(options.battery_ready);
         storage_ = std::make_unique<storage_test::StorageService>(options.storage);
         start_service_thread("LogStorageSrv", "log_storage", log_storage_srv);
@@ -130,7 +130,7 @@ class SupervisorWorld {
 
   private:
     std::unique_ptr<board::ControlSocket> control_;
-    std::unique_ptr<power_test::PowerStandIn> power_;
+    power_test::PowerStandIn* power_ = nullptr;
     std::unique_ptr<storage_test::StorageService> storage_;
     Intercom* intercom_ = nullptr;
     Gui* gui_ = nullptr;
