@@ -363,6 +363,10 @@ bool ble_message_is_valid(std::span<const uint8_t> message, BleIntercomFrameHead
         } else if(service && header->command != BleServiceCommandInit && header->command != BleServiceCommandDeinit &&
                   header->command != BleServiceCommandUpdate) {
             fault = "command";
+        } else if(service && header->command == BleServiceCommandInit &&
+                  header->frame_type == BleIntercomFrameTypeRequest) {
+            // Only the device starts an Init exchange; the co-processor answers.
+            fault = "command";
         } else if(service && header->service_index >= BleServiceIndexCount) {
             fault = "service index";
         }

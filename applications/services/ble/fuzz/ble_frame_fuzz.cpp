@@ -26,10 +26,19 @@ void drain(RovaMessageQueue* queue) {
     }
 }
 
+Mirror* mirror_of_run = nullptr;
+
 } // namespace
 
+// Made before the first input, so that the leak check of each input does
+// not count the mirror that lives for the run.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    mirror_of_run = new Mirror;
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static Mirror mirror;
+    Mirror& mirror = *mirror_of_run;
     BleIntercomFrameHeader header;
     if(!ble_message_is_valid({data, size}, &header)) return 0;
     if(header.source != BleIntercomFrameSourceService) return 0;

@@ -66,6 +66,8 @@ TEST(BleHostileFramesTest, EachIsDroppedWithAWarning) {
         {"system command past the table", frame(1, 8, 0, Sys, Req, state), "bad command"},
         {"service command Run", frame(1, BleServiceCommandRun, 0, Svc, Req, entries(0, 0, 0, Req, 0)),
          "bad command"},
+        {"service Init asked by the co-processor",
+         frame(1, BleServiceCommandInit, 4, Svc, Req, entries(1, 0, 1, Req, 1)), "bad command"},
         {"service index past the table", frame(1, BleServiceCommandUpdate, 6, Svc, Req, entries(0, 0, 0, Req, 0)),
          "bad service index"},
         {"answer with no handler", frame(1, BleCommandDeinit, 0, Sys, Rsp, {}), "Unknown frame: command 2, type 2"},

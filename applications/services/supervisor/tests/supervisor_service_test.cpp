@@ -56,6 +56,16 @@ void start_pacer() {
     }).detach();
 }
 
+// Adds uptime in steps shorter than the link's transmit watchdog, each given
+// time to settle, so that no frame in flight looks stuck.
+void advance_uptime(uint32_t ms) {
+    constexpr uint32_t Step = 250;
+    for(uint32_t done = 0; done < ms; done += Step) {
+        vPortHostAdvanceClock(Step);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 struct WorldOptions {
     storage_test::ServiceOptions storage;
     bool battery_ready = true;
@@ -181,7 +191,7 @@ TEST_P(SupervisorLinkErrorTest, DumpsTheLogAndRebootsOnlyAfterThirtySeconds) {
     LogCapture log;
     ASSERT_TRUE(world.wait_link());
     EXPECT_EQ(world.shown(), SupervisorWarningTypeNone);
-    vPortHostAdvanceClock(row.jump_ms);
+    advance_uptime(row.jump_ms);
     world.corrupt_link();
     ASSERT_TRUE(world.wait_shown(SupervisorWarningTypeIntercomError));
     EXPECT_NE(log.text().find("Intercom error received: 0x3"), std::string::npos);
@@ -220,7 +230,7 @@ TEST(SupervisorServiceTest, BatteryCriticalCountsDownAndPowersOff) {
     // A missing battery shows over it and the countdown pauses.
     world.publish_power(PowerEventBatteryNotPresent);
     ASSERT_TRUE(world.wait_shown(SupervisorWarningTypeBatteryNotReady));
-    vPortHostAdvanceClock(40000);
+    advance_uptime(40000);
     rova_delay_ms(100);
     EXPECT_EQ(world.power().power_offs(), 0);
     EXPECT_EQ(log.text().find("Battery critical timeout reached"), std::string::npos);
