@@ -27,7 +27,7 @@ thread_local uint32_t tls_suspend_depth = 0;
 
 bool started = false;
 bool manual_clock = false;
-// Advanced under the kernel lock, read without it by every tick query.
+// Advanced under the kernel lock, read by every thread without it.
 std::atomic<uint64_t> manual_ticks{0};
 uint64_t base_ns = 0;
 
@@ -203,7 +203,7 @@ bool scheduler_started() {
 
 uint64_t tick_now() {
     if(!started) return 0;
-    if(manual_clock) return manual_ticks.load();
+    if(manual_clock) return manual_ticks.load(std::memory_order_relaxed);
     return (monotonic_ns() - base_ns) / 1000000ull;
 }
 
@@ -675,9 +675,9 @@ BaseType_t xPortHostClockIsManual(void) {
 void vPortHostAdvanceClock(TickType_t xTicks) {
     KernelLock lock;
     configASSERT(manual_clock);
-    manual_ticks += xTicks;
+    manual_ticks.fetch_add(xTicks, std::memory_order_relaxed);
     for(Tcb* task = all_tasks; task; task = task->all_next)
-        if(task->blocked && task->timed && task->wake_tick <= manual_ticks.load()) pthread_cond_signal(&task->cond);
+        if(task->blocked && task->timed && task->wake_tick <= manual_ticks) pthread_cond_signal(&task->cond);
 }
 
 uint64_t ullPortHostGetTickCount64(void) {

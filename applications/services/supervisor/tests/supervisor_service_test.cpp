@@ -17,6 +17,7 @@
 #include "power_stand_in.h"
 #include "rova_hal_nvm.h"
 #include "storage_test_support.h"
+#include "sysctl.h"
 #include "tests/log_capture.h"
 #include "tests/serial_test_support.h"
 #include "tests/test_support.h"
@@ -94,6 +95,8 @@ class SupervisorWorld {
         rova_record_create("back_display", &back_placeholder);
         input_events_ = rova_pubsub_alloc();
         rova_record_create(RECORD_INPUT_EVENTS, input_events_);
+        // The GUI reads its overlay switch at start.
+        sysctl_on_system_start();
         start_service_thread("Gui", "gui", gui_srv);
         gui_ = static_cast<Gui*>(rova_record_open(RECORD_GUI));
         start_service_thread("MatterSrv", "matter", matter_srv);
