@@ -3,9 +3,11 @@
 // information, battery).
 #include "ble_internal.h"
 
+#include "device_name.h"
 #include "power.h"
 #include "rova_hal_info.h"
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -17,8 +19,6 @@ constexpr const char* Tag = "BleServiceU5";
 constexpr uint16_t Appearance = 192;
 constexpr size_t DeviceNameValueSize = 21;
 constexpr size_t DeviceNameMax = 20;
-// No device name service runs yet: the mirror carries the factory name.
-constexpr const char* DefaultDeviceName = "Ovrelta";
 
 constexpr uint32_t QueuePutMs = 100;
 
@@ -55,19 +55,58 @@ void queue_run(BleServiceObject* service) {
 
 // ---- Generic Access
 
+// The name as the device name service last announced it; written on its
+// thread, read on "BleSrv".
+struct GenericAccessContext {
+    DeviceName* device_name = nullptr;
+    RovaPubSubSubscription* subscription = nullptr;
+    RovaMutex* lock = nullptr;
+    char name[DEVICE_NAME_SIZE] = {};
+};
+
+void keep_name(GenericAccessContext* context, const char* name) {
+    rova_check(rova_mutex_acquire(context->lock, RovaWaitForever) == RovaStatusOk);
+    snprintf(context->name, sizeof(context->name), "%s", name);
+    rova_mutex_release(context->lock);
+}
+
+void on_device_name(const void* message, void* context) {
+    auto* service = static_cast<BleServiceObject*>(context);
+    const auto* event = static_cast<const DeviceNameEvent*>(message);
+    if(event->type != DeviceNameEventTypeNameChanged) return;
+    keep_name(static_cast<GenericAccessContext*>(service->context), event->name_changed.name);
+    queue_run(service);
+}
+
 // The name's text, cut to 20 characters, then zeros to 21 bytes.
-void device_name_value(uint8_t (&value)[DeviceNameValueSize]) {
+void device_name_value(BleServiceObject* service, uint8_t (&value)[DeviceNameValueSize]) {
+    auto* context = static_cast<GenericAccessContext*>(service->context);
     memset(value, 0, sizeof(value));
-    memcpy(value, DefaultDeviceName, strnlen(DefaultDeviceName, DeviceNameMax));
+    rova_check(rova_mutex_acquire(context->lock, RovaWaitForever) == RovaStatusOk);
+    memcpy(value, context->name, strnlen(context->name, DeviceNameMax));
+    rova_mutex_release(context->lock);
 }
 
 bool set_device_name(BleServiceObject* service) {
     uint8_t value[DeviceNameValueSize];
-    device_name_value(value);
+    device_name_value(service, value);
     return ble_characteristic_set_data(&service->characteristics[0], value, sizeof(value));
 }
 
 bool generic_access_init(BleServiceObject* service) {
+    if(!service->context) {
+        // One subscription for the uptime: the services live as long.
+        auto* context = new GenericAccessContext;
+        context->lock = rova_mutex_alloc(RovaMutexTypeNormal);
+        context->device_name = static_cast<DeviceName*>(rova_record_open(RECORD_DEVICE_NAME));
+        service->context = context;
+        context->subscription =
+            rova_pubsub_subscribe(device_name_get_pubsub(context->device_name), on_device_name, service);
+        RovaString* name = rova_string_alloc();
+        device_name_get(context->device_name, name);
+        keep_name(context, rova_string_get_cstr(name));
+        rova_string_free(name);
+    }
     if(!set_device_name(service)) return false;
     const uint8_t appearance[] = {uint8_t(Appearance & 0xFF), uint8_t(Appearance >> 8)};
     return ble_characteristic_set_data(&service->characteristics[1], appearance, sizeof(appearance));
@@ -77,7 +116,7 @@ bool generic_access_run(BleServiceObject* service) {
     // A name that has not changed is not sent again.
     BleCharacteristicObject& name = service->characteristics[0];
     uint8_t value[DeviceNameValueSize];
-    device_name_value(value);
+    device_name_value(service, value);
     if(name.data.size() == sizeof(value) && memcmp(name.data.data(), value, sizeof(value)) == 0) return true;
     return set_device_name(service);
 }

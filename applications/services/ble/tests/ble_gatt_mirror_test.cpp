@@ -59,6 +59,17 @@ TEST(BleGattMirrorTest, DeviceValuesReachThePhoneAndFollowPower) {
     EXPECT_EQ(world.control("ble status").rfind("ok status=Ready", 0), 0u);
 }
 
+TEST(BleGattMirrorTest, DeviceNameFollowsTheDeviceNameService) {
+    BleWorld world;
+    ASSERT_TRUE(world.wait_status(BleServiceStatusReady));
+    // A name of the full 20 characters fills 20 bytes and one zero.
+    RovaString* name = rova_string_alloc_set_str("Desk by the window 2");
+    ASSERT_EQ(device_name_set(world.device_name(), name), DeviceNameErrorNone);
+    rova_string_free(name);
+    EXPECT_TRUE(wait_for([&] { return world.read("device-name") == "ok " + hex("Desk by the window 2") + "00"; }))
+        << world.read("device-name");
+}
+
 struct Received {
     std::mutex mutex;
     std::vector<std::string> writes;

@@ -9,6 +9,8 @@
 #include "board/control_socket.h"
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
+#include "device_info.h"
+#include "device_name.h"
 #include "intercom.h"
 #include "power_stand_in.h"
 #include "storage_test_support.h"
@@ -50,6 +52,9 @@ class BleWorld {
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             std::ofstream(path, std::ios::binary) << options.settings_json;
         }
+        device_info_on_system_start();
+        start_service_thread("DeviceNameSrv", "device_name", device_name_srv);
+        device_name_ = static_cast<DeviceName*>(rova_record_open(RECORD_DEVICE_NAME));
         rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
         intercom_ = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
         start_service_thread("BleSrv", "ble", ble_srv);
@@ -59,6 +64,7 @@ class BleWorld {
 
     Ble* ble() const { return ble_; }
     Intercom* intercom() const { return intercom_; }
+    DeviceName* device_name() const { return device_name_; }
     power_test::PowerStandIn& power() { return *power_; }
     Coprocessor& peer() { return Coprocessor::install(); }
     storage_test::StorageService& storage() { return *storage_; }
@@ -76,6 +82,7 @@ class BleWorld {
     power_test::PowerStandIn* power_ = nullptr;
     std::unique_ptr<storage_test::StorageService> storage_;
     Intercom* intercom_ = nullptr;
+    DeviceName* device_name_ = nullptr;
     Ble* ble_ = nullptr;
 };
 
