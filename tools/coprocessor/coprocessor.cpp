@@ -164,6 +164,11 @@ bool Coprocessor::send(uint8_t channel, std::span<const uint8_t> record, uint32_
     return write_frame(channel, record, timeout_ms, true);
 }
 
+bool Coprocessor::send_frame(uint8_t channel_id, std::span<const uint8_t> payload, uint32_t timeout_ms) {
+    if(payload.size() > IntercomFramePayloadMax) return false;
+    return write_frame(channel_id, payload, timeout_ms, false);
+}
+
 bool Coprocessor::announce(uint8_t channel) {
     const uint8_t meta[] = {IntercomMetaFrameTypeChannelReady, channel};
     return write_frame(IntercomMetaChannel, meta, EchoTimeoutMs * 10, false);

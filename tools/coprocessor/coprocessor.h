@@ -70,6 +70,9 @@ public:
     // link is not up, when mute, or when the MCU does not take the frame
     // within `timeout_ms`.
     bool send(uint8_t channel, std::span<const uint8_t> record, uint32_t timeout_ms = 1000);
+    // Sends one sound frame under any channel number, also the meta channel
+    // and numbers past it that name nothing: what a faulty peer might send.
+    bool send_frame(uint8_t channel_id, std::span<const uint8_t> payload, uint32_t timeout_ms = 1000);
     // Announces a channel ready again, as after a restart of its service.
     bool announce(uint8_t channel);
 

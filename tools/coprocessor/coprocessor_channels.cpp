@@ -11,6 +11,10 @@
 
 #include "coprocessor_tls_crypto.h"
 
+#include "coprocessor_ble.h"
+#include "coprocessor_cli.h"
+#include "coprocessor_matter.h"
+
 namespace {
 
 constexpr uint8_t DebugChannel = 10;
@@ -28,11 +32,11 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"Wifi", CoprocessorWifi::control_handler},
     {"WifiData", CoprocessorWifi::data_handler},
     {"StatusLights", coprocessor_status_lights_receive},
-    {"Cli", nullptr},
-    {"Ble", nullptr},
+    {"Cli", coprocessor_cli_receive},
+    {"Ble", CoprocessorBle::handler},
     {"CryptoBackup", nullptr},
     {"TlsCrypto", coprocessor_tls_crypto_receive},
-    {"Matter", nullptr},
+    {"Matter", CoprocessorMatter::handler},
     {"SlInfo", nullptr},
     {"Debug", debug_echo},
 }};

@@ -1,8 +1,11 @@
 #include "coprocessor_commands.h"
 
+#include "coprocessor_ble.h"
+#include "coprocessor_cli.h"
 #include "coprocessor_input.h"
 #include "coprocessor_sl_info.h"
 #include "rom_bootloader.h"
+#include "coprocessor_matter.h"
 #include "coprocessor_status_lights.h"
 #include "coprocessor_tls_crypto.h"
 #include "coprocessor_wifi.h"
@@ -109,4 +112,7 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     coprocessor_status_lights_commands_add(control, coprocessor);
     coprocessor_wifi_commands_add(control);
     coprocessor_tls_crypto_commands_add(control);
+    coprocessor_ble_commands_add(control, coprocessor);
+    coprocessor_matter_commands_add(control, coprocessor);
+    coprocessor_cli_commands_add(control, coprocessor);
 }

@@ -206,26 +206,6 @@ void intercom_dump_frame(const IntercomFrame& frame) {
     rova_log_tx(reinterpret_cast<const uint8_t*>(dump.data()), dump.size());
 }
 
-// The peer is our own co-processor, but its bytes are still data from
-// outside: a meta frame that breaks the protocol is a corrupt frame, not a
-// reason to stop the system.
-bool intercom_meta_is_valid(const IntercomFrame& frame) {
-    if(frame.data_size != IntercomMetaFrameDataSize) return false;
-    switch(frame.data[0]) {
-    case IntercomMetaFrameTypeChannelReady:
-        return frame.data[1] < IntercomChannelIdMax;
-    case IntercomMetaFrameTypeHeartbeat:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool intercom_rx_frame_is_valid(const IntercomFrame& frame) {
-    if(!intercom_frame_is_valid(frame)) return false;
-    return frame.channel_id < IntercomChannelIdMax || intercom_meta_is_valid(frame);
-}
-
 void intercom_handle_meta(Intercom* intercom, const IntercomFrame& frame) {
     if(frame.data[0] != IntercomMetaFrameTypeChannelReady) return; // a heartbeat
     IntercomChannel& channel = intercom->channels[frame.data[1]];
@@ -235,7 +215,7 @@ void intercom_handle_meta(Intercom* intercom, const IntercomFrame& frame) {
 }
 
 void intercom_dispatch(Intercom* intercom, const IntercomFrame& frame) {
-    if(frame.channel_id >= IntercomChannelIdMax) {
+    if(frame.channel_id == IntercomMetaChannel) {
         intercom_handle_meta(intercom, frame);
         return;
     }
@@ -260,7 +240,7 @@ int32_t intercom_rx_thread(void* context) {
             rova_thread_flags_wait(IntercomRxFlagFrame | IntercomRxFlagStop, RovaFlagWaitAny, RovaWaitForever);
         rova_check(!(flags & RovaFlagError));
         if(flags & IntercomRxFlagStop) intercom_suspend_current();
-        if(!intercom_rx_frame_is_valid(intercom->rx_frame)) {
+        if(!intercom_frame_is_acceptable(intercom->rx_frame)) {
             if(intercom->supervision_held.load()) continue;
             intercom_set_state(intercom, IntercomStatusErrorFraming);
             intercom_dump_frame(intercom->rx_frame);

@@ -59,3 +59,27 @@ inline size_t intercom_frame_build(IntercomFrame& frame, uint8_t channel_id, con
     frame.check = intercom_frame_crc(frame);
     return taken;
 }
+
+// The peer is our own co-processor, but its bytes are still data from
+// outside: a meta frame that breaks the protocol is a corrupt frame, not a
+// reason to stop the system.
+inline bool intercom_meta_is_valid(const IntercomFrame& frame) {
+    if(frame.data_size != IntercomMetaFrameDataSize) return false;
+    switch(frame.data[0]) {
+    case IntercomMetaFrameTypeChannelReady:
+        return frame.data[1] < IntercomMetaChannel;
+    case IntercomMetaFrameTypeHeartbeat:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What the receiver takes from the peer: a sound frame on one of the eleven
+// channels, or a sound meta frame on the meta channel. Channel numbers past
+// the meta channel name nothing, whatever they carry.
+inline bool intercom_frame_is_acceptable(const IntercomFrame& frame) {
+    if(!intercom_frame_is_valid(frame)) return false;
+    if(frame.channel_id < IntercomMetaChannel) return true;
+    return frame.channel_id == IntercomMetaChannel && intercom_meta_is_valid(frame);
+}

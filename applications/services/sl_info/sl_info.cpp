@@ -6,6 +6,7 @@
 #include "intercom.h"
 #include "rova.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string_view>
 
@@ -37,13 +38,23 @@ void sl_info_receive(const uint8_t* data, size_t size, void* context) {
         ROVA_LOG_W(TAG, "Dropped a fact of %u bytes", unsigned(size));
         return;
     }
+    // A bool holding anything but 0 or 1 is no bool: checked as its byte.
+    uint8_t last = data[offsetof(SlInfoIntercomFrame, is_last)];
+    if(last > 1) {
+        ROVA_LOG_W(TAG, "Dropped a fact with a last flag of %u", unsigned(last));
+        return;
+    }
     memcpy(&frame, data, sizeof(frame));
     SlInfoItem item;
     if(!read_text(frame.key, &item.key) || !read_text(frame.value, &item.value)) {
         ROVA_LOG_W(TAG, "Dropped a fact with an unterminated text");
         return;
     }
-    info->items.push_back(std::move(item));
+    if(info->items.size() < SlInfoMaxItems) {
+        info->items.push_back(std::move(item));
+    } else {
+        ROVA_LOG_W(TAG, "Dropped a fact past the %u kept", unsigned(SlInfoMaxItems));
+    }
     if(frame.is_last) {
         ROVA_LOG_I(TAG, "Data ready");
         info->is_ready.store(true, std::memory_order_release);

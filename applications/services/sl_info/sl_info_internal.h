@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// More facts than the co-processor has are no list but a flood: the rest is
+// dropped, so that it cannot take the heap.
+constexpr size_t SlInfoMaxItems = 64;
+
 struct SlInfoItem {
     std::string key;
     std::string value;

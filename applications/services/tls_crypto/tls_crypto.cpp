@@ -17,30 +17,6 @@ constexpr uint32_t ResponseTimeoutMs = 1000;
 constexpr uint32_t ResponseQueueTimeoutMs = 100;
 constexpr uint32_t DoneFlag = 1;
 
-typedef uint8_t TlsCryptoApiMessageType;
-enum {
-    TlsCryptoApiMessageTypeGetCertificate = 0,
-    TlsCryptoApiMessageTypeSignMessage = 1,
-};
-
-struct TlsCryptoApiMessage {
-    TlsCryptoApiMessageType type;
-    TlsCryptoStatus* status;
-    RovaEventFlag* lock;
-    union {
-        struct {
-            TlsCryptoKeyId key_id;
-            TlsCryptoCertificate* certificate;
-        } get_certificate;
-        struct {
-            TlsCryptoKeyId key_id;
-            const uint8_t* data;
-            size_t data_len;
-            TlsCryptoSignature* signature;
-        } sign_message;
-    };
-};
-
 const char* request_type_name(TlsCryptoRequestType type) {
     return type == TlsCryptoRequestTypeGetCertificate ? "GetCertificate" : "SignMessage";
 }
@@ -57,9 +33,11 @@ TlsCryptoStatus tls_crypto_call(TlsCrypto* tls_crypto, TlsCryptoApiMessage& mess
     return status;
 }
 
+} // namespace
+
 // The response's length comes from the co-processor: one longer than its
 // field would make callers read past the bytes, so it is refused.
-TlsCryptoStatus take_result(const TlsCryptoApiMessage& message, const TlsCryptoResponse& response) {
+TlsCryptoStatus tls_crypto_take_result(const TlsCryptoApiMessage& message, const TlsCryptoResponse& response) {
     if(message.type == TlsCryptoApiMessageTypeGetCertificate) {
         const TlsCryptoCertificate& certificate = response.get_certificate.certificate;
         if(certificate.length > sizeof(certificate.bytes)) {
@@ -77,8 +55,6 @@ TlsCryptoStatus take_result(const TlsCryptoApiMessage& message, const TlsCryptoR
     }
     return response.status;
 }
-
-} // namespace
 
 void tls_crypto_receive(const uint8_t* data, size_t size, void* context) {
     auto* tls_crypto = static_cast<TlsCrypto*>(context);
@@ -127,7 +103,7 @@ void tls_crypto_serve_one(TlsCrypto* tls_crypto) {
         while(rova_message_queue_get(tls_crypto->response_queue, &response, rova_ms_to_ticks(ResponseTimeoutMs)) ==
               RovaStatusOk) {
             if(response.type != request.type || response.id != request.id) continue;
-            TlsCryptoStatus status = take_result(message, response);
+            TlsCryptoStatus status = tls_crypto_take_result(message, response);
             *message.status = status;
             if(status != TlsCryptoStatusOk)
                 ROVA_LOG_E(TAG, "%s (%hu) failed with error: %d", request_type_name(request.type), request.id,

@@ -4,6 +4,7 @@
 #include "intercom.h"
 #include "rova.h"
 #include "tls_crypto.h"
+#include "tls_crypto_frame.h"
 
 #include <stdint.h>
 
@@ -13,6 +14,35 @@ struct TlsCrypto {
     IntercomChannel* intercom_ch;
     uint16_t current_request_id; // of the next request, wrapping
 };
+
+// A request of the API to the service thread.
+typedef uint8_t TlsCryptoApiMessageType;
+enum {
+    TlsCryptoApiMessageTypeGetCertificate = 0,
+    TlsCryptoApiMessageTypeSignMessage = 1,
+};
+
+struct TlsCryptoApiMessage {
+    TlsCryptoApiMessageType type;
+    TlsCryptoStatus* status;
+    RovaEventFlag* lock;
+    union {
+        struct {
+            TlsCryptoKeyId key_id;
+            TlsCryptoCertificate* certificate;
+        } get_certificate;
+        struct {
+            TlsCryptoKeyId key_id;
+            const uint8_t* data;
+            size_t data_len;
+            TlsCryptoSignature* signature;
+        } sign_message;
+    };
+};
+
+// Hands a response to the request's caller: its certificate or signature,
+// and its status; a length past its field is refused.
+TlsCryptoStatus tls_crypto_take_result(const TlsCryptoApiMessage& message, const TlsCryptoResponse& response);
 
 // Opens the channel TlsCrypto (waiting for the link) and returns the service
 // object; serve it with tls_crypto_serve_one.

@@ -307,10 +307,7 @@ void handle_init_ok(Wifi* wifi, const WifiResponse& response) {
 
 void handle_scan_ok(Wifi* wifi, const WifiResponse& response) {
     auto& scan = wifi->current.data.scan;
-    uint8_t count = response.payload.scan.count;
-    if(count > WIFI_SCAN_RESULTS_MAX) count = WIFI_SCAN_RESULTS_MAX;
-    if(count > scan.max_count) count = scan.max_count;
-    if(scan.results) memcpy(scan.results, response.payload.scan.data, count * sizeof(WifiScanResult));
+    uint8_t count = wifi_take_scan_results(response.payload.scan, scan.results, scan.max_count);
     if(scan.count) *scan.count = count;
     wifi_api_unlock(wifi, WifiStatusOk);
 }

@@ -77,3 +77,13 @@ void wifi_build_dhcp_host_name(const char* device_name, char* text, size_t size)
     else
         snprintf(text, size, "%s %s", ProductName, device_name);
 }
+
+uint8_t wifi_take_scan_results(const WifiScanResults& scan, WifiScanResult* results, uint8_t max_count) {
+    uint8_t count = scan.count;
+    if(count > WIFI_SCAN_RESULTS_MAX) count = WIFI_SCAN_RESULTS_MAX;
+    if(count > max_count) count = max_count;
+    if(!results) return count;
+    memcpy(results, scan.data, count * sizeof(WifiScanResult));
+    for(uint8_t i = 0; i < count; i++) results[i].ssid[WIFI_SSID_SIZE - 1] = '\0';
+    return count;
+}

@@ -108,6 +108,11 @@ void wifi_netif_down(Wifi* wifi);
 void wifi_netif_read_config(Wifi* wifi, WifiIpConfig* config);
 
 /* "Ovrelta", or "Ovrelta <device name>" for any other name. */
+// Copies a scan answer's results for the caller: at most the protocol's
+// maximum and `max_count`, each name cut to a terminated text (the
+// co-processor's bytes may lack the NUL). Returns how many. Pure.
+uint8_t wifi_take_scan_results(const WifiScanResults& scan, WifiScanResult* results, uint8_t max_count);
+
 void wifi_build_dhcp_host_name(const char* device_name, char* text, size_t size);
 
 /* Tests only: shorter limits for the co-processor's answer and for DHCP. */

@@ -95,6 +95,7 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
     static constexpr board::ControlCommand elsewhere[] = {
         {"link", coprocessor_elsewhere},    {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
         {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
+        {"ble", coprocessor_elsewhere},     {"matter", coprocessor_elsewhere}, {"sl-cli", coprocessor_elsewhere},
     };
     control_socket->add(elsewhere, nullptr);
 }

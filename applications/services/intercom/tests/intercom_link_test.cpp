@@ -325,4 +325,47 @@ INSTANTIATE_TEST_SUITE_P(Faults, IntercomCorruptFrameTest,
                              return info.param.fault == CoprocessorFault::CorruptCrc ? "CorruptCrc" : "OversizeSize";
                          });
 
+// Frames that are sound on the wire but break the link's own protocol: each
+// is a framing error, and a meta-shaped payload under a channel number that
+// names nothing marks no channel ready.
+struct HostileFrame {
+    const char* name;
+    uint8_t channel_id;
+    std::vector<uint8_t> payload;
+};
+
+void PrintTo(const HostileFrame& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class IntercomHostileFrameTest : public IntercomLinkTest, public testing::WithParamInterface<HostileFrame> {};
+
+TEST_P(IntercomHostileFrameTest, IsFramingError) {
+    // StatusLights is send-only: the peer never announces it itself here.
+    peer_.set_served_channels(CoprocessorAllChannels & ~(1u << IntercomChannelIdStatusLights));
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    IntercomChannel* lights = intercom_channel_open(intercom_, IntercomChannelIdStatusLights, nullptr, nullptr);
+
+    ASSERT_TRUE(peer_.send_frame(GetParam().channel_id, GetParam().payload));
+    ASSERT_TRUE(wait_state(IntercomStatusErrorFraming));
+    EXPECT_TRUE(wait_for([&] {
+        return serial_console_text().find("chan : " + std::to_string(GetParam().channel_id) + "\r\n") !=
+               std::string::npos;
+    }));
+    EXPECT_EQ(log_.text().find("OTHER side ready: StatusLights"), std::string::npos);
+    const uint8_t off[] = {0};
+    EXPECT_EQ(intercom_tx(lights, off, sizeof(off), 100), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, IntercomHostileFrameTest,
+    testing::Values(HostileFrame{"ReadyOnChannel12", 12, {IntercomMetaFrameTypeChannelReady, 3}},
+                    HostileFrame{"ReadyOnChannel200", 200, {IntercomMetaFrameTypeChannelReady, 3}},
+                    HostileFrame{"HeartbeatOnChannel255", 255, {IntercomMetaFrameTypeHeartbeat, 0}},
+                    HostileFrame{"MetaOfThreeBytes", IntercomMetaChannel, {IntercomMetaFrameTypeChannelReady, 3, 0}},
+                    HostileFrame{"ReadyForChannel11", IntercomMetaChannel, {IntercomMetaFrameTypeChannelReady, 11}},
+                    HostileFrame{"UnknownMetaType", IntercomMetaChannel, {7, 3}}),
+    [](const testing::TestParamInfo<HostileFrame>& info) { return std::string(info.param.name); });
+
 } // namespace

@@ -93,6 +93,9 @@ TEST(SlInfoStore, MalformedOrLateFactsAreDropped) {
     std::vector<uint8_t> unterminated(sizeof(SlInfoIntercomFrame), 'k');
     unterminated.back() = 1;
     receive(info, unterminated);
+    std::vector<uint8_t> not_a_bool = fact("sl_a", "1", true);
+    not_a_bool.back() = 'm';
+    receive(info, not_a_bool);
     EXPECT_TRUE(info.items.empty());
     EXPECT_FALSE(info.is_ready);
 
@@ -104,6 +107,20 @@ TEST(SlInfoStore, MalformedOrLateFactsAreDropped) {
     EXPECT_STREQ(value, "1");
     EXPECT_NE(log.text().find("Dropped a fact of 258 bytes"), std::string::npos) << log.text();
     EXPECT_NE(log.text().find("Dropped a fact after the list was complete"), std::string::npos);
+    EXPECT_NE(log.text().find("Dropped a fact with a last flag of 109"), std::string::npos);
+}
+
+TEST(SlInfoStore, AListPastItsCapKeepsTheFirstAndEnds) {
+    SlInfo info;
+    LogCapture log;
+    for(size_t i = 0; i < SlInfoMaxItems + 10; i++) receive(info, fact("sl_" + std::to_string(i), "v", false));
+    receive(info, fact("sl_last", "v", true));
+    EXPECT_EQ(info.items.size(), SlInfoMaxItems);
+    EXPECT_TRUE(info.is_ready);
+    const char* value = nullptr;
+    EXPECT_EQ(sl_info_get_value(&info, "sl_63", &value), SlInfoStatusOk);
+    EXPECT_EQ(sl_info_get_value(&info, "sl_64", &value), SlInfoStatusNotFound);
+    EXPECT_NE(log.text().find("Dropped a fact past the 64 kept"), std::string::npos);
 }
 
 // Keys and values of the full 128 characters are kept whole.

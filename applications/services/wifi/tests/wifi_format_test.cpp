@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -66,6 +67,21 @@ TEST(WifiFormatTest, HostNameIsTheProductNameAndTheDeviceName) {
     EXPECT_STREQ(text, "Ovrelta");
     wifi_build_dhcp_host_name("Kitchen", text, sizeof(text));
     EXPECT_STREQ(text, "Ovrelta Kitchen");
+}
+
+// The co-processor's scan answer: its count is cut to what the protocol and
+// the caller hold, and every name comes out terminated.
+TEST(WifiFormatTest, ScanResultsAreCutAndTerminated) {
+    WifiScanResults scan{};
+    scan.count = 200;
+    for(WifiScanResult& result : scan.data) memset(result.ssid, 'n', sizeof(result.ssid));
+    WifiScanResult results[WIFI_SCAN_RESULTS_MAX];
+    EXPECT_EQ(wifi_take_scan_results(scan, results, 255), WIFI_SCAN_RESULTS_MAX);
+    EXPECT_EQ(strlen(results[WIFI_SCAN_RESULTS_MAX - 1].ssid), size_t(WIFI_SSID_SIZE - 1));
+    EXPECT_EQ(wifi_take_scan_results(scan, results, 3), 3);
+    scan.count = 2;
+    EXPECT_EQ(wifi_take_scan_results(scan, results, 10), 2);
+    EXPECT_EQ(wifi_take_scan_results(scan, nullptr, 10), 2);
 }
 
 } // namespace
