@@ -1,0 +1,14 @@
+# The timer app's modules over the LVGL stand-in with a storage service on
+# a test card (one service per process: its record exists once).
+set(vexa_test_dir ${CMAKE_CURRENT_LIST_DIR})
+set(vexa_module_test_includes ${vexa_test_dir}
+  ${PROJECT_SOURCE_DIR}/applications/services/gui/modules/tests ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/lib/anim_file/tests ${PROJECT_SOURCE_DIR}/applications/services/font_registry)
+
+ovrelta_add_test(vexa_theme_test SOURCES ${vexa_test_dir}/vexa_theme_test.cpp LIBS vexa_ui)
+if(TARGET vexa_theme_test)
+  target_include_directories(vexa_theme_test PRIVATE ${vexa_module_test_includes})
+  target_compile_definitions(vexa_theme_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
+  add_dependencies(vexa_theme_test factory_contents)
+endif()
