@@ -114,6 +114,8 @@ void add_arrow(ThemePicker* picker, bool left) {
     lv_obj_t* decoration = gui_modules::make(&theme_picker_arrow_lvgl_class, &picker->base.base);
     lv_obj_set_size(decoration, arrow_width, arrow_height);
     lv_obj_set_align(decoration, left ? LV_ALIGN_TOP_LEFT : LV_ALIGN_TOP_RIGHT);
+    // The gradient must reach the very edge column.
+    lv_obj_set_style_pad_all(decoration, 0, LV_PART_MAIN);
 
     lv_obj_t* gradient = lv_obj_create(decoration);
     lv_obj_set_size(gradient, LV_PCT(100), LV_PCT(100));
@@ -124,6 +126,7 @@ void add_arrow(ThemePicker* picker, bool left) {
     lv_obj_set_style_blend_mode(gradient, LV_BLEND_MODE_MULTIPLY, LV_PART_MAIN);
 
     lv_obj_t* label = lv_label_create(decoration);
+    lv_obj_set_style_text_font(label, lv_theme_get_font_normal(label), LV_PART_MAIN);
     lv_label_set_text(label, left ? "<" : ">");
     lv_obj_set_style_text_color(label, lv_color_white(), LV_PART_MAIN);
     lv_obj_set_style_pad_hor(label, 1, LV_PART_MAIN);

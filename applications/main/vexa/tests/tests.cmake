@@ -12,3 +12,22 @@ if(TARGET vexa_theme_test)
   target_compile_definitions(vexa_theme_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
   add_dependencies(vexa_theme_test factory_contents)
 endif()
+
+# The widgets read back from the decoded panels: the GUI, both display
+# services on their chip models and a storage service with the factory
+# contents (one set of services per process).
+ovrelta_add_test(vexa_widgets_panel_test SOURCES ${vexa_test_dir}/vexa_widgets_panel_test.cpp
+  LIBS vexa_ui gui front_display back_display storage font_registry rova_hal)
+if(TARGET vexa_widgets_panel_test)
+  target_include_directories(vexa_widgets_panel_test PRIVATE ${vexa_module_test_includes}
+    ${PROJECT_SOURCE_DIR}/applications/services/front_display/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
+  target_compile_definitions(vexa_widgets_panel_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
+  add_dependencies(vexa_widgets_panel_test factory_contents)
+endif()
+
+ovrelta_add_test(vexa_widgets_test SOURCES ${vexa_test_dir}/vexa_widgets_test.cpp LIBS vexa_ui)
+if(TARGET vexa_widgets_test)
+  target_include_directories(vexa_widgets_test PRIVATE ${vexa_module_test_includes})
+  target_compile_definitions(vexa_widgets_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
+  add_dependencies(vexa_widgets_test factory_contents)
+endif()
