@@ -27,6 +27,14 @@ typedef enum {
     MatterRebootManually = 1,
 } MatterReboot;
 
+/* The on/off switch as the Matter service reports it; Unknown until its
+ * first report. */
+typedef enum : uint8_t {
+    MatterSwitchStateUnknown = 0,
+    MatterSwitchStateOff = 1,
+    MatterSwitchStateOn = 2,
+} MatterSwitchState;
+
 /* Queues the reset of the Matter pairing without waiting for it. */
 MatterStatus matter_factory_reset(Matter* matter, MatterReboot reboot);
 

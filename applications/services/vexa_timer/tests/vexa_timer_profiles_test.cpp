@@ -1,0 +1,121 @@
+// Profiles offered to the timer service: which it takes, what it publishes
+// and what reaches the profile's settings file; presets from the setup.
+#include "vexa_timer_test_support.h"
+
+using namespace vexa_timer_test;
+
+namespace {
+
+VexaTimerProfile stored(VexaTimerProfileId id) {
+    VexaTimerProfile profile;
+    vexa_timer_get_profile(timer(), id, &profile);
+    return profile;
+}
+
+VexaTimerProfile simple_profile(int64_t timestamp_ms, const char* title) {
+    VexaTimerProfile profile = {};
+    strcpy(profile.app_config.theme_name, "vexa");
+    profile.app_config.is_smart_home_enabled = true;
+    profile.timer_config = simple_config(1500);
+    profile.metadata.sort_order = 4;
+    strcpy(profile.metadata.title, title);
+    strcpy(profile.metadata.card_id, "0123abcd-0000-4000-8000-00000000abcd");
+    profile.timestamp_ms = timestamp_ms;
+    return profile;
+}
+
+std::string settings_file(const char* name) {
+    return service().storage().card().read(std::string("ext/apps_data/vexa_timer/settings_") + name + ".json");
+}
+
+// Offers a profile and lets the profile debounce run out.
+Texts offer(VexaTimerProfileId id, const VexaTimerProfile& profile) {
+    vexa_timer_set_profile(timer(), id, &profile);
+    service().sync();
+    service().advance_ms(300);
+    return service().log().take();
+}
+
+} // namespace
+
+TEST(VexaTimerProfiles, NewerProfilesAreTakenOthersRejected) {
+    service().reset();
+    const VexaTimerProfile builtin = stored(VexaTimerProfileIdVexa);
+    EXPECT_STREQ(builtin.metadata.title, "VEXA");
+    EXPECT_EQ(builtin.timestamp_ms, 0);
+
+    const int64_t now = rtc_now_ms();
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 1000, "Focus")), Texts{"Profile vexa " + std::to_string(now - 1000)});
+    EXPECT_STREQ(stored(VexaTimerProfileIdVexa).metadata.title, "Focus");
+    EXPECT_NE(settings_file("vexa").find("\"Focus\""), std::string::npos) << settings_file("vexa");
+    EXPECT_NE(settings_file("vexa").find("\"" + std::to_string(now - 1000) + "\""), std::string::npos);
+
+    // The same stamp is our own copy coming back: nothing happens.
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 1000, "Echo")), Texts{});
+    // An older one: ours goes out again so that the sender learns of it.
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 2000, "Old")),
+              Texts{"Profile vexa " + std::to_string(now - 1000)});
+    EXPECT_STREQ(stored(VexaTimerProfileIdVexa).metadata.title, "Focus");
+
+    // Invalid: nothing, whatever its stamp.
+    VexaTimerProfile invalid = simple_profile(now, "Broken");
+    invalid.timer_config = interval_config(300, 300, 1, false);
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, invalid), Texts{});
+    strcpy(invalid.metadata.card_id, "not-a-card");
+    invalid.timer_config = simple_config(10);
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, invalid), Texts{});
+    EXPECT_STREQ(stored(VexaTimerProfileIdVexa).metadata.title, "Focus");
+
+    // From the future: taken, stamped now.
+    const int64_t taken_at = rtc_now_ms();
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(taken_at + 3600 * 1000, "Later")),
+              Texts{"Profile vexa " + std::to_string(taken_at)});
+    EXPECT_EQ(stored(VexaTimerProfileIdVexa).timestamp_ms, taken_at);
+
+    // The other profile is its own.
+    EXPECT_STREQ(stored(VexaTimerProfileIdCustom).metadata.title, "ZEN");
+}
+
+TEST(VexaTimerProfiles, ThemeNamesThatCouldLeaveTheThemesAreStoredAsUnknown) {
+    service().reset();
+    VexaTimerProfile profile = simple_profile(rtc_now_ms() - 10, "Path");
+    strcpy(profile.app_config.theme_name, "../../etc");
+    offer(VexaTimerProfileIdCustom, profile);
+    EXPECT_STREQ(stored(VexaTimerProfileIdCustom).app_config.theme_name, "");
+    EXPECT_STREQ(stored(VexaTimerProfileIdCustom).metadata.title, "Path");
+}
+
+TEST(VexaTimerProfiles, PresetsStoreIntoTheProfileAndLeaveTheRunningTimer) {
+    service().start(simple_config(600));
+    service().advance_ms(300);
+    service().log().clear();
+    const VexaTimerMetadata metadata = stored(VexaTimerProfileIdCustom).metadata;
+    VexaTimerPreset preset = {};
+    strcpy(preset.app_config.theme_name, "night");
+    preset.timer_config = interval_config(600, 300, 4, true);
+    preset.is_demo_mode_enabled = true;
+    vexa_timer_set_preset(timer(), VexaTimerProfileIdCustom, &preset);
+    vexa_timer_set_preset(timer(), VexaTimerProfileIdCustom, &preset);
+    service().sync();
+    const int64_t stamped = rtc_now_ms();
+    // Two changes in a burst: out at once and after the burst.
+    EXPECT_EQ(service().log().take(), Texts{"Profile custom " + std::to_string(stamped)});
+    service().advance_ms(250);
+    EXPECT_EQ(service().log().take(), (Texts{"Profile custom " + std::to_string(stamped)}));
+
+    VexaTimerPreset back;
+    vexa_timer_get_preset(timer(), VexaTimerProfileIdCustom, &back);
+    EXPECT_STREQ(back.app_config.theme_name, "night");
+    EXPECT_EQ(back.timer_config.interval.cycles_count, 4u);
+    EXPECT_TRUE(back.is_demo_mode_enabled);
+    EXPECT_EQ(service().run_info().config.mode, VexaTimerModeSimple);
+    EXPECT_STREQ(stored(VexaTimerProfileIdCustom).metadata.title, metadata.title);
+    EXPECT_STREQ(stored(VexaTimerProfileIdCustom).metadata.card_id, metadata.card_id);
+    const std::string file = settings_file("custom");
+    EXPECT_NE(file.find("\"night\""), std::string::npos) << file;
+    EXPECT_NE(file.find("\"interval_work_cycles_count\":\t4"), std::string::npos) << file;
+}
+
+extern "C" bool rova_test_main_manual_clock() {
+    return true;
+}
