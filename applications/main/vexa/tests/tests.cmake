@@ -31,3 +31,9 @@ if(TARGET vexa_widgets_test)
   target_compile_definitions(vexa_widgets_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
   add_dependencies(vexa_widgets_test factory_contents)
 endif()
+
+# The switch opens the app in the running firmware; the front panel is read
+# through the control socket.
+add_test(NAME VexaAppSwitchOpensTheStartScene
+  COMMAND python3 ${vexa_test_dir}/vexa_app_switch_test.py $<TARGET_FILE:ovrelta>)
+set_tests_properties(VexaAppSwitchOpensTheStartScene PROPERTIES TIMEOUT 120 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
