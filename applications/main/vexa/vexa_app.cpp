@@ -2,10 +2,11 @@
 // service, the presets and transitions, and what it offers its scenes.
 #include "vexa_app_i.h"
 
+#include "vexa_api.h"
+
 #include "rova.h"
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 namespace {
@@ -14,12 +15,10 @@ constexpr const char* TAG = "VexaApp";
 
 constexpr uint32_t input_queue_size = 8;
 constexpr uint32_t event_queue_size = 8;
-constexpr uint32_t api_queue_size = 4;
 constexpr uint32_t api_put_timeout_ms = 1000;
 // The timer service waits for the answer no longer than this: the app may
 // itself be waiting on the timer service for a preset.
 constexpr uint32_t api_answer_timeout_ms = 3000;
-constexpr uint32_t api_answered_bit = 1U << 1;
 
 constexpr uint32_t priority_active = 101;
 constexpr uint32_t priority_inactive = 9;
@@ -67,70 +66,19 @@ const std::array<TransitionOverlayPreset, VexaTransitionTypeCount> transitions =
          "/ext/apps_assets/vexa/animations/transition_flash_72x16.anim"),
 }};
 
-// The answer of one blocking call, held by the caller and by the app until
-// both are done with it: a caller that gave up waiting leaves it to the app.
-struct ApiReply {
-    RovaEventFlag* flag;
-    VexaStatus status;
-    VexaAppConfig config;
-    std::atomic<uint8_t> holders;
-};
-
-struct ApiEnvelope {
-    VexaApiMessage message;
-    ApiReply* reply; // none for asynchronous calls and filler
-};
-
-void release_reply(ApiReply* reply) {
-    if(reply && reply->holders.fetch_sub(1) == 1) {
-        rova_event_flag_free(reply->flag);
-        delete reply;
-    }
-}
-
-void answer(const ApiEnvelope& envelope, VexaStatus status) {
-    if(!envelope.reply) return;
-    *envelope.message.status = status;
-    rova_event_flag_set(envelope.message.lock, api_answered_bit);
-    release_reply(envelope.reply);
-}
-
 VexaApp* checked(VexaApp* app) {
     rova_check(app);
     return app;
 }
 
 VexaStatus send(VexaApp* app, VexaApiMessageType type, const VexaAppConfig* config, bool blocking) {
-    checked(app);
-    ApiEnvelope envelope{{type, nullptr, nullptr, nullptr}, nullptr};
-    if(blocking) {
-        envelope.reply = new ApiReply{rova_event_flag_alloc(), VexaStatusOk, {}, {2}};
-        if(config) envelope.reply->config = *config;
-        envelope.message = {type, &envelope.reply->config, &envelope.reply->status, envelope.reply->flag};
-    }
-    const RovaStatus put = rova_message_queue_put(app->api_queue, &envelope, api_put_timeout_ms);
-    if(put == RovaStatusErrorTimeout) {
-        if(envelope.reply) {
-            envelope.reply->holders = 1;
-            release_reply(envelope.reply);
-        }
-        return VexaStatusTimeout;
-    }
-    if(put != RovaStatusOk) rova_crash("Unexpected RovaStatus value");
-    if(!blocking) return VexaStatusOk;
-
-    ApiReply* reply = envelope.reply;
-    const uint32_t flags = rova_event_flag_wait(reply->flag, api_answered_bit, RovaFlagWaitAny, api_answer_timeout_ms);
-    const VexaStatus status = (flags & RovaFlagError) ? VexaStatusTimeout : reply->status;
-    if(flags & RovaFlagError) ROVA_LOG_W(TAG, "No answer to message %u", unsigned(type));
-    release_reply(reply);
-    return status;
+    return vexa_api_send(checked(app)->api_queue, type, config, blocking, api_put_timeout_ms, api_answer_timeout_ms);
 }
 
-void handle_api_message(VexaApp* app, const ApiEnvelope& envelope) {
-    switch(envelope.message.type) {
+void handle_api_message(VexaApp* app, const VexaApiMessage& message) {
+    switch(message.type) {
     case VexaApiMessageTypeSetConfig:
-        vexa_set_app_config(app, envelope.message.data);
+        vexa_set_app_config(app, message.data);
         break;
     case VexaApiMessageTypeShowTimer:
         if(scene_manager_get_current_scene_id(app->scene_manager) != VexaAppSceneIdTimer) {
@@ -148,14 +96,14 @@ void handle_api_message(VexaApp* app, const ApiEnvelope& envelope) {
     default:
         rova_crash("Invalid VexaApiMessageType value");
     }
-    answer(envelope, VexaStatusOk);
+    vexa_api_answer(&message, VexaStatusOk);
 }
 
 void api_queue_ready(RovaEventLoopObject, void* context) {
     auto* app = static_cast<VexaApp*>(context);
-    ApiEnvelope envelope;
-    while(rova_message_queue_get(app->api_queue, &envelope, 0) == RovaStatusOk)
-        handle_api_message(app, envelope);
+    VexaApiMessage message;
+    while(rova_message_queue_get(app->api_queue, &message, 0) == RovaStatusOk)
+        handle_api_message(app, message);
 }
 
 void event_queue_ready(RovaEventLoopObject, void* context) {
@@ -183,17 +131,6 @@ bool app_input(const InputEvent* event, void* context) {
     if(event->key != InputKeyBack || event->type != InputTypeShort) return false;
     rova_message_queue_put(app->input_queue, event, RovaWaitForever);
     return true;
-}
-
-// Answers what is pending with Aborted, then fills the queue so that
-// later callers time out rather than wait for a loop that is gone.
-void api_abort_pending_messages(VexaApp* app) {
-    ApiEnvelope envelope;
-    while(rova_message_queue_get(app->api_queue, &envelope, 0) == RovaStatusOk)
-        answer(envelope, VexaStatusAborted);
-    const ApiEnvelope filler{{VexaApiMessageTypeRequestExit, nullptr, nullptr, nullptr}, nullptr};
-    while(rova_message_queue_put(app->api_queue, &filler, 0) == RovaStatusOk) {
-    }
 }
 
 void parse_args(VexaApp* app, const char* args) {
@@ -252,7 +189,7 @@ VexaApp* vexa_alloc(const char* args) {
     app->event_loop = rova_event_loop_alloc();
     app->input_queue = rova_message_queue_alloc(input_queue_size, sizeof(InputEvent));
     app->event_queue = rova_message_queue_alloc(event_queue_size, sizeof(uint32_t));
-    app->api_queue = rova_message_queue_alloc(api_queue_size, sizeof(ApiEnvelope));
+    app->api_queue = vexa_api_queue_alloc();
     app->scene_manager = scene_manager_alloc(vexa_scenes, VexaAppSceneIdCount, app);
 
     app->vexa_timer = static_cast<VexaTimer*>(rova_record_open(RECORD_VEXA_TIMER));
@@ -280,7 +217,7 @@ VexaApp* vexa_alloc(const char* args) {
 }
 
 void vexa_free(VexaApp* app) {
-    api_abort_pending_messages(app);
+    vexa_api_abort_pending_messages(app->api_queue);
     rova_record_destroy(RECORD_VEXA_APP);
     audio_disable(app->audio);
     // Leaving the app stops the timer it showed.

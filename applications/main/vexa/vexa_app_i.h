@@ -31,12 +31,6 @@ typedef enum : uint8_t {
 } VexaAppPresetId;
 
 typedef enum : uint8_t {
-    VexaApiMessageTypeSetConfig = 0,
-    VexaApiMessageTypeShowTimer = 1,
-    VexaApiMessageTypeRequestExit = 2,
-} VexaApiMessageType;
-
-typedef enum : uint8_t {
     VexaAppSceneIdStart = 0,
     VexaAppSceneIdOverview = 1,
     VexaAppSceneIdTimer = 2,
@@ -88,18 +82,11 @@ typedef struct {
     VexaTimerProfileId timer_profile_id;
 } VexaAppGlobalPreset;
 
-typedef struct {
-    VexaApiMessageType type;
-    const VexaAppConfig* data; // SetConfig: the caller's config
-    VexaStatus* status;        // the caller's answer cell, or none
-    RovaEventFlag* lock;       // set (bit 1) once answered, or none
-} VexaApiMessage;
-
 struct VexaApp {
     RovaEventLoop* event_loop;
     RovaMessageQueue* input_queue; // InputEvent
     RovaMessageQueue* event_queue; // uint32_t custom events
-    RovaMessageQueue* api_queue;   // VexaApiMessage
+    RovaMessageQueue* api_queue;   // VexaApiMessage (vexa_api.h)
     SceneManager* scene_manager;
 
     VexaTimer* vexa_timer;

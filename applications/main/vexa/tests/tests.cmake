@@ -37,3 +37,9 @@ endif()
 add_test(NAME VexaAppSwitchOpensTheStartScene
   COMMAND python3 ${vexa_test_dir}/vexa_app_switch_test.py $<TARGET_FILE:ovrelta>)
 set_tests_properties(VexaAppSwitchOpensTheStartScene PROPERTIES TIMEOUT 120 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+ovrelta_add_test(vexa_api_test SOURCES ${vexa_test_dir}/vexa_api_test.cpp ${vexa_test_dir}/../vexa_api.cpp
+  LIBS vexa_timer rova_core)
+if(TARGET vexa_api_test)
+  target_include_directories(vexa_api_test PRIVATE ${vexa_test_dir}/.. ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+endif()
