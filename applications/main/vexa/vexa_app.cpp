@@ -129,7 +129,9 @@ void input_queue_ready(RovaEventLoopObject, void* context) {
 bool app_input(const InputEvent* event, void* context) {
     auto* app = static_cast<VexaApp*>(context);
     if(event->key != InputKeyBack || event->type != InputTypeShort) return false;
-    rova_message_queue_put(app->input_queue, event, RovaWaitForever);
+    // The app thread may be waiting for the GUI lock that this thread
+    // holds: a full queue drops the key rather than wait on it.
+    if(rova_message_queue_put(app->input_queue, event, 0) != RovaStatusOk) ROVA_LOG_W(TAG, "Dropped a Back key");
     return true;
 }
 
