@@ -13,10 +13,12 @@
 #include "theme_picker.h"
 #include "timer_indicator.h"
 #include "timer_label.h"
+#include "vexa_utils.h"
 #include "vexa_test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -473,6 +475,68 @@ TEST_F(VexaWidgetsTest, PauseOverlayDropsItsRowInAndFadesOut) {
     run_for(150);
     EXPECT_TRUE(module_test::hidden(obj));
     pause_overlay_free(overlay);
+}
+
+TEST_F(VexaWidgetsTest, SlidesEaseXAndOvershootYBeforeSettling) {
+    Widget* widget = widget_alloc(root(*front));
+    animate_pos_x(widget, 72, 0, 300);
+    std::vector<int32_t> xs;
+    for(int i = 0; i < 12; i++) {
+        run_for(33, 33);
+        xs.push_back(lv_obj_get_x_aligned(&widget->base));
+    }
+    EXPECT_TRUE(std::is_sorted(xs.rbegin(), xs.rend())) << "x only moves towards its end";
+    EXPECT_LT(xs[3], 36) << "ahead of linear early on";
+    EXPECT_EQ(xs.back(), 0);
+
+    animate_pos_y(widget, -6, 0, 300);
+    int32_t highest = -6;
+    for(int i = 0; i < 12; i++) {
+        run_for(33, 33);
+        highest = std::max(highest, lv_obj_get_y_aligned(&widget->base));
+    }
+    EXPECT_GT(highest, 0) << "y overshoots its end";
+    EXPECT_EQ(lv_obj_get_y_aligned(&widget->base), 0);
+    widget_free(widget);
+}
+
+struct Later {
+    RovaEventLoop* loop = nullptr;
+    RunLater* first = nullptr;
+    RunLater* second = nullptr;
+    RunLater* stop = nullptr;
+    std::vector<int> fired;
+};
+
+TEST_F(VexaWidgetsTest, RunLaterRunsOnceOnItsLoopUnlessCancelled) {
+    Later later;
+    later.loop = rova_event_loop_alloc();
+    // The first would run at 200 ms; the second, at 20 ms, cancels it and
+    // the stop at 300 ms ends the loop.
+    later.first = run_later(
+        later.loop, [](void* c) { static_cast<Later*>(c)->fired.push_back(1); }, &later, 200);
+    later.second = run_later(
+        later.loop,
+        [](void* c) {
+            auto* l = static_cast<Later*>(c);
+            l->fired.push_back(2);
+            run_later_cancel(l->first);
+            l->first = nullptr;
+        },
+        &later, 20);
+    later.stop = run_later(
+        later.loop,
+        [](void* c) {
+            auto* l = static_cast<Later*>(c);
+            l->fired.push_back(3);
+            rova_event_loop_stop(l->loop);
+        },
+        &later, 300);
+    rova_event_loop_run(later.loop);
+    EXPECT_EQ(later.fired, (std::vector<int>{2, 3}));
+    run_later_cancel(later.second);
+    run_later_cancel(later.stop);
+    rova_event_loop_free(later.loop);
 }
 
 } // namespace
