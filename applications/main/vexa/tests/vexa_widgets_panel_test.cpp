@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 
 namespace {
@@ -164,22 +165,28 @@ TEST_F(VexaWidgetsPanelTest, OverviewLabelSplitsTheWidthBetweenWorkAndRest) {
             overview_label_set_intervals(label, 20, 5);
         });
         const int half = width_of(display) / 2;
+        // The lit area of each half.
+        auto halves = [&](const Panel& p) {
+            std::array<Box, 2> boxes;
+            for(int side = 0; side < 2; side++) {
+                Panel part = p;
+                for(int y = 0; y < part.height; y++)
+                    for(int x = 0; x < part.width; x++)
+                        if((x < half) != (side == 0)) part.level[size_t(y) * part.width + x] = 0;
+                boxes[side] = part.box();
+            }
+            return boxes;
+        };
+        // Both columns drawn whole: a title over a value, 10 rows or more.
         const Panel panel = wait_panel(display, [&](const Panel& p) {
-            const Box b = p.box();
-            return !b.empty() && b.x1 < half && b.x2 >= half;
+            const auto boxes = halves(p);
+            return boxes[0].height() >= 10 && boxes[1].height() >= 10;
         });
         const std::string picture = panel.picture(Box{0, 0, width_of(display) - 1, height_of(display) - 1});
         // The columns share the width; each starts its title and value at
         // its left edge, and the row is centred down the display.
         EXPECT_TRUE(panel.column_dark(half - 1, 0, height_of(display) - 1)) << picture;
-        Box left{}, right{};
-        for(int side = 0; side < 2; side++) {
-            Panel part = panel;
-            for(int y = 0; y < part.height; y++)
-                for(int x = 0; x < part.width; x++)
-                    if((x < half) != (side == 0)) part.level[size_t(y) * part.width + x] = 0;
-            (side == 0 ? left : right) = part.box();
-        }
+        const auto [left, right] = halves(panel);
         EXPECT_LE(left.x1, 1) << left << picture;
         EXPECT_GE(right.x1, half) << right << picture;
         EXPECT_LE(right.x1, half + 1) << right << picture;
