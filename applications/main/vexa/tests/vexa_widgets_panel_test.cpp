@@ -214,28 +214,33 @@ TEST_F(VexaWidgetsPanelTest, ProgressCounterShowsOneLineOnly) {
 }
 
 TEST_F(VexaWidgetsPanelTest, SummaryViewTrayHoldsABarPerCycleAndLightsThemAll) {
-    for(GuiDisplayId display : displays) {
-        SCOPED_TRACE(name_of(display));
-        SummaryView* view = nullptr;
-        std::atomic<bool> completed{false};
-        on_gui(display, [&](Widget* root) {
-            view = summary_view_alloc(root);
+    // Both displays at once: the sequence takes its time on each alike.
+    std::array<SummaryView*, 2> views{};
+    std::array<std::atomic<bool>, 2> completed{};
+    for(size_t i = 0; i < 2; i++) {
+        on_gui(displays[i], [&](Widget* root) {
+            views[i] = summary_view_alloc(root);
             summary_view_set_completed_callback(
-                view, [](void* context) { static_cast<std::atomic<bool>*>(context)->store(true); }, &completed);
-            summary_view_set_cycles_count(view, 3);
+                views[i], [](void* context) { static_cast<std::atomic<bool>*>(context)->store(true); }, &completed[i]);
+            summary_view_set_cycles_count(views[i], 3);
         });
-        // Three bars of 70 / 3 = 23 px by 7 in the tray.
-        EXPECT_EQ(wait_box(display, Box{0, 0, 68, 6}).box(), (Box{0, 0, 68, 6}));
-        ASSERT_TRUE(wait_for([&] { return completed.load(); }, 5000));
-        // Every bar lit in the work red: the last one's middle too.
-        const Panel lit = wait_panel(display, [](const Panel& p) { return p.lit(57, 3); });
-        EXPECT_EQ(lit.box(), (Box{0, 0, 68, 6}));
-        if(display == GuiDisplayIdFront) {
-            const LedChainPixel middle = led_chain_model_panel()[3 * 72 + 57];
-            EXPECT_GT(middle[2], 4 * std::max(middle[0], middle[1]));
-        }
-        free_and_clear(display, [&] { summary_view_free(view); });
     }
+    for(size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(name_of(displays[i]));
+        // Three bars of 70 / 3 = 23 px by 7 in the tray.
+        EXPECT_EQ(wait_box(displays[i], Box{0, 0, 68, 6}).box(), (Box{0, 0, 68, 6}));
+    }
+    for(size_t i = 0; i < 2; i++) {
+        SCOPED_TRACE(name_of(displays[i]));
+        ASSERT_TRUE(wait_for([&] { return completed[i].load(); }, 5000));
+        // Every bar lit: the last one's middle too, in the work red.
+        const Panel lit = wait_panel(displays[i], [](const Panel& p) { return p.lit(57, 3); });
+        EXPECT_EQ(lit.box(), (Box{0, 0, 68, 6}));
+    }
+    const LedChainPixel middle = led_chain_model_panel()[3 * 72 + 57];
+    EXPECT_GT(middle[2], 4 * std::max(middle[0], middle[1]));
+    for(size_t i = 0; i < 2; i++)
+        free_and_clear(displays[i], [&] { summary_view_free(views[i]); });
 }
 
 TEST_F(VexaWidgetsPanelTest, SummaryLabelIsCentredWhereItIsPlaced) {
