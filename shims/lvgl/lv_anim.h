@@ -49,6 +49,11 @@ struct _lv_anim_t {
     uint8_t run_round : 1;
     uint8_t start_cb_called : 1;
     uint8_t early_apply : 1;
+    union {
+        struct {
+            int16_t x1, y1, x2, y2; /* control points of lv_anim_path_custom_bezier3, in 1/1024 */
+        } bezier3;
+    } parameter;
 };
 
 void lv_anim_init(lv_anim_t* a);
@@ -64,6 +69,13 @@ static inline void lv_anim_set_values(lv_anim_t* a, int32_t start, int32_t end)
     a->end_value = end;
 }
 static inline void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t path_cb) { a->path_cb = path_cb; }
+static inline void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
+{
+    a->parameter.bezier3.x1 = x1;
+    a->parameter.bezier3.y1 = y1;
+    a->parameter.bezier3.x2 = x2;
+    a->parameter.bezier3.y2 = y2;
+}
 static inline void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t cb) { a->start_cb = cb; }
 static inline void lv_anim_set_get_value_cb(lv_anim_t* a, lv_anim_get_value_cb_t cb) { a->get_value_cb = cb; }
 static inline void lv_anim_set_completed_cb(lv_anim_t* a, lv_anim_completed_cb_t cb) { a->completed_cb = cb; }
@@ -97,6 +109,8 @@ int32_t lv_anim_path_ease_in_out(const lv_anim_t* a);
 int32_t lv_anim_path_overshoot(const lv_anim_t* a);
 int32_t lv_anim_path_bounce(const lv_anim_t* a);
 int32_t lv_anim_path_step(const lv_anim_t* a);
+/* The cubic Bezier of lv_anim_set_bezier3_param; y may leave 0..1024 (an overshoot). */
+int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a);
 
 #ifdef __cplusplus
 }

@@ -472,6 +472,11 @@ int32_t lv_anim_path_overshoot(const lv_anim_t* a)
 {
     return anim_map(a, cubic_bezier(anim_step(a), 341, 0, 683, 1300));
 }
+int32_t lv_anim_path_custom_bezier3(const lv_anim_t* a)
+{
+    const auto& p = a->parameter.bezier3;
+    return anim_map(a, cubic_bezier(anim_step(a), p.x1, p.y1, p.x2, p.y2));
+}
 int32_t lv_anim_path_bounce(const lv_anim_t* a)
 {
     int32_t t = anim_step(a);

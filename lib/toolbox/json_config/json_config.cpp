@@ -91,6 +91,26 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     return status;
 }
 
+JsonConfigStatus json_config_open_read_only(JsonConfig* inst, const char* file_path) {
+    rova_check(inst && file_path && !inst->file_path && !inst->root);
+    StorageRecord storage;
+    StorageFileHandle file(storage_file_alloc(storage.get()));
+    if(!storage_file_open(file.get(), file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        ROVA_LOG_D(Tag, "Failed to open \"%s\": %s", file_path, storage_file_get_error_desc(file.get()));
+        return JsonConfigStatusError;
+    }
+    std::string text;
+    if(!read_whole(file.get(), text)) {
+        ROVA_LOG_E(Tag, "Failed to read \"%s\"", file_path);
+        return JsonConfigStatusError;
+    }
+    file.reset();
+    // Without a path the object has nowhere to write back to.
+    const JsonConfigStatus status = json_config_adopt_text(inst, text.data(), text.size());
+    inst->write_pending = false;
+    return status;
+}
+
 namespace {
 
 // A number under the key, or the default stored under it when there is none.

@@ -36,6 +36,13 @@ JsonConfig* json_config_alloc(void);
  * the object may only be freed). Once per object. */
 JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path);
 
+/* Reads an existing file that belongs to someone else (an installed asset's
+ * description): never created, recovered or written back, whatever is read
+ * or written afterwards. Ok with the parsed object; Missing with an empty
+ * object when it is not a JSON object; Error when the file is missing or
+ * cannot be read whole (then the object may only be freed). Once per
+ * object. */
+JsonConfigStatus json_config_open_read_only(JsonConfig* inst, const char* file_path);
 /* Ok with the item's value; Missing for a missing key or an item of another
  * type, and then, when a default is given, the default is stored under the
  * key and returned in `val` (without one, `val` is left alone). */

@@ -113,4 +113,31 @@ TEST_F(TimerAnimTest, StartingAgainReplacesAndPathsKeepTheirEnds)
     EXPECT_TRUE(lv_anim_delete(&var, nullptr) == false);
 }
 
+TEST_F(TimerAnimTest, CustomBezierFollowsItsControlPointsAndMayOvershoot)
+{
+    // The timer app's y slide (0.5, 0.0, 0.5, 2.5): beyond the end at the
+    // middle, settled at the end; and (0.1, 0.3, 0.3, 1.0), ahead of linear.
+    struct Case {
+        int16_t x1, y1, x2, y2;
+        int32_t at_half_min, at_half_max;
+    };
+    for (const Case& c : {Case{512, 0, 512, 2560, 1024, 2000}, Case{102, 307, 307, 1024, 600, 1000},
+                          Case{0, 0, 1024, 1024, 500, 524}}) {
+        lv_anim_t p;
+        lv_anim_init(&p);
+        lv_anim_set_bezier3_param(&p, c.x1, c.y1, c.x2, c.y2);
+        p.start_value = 0;
+        p.end_value = 1024;
+        p.duration = 1000;
+        p.act_time = 500;
+        const int32_t half = lv_anim_path_custom_bezier3(&p);
+        EXPECT_GT(half, c.at_half_min) << c.y2;
+        EXPECT_LT(half, c.at_half_max) << c.y2;
+        p.act_time = 1000;
+        EXPECT_EQ(1024, lv_anim_path_custom_bezier3(&p));
+        p.act_time = 0;
+        EXPECT_EQ(0, lv_anim_path_custom_bezier3(&p));
+    }
+}
+
 }  // namespace

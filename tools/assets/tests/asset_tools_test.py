@@ -11,11 +11,13 @@ import zlib
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "fonts"))
 sys.path.insert(0, os.path.join(HERE, "..", "images"))
+sys.path.insert(0, os.path.join(HERE, "..", "vexa"))
 
 import glyphs_to_font  # noqa: E402
 import glyphs_to_lvgl  # noqa: E402
 import pixels_to_png  # noqa: E402
 import png_to_image  # noqa: E402
+import vexa_sounds  # noqa: E402
 
 ASCII = "".join(f"'{chr(c)}' #\n" for c in range(0x21, 0x7F))
 HEAD = "line_height 6\nbase_line 1\nspace 3\n"
@@ -160,3 +162,22 @@ class FontFiles(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class TimerSounds(unittest.TestCase):
+    def test_sounds_are_short_and_start_and_end_silent(self):
+        # The audio service plays them as they are: no header, and a sample
+        # far from zero at either end would click.
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, longest_ms in (("countdown_tick", 150), ("countdown_finish", 800),
+                                     ("session_completed", 1500)):
+                path = os.path.join(tmp, name + ".snd")
+                vexa_sounds.main(["vexa_sounds.py", name, path])
+                with open(path, "rb") as f:
+                    data = f.read()
+                self.assertEqual(len(data) % 2, 0, name)
+                samples = struct.unpack("<%dh" % (len(data) // 2), data)
+                self.assertLess(len(samples), vexa_sounds.RATE * longest_ms // 1000, name)
+                self.assertGreater(max(abs(s) for s in samples), 8000, name)
+                self.assertLess(abs(samples[0]), 500, name)
+                self.assertLess(abs(samples[-1]), 500, name)

@@ -147,4 +147,41 @@ TEST_F(FactoryImagesTest, EverySharedImageOpensAtTheSizeOfItsName) {
     EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 
+TEST_F(FactoryImagesTest, EveryTimerAppImageOpensAtTheSizeOfItsName) {
+    // The pictures of the timer app; the indicator mask is multiplied over
+    // the progress, so it is opaque everywhere (black outside the pill).
+    struct Case {
+        const char* name;
+        bool opaque;
+    };
+    const Case cases[] = {
+        {"header_vexa_41x16", false},     {"header_custom_41x16", false}, {"indicator_mask_41x16", true},
+        {"indicator_vexa_41x16", false},  {"indicator_rest_41x16", false}, {"pause_5x5", false},
+        {"tick_red_6x5", false},          {"hourglass_8x8", false},       {"palette_8x8", false},
+        {"smart_home_8x8", false},        {"hourglass_11x11", false},     {"palette_11x11", false},
+        {"smart_home_11x11", false},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int named_w = 0, named_h = 0;
+        ASSERT_EQ(sscanf(strrchr(c.name, '_'), "_%dx%d", &named_w, &named_h), 2);
+        lv_color_format_t cf;
+        int w = 0, h = 0;
+        std::vector<uint8_t> pixels =
+            decode(std::string(FACTORY_DIR "/ext/apps_assets/vexa/images/") + c.name + ".image",
+                   std::string("/ext/apps_assets/vexa/images/") + c.name + ".image", &cf, &w, &h);
+        EXPECT_EQ(w, named_w);
+        EXPECT_EQ(h, named_h);
+        ASSERT_EQ(cf, LV_COLOR_FORMAT_ARGB8888);
+        bool drawn = false, clear = false;
+        for(size_t i = 3; i < pixels.size(); i += 4) {
+            drawn = drawn || (pixels[i] != 0 && (pixels[i - 1] | pixels[i - 2] | pixels[i - 3]) != 0);
+            clear = clear || pixels[i] != 255;
+        }
+        EXPECT_TRUE(drawn);
+        EXPECT_EQ(clear, !c.opaque);
+    }
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
+}
+
 } // namespace

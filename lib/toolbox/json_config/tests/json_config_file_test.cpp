@@ -141,4 +141,31 @@ TEST(JsonConfigFile, AFileTooLargeToReadIsRefusedAndKept) {
     EXPECT_EQ(service.card().read("ext/theme.json"), large);
 }
 
+TEST(JsonConfigFile, AReadOnlyOpenNeverCreatesNorRewritesTheFile) {
+    StorageService service;
+    Storage* storage = service.storage();
+    struct Case {
+        const char* content; // nullptr: no file
+        JsonConfigStatus open;
+    };
+    for(const Case& c : {Case{nullptr, JsonConfigStatusError}, Case{"order: 1", JsonConfigStatusMissing},
+                         Case{R"({"order":3})", JsonConfigStatusOk}}) {
+        SCOPED_TRACE(c.content ? c.content : "no file");
+        storage_simply_remove(storage, "/ext/theme.json");
+        if(c.content) {
+            ASSERT_TRUE(storage_test::write_file(storage, "/ext/theme.json", c.content));
+        }
+        JsonConfig* config = json_config_alloc();
+        EXPECT_EQ(json_config_open_read_only(config, "/ext/theme.json"), c.open);
+        if(c.open != JsonConfigStatusError) {
+            int order = 0;
+            const int fallback = 999;
+            json_config_read_int(config, "order", &order, &fallback);
+            json_config_write_str(config, "bg_path", "/ext/x.anim");
+        }
+        EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
+        EXPECT_EQ(storage_test::read_file(storage, "/ext/theme.json"), c.content ? c.content : "<missing>");
+    }
+}
+
 } // namespace

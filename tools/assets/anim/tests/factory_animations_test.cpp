@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -248,6 +249,70 @@ TEST(FactoryAnimations, DesktopWipeUncoversFromEachSide) {
         EXPECT_EQ(level(frames.front(), far), 0);
         EXPECT_GT(level(frames[frames.size() / 2], near), level(frames[frames.size() / 2], far));
         EXPECT_EQ(frames.back(), Bytes(72 * 16 * 4, 255));
+    }
+}
+
+// The timer app's animations: each at its named size, playing through; the
+// work pictures lean red and the rest pictures green, and the masks added
+// or multiplied over the screen are grey.
+TEST(FactoryAnimations, TimerAppAnimationsHaveTheirSizesAndColours) {
+    enum Tone { Any, Red, Green, Grey };
+    struct Case {
+        const char* path;
+        Tone tone;
+    };
+    const Case cases[] = {
+        {"vexa/animations/start_logo_vexa_41x16", Red},
+        {"vexa/animations/start_logo_custom_41x16", Any},
+        {"vexa/animations/transition_oval_72x16", Grey},
+        {"vexa/animations/transition_skip_72x16", Grey},
+        {"vexa/animations/transition_select_red_72x16", Red},
+        {"vexa/animations/transition_select_green_72x16", Green},
+        {"vexa/animations/transition_done_vexa_72x16", Red},
+        {"vexa/animations/transition_done_rest_72x16", Green},
+        {"vexa/animations/transition_flash_72x16", Grey},
+        {"vexa/animations/transition_pause_72x16", Grey},
+        {"vexa/animations/indicator_vexa_72x16", Red},
+        {"vexa/animations/indicator_vexa_transition_72x16", Red},
+        {"vexa/animations/particles_vexa_41x16", Red},
+        {"vexa/animations/particles_rest_41x16", Green},
+        {"vexa/animations/progress_vexa_41x16", Red},
+        {"vexa/animations/progress_rest_41x22", Green},
+        {"vexa/animations/arrow_red_5x5", Red},
+        {"vexa/animations/arrow_green_5x5", Green},
+        {"vexa/animations/overview_72x16", Any},
+        {"vexa/animations/ending_particles_72x16", Any},
+        {"vexa/animations/ending_progress_72x16", Any},
+        {"vexa/animations/finished_confetti_72x16", Any},
+        {"vexa/themes/aurora/background_72x16", Any},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t named_w = 0, named_h = 0;
+        ASSERT_EQ(sscanf(strrchr(c.path, '_'), "_%ux%u", &named_w, &named_h), 2);
+        Anim file(std::string(FACTORY_ANIM_DIR) + "/../../" + c.path + ".anim");
+        ASSERT_NE(file.anim, nullptr);
+        EXPECT_EQ(file.info.width, named_w);
+        EXPECT_EQ(file.info.height, named_h);
+        const std::vector<Bytes> frames = play(file, "default");
+        ASSERT_EQ(frames.size(), file.info.frames);
+        uint64_t sum[3] = {0, 0, 0};
+        bool grey = true;
+        for(const Bytes& frame : frames)
+            for(size_t i = 0; i < frame.size(); i += 4) {
+                for(int k = 0; k < 3; k++)
+                    sum[k] += frame[i + k];
+                grey = grey && frame[i] == frame[i + 1] && frame[i + 1] == frame[i + 2];
+            }
+        EXPECT_GT(sum[0] + sum[1] + sum[2], 0u) << "never lit";
+        // Blue, green, red in the output buffer.
+        if(c.tone == Red) {
+            EXPECT_GT(sum[2], 2 * sum[1]);
+        } else if(c.tone == Green) {
+            EXPECT_GT(sum[1], 2 * sum[2]);
+        } else if(c.tone == Grey) {
+            EXPECT_TRUE(grey);
+        }
     }
 }
 

@@ -1,0 +1,45 @@
+# The timer app's modules over the LVGL stand-in with a storage service on
+# a test card (one service per process: its record exists once).
+set(vexa_test_dir ${CMAKE_CURRENT_LIST_DIR})
+set(vexa_module_test_includes ${vexa_test_dir}
+  ${PROJECT_SOURCE_DIR}/applications/services/gui/modules/tests ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/lib/anim_file/tests ${PROJECT_SOURCE_DIR}/applications/services/font_registry)
+
+ovrelta_add_test(vexa_theme_test SOURCES ${vexa_test_dir}/vexa_theme_test.cpp LIBS vexa_ui)
+if(TARGET vexa_theme_test)
+  target_include_directories(vexa_theme_test PRIVATE ${vexa_module_test_includes})
+  target_compile_definitions(vexa_theme_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
+  add_dependencies(vexa_theme_test factory_contents)
+endif()
+
+# The widgets read back from the decoded panels: the GUI, both display
+# services on their chip models and a storage service with the factory
+# contents (one set of services per process).
+ovrelta_add_test(vexa_widgets_panel_test SOURCES ${vexa_test_dir}/vexa_widgets_panel_test.cpp
+  LIBS vexa_ui gui front_display back_display storage font_registry rova_hal)
+if(TARGET vexa_widgets_panel_test)
+  target_include_directories(vexa_widgets_panel_test PRIVATE ${vexa_module_test_includes}
+    ${PROJECT_SOURCE_DIR}/applications/services/front_display/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
+  target_compile_definitions(vexa_widgets_panel_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
+  add_dependencies(vexa_widgets_panel_test factory_contents)
+endif()
+
+ovrelta_add_test(vexa_widgets_test SOURCES ${vexa_test_dir}/vexa_widgets_test.cpp LIBS vexa_ui)
+if(TARGET vexa_widgets_test)
+  target_include_directories(vexa_widgets_test PRIVATE ${vexa_module_test_includes})
+  target_compile_definitions(vexa_widgets_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
+  add_dependencies(vexa_widgets_test factory_contents)
+endif()
+
+# The switch opens the app in the running firmware; the front panel is read
+# through the control socket.
+add_test(NAME VexaAppSwitchOpensTheStartScene
+  COMMAND python3 ${vexa_test_dir}/vexa_app_switch_test.py $<TARGET_FILE:ovrelta>)
+set_tests_properties(VexaAppSwitchOpensTheStartScene PROPERTIES TIMEOUT 120 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
+
+ovrelta_add_test(vexa_api_test SOURCES ${vexa_test_dir}/vexa_api_test.cpp ${vexa_test_dir}/../vexa_api.cpp
+  LIBS vexa_timer rova_core)
+if(TARGET vexa_api_test)
+  target_include_directories(vexa_api_test PRIVATE ${vexa_test_dir}/.. ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+endif()

@@ -1,0 +1,91 @@
+// The timer app's API queue: sending with bounded waits, answering, and
+// closing the queue.
+#include "vexa_api.h"
+
+#include "rova.h"
+
+#include <atomic>
+
+namespace {
+
+constexpr const char* TAG = "VexaApi";
+constexpr uint32_t queue_size = 4;
+constexpr uint32_t answered_bit = 1U << 1;
+
+} // namespace
+
+// The answer of one blocking call, held by the caller and by the answering
+// thread until both are done with it: a caller that gave up waiting leaves
+// it to the answer.
+struct VexaApiReply {
+    RovaEventFlag* flag;
+    VexaStatus status;
+    VexaAppConfig config;
+    std::atomic<uint8_t> holders;
+};
+
+namespace {
+
+void release(VexaApiReply* reply) {
+    if(reply && reply->holders.fetch_sub(1) == 1) {
+        rova_event_flag_free(reply->flag);
+        delete reply;
+    }
+}
+
+} // namespace
+
+RovaMessageQueue* vexa_api_queue_alloc(void) {
+    return rova_message_queue_alloc(queue_size, sizeof(VexaApiMessage));
+}
+
+VexaStatus vexa_api_send(RovaMessageQueue* queue, VexaApiMessageType type, const VexaAppConfig* config, bool blocking,
+                         uint32_t put_timeout_ms, uint32_t answer_timeout_ms) {
+    rova_check(queue);
+    VexaApiMessage message{type, nullptr, nullptr, nullptr, nullptr};
+    if(blocking) {
+        message.reply = new VexaApiReply{rova_event_flag_alloc(), VexaStatusOk, {}, {2}};
+        if(config) message.reply->config = *config;
+        message.data = &message.reply->config;
+        message.status = &message.reply->status;
+        message.lock = message.reply->flag;
+    }
+    const RovaStatus put = rova_message_queue_put(queue, &message, put_timeout_ms);
+    if(put == RovaStatusErrorTimeout) {
+        if(message.reply) {
+            message.reply->holders = 1;
+            release(message.reply);
+        }
+        return VexaStatusTimeout;
+    }
+    if(put != RovaStatusOk) rova_crash("Unexpected RovaStatus value");
+    if(!blocking) return VexaStatusOk;
+
+    VexaApiReply* reply = message.reply;
+    const uint32_t flags = rova_event_flag_wait(reply->flag, answered_bit, RovaFlagWaitAny, answer_timeout_ms);
+    VexaStatus status = reply->status;
+    if(flags & RovaFlagError) {
+        ROVA_LOG_W(TAG, "No answer to message %u", unsigned(type));
+        status = VexaStatusTimeout;
+    }
+    release(reply);
+    return status;
+}
+
+void vexa_api_answer(const VexaApiMessage* message, VexaStatus status) {
+    rova_check(message);
+    if(!message->reply) return;
+    *message->status = status;
+    rova_event_flag_set(message->lock, answered_bit);
+    release(message->reply);
+}
+
+void vexa_api_abort_pending_messages(RovaMessageQueue* queue) {
+    rova_check(queue);
+    VexaApiMessage message;
+    while(rova_message_queue_get(queue, &message, 0) == RovaStatusOk)
+        vexa_api_answer(&message, VexaStatusAborted);
+    const VexaApiMessage filler{VexaApiMessageTypeRequestExit, nullptr, nullptr, nullptr, nullptr};
+    while(rova_message_queue_put(queue, &filler, 0) == RovaStatusOk) {
+    }
+}
