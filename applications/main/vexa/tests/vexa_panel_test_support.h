@@ -18,6 +18,7 @@
 #include "led_chain_model.h"
 #include "rova_hal_spi.h"
 #include "storage_test_support.h"
+#include "sysctl.h"
 #include "test_support.h"
 #include "widget.h"
 
@@ -129,6 +130,8 @@ class PanelTest : public testing::Test {
         rova_record_open(RECORD_BACK_DISPLAY);
         front_display_set_brightness(front, {100});
         rova_record_create(RECORD_INPUT_EVENTS, rova_pubsub_alloc());
+        // The GUI reads its overlay switch at start.
+        sysctl_on_system_start();
         rova_thread_start(rova_thread_alloc_ex("Gui", 8192, gui_srv, nullptr));
         gui_ = static_cast<Gui*>(rova_record_open(RECORD_GUI));
     }
