@@ -5,6 +5,7 @@
 #include "wifi_protocol.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -142,8 +143,11 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
                 }
                 if(peer) peer->send(DataChannel, frame, FrameTimeoutMs);
             });
-            for(const auto& error : network->errors())
+            // Whoever runs the device must hear that a port is not there.
+            for(const auto& error : network->errors()) {
                 coprocessor_debug_log("Wi-Fi: forward %s", error.c_str());
+                fprintf(stderr, "coprocessor: Wi-Fi port forward %s\n", error.c_str());
+            }
             std::lock_guard network_lock(network_mutex_);
             network_ = std::move(network);
         }

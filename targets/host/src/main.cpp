@@ -19,15 +19,19 @@
 #include "host_sai.h"
 #include "i2s_sink.h"
 #include "host_serial.h"
+#include "intercom.h"
 #include "quorrel.h"
 #include "rova_hal.h"
 #include "rova_hal_nvm.h"
 #include "rova_hal_power.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -61,10 +65,35 @@ void board_insert_storage_card() {
         ROVA_LOG_E("Board", "Cannot copy the factory contents from \"%s\"", board::host_state_factory_dir().c_str());
 }
 
+// The firmware's half of the link as the control socket reports it: the
+// intercom service's state, followed from the Init thread (a firmware
+// thread; the socket's own thread only reads the copy). -1 until the
+// service has published one.
+std::atomic<int> intercom_status{-1};
+
+constexpr const char* IntercomStatusNames[] = {"Ok", "Unknown", "ErrorSync", "ErrorFraming", "ErrorTimeout"};
+
+std::string intercom_link_text() {
+    const int status = intercom_status.load();
+    if(status < 0) return " mcu_intercom=none";
+    if(size_t(status) >= std::size(IntercomStatusNames)) return " mcu_intercom=" + std::to_string(status);
+    return std::string(" mcu_intercom=") + IntercomStatusNames[status];
+}
+
+void board_follow_intercom() {
+    if(!rova_record_exists(RECORD_INTERCOM)) return;
+    auto* intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
+    // Runs on the thread that changes the state: a copy, nothing more.
+    rova_state_subscribe(
+        intercom_get_state(intercom),
+        [](const void* value, void*) { intercom_status = *static_cast<const uint8_t*>(value); }, nullptr);
+}
+
 int32_t init_task(void*) {
     rova_hal_init();
     board_insert_storage_card();
     quorrel_init();
+    board_follow_intercom();
     rova_thread_set_current_priority(RovaThreadPriorityHighest);
     rova_background();
 }
@@ -76,6 +105,26 @@ std::string coprocessor_elsewhere(std::span<const std::string_view>, void*) {
     return board::control_reply_error("the co-processor runs in its own process: use its control socket");
 }
 
+// The co-processor's half of the link is on its own socket; ours is here.
+std::string link_elsewhere(std::span<const std::string_view> args, void*) {
+    if(!args.empty()) return board::control_reply_error("usage: link");
+    return board::control_reply_ok("coprocessor=elsewhere" + intercom_link_text());
+}
+
+// The control socket's file, removed when the process ends or re-executes
+// (no heap there).
+char control_socket_file[108];
+
+void remove_control_socket_file() {
+    if(control_socket_file[0]) unlink(control_socket_file);
+}
+
+// Ctrl-C or a kill without the terminal view: the power goes, and the
+// socket file goes with it.
+void end_on_signal(int signal) {
+    host_power_end(128 + signal);
+}
+
 void board_open_control(const std::string& address, Coprocessor* coprocessor) {
     std::string error;
     control_socket = board::ControlSocket::open(address, error);
@@ -83,14 +132,20 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
         fprintf(stderr, "ovrelta: %s\n", error.c_str());
         _exit(2);
     }
+    if(address.starts_with("unix:")) {
+        snprintf(control_socket_file, sizeof(control_socket_file), "%s", address.c_str() + 5);
+        host_power_set_end_hook(remove_control_socket_file);
+        for(int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, end_on_signal);
+    }
     chips_commands_add(*control_socket);
     board::simulator_commands_add(*control_socket);
     if(coprocessor) {
         coprocessor_commands_add(*control_socket, *coprocessor);
+        coprocessor_commands_set_link_peer(intercom_link_text);
         return;
     }
     static constexpr board::ControlCommand elsewhere[] = {
-        {"link", coprocessor_elsewhere},    {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
+        {"link", link_elsewhere},           {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
         {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
     };
     control_socket->add(elsewhere, nullptr);
@@ -111,7 +166,12 @@ void board_start(int argc, char** argv) {
         (void)!write(STDOUT_FILENO, usage, strlen(usage));
         _exit(0);
     }
-    board::host_state_set_dir(options->state_dir);
+    // Refused once, before anything runs: a device without its state would
+    // only crash and restart on it for ever.
+    if(!board::host_state_set_dir(options->state_dir, error)) {
+        fprintf(stderr, "ovrelta: %s\n", error.c_str());
+        _exit(2);
+    }
     storage_ext_size_mib = options->ext_size_mib;
     host_otp_set_provisioning(options->otp);
     if(!host_serial_console_open(options->log_file.c_str())) {
