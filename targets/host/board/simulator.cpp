@@ -32,7 +32,10 @@ std::string snapshot(const std::string& dir) {
 std::string snapshot_command(std::span<const std::string_view> args, void*) {
     if(args.size() > 1) return control_reply_error("usage: snapshot [DIR]");
     std::string error;
-    const std::string dir = args.empty() ? host_state_path("snapshots") : std::string(args[0]);
+    // A relative DIR is inside the state directory, like the default.
+    const std::string dir = args.empty()               ? host_state_path("snapshots")
+                            : args[0].starts_with('/') ? std::string(args[0])
+                                                       : host_state_path(std::string(args[0]).c_str());
     const auto paths = panel_snapshot_write(simulator_panel_frames(), dir, error);
     if(paths.empty()) return control_reply_error(error);
     return control_reply_ok(paths[0] + " " + paths[1]);
@@ -117,7 +120,7 @@ void simulator_start(bool headless, bool console_to_file, Coprocessor* coprocess
     }
     hooks.snapshot = [] { return snapshot(host_state_path("snapshots")); };
     // Leaving the simulator is taking the battery out.
-    hooks.quit = [] { _exit(0); };
+    hooks.quit = [] { host_power_end(0); };
     view = TerminalView::start(std::move(hooks));
     if(!view) return;
     host_power_set_end_hook(restore_terminal);
