@@ -24,6 +24,7 @@
 #include "rova_hal.h"
 #include "rova_hal_nvm.h"
 #include "rova_hal_power.h"
+#include "rova_hal_version.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -55,13 +56,21 @@ uint32_t storage_ext_size_mib = 0;
 // error leaves the slot empty: the device boots without storage.
 void board_insert_storage_card() {
     const std::string root = board::host_state_path("storage");
+    // The card keeps its description beside its volumes; without it the
+    // slot holds a card never seen before.
+    const bool new_card = access((root + "/card").c_str(), F_OK) != 0;
     if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
         ff_host_card_remove();
         ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
         return;
     }
-    // A factory-new device finds its factory contents on the new card.
-    if(board::host_state_is_fresh() && !board::host_state_install_factory_contents())
+    // A device that had a card finds a blank one: say so, and give it the
+    // factory contents a new device gets, so fonts and images are there.
+    const bool fresh = board::host_state_is_fresh();
+    if(new_card && !fresh)
+        ROVA_LOG_W("Board", "The storage card in \"%s\" was missing: a new one is formatted and given the factory "
+                            "contents", root.c_str());
+    if((fresh || new_card) && !board::host_state_install_factory_contents())
         ROVA_LOG_E("Board", "Cannot copy the factory contents from \"%s\"", board::host_state_factory_dir().c_str());
 }
 
@@ -89,8 +98,18 @@ void board_follow_intercom() {
         [](const void* value, void*) { intercom_status = *static_cast<const uint8_t*>(value); }, nullptr);
 }
 
+// Factory data the early set-up found damaged, told once the console is up.
+void board_report_factory_data() {
+    const bool valid[4] = {rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp1),
+                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp2),
+                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp3),
+                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp4)};
+    host_otp_report(valid);
+}
+
 int32_t init_task(void*) {
     rova_hal_init();
+    board_report_factory_data();
     board_insert_storage_card();
     quorrel_init();
     board_follow_intercom();

@@ -134,3 +134,52 @@ TEST_F(DeviceProcessTest, NoBatteryAndNoUsbEndTheProcess) {
 }
 
 } // namespace
+
+namespace {
+
+// Damaged factory data and a missing card are told on the console.
+TEST_F(DeviceProcessTest, DamagedFactoryDataAndAMissingCardAreReported) {
+    const size_t otp_size = [&] {
+        const std::string state = path("first");
+        DeviceProcess device(scratch.string(), {"--state", state});
+        EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
+        return size_t(fs::file_size(state + "/otp.bin"));
+    }();
+    struct Case {
+        const char* what;
+        std::string otp;
+        std::string message;
+    };
+    std::string noise(otp_size, '\0');
+    for(size_t i = 0; i < noise.size(); i++) noise[i] = char((i * 2654435761u) >> 13);
+    const Case cases[] = {
+        {"random bytes", noise, "no valid factory record OTP1, OTP2, OTP3, OTP4"},
+        {"empty", "", "not " + std::to_string(otp_size) + " bytes of factory data; left untouched"},
+        {"padded", noise + "pad", "left untouched"},
+    };
+    for(const Case& c : cases) {
+        const std::string state = path(std::string("otp-") + c.what);
+        fs::create_directory(state);
+        std::ofstream(state + "/otp.bin", std::ios::binary) << c.otp;
+        DeviceProcess device(scratch.string(), {"--state", state});
+        EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; })) << c.what;
+        const std::string text = device.stderr_text();
+        EXPECT_NE(text.find(state + "/otp.bin: "), std::string::npos) << c.what << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.what << text;
+        // Kept as it was.
+        EXPECT_EQ(fs::file_size(state + "/otp.bin"), c.otp.size()) << c.what;
+    }
+
+    // The card taken out of a device that had one: a new card with the
+    // factory contents, and a word about it.
+    const std::string state = path("first");
+    fs::remove_all(state + "/storage");
+    DeviceProcess device(scratch.string(), {"--state", state});
+    EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
+    EXPECT_NE(device.stderr_text().find("was missing: a new one is formatted and given the factory contents"),
+              std::string::npos)
+        << device.stderr_text();
+    EXPECT_TRUE(fs::exists(state + "/storage/ext/apps_assets"));
+}
+
+} // namespace
