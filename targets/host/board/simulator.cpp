@@ -84,11 +84,15 @@ PanelFrames simulator_panel_frames() {
     }
     Ssd1320Model& oled = host_chips_ssd1320();
     if(oled.lit()) {
-        // The panel's light follows the controller's contrast current.
-        const int contrast = oled.contrast();
+        // The panel's light follows the controller's grey table and
+        // contrast current.
+        const uint8_t contrast = oled.contrast();
+        const std::array<uint8_t, 15> table = oled.grayscale();
+        std::array<uint8_t, 16> grey{};
+        for(uint8_t level = 0; level < 16; level++) grey[level] = panel_back_grey(level, contrast, table);
         for(int y = 0; y < PanelBackHeight; y++)
             for(int x = 0; x < PanelBackWidth; x++)
-                frames.back[y * PanelBackWidth + x] = uint8_t(oled.pixel(x, y) * 17 * (contrast + 1) / 256);
+                frames.back[y * PanelBackWidth + x] = grey[oled.pixel(x, y) & 15];
     }
     return frames;
 }

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -132,6 +133,16 @@ termios saved_termios;
 bool termios_saved = false;
 
 } // namespace
+
+uint8_t panel_back_grey(uint8_t level, uint8_t contrast, const std::array<uint8_t, 15>& table) {
+    if(level == 0) return 0;
+    level = std::min<uint8_t>(level, 15);
+    const double width = table[14] ? double(table[level - 1]) / table[14] : level / 15.0;
+    const double light = std::clamp(width, 0.0, 1.0) * (contrast + 1) / 256.0;
+    // Light is linear in pulse width and current; a screen (and a PNG)
+    // shows gamma-encoded levels, as the front panel's are.
+    return uint8_t(std::lround(255.0 * std::pow(light, 1.0 / 2.2)));
+}
 
 std::vector<ViewAction> ViewKeyDecoder::feed(std::string_view bytes) {
     std::vector<ViewAction> actions;

@@ -29,6 +29,12 @@ struct PanelFrames {
     bool operator==(const PanelFrames&) const = default;
 };
 
+// What the eye sees of one OLED pixel, as a gamma-encoded grey 0..255: the
+// controller drives a 4-bit `level` (0 off) for the pulse width its grey
+// table gives that level (relative to the table's top entry; a table never
+// set counts as linear), at a current set by `contrast` (0..255).
+uint8_t panel_back_grey(uint8_t level, uint8_t contrast, const std::array<uint8_t, 15>& table);
+
 enum class ViewButton : uint8_t { Ok = 0, Back = 1, Start = 2 };
 
 // One request made with the keyboard.

@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -180,6 +181,25 @@ TEST_F(DeviceProcessTest, DamagedFactoryDataAndAMissingCardAreReported) {
               std::string::npos)
         << device.stderr_text();
     EXPECT_TRUE(fs::exists(state + "/storage/ext/apps_assets"));
+}
+
+} // namespace
+
+namespace {
+
+// The back panel with the firmware's start-up contrast and grey table shows
+// its brightest pixels clearly, not at a tenth of white.
+TEST_F(DeviceProcessTest, ADefaultBackScreenIsVisible) {
+    const std::string state = path("state"), control = path("control");
+    DeviceProcess device(scratch.string(), {"--state", state, "--control=unix:" + control});
+    ASSERT_TRUE(booted(control));
+    int brightest = 0;
+    EXPECT_TRUE(eventually([&] {
+        const std::string reply = control_request(control, "frame back");
+        for(size_t at = 3; at + 1 < reply.size(); at += 2)
+            brightest = std::max(brightest, std::stoi(reply.substr(at, 2), nullptr, 16));
+        return brightest >= 80;
+    })) << brightest;
 }
 
 } // namespace

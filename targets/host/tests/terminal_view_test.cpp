@@ -6,6 +6,7 @@
 #include <lodepng.h>
 
 #include <filesystem>
+#include <array>
 #include <string>
 
 namespace {
@@ -107,6 +108,30 @@ TEST(TerminalViewDrawing, ThePictureFitsTheTerminal) {
     }
     EXPECT_LE(board::terminal_view_render_note(60).size(), 60u + 14u); // the position and clear codes
     EXPECT_NE(board::terminal_view_render_note(200).find("needs 72 x 13"), std::string::npos);
+}
+
+// A default screen is visible: the start-up contrast (25) and grey table
+// still light the brightest level clearly, levels keep their order, and
+// off stays black.
+TEST(TerminalViewDrawing, BackPanelGreysFollowTableAndContrast) {
+    constexpr std::array<uint8_t, 15> start_table = {0x02, 0x04, 0x07, 0x0A, 0x0E, 0x12, 0x16, 0x1B,
+                                                     0x1F, 0x24, 0x29, 0x2F, 0x34, 0x3A, 0x3F};
+    struct Case {
+        uint8_t level, contrast;
+        std::array<uint8_t, 15> table;
+        int low, high;
+    };
+    const Case cases[] = {
+        {0, 255, start_table, 0, 0},      {15, 255, start_table, 255, 255}, {15, 25, start_table, 80, 100},
+        {1, 25, start_table, 10, 30},     {15, 0, start_table, 15, 25},     {8, 255, {}, 180, 195}, // never set: linear
+    };
+    for(const Case& c : cases) {
+        const int grey = board::panel_back_grey(c.level, c.contrast, c.table);
+        EXPECT_GE(grey, c.low) << int(c.level) << " at " << int(c.contrast);
+        EXPECT_LE(grey, c.high) << int(c.level) << " at " << int(c.contrast);
+    }
+    for(uint8_t level = 1; level < 15; level++)
+        EXPECT_LT(board::panel_back_grey(level, 25, start_table), board::panel_back_grey(level + 1, 25, start_table));
 }
 
 // Leaving puts the shell's prompt below the picture: the cursor comes back
