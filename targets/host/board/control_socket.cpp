@@ -278,10 +278,12 @@ void ControlSocket::serve() {
             if(!polled[i + 2].revents) continue;
             ControlClient& client = clients[i];
             bool keep = true;
-            if(!client.out.empty())
+            if(!client.out.empty()) {
                 keep = flush_replies(client);
-            else
+                if(keep && client.out.empty()) run_after_reply();
+            } else {
                 keep = serve_input(client);
+            }
             if(!keep) {
                 close(client.fd);
                 client.fd = -1;

@@ -138,10 +138,12 @@ void remove_control_socket_file() {
     if(control_socket_file[0]) unlink(control_socket_file);
 }
 
-// Ctrl-C or a kill without the terminal view: the power goes, and the
-// socket file goes with it.
+// Ctrl-C or a kill: the socket file goes, then the signal ends the process
+// as it would have (only async-signal-safe calls here).
 void end_on_signal(int signal) {
-    host_power_end(128 + signal);
+    remove_control_socket_file();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
 }
 
 void board_open_control(const std::string& address, Coprocessor* coprocessor) {

@@ -92,6 +92,10 @@ TEST_F(DeviceProcessTest, ASecondProcessOnTheSameStateIsRefused) {
     // Now the directory is free again.
     DeviceProcess third(scratch.string(), {"--state", state, "--control=unix:" + control});
     EXPECT_EQ(control_request(control, "lux 10"), "ok");
+    // A kill ends it as a kill does, and takes the socket file along.
+    kill(third.pid(), SIGTERM);
+    EXPECT_EQ(third.wait_exit(), -SIGTERM);
+    EXPECT_FALSE(fs::exists(control));
 }
 
 // A reset and a power cycle re-execute the same process under its own name
