@@ -76,7 +76,7 @@ TEST_F(DeviceProcessTest, AStateDirectoryThatCannotBeUsedIsRefusedOnce) {
 TEST_F(DeviceProcessTest, ASecondProcessOnTheSameStateIsRefused) {
     const std::string state = path("state"), control = path("control");
     DeviceProcess first(scratch.string(), {"--state", state, "--control=unix:" + control});
-    ASSERT_EQ(control_request(control, "lux 10"), "ok");
+    ASSERT_TRUE(booted(control));
     DeviceProcess second(scratch.string(), {"--state", state});
     const auto status = second.wait_exit();
     ASSERT_TRUE(status);
@@ -86,12 +86,12 @@ TEST_F(DeviceProcessTest, ASecondProcessOnTheSameStateIsRefused) {
     // The first one runs on, and its socket file goes with it.
     EXPECT_EQ(control_request(control, "power off"), "ok");
     const auto first_status = first.wait_exit();
-    ASSERT_TRUE(first_status);
+    ASSERT_TRUE(first_status) << first.stderr_text();
     EXPECT_EQ(*first_status, 0);
     EXPECT_FALSE(fs::exists(control));
     // Now the directory is free again.
     DeviceProcess third(scratch.string(), {"--state", state, "--control=unix:" + control});
-    EXPECT_EQ(control_request(control, "lux 10"), "ok");
+    ASSERT_TRUE(booted(control));
     // A kill ends it as a kill does, and takes the socket file along.
     kill(third.pid(), SIGTERM);
     EXPECT_EQ(third.wait_exit(), -SIGTERM);
