@@ -52,6 +52,11 @@ bool input_normal(CliKeyCombo combo, void* context) {
     if(combo.modifiers != CliModKeyNo || combo.key < CliKeySpace || combo.key >= CliKeyDEL) return true;
     prepare_edit(line);
     RovaString* text = line->history[0];
+    if(rova_string_size(text) >= CLI_SHELL_LINE_LENGTH_MAX) {
+        putchar(CliKeyBell);
+        fflush(stdout);
+        return true;
+    }
     char c = char(combo.key);
     if(line->line_position == rova_string_size(text)) {
         rova_string_push_back(text, c);

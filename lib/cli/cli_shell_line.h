@@ -13,6 +13,10 @@ extern "C" {
 #endif
 
 #define CLI_SHELL_HISTORY_LENGTH 10
+/* The longest line the editor takes: a terminal (or a peer on the serial
+ * console or telnet) that never sends Enter must not grow it without end.
+ * A character beyond it rings the bell instead. */
+#define CLI_SHELL_LINE_LENGTH_MAX 1024
 
 typedef struct CliShellLine CliShellLine;
 

@@ -59,8 +59,10 @@ void document_reset(SettingProvider* provider) {
     provider->json_values = cJSON_AddObjectToObject(provider->json_root, "values");
 }
 
-// Reads the whole file; false when it cannot be.
-bool document_read(SettingProvider* provider, std::string& text) {
+// Reads the whole file; false when it cannot be, with `unusable` set when
+// there is a file with contents that cannot be taken (too large, unreadable).
+bool document_read(SettingProvider* provider, std::string& text, bool& unusable) {
+    unusable = false;
     const char* path = path_of(provider);
     json_file_recover(provider->storage, path);
     StorageFileHandle file(storage_file_alloc(provider->storage));
@@ -76,11 +78,13 @@ bool document_read(SettingProvider* provider, std::string& text) {
     // A settings file is small; a huge one is damage, not settings.
     if(size > JSON_FILE_SIZE_MAX) {
         ROVA_LOG_W(Tag, "File is too large: \"%s\".", path);
+        unusable = true;
         return false;
     }
     text.assign(size_t(size), '\0');
     if(storage_file_read(file.get(), text.data(), text.size()) != text.size()) {
         ROVA_LOG_W(Tag, "Failed to read file: \"%s\".", path);
+        unusable = true;
         return false;
     }
     return true;
@@ -145,10 +149,13 @@ VersionOutcome version_step(SettingProvider* provider) {
 
 // Makes the file's text the document at the current version, or a document
 // of defaults; true when it differs from the file (and must be written).
-bool document_adopt(SettingProvider* provider, const char* text, size_t size) {
+// `discarded` tells the defaults apart: the file's own values are lost.
+bool document_adopt(SettingProvider* provider, const char* text, size_t size, bool* discarded = nullptr) {
     provider->json_root = cJSON_ParseWithLength(text, size);
+    if(discarded) *discarded = false;
     if(!document_check(provider)) {
         document_reset(provider);
+        if(discarded) *discarded = true;
         return true;
     }
     switch(version_step(provider)) {
@@ -160,6 +167,7 @@ bool document_adopt(SettingProvider* provider, const char* text, size_t size) {
         break;
     }
     document_reset(provider);
+    if(discarded) *discarded = true;
     return true;
 }
 
@@ -246,9 +254,16 @@ bool setting_provider_load(SettingProvider* provider, const SettingProviderSetti
     bool dirty = false;
     if(!nested) {
         std::string text;
-        if(document_read(provider, text)) {
-            dirty = document_adopt(provider, text.data(), text.size());
+        bool unusable = false;
+        if(document_read(provider, text, unusable)) {
+            bool discarded = false;
+            dirty = document_adopt(provider, text.data(), text.size(), &discarded);
+            // A damaged file, or one a newer firmware wrote, is kept beside
+            // the defaults that replace it (Wi-Fi credentials must not go
+            // for good with a cut-off write).
+            if(discarded) json_file_keep_bad(provider->storage, path_of(provider));
         } else {
+            if(unusable) json_file_keep_bad(provider->storage, path_of(provider));
             document_reset(provider);
             dirty = true;
         }

@@ -588,8 +588,11 @@ FRESULT f_open(FIL* fp, const TCHAR* path, BYTE mode) {
     } else {
         if(r.kind == Kind::Dir) return creates ? FR_DENIED : FR_NO_FILE;
         if(mode & FA_CREATE_NEW) return FR_EXIST;
-        fd = ::open(r.host_path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-        if(fd < 0) return FR_DISK_ERR;
+        // A file opened only to read is opened read-only on the host, so a
+        // read-only font or certificate bundle on the card still reads.
+        const int access = (mode & (FA_WRITE | FA_CREATE_ALWAYS)) ? O_RDWR : O_RDONLY;
+        fd = ::open(r.host_path.c_str(), access | O_NOFOLLOW | O_CLOEXEC);
+        if(fd < 0) return errno == EACCES || errno == EPERM || errno == EROFS ? FR_DENIED : FR_DISK_ERR;
         if(mode & FA_CREATE_ALWAYS) {
             struct stat st {};
             fstat(fd, &st);

@@ -320,7 +320,10 @@ void lv_image_set_src(lv_obj_t* obj, const void* src)
     lv_image_src_t type = lv_image_src_get_type(src);
     lv_image_header_t header;
     if (type == LV_IMAGE_SRC_UNKNOWN || lv_image_decoder_get_info(src, &header) != LV_RESULT_OK) {
-        LV_LOG_WARN("failed to get image info");
+        if (type == LV_IMAGE_SRC_FILE)
+            LV_LOG_WARN("failed to get image info of %s", static_cast<const char*>(src));
+        else
+            LV_LOG_WARN("failed to get image info");
         return;
     }
     if (type == LV_IMAGE_SRC_FILE) {

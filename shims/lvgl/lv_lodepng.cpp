@@ -137,7 +137,10 @@ lv_result_t png_open(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc)
     }
     lv_draw_buf_t* decoded = decode_png(png);
     if (decoded == nullptr) {
-        LV_LOG_WARN("Error decoding PNG");
+        if (dsc->src_type == LV_IMAGE_SRC_FILE)
+            LV_LOG_WARN("Error decoding PNG %s", static_cast<const char*>(dsc->src));
+        else
+            LV_LOG_WARN("Error decoding PNG");
         return LV_RESULT_INVALID;
     }
     lv_draw_buf_t* adjusted = lv_image_decoder_post_process(dsc, decoded);

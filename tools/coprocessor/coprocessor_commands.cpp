@@ -11,6 +11,7 @@
 #include "coprocessor_wifi.h"
 
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -38,6 +39,8 @@ std::string sent_reply(bool sent) {
     return sent ? control_reply_ok() : control_reply_error("link down");
 }
 
+std::atomic<std::string (*)()> link_peer{nullptr};
+
 std::string link_command(Args args, void* context) {
     if(!args.empty()) return control_reply_error("usage: link");
     Coprocessor& coprocessor = of(context);
@@ -46,7 +49,8 @@ std::string link_command(Args args, void* context) {
              coprocessor.linked() ? "yes" : "no", unsigned(coprocessor.mcu_ready_channels()),
              coprocessor.heartbeats_received(), coprocessor.bad_frames_received(),
              coprocessor_fault_name(coprocessor.fault()));
-    return control_reply_ok(text);
+    auto peer = link_peer.load();
+    return control_reply_ok(peer ? text + peer() : std::string(text));
 }
 
 std::string fault_command(Args args, void* context) {
@@ -115,4 +119,8 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     coprocessor_ble_commands_add(control, coprocessor);
     coprocessor_matter_commands_add(control, coprocessor);
     coprocessor_cli_commands_add(control, coprocessor);
+}
+
+void coprocessor_commands_set_link_peer(std::string (*provider)()) {
+    link_peer = provider;
 }

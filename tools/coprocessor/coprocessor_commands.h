@@ -6,3 +6,8 @@
 #include "coprocessor.h"
 
 void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coprocessor);
+
+// What `link` adds after the co-processor's own half: the other end's view
+// of the link (the firmware's intercom state), as " key=value" text. Any
+// thread; the provider must not wait.
+void coprocessor_commands_set_link_peer(std::string (*provider)());

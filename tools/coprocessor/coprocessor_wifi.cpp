@@ -5,10 +5,28 @@
 #include "wifi_protocol.h"
 
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
 namespace {
+
+// Whether a station configured for `requested` joins a network of
+// `offered`: the same mode, or a mode the network's mixed or transition
+// mode also serves.
+bool security_matches(uint8_t offered, uint8_t requested) {
+    if(offered == requested) return true;
+    switch(offered) {
+    case WifiSecurityModeWpaWpa2Mixed:
+        return requested == WifiSecurityModeWpa || requested == WifiSecurityModeWpa2;
+    case WifiSecurityModeWpa3Transition:
+        return requested == WifiSecurityModeWpa2 || requested == WifiSecurityModeWpa3;
+    case WifiSecurityModeWpa2:
+        return requested == WifiSecurityModeWpaWpa2Mixed || requested == WifiSecurityModeWpa3Transition;
+    default:
+        return false;
+    }
+}
 
 constexpr uint8_t ControlChannel = 1;
 constexpr uint8_t DataChannel = 2;
@@ -126,7 +144,10 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
             if(network.ssid == ssid) found = &network;
         if(!found) {
             response.status = WifiStatusAccessPointNotFound;
-        } else if(found->security_mode != WifiSecurityModeOpen && found->passphrase != passphrase) {
+        } else if(!security_matches(found->security_mode, request.credentials.security_mode) ||
+                  (found->security_mode != WifiSecurityModeOpen && found->passphrase != passphrase)) {
+            // A station that asks for another security than the network
+            // offers does not get through its handshake.
             response.status = WifiStatusAuthenticationFailed;
         } else {
             joined_ = *found;
@@ -142,8 +163,11 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
                 }
                 if(peer) peer->send(DataChannel, frame, FrameTimeoutMs);
             });
-            for(const auto& error : network->errors())
+            // Whoever runs the device must hear that a port is not there.
+            for(const auto& error : network->errors()) {
                 coprocessor_debug_log("Wi-Fi: forward %s", error.c_str());
+                fprintf(stderr, "coprocessor: Wi-Fi port forward %s\n", error.c_str());
+            }
             std::lock_guard network_lock(network_mutex_);
             network_ = std::move(network);
         }

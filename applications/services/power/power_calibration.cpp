@@ -148,7 +148,53 @@ bool header_plausible(const char* path, const PowerBatCalHeader& header) {
     return true;
 }
 
+// Everything the header says is ours and sound; logged otherwise.
+bool header_acceptable(const char* path, const PowerBatCalHeader& header) {
+    if(memcmp(header.signature, Signature, sizeof(header.signature)) != 0) {
+        ROVA_LOG_E(Tag, "Signature mismatch: %s", path);
+        return false;
+    }
+    if(header.version != SupportedVersion) {
+        ROVA_LOG_E(Tag, "Unsupported version: %s declares %hhu, we only support %d", path, header.version,
+                   SupportedVersion);
+        return false;
+    }
+    return header_plausible(path, header);
+}
+
+PowerBatCalibration* calibration_of(const PowerBatCalHeader& header, BufferPtr curves) {
+    auto* cal = static_cast<PowerBatCalibration*>(malloc(sizeof(PowerBatCalibration)));
+    *cal = {curves.release(), header.percent_points, header.current_points, header.current_range, header.tolerance,
+            false};
+    return cal;
+}
+
 } // namespace
+
+PowerBatCalibration* power_bat_calibration_from_bytes(const char* name, const uint8_t* data, size_t size) {
+    rova_check(name && (data || size == 0));
+    PowerBatCalHeader header;
+    if(size < sizeof(header)) {
+        ROVA_LOG_E(Tag, "Incomplete header: %s", name);
+        return nullptr;
+    }
+    memcpy(&header, data, sizeof(header));
+    if(!header_acceptable(name, header)) return nullptr;
+    const size_t body = size_t(header.current_points) * curve_size(header.percent_points);
+    if(size - sizeof(header) < body) {
+        ROVA_LOG_E(Tag, "Incomplete curves: %s", name);
+        return nullptr;
+    }
+    BufferPtr curves(static_cast<uint8_t*>(malloc(body)));
+    memcpy(curves.get(), data + sizeof(header), body);
+    return calibration_of(header, std::move(curves));
+}
+
+void power_bat_calibration_free(PowerBatCalibration* cal) {
+    if(!cal || cal->is_in_flash) return;
+    free(const_cast<uint8_t*>(cal->curves));
+    free(cal);
+}
 
 const PowerBatCalibration* power_get_crude_calibration(void) {
     return &power_crude_cal;
@@ -167,16 +213,7 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
         ROVA_LOG_E(Tag, "Incomplete header: %s", path);
         return nullptr;
     }
-    if(memcmp(header.signature, Signature, sizeof(header.signature)) != 0) {
-        ROVA_LOG_E(Tag, "Signature mismatch: %s", path);
-        return nullptr;
-    }
-    if(header.version != SupportedVersion) {
-        ROVA_LOG_E(Tag, "Unsupported version: %s declares %hhu, we only support %d", path, header.version,
-                   SupportedVersion);
-        return nullptr;
-    }
-    if(!header_plausible(path, header)) return nullptr;
+    if(!header_acceptable(path, header)) return nullptr;
 
     const size_t body = size_t(header.current_points) * curve_size(header.percent_points);
     BufferPtr curves(static_cast<uint8_t*>(malloc(body)));
@@ -188,11 +225,7 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
                int16_t(header.current_range), int16_t(header.current_range),
                int16_t(2 * header.current_range / header.current_points), int16_t(100 / (header.percent_points - 1)),
                int16_t(header.tolerance));
-
-    auto* cal = static_cast<PowerBatCalibration*>(malloc(sizeof(PowerBatCalibration)));
-    *cal = {curves.release(), header.percent_points, header.current_points, header.current_range, header.tolerance,
-            false};
-    return cal;
+    return calibration_of(header, std::move(curves));
 }
 
 uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage_mv, int32_t current_ma) {

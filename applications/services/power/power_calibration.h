@@ -9,6 +9,7 @@
 #pragma once
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -42,6 +43,12 @@ const PowerBatCalibration* power_get_crude_calibration(void);
  * implausible. Opens the record "storage" for its duration and blocks on the
  * storage service. A NULL path stops the system. */
 PowerBatCalibration* power_load_bat_calibration(const char* path);
+
+/* The same from a file's bytes already in memory (`name` only for the log):
+ * tools and fuzzing. No storage, no wait. */
+PowerBatCalibration* power_bat_calibration_from_bytes(const char* name, const uint8_t* data, size_t size);
+/* Frees a calibration made by either loader; the built-in one is kept. */
+void power_bat_calibration_free(PowerBatCalibration* cal);
 
 /* Percent 0..100 for the battery ADC voltage (mV) and current (mA,
  * positive while charging). No allocation, no wait. */

@@ -225,7 +225,17 @@ uint16_t storage_process_file_write(Storage* app, const SADataFWrite& data) {
     StorageData* storage = storage_of_file(app, data.file);
     if(!storage || storage_refuse_write(data.file, storage)) return 0;
     stamp(storage);
-    return storage->fs_api->file.write(storage, data.file, data.buff, data.bytes_to_write);
+    const uint16_t written = storage->fs_api->file.write(storage, data.file, data.buff, data.bytes_to_write);
+    // FAT takes what fits on a full volume and says nothing else: whoever
+    // reads the log must learn why the file fell short.
+    if(written < data.bytes_to_write && data.file->error_id == FSE_OK) {
+        const char* path = "?";
+        for(const StorageFile& record : storage->files)
+            if(record.file_id == data.file->file_id) path = rova_string_get_cstr(record.path);
+        ROVA_LOG_W(Tag, "Storage full: %u of %u bytes written to \"%s\"", unsigned(written),
+                   unsigned(data.bytes_to_write), path);
+    }
+    return written;
 }
 
 bool storage_process_file_seek(Storage* app, const SADataFSeek& data) {

@@ -50,6 +50,18 @@ TEST_F(CliShellLineTest, TypingInsertingAndDeleting) {
     shell->expect_exchange("\033[F x\r", "\033[7G x\r\nsaid x\r\n>: ");
 }
 
+// A line stops growing at its cap: each further character only rings the
+// bell, and the line entered is the capped one.
+TEST_F(CliShellLineTest, ALineStopsAtItsLengthCap) {
+    const std::string full = "say " + std::string(CLI_SHELL_LINE_LENGTH_MAX - 4, 'x');
+    shell->expect_exchange(full, full);
+    shell->expect_exchange("yz", "\x07\x07");
+    shell->expect_exchange("\033[H", "\033[4G");
+    shell->expect_exchange("q", "\x07"); // inserting is refused as well
+    shell->type("\r");
+    shell->wait_for_text("\r\nsaid " + std::string(CLI_SHELL_LINE_LENGTH_MAX - 4, 'x') + "\r\n>: ");
+}
+
 TEST_F(CliShellLineTest, ControlKeys) {
     shell->expect_exchange("say ab", "say ab");
     // Ctrl+W removes the word left of the cursor.

@@ -163,7 +163,9 @@ TEST_F(ChargerDriver, AdcValuesAreDecodedFromBothBlocks) {
     EXPECT_EQ(partial.bat_v, 0);
 }
 
-TEST_F(ChargerDriver, OnlyAVbusChangePullsTheInterruptLine) {
+// The falling edges of the charger's interrupt line, counted from the first
+// call on (one callback a line for the whole run).
+std::atomic<int>& watch_charger_interrupt() {
     static std::atomic<int> falls{0};
     rova_hal_gpio_init(&gpio_bq25798_irq, GpioModeInterruptFall, GpioPullUp, GpioSpeedLow);
     static bool added = false;
@@ -172,6 +174,11 @@ TEST_F(ChargerDriver, OnlyAVbusChangePullsTheInterruptLine) {
             &gpio_bq25798_irq, [](void*) { ++falls; }, nullptr);
     added = true;
     rova_hal_gpio_enable_int_callback(&gpio_bq25798_irq);
+    return falls;
+}
+
+TEST_F(ChargerDriver, OnlyAVbusChangePullsTheInterruptLine) {
+    std::atomic<int>& falls = watch_charger_interrupt();
     // The cable is a board event: it comes from a board thread.
     auto cable = [this](bool present) { std::thread([&] { chip.set_usb(present); }).join(); };
 
@@ -187,6 +194,57 @@ TEST_F(ChargerDriver, OnlyAVbusChangePullsTheInterruptLine) {
     ASSERT_TRUE(rova_hal_i2c_write_reg_8(handle, 0xD6, 0x28, 0xFF, 50));
     cable(true);
     EXPECT_EQ(falls, 2);
+    rova_hal_gpio_disable_int_callback(&gpio_bq25798_irq);
+}
+
+// Faults, a battery that comes, goes or falls below VSYSMIN, and the last
+// supply going: each reaches the driver as the chip reports it (status,
+// flag, interrupt), and a system without supply tells the board.
+TEST_F(ChargerDriver, FaultsLowBatteryAndALostSupplyAreReportedAsTheChipDoes) {
+    std::atomic<int>& falls = watch_charger_interrupt();
+    static std::atomic<int> lost{0};
+    chip.set_supply_lost_handler([] { ++lost; });
+    auto board = [](auto change) { std::thread(change).join(); };
+    auto irq_flags = [this] {
+        uint32_t flags = 0;
+        EXPECT_TRUE(bq25798_get_charger_irq_flags(handle, &flags));
+        return flags;
+    };
+
+    falls = 0;
+    lost = 0;
+    board([this] { chip.set_faults(0x40, 0x00); }); // VBUS_OVP
+    EXPECT_EQ(falls, 1);
+    Bq25798ChargerFault fault{};
+    ASSERT_TRUE(bq25798_get_charger_fault(handle, &fault));
+    EXPECT_EQ(chip.reg(0x26), 0x40); // its flag, until read
+    board([this] { chip.set_faults(0x40, 0x00); }); // the same fault again: no new flag
+    EXPECT_EQ(falls, 1);
+
+    // Below VSYSMIN (3500 mV) the chip regulates VSYS and flags it.
+    board([this] { chip.set_battery(true, 3300, -200); });
+    EXPECT_EQ(falls, 2);
+    EXPECT_TRUE(irq_flags() & (1u << 20));
+    EXPECT_TRUE(chip.reg(0x1E) & 0x10);
+    Bq25798ChargerStatus status{};
+    ASSERT_TRUE(bq25798_get_charger_status(handle, &status));
+    EXPECT_EQ(irq_flags(), 0u); // flags clear when read
+    EXPECT_EQ(lost, 0);
+
+    // The battery taken out with USB on: the flag, the system keeps its supply.
+    board([this] { chip.set_usb(true); });
+    board([this] { chip.set_battery(false, 0, 0); });
+    EXPECT_TRUE(irq_flags() & (1u << 9));
+    EXPECT_EQ(lost, 0);
+    // Then USB out: nothing holds the system up.
+    board([this] { chip.set_usb(false); });
+    EXPECT_EQ(lost, 1);
+
+    // A battery drained below VBAT_UVLO without a cable is the same.
+    board([this] { chip.set_battery(true, 3700, 0); });
+    board([this] { chip.set_battery(true, Bq25798Model::BatteryUvloMv - 1, -100); });
+    EXPECT_EQ(lost, 2);
+    chip.set_supply_lost_handler(nullptr);
     rova_hal_gpio_disable_int_callback(&gpio_bq25798_irq);
 }
 

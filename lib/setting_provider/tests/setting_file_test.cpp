@@ -138,6 +138,9 @@ TEST(SettingFile, AFileMissingOneMemberGetsOnlyThatDefaultAndIsRewritten) {
               R"("timer":{"mode":"off"},"range":{"low":3,"high":9},"key":{"hex":"a1b2c3d4"},"volume":50})");
 }
 
+// Every file with contents that cannot be taken is kept, the newest as
+// ".bad", before the defaults replace it: a cut-off write, or a file of a
+// newer firmware, loses nothing.
 TEST(SettingFile, UnusableFilesAreReplacedByDefaults) {
     struct BadFile {
         const char* what;
@@ -172,6 +175,16 @@ TEST(SettingFile, UnusableFilesAreReplacedByDefaults) {
         const FileView file = view(service);
         EXPECT_EQ(file.version, 2);
         EXPECT_EQ(file.values, DefaultValues);
+        const std::string bad = std::string(HostFile) + ".bad";
+        if(c.content.empty()) {
+            EXPECT_EQ(log.text().find("Kept"), std::string::npos) << log.text();
+        } else {
+            EXPECT_EQ(service.card().read(bad), c.content);
+            EXPECT_NE(log.text().find("Kept \"/ext/apps_data/sound/settings.json\" as "
+                                      "\"/ext/apps_data/sound/settings.json.bad\"."),
+                      std::string::npos)
+                << log.text();
+        }
     }
 }
 

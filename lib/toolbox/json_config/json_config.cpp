@@ -87,6 +87,9 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     const JsonConfigStatus status = json_config_adopt_text(inst, text.data(), text.size());
     if(status != JsonConfigStatusOk && !text.empty()) {
         ROVA_LOG_W(Tag, "Not a JSON object, starting afresh: \"%s\"", file_path);
+        // What it held may still matter to its owner: kept before the new
+        // keys replace it.
+        json_file_keep_bad(storage.get(), file_path);
     }
     return status;
 }

@@ -72,6 +72,18 @@ void json_file_recover(Storage* storage, const char* path) {
     }
 }
 
+bool json_file_keep_bad(Storage* storage, const char* path) {
+    rova_check(storage && path);
+    const std::string bad = std::string(path) + ".bad";
+    storage_simply_remove(storage, bad.c_str());
+    if(storage_common_copy(storage, path, bad.c_str()) != FSE_OK) {
+        ROVA_LOG_E(Tag, "Failed to keep \"%s\" as \"%s\".", path, bad.c_str());
+        return false;
+    }
+    ROVA_LOG_W(Tag, "Kept \"%s\" as \"%s\".", path, bad.c_str());
+    return true;
+}
+
 JsonFileWriteResult json_file_write(Storage* storage, const char* path, const char* text, size_t length) {
     rova_check(storage && path && text);
     json_file_recover(storage, path);

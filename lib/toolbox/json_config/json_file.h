@@ -40,6 +40,11 @@ JsonFileWriteResult json_file_write(Storage* storage, const char* path, const ch
  * it is dropped. Call before reading `path`. */
 void json_file_recover(Storage* storage, const char* path);
 
+/* Keeps a file that cannot be used beside it as "<path>.bad" (replacing an
+ * older one, so the newest is kept) and logs where, before the caller
+ * writes defaults over it. False when the copy could not be made. */
+bool json_file_keep_bad(Storage* storage, const char* path);
+
 /* True when `text` (zero-terminated) parses as a JSON object. */
 bool json_file_is_object_text(const char* text);
 

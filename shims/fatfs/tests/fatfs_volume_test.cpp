@@ -2,7 +2,11 @@
 #include "diskio.h"
 #include "fatfs_test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <array>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -180,3 +184,37 @@ TEST_F(FatfsVolume, ADeadCardAnswersNotReady) {
 }
 
 } // namespace
+
+// A file the host lets us only read (a read-only font or CA bundle copied
+// onto the card) still opens to read; writing it is refused, not an error of
+// the disk. Root reads and writes everything, so the check runs as nobody.
+TEST_F(FatfsVolume, AReadOnlyHostFileOpensToRead) {
+    ASSERT_EQ(write_file("1:/ro", "font"), FR_OK);
+    namespace fs = std::filesystem;
+    fs::permissions(root, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    for(const char* dir : {"ext", ""}) {
+        std::error_code ignored;
+        fs::permissions(fs::path(root) / dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add,
+                        ignored);
+    }
+    fs::permissions(fs::path(root) / "ext" / "ro", fs::perms::owner_read | fs::perms::group_read |
+                                                       fs::perms::others_read);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if(child == 0) {
+        if(geteuid() == 0 && setuid(65534) != 0) _exit(10);
+        FIL file;
+        if(f_open(&file, "1:/ro", FA_READ) != FR_OK) _exit(1);
+        char bytes[8];
+        UINT count = 0;
+        if(f_read(&file, bytes, sizeof(bytes), &count) != FR_OK || std::string(bytes, count) != "font") _exit(2);
+        f_close(&file);
+        if(f_open(&file, "1:/ro", FA_WRITE) != FR_DENIED) _exit(3);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}

@@ -124,7 +124,7 @@ TEST_F(PngDecoderTest, DeclinesOtherSourcesAndFailsOnDamagedPngs)
         EXPECT_EQ(lv_image_decoder_get_info("/ext/bad.png", &header) == LV_RESULT_OK, c.info_ok) << c.what;
         lv_image_decoder_dsc_t dec;
         EXPECT_EQ(lv_image_decoder_open(&dec, "/ext/bad.png", nullptr), LV_RESULT_INVALID) << c.what;
-        EXPECT_TRUE(!c.info_ok || logged("Error decoding PNG")) << c.what;
+        EXPECT_TRUE(!c.info_ok || logged("Error decoding PNG /ext/bad.png")) << c.what;
         g_log.clear();
     }
     EXPECT_EQ(lv_image_cache_get_count(), 0u);

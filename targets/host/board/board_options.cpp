@@ -252,6 +252,11 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
             return std::nullopt;
         }
     }
+    // One host port can carry one forward only.
+    if(options.wifi_http_port && options.wifi_http_port == options.wifi_telnet_port) {
+        error = "--wifi-http-port and --wifi-telnet-port cannot both be " + std::to_string(options.wifi_http_port);
+        return std::nullopt;
+    }
     return options;
 }
 

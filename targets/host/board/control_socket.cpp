@@ -1,6 +1,8 @@
 // The control socket's server: one host thread polls the listening socket
-// and every client. A client that sends an endless line, or does not read
-// its replies, is dropped rather than let stall the others.
+// and every client. A line longer than LineMax gets an error; a client whose
+// replies have not gone out yet is not read from until they have, so one
+// that does not read neither stalls the others nor loses a reply; a client
+// beyond ClientMax is told why and closed.
 #include "control_socket.h"
 
 #include <arpa/inet.h>
@@ -14,8 +16,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <utility>
 
 namespace board {
 namespace {
@@ -108,28 +112,61 @@ int listen_loopback(std::string_view host_port, uint16_t& port, std::string& err
     return fd;
 }
 
-struct Client {
-    int fd;
-    std::string line;
-    bool overlong = false;
-};
+// A client beyond the limit hears why before the socket closes.
+void refuse_client(int fd) {
+    const std::string text =
+        control_reply_error("too many clients: at most " + std::to_string(ClientMax) + " at once") + "\n";
+    (void)!send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    close(fd);
+}
 
-// Whole reply or nothing: a client that lets its receive buffer fill is
-// dropped.
-bool send_reply(int fd, const std::string& reply) {
-    std::string text = reply + "\n";
-    ssize_t sent = send(fd, text.data(), text.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-    return sent == ssize_t(text.size());
+// Words of outside input in a reply: control and other non-ASCII bytes as
+// \xHH, so a reply stays one printable line.
+std::string printable(std::string_view text) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for(const char c : text) {
+        const auto byte = uint8_t(c);
+        if(byte >= 0x20 && byte < 0x7f) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += digits[byte >> 4];
+        out += digits[byte & 15];
+    }
+    return out;
 }
 
 } // namespace
+
+// One connected client: its partial line and its unsent replies.
+struct ControlClient {
+    int fd;
+    std::string line;
+    bool overlong = false;
+    // Reply bytes the client has not taken yet.
+    std::string out;
+};
+
+// Sends what the socket takes now; false when the client is gone.
+static bool flush_replies(ControlClient& client) {
+    while(!client.out.empty()) {
+        const ssize_t sent = send(client.fd, client.out.data(), client.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if(sent < 0 && errno == EINTR) continue;
+        if(sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        if(sent <= 0) return false;
+        client.out.erase(0, size_t(sent));
+    }
+    return true;
+}
 
 std::string control_reply_ok(std::string_view text) {
     return text.empty() ? std::string("ok") : "ok " + std::string(text);
 }
 
 std::string control_reply_error(std::string_view reason) {
-    return "error " + std::string(reason);
+    return "error " + printable(reason);
 }
 
 std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std::string& error) {
@@ -179,21 +216,50 @@ void ControlSocket::add(std::span<const ControlCommand> commands, void* context)
 std::string ControlSocket::handle_line(std::string_view line) {
     std::vector<std::string_view> words = split_words(line);
     if(words.empty()) return control_reply_error("empty command");
+    if(words[0] == "help" && words.size() == 1) return control_reply_ok(command_names());
     Row row{};
     {
         std::lock_guard lock(mutex_);
         for(const Row& candidate : rows_)
             if(candidate.name == words[0]) row = candidate;
     }
-    if(!row.handler) return control_reply_error("unknown command \"" + std::string(words[0]) + "\"");
+    if(!row.handler)
+        return control_reply_error("unknown command \"" + std::string(words[0]) + "\"");
     return row.handler(std::span(words).subspan(1), row.context);
 }
 
+std::string ControlSocket::command_names() {
+    std::vector<std::string> names = {"help"};
+    {
+        std::lock_guard lock(mutex_);
+        for(const Row& row : rows_) names.push_back(row.name);
+    }
+    std::sort(names.begin(), names.end());
+    std::string text;
+    for(const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    return text;
+}
+
+void ControlSocket::after_reply(void (*action)()) {
+    std::lock_guard lock(mutex_);
+    after_reply_ = action;
+}
+
+void ControlSocket::run_after_reply() {
+    void (*action)() = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        action = std::exchange(after_reply_, nullptr);
+    }
+    if(action) action();
+}
+
 void ControlSocket::serve() {
-    std::vector<Client> clients;
+    std::vector<ControlClient> clients;
     for(;;) {
         std::vector<pollfd> polled = {{wake_fd_, POLLIN, 0}, {listen_fd_, POLLIN, 0}};
-        for(const Client& client : clients) polled.push_back({client.fd, POLLIN, 0});
+        for(const ControlClient& client : clients)
+            polled.push_back({client.fd, short(client.out.empty() ? POLLIN : POLLOUT), 0});
         if(poll(polled.data(), polled.size(), -1) < 0) {
             if(errno == EINTR) continue;
             break;
@@ -204,43 +270,52 @@ void ControlSocket::serve() {
         if(polled[1].revents & POLLIN) {
             int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
             if(fd >= 0 && clients.size() < ClientMax)
-                clients.push_back(Client{fd, {}, false});
+                clients.push_back(ControlClient{fd, {}, false, {}});
             else if(fd >= 0)
-                close(fd);
+                refuse_client(fd);
         }
         for(size_t i = 0; i < polled_clients; i++) {
             if(!polled[i + 2].revents) continue;
-            Client& client = clients[i];
-            char buffer[512];
-            ssize_t got = recv(client.fd, buffer, sizeof(buffer), 0);
-            bool keep = got > 0;
-            for(ssize_t at = 0; keep && at < got; at++) {
-                char c = buffer[at];
-                if(c != '\n') {
-                    if(client.line.size() < LineMax)
-                        client.line += c;
-                    else
-                        client.overlong = true;
-                    continue;
-                }
-                std::string_view line = client.line;
-                if(line.ends_with('\r')) line.remove_suffix(1);
-                // A blank line is no command and gets no reply.
-                if(client.overlong)
-                    keep = send_reply(client.fd, control_reply_error("line too long"));
-                else if(!split_words(line).empty())
-                    keep = send_reply(client.fd, handle_line(line));
-                client.line.clear();
-                client.overlong = false;
+            ControlClient& client = clients[i];
+            bool keep = true;
+            if(!client.out.empty()) {
+                keep = flush_replies(client);
+                if(keep && client.out.empty()) run_after_reply();
+            } else {
+                keep = serve_input(client);
             }
             if(!keep) {
                 close(client.fd);
                 client.fd = -1;
             }
         }
-        std::erase_if(clients, [](const Client& client) { return client.fd < 0; });
+        std::erase_if(clients, [](const ControlClient& client) { return client.fd < 0; });
     }
-    for(const Client& client : clients) close(client.fd);
+    for(const ControlClient& client : clients) close(client.fd);
 }
 
+bool ControlSocket::serve_input(ControlClient& client) {
+    char buffer[512];
+    ssize_t got = recv(client.fd, buffer, sizeof(buffer), 0);
+    if(got <= 0) return false;
+    for(ssize_t at = 0; at < got; at++) {
+        char c = buffer[at];
+        if(c != '\n') {
+            if(client.line.size() < LineMax)
+                client.line += c;
+            else
+                client.overlong = true;
+            continue;
+        }
+        std::string_view line = client.line;
+        if(line.ends_with('\r')) line.remove_suffix(1);
+        client.out += (client.overlong ? control_reply_error("line too long") : handle_line(line)) + "\n";
+        client.line.clear();
+        client.overlong = false;
+    }
+    const bool keep = flush_replies(client);
+    // A command that ends or restarts the process runs once its reply is out.
+    if(keep && client.out.empty()) run_after_reply();
+    return keep;
+}
 } // namespace board

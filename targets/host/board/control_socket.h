@@ -19,6 +19,8 @@ namespace board {
 // line, made with control_reply_ok or control_reply_error.
 using ControlHandler = std::string (*)(std::span<const std::string_view> args, void* context);
 
+struct ControlClient;
+
 struct ControlCommand {
     const char* name;
     ControlHandler handler;
@@ -38,7 +40,12 @@ public:
     // Any thread, also while serving; a later row of the same name wins.
     void add(std::span<const ControlCommand> commands, void* context);
     // The reply to one line, as a client gets it (without the newline).
+    // "help" is always there: the names of all commands.
     std::string handle_line(std::string_view line);
+    // From a handler: `action` runs on the socket's thread once the reply
+    // has gone out (a reset or power off that ends the process must not eat
+    // its own reply). A later call replaces an earlier one.
+    void after_reply(void (*action)());
     // The TCP port served, 0 for a Unix socket.
     uint16_t port() const { return port_; }
 
@@ -48,6 +55,9 @@ public:
 private:
     ControlSocket(int listen_fd, int wake_fd, uint16_t port, std::string unix_path);
     void serve();
+    bool serve_input(ControlClient& client);
+    std::string command_names();
+    void run_after_reply();
 
     struct Row {
         std::string name;
@@ -60,6 +70,7 @@ private:
     const std::string unix_path_;
     std::mutex mutex_;
     std::vector<Row> rows_;
+    void (*after_reply_)() = nullptr;
     std::thread thread_;
 };
 

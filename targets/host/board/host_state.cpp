@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace board {
@@ -44,12 +46,47 @@ std::string& factory_dir() {
 
 } // namespace
 
-void host_state_set_dir(const std::string& dir) {
+bool host_state_set_dir(const std::string& dir, std::string& error) {
     state_dir() = dir;
     struct stat st;
     const bool created = stat(dir.c_str(), &st) != 0 && errno == ENOENT;
     make_dirs(dir);
+    const std::string quoted = "the state directory \"" + dir + "\"";
+    if(stat(dir.c_str(), &st) != 0) {
+        error = "cannot create " + quoted + ": " + strerror(errno);
+        return false;
+    }
+    if(!S_ISDIR(st.st_mode)) {
+        error = quoted + " is not a directory";
+        return false;
+    }
+    // A probe file rather than access(): it also tells a read-only mount and
+    // an unprivileged user in a directory of another's.
+    const std::string probe = host_state_path(".writable");
+    const int probe_fd = open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if(probe_fd < 0) {
+        error = "cannot write in " + quoted + ": " + strerror(errno);
+        return false;
+    }
+    close(probe_fd);
+    unlink(probe.c_str());
+    // Kept open for the whole run; close-on-exec, so a reset's re-execution
+    // drops it and takes it again.
+    static int lock_fd = -1;
+    if(lock_fd >= 0) close(lock_fd);
+    lock_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if(lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
+        error = errno == EWOULDBLOCK ? quoted + " is in use by another ovrelta process"
+                                     : "cannot lock " + quoted + ": " + strerror(errno);
+        return false;
+    }
     if(created) host_state_write_file(host_state_path(FreshMarker), "", 0);
+    return true;
+}
+
+bool host_state_set_dir(const std::string& dir) {
+    std::string ignored;
+    return host_state_set_dir(dir, ignored);
 }
 
 bool host_state_is_fresh() {

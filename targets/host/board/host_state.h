@@ -6,8 +6,15 @@
 
 namespace board {
 
-// Set once by main before the early hardware set-up. Created when missing.
-void host_state_set_dir(const std::string& dir);
+// Set once by main before the early hardware set-up. Created when missing,
+// then checked to be a writable directory and locked for this process (an
+// exclusive lock that a reset's re-execution takes again, and that a second
+// process on the same directory cannot get). False with the reason in
+// `error` when the directory cannot be made, written or locked: the device
+// must not start on it (every peripheral keeps its contents there).
+bool host_state_set_dir(const std::string& dir, std::string& error);
+// The same for tests and tools that only need the result.
+bool host_state_set_dir(const std::string& dir);
 const std::string& host_state_dir();
 // A file of the state directory.
 std::string host_state_path(const char* name);

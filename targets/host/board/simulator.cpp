@@ -32,7 +32,10 @@ std::string snapshot(const std::string& dir) {
 std::string snapshot_command(std::span<const std::string_view> args, void*) {
     if(args.size() > 1) return control_reply_error("usage: snapshot [DIR]");
     std::string error;
-    const std::string dir = args.empty() ? host_state_path("snapshots") : std::string(args[0]);
+    // A relative DIR is inside the state directory, like the default.
+    const std::string dir = args.empty()               ? host_state_path("snapshots")
+                            : args[0].starts_with('/') ? std::string(args[0])
+                                                       : host_state_path(std::string(args[0]).c_str());
     const auto paths = panel_snapshot_write(simulator_panel_frames(), dir, error);
     if(paths.empty()) return control_reply_error(error);
     return control_reply_ok(paths[0] + " " + paths[1]);
@@ -81,11 +84,15 @@ PanelFrames simulator_panel_frames() {
     }
     Ssd1320Model& oled = host_chips_ssd1320();
     if(oled.lit()) {
-        // The panel's light follows the controller's contrast current.
-        const int contrast = oled.contrast();
+        // The panel's light follows the controller's grey table and
+        // contrast current.
+        const uint8_t contrast = oled.contrast();
+        const std::array<uint8_t, 15> table = oled.grayscale();
+        std::array<uint8_t, 16> grey{};
+        for(uint8_t level = 0; level < 16; level++) grey[level] = panel_back_grey(level, contrast, table);
         for(int y = 0; y < PanelBackHeight; y++)
             for(int x = 0; x < PanelBackWidth; x++)
-                frames.back[y * PanelBackWidth + x] = uint8_t(oled.pixel(x, y) * 17 * (contrast + 1) / 256);
+                frames.back[y * PanelBackWidth + x] = grey[oled.pixel(x, y) & 15];
     }
     return frames;
 }
@@ -117,7 +124,7 @@ void simulator_start(bool headless, bool console_to_file, Coprocessor* coprocess
     }
     hooks.snapshot = [] { return snapshot(host_state_path("snapshots")); };
     // Leaving the simulator is taking the battery out.
-    hooks.quit = [] { _exit(0); };
+    hooks.quit = [] { host_power_end(0); };
     view = TerminalView::start(std::move(hooks));
     if(!view) return;
     host_power_set_end_hook(restore_terminal);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -133,6 +134,16 @@ bool termios_saved = false;
 
 } // namespace
 
+uint8_t panel_back_grey(uint8_t level, uint8_t contrast, const std::array<uint8_t, 15>& table) {
+    if(level == 0) return 0;
+    level = std::min<uint8_t>(level, 15);
+    const double width = table[14] ? double(table[level - 1]) / table[14] : level / 15.0;
+    const double light = std::clamp(width, 0.0, 1.0) * (contrast + 1) / 256.0;
+    // Light is linear in pulse width and current; a screen (and a PNG)
+    // shows gamma-encoded levels, as the front panel's are.
+    return uint8_t(std::lround(255.0 * std::pow(light, 1.0 / 2.2)));
+}
+
 std::vector<ViewAction> ViewKeyDecoder::feed(std::string_view bytes) {
     std::vector<ViewAction> actions;
     pending_.append(bytes);
@@ -174,10 +185,45 @@ std::vector<ViewAction> ViewKeyDecoder::feed(std::string_view bytes) {
 }
 
 int terminal_view_rows(int back_scale) {
-    return 1 + PanelFrontHeight / 2 + 1 + PanelBackHeight / (2 * back_scale) + 1;
+    const int back = back_scale ? 1 + PanelBackHeight / (2 * back_scale) : 0;
+    return 1 + PanelFrontHeight / 2 + back + 1;
 }
 
-std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale) {
+ViewLayout terminal_view_layout(int columns, int rows) {
+    // Log rows kept below the picture: a few at full size, at least one
+    // otherwise, so the log never scrolls over the panels.
+    struct Fit {
+        int back_scale;
+        int width;
+        int log_rows;
+    };
+    static constexpr Fit fits[] = {
+        {1, PanelBackWidth, 6},
+        {2, PanelBackWidth / 2, 2},
+        {0, PanelFrontWidth, 2},
+    };
+    for(const Fit& fit : fits)
+        if(columns >= fit.width && rows >= terminal_view_rows(fit.back_scale) + 1 + fit.log_rows)
+            return {true, fit.back_scale, terminal_view_rows(fit.back_scale)};
+    return {false, 0, 1};
+}
+
+std::string terminal_view_render_note(int columns) {
+    std::string out;
+    std::string note = "terminal too small for the panels (needs " + std::to_string(PanelFrontWidth) + " x " +
+                       std::to_string(terminal_view_rows(0) + 3) + "); keys still work";
+    if(int(note.size()) > columns) note.resize(size_t(std::max(columns, 0)));
+    append_label(out, 1, note);
+    return out;
+}
+
+std::string terminal_view_restore_text() {
+    // Resetting the scroll region moves the cursor home: save and restore it
+    // around that, so it stays on the log's line below the picture.
+    return "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\r\n";
+}
+
+std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale, int columns) {
     std::string out;
     int row = top_row;
     append_label(out, row++, "front");
@@ -190,18 +236,23 @@ std::string terminal_view_render(const PanelFrames& frames, int top_row, int bac
         move_to(out, row++, 1);
         append_cells(out, upper, lower);
     }
-    append_label(out, row++, "back");
-    const int width = PanelBackWidth / back_scale, height = PanelBackHeight / back_scale;
-    for(int y = 0; y < height; y += 2) {
-        std::vector<std::array<int, 3>> upper, lower;
-        for(int x = 0; x < width; x++) {
-            upper.push_back(back_pixel(frames, x, y, back_scale));
-            lower.push_back(back_pixel(frames, x, y + 1, back_scale));
+    if(back_scale) {
+        append_label(out, row++, "back");
+        const int width = PanelBackWidth / back_scale, height = PanelBackHeight / back_scale;
+        for(int y = 0; y < height; y += 2) {
+            std::vector<std::array<int, 3>> upper, lower;
+            for(int x = 0; x < width; x++) {
+                upper.push_back(back_pixel(frames, x, y, back_scale));
+                lower.push_back(back_pixel(frames, x, y + 1, back_scale));
+            }
+            move_to(out, row++, 1);
+            append_cells(out, upper, lower);
         }
-        move_to(out, row++, 1);
-        append_cells(out, upper, lower);
     }
-    append_label(out, row, HelpLine);
+    // A line wider than the terminal would wrap and scroll the picture.
+    std::string_view help = HelpLine;
+    if(int(help.size()) > columns) help = help.substr(0, size_t(std::max(columns, 0)));
+    append_label(out, row, help);
     return out;
 }
 
@@ -238,8 +289,6 @@ std::unique_ptr<TerminalView> TerminalView::start(TerminalViewHooks hooks) {
     if(!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return nullptr;
     winsize size{};
     if(ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return nullptr;
-    // Full size when it fits with a few lines of log below it.
-    const int back_scale = size.ws_col >= PanelBackWidth && size.ws_row >= terminal_view_rows(1) + 6 ? 1 : 2;
     if(tcgetattr(STDIN_FILENO, &saved_termios) != 0) return nullptr;
     termios_saved = true;
     termios raw = saved_termios;
@@ -249,21 +298,40 @@ std::unique_ptr<TerminalView> TerminalView::start(TerminalViewHooks hooks) {
     raw.c_cc[VTIME] = 0;
     tcsetattr(STDIN_FILENO, TCSANOW, &raw);
 
-    std::unique_ptr<TerminalView> view(new TerminalView(std::move(hooks), back_scale));
-    // The view stays at the top; the log scrolls in the lines below it.
-    const int rows = terminal_view_rows(back_scale);
-    std::string setup = "\x1b[?25l\x1b[2J";
-    if(size.ws_row > rows + 1) setup += "\x1b[" + std::to_string(rows + 2) + ';' + std::to_string(size.ws_row) + 'r';
-    setup += "\x1b[" + std::to_string(rows + 2) + ";1H";
+    const ViewLayout layout = terminal_view_layout(size.ws_col, size.ws_row);
+    std::unique_ptr<TerminalView> view(new TerminalView(std::move(hooks), layout, size.ws_col, size.ws_row));
     {
         std::lock_guard lock(view->mutex_);
-        view->write_locked(setup);
+        view->write_locked(view->screen_setup());
     }
     view->thread_ = std::thread([v = view.get()] { v->run(); });
     return view;
 }
 
-TerminalView::TerminalView(TerminalViewHooks hooks, int back_scale) : hooks_(std::move(hooks)), back_scale_(back_scale) {
+// The view stays at the top; the log scrolls in the lines below it.
+std::string TerminalView::screen_setup() const {
+    const int rows = layout_.rows;
+    std::string setup = "\x1b[?25l\x1b[r\x1b[2J";
+    if(screen_rows_ > rows + 1)
+        setup += "\x1b[" + std::to_string(rows + 2) + ';' + std::to_string(screen_rows_) + 'r';
+    setup += "\x1b[" + std::to_string(rows + 2) + ";1H";
+    return setup;
+}
+
+bool TerminalView::follow_resize() {
+    winsize size{};
+    if(ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return false;
+    if(size.ws_col == columns_ && size.ws_row == screen_rows_) return false;
+    columns_ = size.ws_col;
+    screen_rows_ = size.ws_row;
+    layout_ = terminal_view_layout(columns_, screen_rows_);
+    std::lock_guard lock(mutex_);
+    if(!restored_) write_locked(screen_setup());
+    return true;
+}
+
+TerminalView::TerminalView(TerminalViewHooks hooks, ViewLayout layout, int columns, int rows)
+    : hooks_(std::move(hooks)), layout_(layout), columns_(columns), screen_rows_(rows) {
     if(pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) wake_fds_[0] = wake_fds_[1] = -1;
 }
 
@@ -301,8 +369,7 @@ void TerminalView::restore() {
     std::lock_guard lock(mutex_);
     if(restored_) return;
     restored_ = true;
-    // Whole screen scrolls again, the cursor shows, below what was drawn.
-    write_locked("\x1b[r\x1b[0m\x1b[?25h\r\n");
+    write_locked(terminal_view_restore_text());
     if(termios_saved) tcsetattr(STDIN_FILENO, TCSANOW, &saved_termios);
 }
 
@@ -354,13 +421,24 @@ void TerminalView::run() {
             }
         }
         if(now >= next_frame && hooks_.frames) {
+            // A new size is a new screen: drawn whole again.
+            if(follow_resize()) {
+                shown.reset();
+                shown_lights.reset();
+            }
             PanelFrames frames = hooks_.frames();
             std::optional<ViewStatusLights> lights;
             if(hooks_.status_lights) lights = hooks_.status_lights();
             if(!shown || !(*shown == frames) || lights != shown_lights) {
                 // The frame clears the label row the lights are drawn on.
-                std::string text = "\x1b" "7" + terminal_view_render(frames, 1, back_scale_);
-                if(lights) text += terminal_view_render_status_lights(*lights, 1);
+                std::string text = "\x1b" "7";
+                if(!layout_.panels) {
+                    text += terminal_view_render_note(columns_);
+                } else {
+                    text += terminal_view_render(frames, 1, layout_.back_scale, columns_);
+                    // Right of the "front" label, where the terminal is wide enough.
+                    if(lights && columns_ >= 40) text += terminal_view_render_status_lights(*lights, 1);
+                }
                 text += "\x1b" "8";
                 std::lock_guard lock(mutex_);
                 if(!restored_) write_locked(text);

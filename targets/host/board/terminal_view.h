@@ -29,6 +29,12 @@ struct PanelFrames {
     bool operator==(const PanelFrames&) const = default;
 };
 
+// What the eye sees of one OLED pixel, as a gamma-encoded grey 0..255: the
+// controller drives a 4-bit `level` (0 off) for the pulse width its grey
+// table gives that level (relative to the table's top entry; a table never
+// set counts as linear), at a current set by `contrast` (0..255).
+uint8_t panel_back_grey(uint8_t level, uint8_t contrast, const std::array<uint8_t, 15>& table);
+
 enum class ViewButton : uint8_t { Ok = 0, Back = 1, Start = 2 };
 
 // One request made with the keyboard.
@@ -68,12 +74,29 @@ class ViewKeyDecoder {
     std::string pending_;
 };
 
-// The text that draws both panels from row `top_row` (1-based) down, the
-// back panel at full size (`back_scale` 1) or halved (2, each cell the
-// mean of a 2 x 2 block).
-std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale);
+// The text that draws the panels from row `top_row` (1-based) down, the
+// back panel at full size (`back_scale` 1), halved (2, each cell the mean
+// of a 2 x 2 block) or left out (0); the key help cut to `columns`.
+std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale, int columns = 1000);
 // How many terminal rows the drawing takes.
 int terminal_view_rows(int back_scale);
+
+// How the panels fit a terminal of `columns` x `rows`, leaving a few rows
+// for the log below: the back panel full size, halved, or left out; when
+// not even the front panel fits, only a one-line note is drawn.
+struct ViewLayout {
+    bool panels = true; // false: the note alone
+    int back_scale = 1; // 1 full, 2 halved, 0 front panel only
+    int rows = 0;       // rows the drawing takes
+    bool operator==(const ViewLayout&) const = default;
+};
+ViewLayout terminal_view_layout(int columns, int rows);
+// The note of a terminal too small for even the front panel.
+std::string terminal_view_render_note(int columns);
+// The text that leaves the screen to the shell: the whole screen scrolls
+// again, colours reset, the cursor shown, on a new line below the picture
+// (the log's last line, kept where it was).
+std::string terminal_view_restore_text();
 
 // Writes "front-N.png" and "back-N.png" into `dir` (created when missing),
 // N one more than the highest already there; the paths written, or nothing
@@ -110,13 +133,19 @@ class TerminalView {
     TerminalView& operator=(const TerminalView&) = delete;
 
   private:
-    TerminalView(TerminalViewHooks hooks, int back_scale);
+    TerminalView(TerminalViewHooks hooks, ViewLayout layout, int columns, int rows);
     void run();
+    // Draws the frame anew for the terminal's size when it changed.
+    bool follow_resize();
+    std::string screen_setup() const;
     void handle(const ViewAction& action);
     void write_locked(std::string_view text);
 
     TerminalViewHooks hooks_;
-    const int back_scale_;
+    // Owned by the view's thread after start.
+    ViewLayout layout_;
+    int columns_;
+    int screen_rows_;
     std::mutex mutex_;
     bool restored_ = false;
     bool stopping_ = false;

@@ -9,7 +9,7 @@ namespace {
 
 // clang-format off
 constexpr std::array<std::pair<uint8_t, uint8_t>, 16> defaults = {{
-    {0x00, 0x16},             // VSYSMIN
+    {0x00, 0x04},             // VSYSMIN 3500 mV (one cell)
     {0x01, 0x01}, {0x02, 0xA4}, // VREG 4200 mV
     {0x03, 0x00}, {0x04, 0x64}, // ICHG 1000 mA
     {0x06, 0x01}, {0x07, 0x2C}, // IINDPM 3000 mA
@@ -30,9 +30,22 @@ constexpr uint8_t RegChargerControl0 = 0x0F;
 constexpr uint8_t RegChargerControl1 = 0x10;
 constexpr uint8_t RegChargerControl2 = 0x11;
 constexpr uint8_t RegStatus0 = 0x1B;
+constexpr uint8_t RegVsysMin = 0x00;
 constexpr uint8_t RegFault0 = 0x20;
 constexpr uint8_t RegFlag0 = 0x22;
-constexpr uint8_t RegFlagLast = 0x27;
+constexpr uint8_t RegFlag1 = 0x23;
+constexpr uint8_t RegFlag2 = 0x24;
+constexpr uint8_t RegFaultFlag0 = 0x26;
+constexpr uint8_t RegFaultMask0 = 0x2C;
+constexpr uint8_t FlagVbusPresent = 0x01;  // Charger_Flag_0
+constexpr uint8_t FlagVbatPresent = 0x02;  // Charger_Flag_1
+constexpr uint8_t FlagVsys = 0x10;         // Charger_Flag_2
+constexpr uint8_t StatusVsysRegulation = 0x10; // Charger_Status_3
+// VSYSMIN is 2500 mV plus 250 mV a step.
+constexpr uint16_t vsys_min_mv(uint8_t reg) {
+    return uint16_t(2500 + 250 * (reg & 0x3F));
+}
+constexpr uint8_t RegFlagLast = 0x27; // the fault flags clear on read too
 constexpr uint8_t RegMask0 = 0x28;
 constexpr uint8_t RegAdcControl = 0x2E;
 constexpr bool writable(uint8_t reg) {
@@ -80,7 +93,9 @@ void Bq25798Model::refresh_status() {
                                     (charging ? charge_stat_ & 0x07 : 0) << 5);
     regs_[RegStatus0 + 2] = battery_present_ ? 0x01 : 0;
     const bool adc_on = regs_[RegAdcControl] & 0x80;
-    regs_[RegStatus0 + 3] = uint8_t(adc_on ? 0x20 : 0);
+    // Below VSYSMIN the converter holds the system up from the battery.
+    const bool vsys_regulation = battery_present_ && battery_mv_ < vsys_min_mv(regs_[RegVsysMin]);
+    regs_[RegStatus0 + 3] = uint8_t((adc_on ? 0x20 : 0) | (vsys_regulation ? StatusVsysRegulation : 0));
     regs_[RegStatus0 + 4] = 0;
 }
 
@@ -94,30 +109,62 @@ void Bq25798Model::pulse_interrupt() {
     host_gpio_drive(&gpio_bq25798_irq, true);
 }
 
-void Bq25798Model::set_usb(bool present, uint16_t mv, uint16_t ma, uint8_t vbus_stat) {
-    bool raise = false;
+bool Bq25798Model::raise_flag(uint8_t flag, uint8_t bits) {
+    regs_[flag] |= bits;
+    const uint8_t mask = flag >= RegFaultFlag0 ? regs_[RegFaultMask0 + (flag - RegFaultFlag0)] : regs_[RegMask0 + (flag - RegFlag0)];
+    return bits & ~mask;
+}
+
+bool Bq25798Model::has_supply() const {
+    return usb_present_ || (battery_present_ && battery_mv_ >= BatteryUvloMv);
+}
+
+void Bq25798Model::after_supply_change(bool raise, bool had_supply) {
+    SupplyLostHandler lost = nullptr;
     {
         std::lock_guard lock(mutex_);
+        if(had_supply && !has_supply()) lost = supply_lost_handler_;
+    }
+    // Outside the lock: the line's interrupt handler may read the chip, and
+    // a lost supply ends the process.
+    if(raise) pulse_interrupt();
+    if(lost) lost();
+}
+
+void Bq25798Model::set_usb(bool present, uint16_t mv, uint16_t ma, uint8_t vbus_stat) {
+    bool raise = false;
+    bool had_supply = false;
+    {
+        std::lock_guard lock(mutex_);
+        had_supply = has_supply();
         const bool changed = present != usb_present_;
         usb_present_ = present;
         usb_mv_ = present ? mv : 0;
         usb_ma_ = present ? ma : 0;
         vbus_stat_ = vbus_stat;
-        if(changed) regs_[RegFlag0] |= 0x01;
+        if(changed) raise = raise_flag(RegFlag0, FlagVbusPresent);
         refresh_status();
-        // VBUS_PRESENT_MASK is bit 0 of the first mask register.
-        raise = changed && !(regs_[RegMask0] & 0x01);
     }
-    // Outside the lock: the line's interrupt handler may read the chip.
-    if(raise) pulse_interrupt();
+    after_supply_change(raise, had_supply);
 }
 
 void Bq25798Model::set_battery(bool present, uint16_t mv, int16_t ma) {
-    std::lock_guard lock(mutex_);
-    battery_present_ = present;
-    battery_mv_ = mv;
-    battery_ma_ = ma;
-    refresh_status();
+    bool raise = false;
+    bool had_supply = false;
+    {
+        std::lock_guard lock(mutex_);
+        had_supply = has_supply();
+        const bool was_present = battery_present_;
+        const bool was_regulating = regs_[RegStatus0 + 3] & StatusVsysRegulation;
+        battery_present_ = present;
+        battery_mv_ = mv;
+        battery_ma_ = ma;
+        refresh_status();
+        if(present != was_present) raise = raise_flag(RegFlag1, FlagVbatPresent);
+        if(bool(regs_[RegStatus0 + 3] & StatusVsysRegulation) != was_regulating)
+            raise = raise_flag(RegFlag2, FlagVsys) || raise;
+    }
+    after_supply_change(raise, had_supply);
 }
 
 void Bq25798Model::set_charge_stat(uint8_t stat) {
@@ -142,9 +189,22 @@ void Bq25798Model::set_die_celsius(float celsius) {
 }
 
 void Bq25798Model::set_faults(uint8_t fault0, uint8_t fault1) {
+    bool raise = false;
+    {
+        std::lock_guard lock(mutex_);
+        // A fault that appears sets its flag; the status registers follow.
+        const uint8_t new0 = fault0 & ~regs_[RegFault0], new1 = fault1 & ~regs_[RegFault0 + 1];
+        regs_[RegFault0] = fault0;
+        regs_[RegFault0 + 1] = fault1;
+        if(new0) raise = raise_flag(RegFaultFlag0, new0);
+        if(new1) raise = raise_flag(RegFaultFlag0 + 1, new1) || raise;
+    }
+    if(raise) pulse_interrupt();
+}
+
+void Bq25798Model::set_supply_lost_handler(SupplyLostHandler handler) {
     std::lock_guard lock(mutex_);
-    regs_[RegFault0] = fault0;
-    regs_[RegFault0 + 1] = fault1;
+    supply_lost_handler_ = handler;
 }
 
 void Bq25798Model::set_part_information(uint8_t value) {

@@ -2,8 +2,10 @@
 // the power-on defaults, status derived from the cable and the battery,
 // fault bits, change flags that clear when read, the ADC, register reset,
 // the watchdog kick and the ship-mode / shutdown / reset requests. The
-// interrupt line (active low) pulses when VBUS comes or goes and that change
-// is not masked.
+// interrupt line (active low) pulses on an unmasked flag: VBUS or the
+// battery coming or going, the battery falling below VSYSMIN (VSYS
+// regulation), a new fault. Without VBUS and without a battery above
+// VBAT_UVLO the system has no supply: the board hears of it.
 #pragma once
 
 #include "i2c_register_chip.h"
@@ -50,6 +52,13 @@ class Bq25798Model : public I2cRegisterChip {
     // model's lock. Without a handler the request is only recorded (tests).
     using PowerSwitchHandler = void (*)(uint8_t mode);
     void set_power_switch_handler(PowerSwitchHandler handler);
+    // What the board does when the system loses its last supply (called on
+    // the board thread that changed the cable or the battery, outside the
+    // model's lock). Without a handler nothing happens (tests).
+    using SupplyLostHandler = void (*)();
+    void set_supply_lost_handler(SupplyLostHandler handler);
+    // Below this the battery no longer holds the system up (VBAT_UVLO).
+    static constexpr uint16_t BatteryUvloMv = 2200;
 
   protected:
     uint8_t read_register(uint8_t reg) override;
@@ -59,6 +68,13 @@ class Bq25798Model : public I2cRegisterChip {
     void load_defaults();
     void refresh_status();
     void pulse_interrupt();
+    // Sets `bits` in flag register `flag` and says whether the line pulses
+    // (the same bits clear in its mask register).
+    bool raise_flag(uint8_t flag, uint8_t bits);
+    bool has_supply() const;
+    // Flags and the supply after a change of cable or battery; outside the
+    // lock, pulses the line and reports a lost supply.
+    void after_supply_change(bool raise, bool had_supply);
     void put16(uint8_t address, uint16_t value);
 
     std::mutex mutex_;
@@ -77,4 +93,5 @@ class Bq25798Model : public I2cRegisterChip {
     uint8_t power_switch_request_ = 0;
     int reset_count_ = 0;
     PowerSwitchHandler power_switch_handler_ = nullptr;
+    SupplyLostHandler supply_lost_handler_ = nullptr;
 };

@@ -156,14 +156,52 @@ std::string charger_fault(std::span<const std::string_view> args, void*) {
     return board::control_reply_ok();
 }
 
-void board_power_switch(uint8_t mode) {
-    // What the speaker played is complete before the process goes.
+// The power goes: what the speaker played is complete, the terminal and
+// the control socket are given back, and the process ends.
+[[noreturn]] void board_power_off(const char* why) {
     host_sai_sink().close_wav();
-    if(mode == Bq25798PowerResetMode) host_power_reset();
+    char line[96];
+    const int length = snprintf(line, sizeof(line), "ovrelta: power off (%s)\n", why);
+    (void)!write(STDERR_FILENO, line, size_t(length));
+    host_power_end(0);
+}
+
+// A power cycle or a reset starts the device again with the same state.
+[[noreturn]] void board_power_cycle() {
+    host_sai_sink().close_wav();
+    host_power_reset();
+}
+
+void board_power_switch(uint8_t mode) {
+    if(mode == Bq25798PowerResetMode) board_power_cycle();
     // The battery is cut off and nothing else powers the device.
-    static constexpr char Message[] = "ovrelta: power off\n";
-    (void)!write(STDERR_FILENO, Message, sizeof(Message) - 1);
-    _exit(0);
+    board_power_off("the charger cut the battery");
+}
+
+// Neither the cable nor the battery holds the system up.
+void board_supply_lost() {
+    board_power_off("no battery and no USB supply");
+}
+
+// "power off" and "power cycle": the device's supply, from outside. The
+// reply goes out first; the socket then ends or restarts the process.
+std::string power(std::span<const std::string_view> args, void* context) {
+    auto* socket = static_cast<board::ControlSocket*>(context);
+    if(args.size() != 1 || (args[0] != "off" && args[0] != "cycle"))
+        return board::control_reply_error("usage: power off|cycle");
+    if(args[0] == "off")
+        socket->after_reply([] { board_power_off("control socket"); });
+    else
+        socket->after_reply(board_power_cycle);
+    return board::control_reply_ok();
+}
+
+// "reset": the MCU's reset line; the firmware starts again with the same
+// state, once the reply is out.
+std::string reset(std::span<const std::string_view> args, void* context) {
+    if(!args.empty()) return board::control_reply_error("usage: reset");
+    static_cast<board::ControlSocket*>(context)->after_reply([] { host_power_reset(); });
+    return board::control_reply_ok();
 }
 
 constexpr board::ControlCommand commands[] = {
@@ -175,11 +213,18 @@ constexpr board::ControlCommand commands[] = {
 
 } // namespace
 
+static constexpr board::ControlCommand socket_commands[] = {
+    {"power", power},
+    {"reset", reset},
+};
+
 void chips_board_power_install() {
     host_chips_bq25798().set_power_switch_handler(board_power_switch);
+    host_chips_bq25798().set_supply_lost_handler(board_supply_lost);
 }
 
 void chips_commands_add(board::ControlSocket& socket) {
     chips_board_power_install();
     socket.add(commands, nullptr);
+    socket.add(socket_commands, &socket);
 }

@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -28,6 +29,8 @@ FactoryArea area;
 FactoryArea staging;
 // The file on disk did not look like ours: it is never overwritten.
 bool file_rejected = false;
+// What attach said about the file, for host_otp_report.
+char attach_problem[256];
 
 void make_blank(FactoryArea& blank) {
     blank.fill(0xFF);
@@ -140,15 +143,32 @@ void host_otp_attach() {
     make_blank(area);
     file_rejected = true;
     if(error)
-        ROVA_LOG_E(TAG, "%s: %s; the OTP area reads as blank", path.c_str(), strerror(error));
+        snprintf(attach_problem, sizeof(attach_problem), "%s: %s; the OTP area reads as blank", path.c_str(),
+                 strerror(error));
     else
-        ROVA_LOG_E(TAG, "%s: not %zu bytes of factory data; left untouched, the OTP area reads as blank",
-                   path.c_str(), HostOtpFileSize);
+        snprintf(attach_problem, sizeof(attach_problem),
+                 "%s: not %zu bytes of factory data; left untouched, the OTP area reads as blank", path.c_str(),
+                 HostOtpFileSize);
+    ROVA_LOG_E(TAG, "%s", attach_problem);
+}
+
+void host_otp_report(const bool (&valid)[4]) {
+    if(attach_problem[0]) {
+        ROVA_LOG_E(TAG, "%s", attach_problem);
+        return;
+    }
+    std::string missing;
+    for(int block = 0; block < 4; block++)
+        if(!valid[block]) missing += (missing.empty() ? "OTP" : ", OTP") + std::to_string(block + 1);
+    if(!missing.empty())
+        ROVA_LOG_E(TAG, "%s: no valid factory record %s; the device runs without that factory data",
+                   board::host_state_path("otp.bin").c_str(), missing.c_str());
 }
 
 void host_otp_detach() {
     make_blank(area);
     file_rejected = false;
+    attach_problem[0] = 0;
 }
 
 const uint8_t* host_otp_area() {

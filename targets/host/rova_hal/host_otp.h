@@ -24,6 +24,10 @@ void host_otp_set_provisioning(const board::OtpProvisioning& provisioning);
 void host_otp_attach();
 // Forgets the loaded area (a blank area again); lets tests model a reset.
 void host_otp_detach();
+// Logs again what host_otp_attach found wrong with otp.bin, once the log
+// console is up (attach runs before it, so its own lines are not seen), and
+// which of the `valid` records (OTP1..OTP4) the area lacks. Any thread.
+void host_otp_report(const bool (&valid)[4]);
 
 // The 512-byte OTP area and the 12 unique-id bytes as the registers hold
 // them. Any context.

@@ -18,6 +18,12 @@ char** host_power_restart_argv();
 // The power is gone: ends the process with `status`. No heap.
 [[noreturn]] void host_power_end(int status);
 
-// Runs once just before the process is replaced or ends through the two
-// above (the terminal view gives the terminal back there).
+// Adds a hook run once just before the process is replaced or ends through
+// the two above (the terminal view gives the terminal back there, the
+// control socket removes its file). Up to four hooks; in the order added.
+// Any thread.
 void host_power_set_end_hook(void (*hook)());
+
+// The path a reset re-executes: the executable's real path as read by
+// host_power_set_restart.
+const char* host_power_restart_path();

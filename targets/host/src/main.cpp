@@ -21,15 +21,20 @@
 #include "host_sai.h"
 #include "i2s_sink.h"
 #include "host_serial.h"
+#include "intercom.h"
 #include "quorrel.h"
 #include "rova_hal.h"
 #include "rova_hal_nvm.h"
 #include "rova_hal_power.h"
+#include "rova_hal_version.h"
 
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <string>
@@ -53,21 +58,64 @@ uint32_t storage_ext_size_mib = 0;
 // error leaves the slot empty: the device boots without storage.
 void board_insert_storage_card() {
     const std::string root = board::host_state_path("storage");
+    // The card keeps its description beside its volumes; without it the
+    // slot holds a card never seen before.
+    const bool new_card = access((root + "/card").c_str(), F_OK) != 0;
     if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
         ff_host_card_remove();
         ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
         return;
     }
-    // A factory-new device finds its factory contents on the new card.
-    if(board::host_state_is_fresh() && !board::host_state_install_factory_contents())
+    // A device that had a card finds a blank one: say so, and give it the
+    // factory contents a new device gets, so fonts and images are there.
+    const bool fresh = board::host_state_is_fresh();
+    if(new_card && !fresh)
+        ROVA_LOG_W("Board", "The storage card in \"%s\" was missing: a new one is formatted and given the factory "
+                            "contents", root.c_str());
+    if((fresh || new_card) && !board::host_state_install_factory_contents())
         ROVA_LOG_E("Board", "Cannot copy the factory contents from \"%s\"", board::host_state_factory_dir().c_str());
+}
+
+// The firmware's half of the link as the control socket reports it: the
+// intercom service's state, followed from the Init thread (a firmware
+// thread; the socket's own thread only reads the copy). -1 until the
+// service has published one.
+std::atomic<int> intercom_status{-1};
+
+constexpr const char* IntercomStatusNames[] = {"Ok", "Unknown", "ErrorSync", "ErrorFraming", "ErrorTimeout"};
+
+std::string intercom_link_text() {
+    const int status = intercom_status.load();
+    if(status < 0) return " mcu_intercom=none";
+    if(size_t(status) >= std::size(IntercomStatusNames)) return " mcu_intercom=" + std::to_string(status);
+    return std::string(" mcu_intercom=") + IntercomStatusNames[status];
+}
+
+void board_follow_intercom() {
+    if(!rova_record_exists(RECORD_INTERCOM)) return;
+    auto* intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
+    // Runs on the thread that changes the state: a copy, nothing more.
+    rova_state_subscribe(
+        intercom_get_state(intercom),
+        [](const void* value, void*) { intercom_status = *static_cast<const uint8_t*>(value); }, nullptr);
+}
+
+// Factory data the early set-up found damaged, told once the console is up.
+void board_report_factory_data() {
+    const bool valid[4] = {rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp1),
+                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp2),
+                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp3),
+                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp4)};
+    host_otp_report(valid);
 }
 
 int32_t init_task(void*) {
     rova_hal_init();
+    board_report_factory_data();
     board_insert_storage_card();
     quorrel_init();
     coprocessor_flash_step_start();
+    board_follow_intercom();
     rova_thread_set_current_priority(RovaThreadPriorityHighest);
     rova_background();
 }
@@ -79,6 +127,28 @@ std::string coprocessor_elsewhere(std::span<const std::string_view>, void*) {
     return board::control_reply_error("the co-processor runs in its own process: use its control socket");
 }
 
+// The co-processor's half of the link is on its own socket; ours is here.
+std::string link_elsewhere(std::span<const std::string_view> args, void*) {
+    if(!args.empty()) return board::control_reply_error("usage: link");
+    return board::control_reply_ok("coprocessor=elsewhere" + intercom_link_text());
+}
+
+// The control socket's file, removed when the process ends or re-executes
+// (no heap there).
+char control_socket_file[108];
+
+void remove_control_socket_file() {
+    if(control_socket_file[0]) unlink(control_socket_file);
+}
+
+// Ctrl-C or a kill: the socket file goes, then the signal ends the process
+// as it would have (only async-signal-safe calls here).
+void end_on_signal(int signal) {
+    remove_control_socket_file();
+    ::signal(signal, SIG_DFL);
+    raise(signal);
+}
+
 void board_open_control(const std::string& address, Coprocessor* coprocessor) {
     std::string error;
     control_socket = board::ControlSocket::open(address, error);
@@ -86,14 +156,20 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
         fprintf(stderr, "ovrelta: %s\n", error.c_str());
         _exit(2);
     }
+    if(address.starts_with("unix:")) {
+        snprintf(control_socket_file, sizeof(control_socket_file), "%s", address.c_str() + 5);
+        host_power_set_end_hook(remove_control_socket_file);
+        for(int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, end_on_signal);
+    }
     chips_commands_add(*control_socket);
     board::simulator_commands_add(*control_socket);
     if(coprocessor) {
         coprocessor_commands_add(*control_socket, *coprocessor);
+        coprocessor_commands_set_link_peer(intercom_link_text);
         return;
     }
     static constexpr board::ControlCommand elsewhere[] = {
-        {"link", coprocessor_elsewhere},    {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
+        {"link", link_elsewhere},           {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
         {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
         {"ble", coprocessor_elsewhere},     {"matter", coprocessor_elsewhere}, {"sl-cli", coprocessor_elsewhere},
     };
@@ -115,7 +191,12 @@ void board_start(int argc, char** argv) {
         (void)!write(STDOUT_FILENO, usage, strlen(usage));
         _exit(0);
     }
-    board::host_state_set_dir(options->state_dir);
+    // Refused once, before anything runs: a device without its state would
+    // only crash and restart on it for ever.
+    if(!board::host_state_set_dir(options->state_dir, error)) {
+        fprintf(stderr, "ovrelta: %s\n", error.c_str());
+        _exit(2);
+    }
     board::installed_firmware_start(argv);
     storage_ext_size_mib = options->ext_size_mib;
     host_otp_set_provisioning(options->otp);

@@ -30,10 +30,16 @@ TEST(BoardOptions, BadArgumentsAreRefusedWithAReason) {
         {{"--arena-size", "12X"}, "--arena-size takes a size"},
         {{"--arena-size", "1M"}, "--arena-size takes a size"},
         {{"--arena-size", "99999999999999999999G"}, "--arena-size takes a size"},
+        // Two forwards cannot share a host port.
+        {{"--wifi-http-port", "2323"}, "cannot both be 2323"},
+        {{"--wifi-http-port", "9000", "--wifi-telnet-port", "9000"}, "cannot both be 9000"},
     };
     for(const Case& c : cases) {
         std::string error;
         EXPECT_FALSE(board_options_parse(c.args, error));
         EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     }
+    // Both off is no clash.
+    std::string error;
+    EXPECT_TRUE(board_options_parse({"--wifi-http-port", "0", "--wifi-telnet-port", "0"}, error)) << error;
 }

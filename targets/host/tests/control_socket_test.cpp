@@ -11,7 +11,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
+#include <thread>
+#include <vector>
 #include <string>
 
 namespace {
@@ -102,14 +106,19 @@ TEST(ControlSocketTest, RepliesLineByLine) {
         {"refuse x", "error not now"},
         {"Echo", "error unknown command \"Echo\""},
         {"", "error empty command"},
+        {"help", "ok echo help refuse"},
+        // Outside bytes come back printable, the reply stays one line.
+        {"e\x1b[2Jx\x7f\xc3\xa9", "error unknown command \"e\\x1b[2Jx\\x7f\\xc3\\xa9\""},
     };
     for(const Case& c : cases) EXPECT_EQ(control->handle_line(c.line), c.reply) << c.line;
 
-    // The socket: CR LF or LF ends a line, blank lines get no reply, an
-    // overlong line is refused and the client may go on.
+    // The socket: CR LF or LF ends a line, every line gets a reply (blank
+    // ones too), an overlong line is refused and the client may go on.
     Client client = Client::unix_socket(path);
     client.send_text("echo 1\r\n\n   \nnope\n" + std::string(5000, 'x') + "\necho 2\n");
     EXPECT_EQ(client.line(), "ok first|1");
+    EXPECT_EQ(client.line(), "error empty command");
+    EXPECT_EQ(client.line(), "error empty command");
     EXPECT_EQ(client.line(), "error unknown command \"nope\"");
     EXPECT_EQ(client.line(), "error line too long");
     EXPECT_EQ(client.line(), "ok first|2");
@@ -139,6 +148,55 @@ TEST(ControlSocketTest, ServesLoopbackTcp) {
     first.send_text("echo a\n");
     EXPECT_EQ(second.line(), "ok tcp|b");
     EXPECT_EQ(first.line(), "ok tcp|a");
+}
+
+std::string big(std::span<const std::string_view>, void*) {
+    return board::control_reply_ok(std::string(60000, 'b'));
+}
+
+std::atomic<int> after_reply_runs{0};
+
+std::string later(std::span<const std::string_view>, void* context) {
+    static_cast<ControlSocket*>(context)->after_reply([] { after_reply_runs++; });
+    return board::control_reply_ok("later");
+}
+
+// Eight clients at once; a ninth hears why it is closed. A client that
+// does not read its replies keeps them all and stalls nobody else. An
+// action asked for by a handler runs only once its reply is out.
+TEST(ControlSocketTest, LimitsClientsAndKeepsRepliesOfSlowOnes) {
+    std::string error;
+    std::string path = temp_path("limits");
+    auto control = ControlSocket::open("unix:" + path, error);
+    ASSERT_TRUE(control) << error;
+    control->add(commands, const_cast<char*>("x"));
+    const ControlCommand rows[] = {{"big", big}};
+    control->add(rows, nullptr);
+    const ControlCommand later_rows[] = {{"later", later}};
+    control->add(later_rows, control.get());
+
+    std::vector<Client> clients;
+    for(int i = 0; i < 8; i++) {
+        clients.push_back(Client::unix_socket(path));
+        clients.back().send_text("echo\n");
+        EXPECT_EQ(clients.back().line(), "ok x"); // accepted before the next one connects
+    }
+    Client ninth = Client::unix_socket(path);
+    EXPECT_EQ(ninth.line(), "error too many clients: at most 8 at once");
+    EXPECT_EQ(ninth.line(), "<closed>");
+
+    // The slow one asks for far more than a socket buffer and reads nothing.
+    std::string many;
+    for(int i = 0; i < 40; i++) many += "big\n";
+    clients[0].send_text(many);
+    clients[1].send_text("later\n");
+    EXPECT_EQ(clients[1].line(), "ok later");
+    for(int i = 0; i < 40; i++) ASSERT_EQ(clients[0].line().size(), 60003u) << i;
+    // Ran once the reply had gone, on the socket's thread.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while(after_reply_runs == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(after_reply_runs, 1);
 }
 
 TEST(ControlSocketTest, RefusesOtherAddresses) {

@@ -6,6 +6,7 @@
 #include <lodepng.h>
 
 #include <filesystem>
+#include <array>
 #include <string>
 
 namespace {
@@ -72,6 +73,78 @@ TEST(TerminalViewDrawing, EveryPixelPairIsOneCellInItsColours) {
     }
     EXPECT_EQ(board::terminal_view_rows(1), 1 + 8 + 1 + 40 + 1);
     EXPECT_EQ(board::terminal_view_rows(2), 1 + 8 + 1 + 20 + 1);
+    EXPECT_EQ(board::terminal_view_rows(0), 1 + 8 + 1);
+    // The front panel alone: no back label, no back cells.
+    const std::string front_only = board::terminal_view_render(frames, 1, 0, 80);
+    EXPECT_EQ(count(front_only, "\xe2\x96\x80"), 72u * 8u);
+    EXPECT_EQ(front_only.find("back"), front_only.find("b/B back") + 4); // only in the key help
+}
+
+// The picture fits the terminal with room for the log below it, or gives
+// way to a note; nothing drawn is wider than the terminal.
+TEST(TerminalViewDrawing, ThePictureFitsTheTerminal) {
+    struct Case {
+        int columns, rows;
+        board::ViewLayout layout;
+    };
+    const Case cases[] = {
+        {200, 60, {true, 1, 51}}, {160, 58, {true, 1, 51}}, {160, 57, {true, 2, 31}}, {159, 60, {true, 2, 31}},
+        {80, 34, {true, 2, 31}},  {80, 33, {true, 0, 10}},  {80, 24, {true, 0, 10}},  {72, 13, {true, 0, 10}},
+        {72, 12, {false, 0, 1}},  {71, 40, {false, 0, 1}},  {0, 0, {false, 0, 1}},
+    };
+    for(const Case& c : cases) {
+        const board::ViewLayout layout = board::terminal_view_layout(c.columns, c.rows);
+        EXPECT_EQ(layout, c.layout) << c.columns << " x " << c.rows;
+        if(layout.panels) {
+            EXPECT_LE(layout.rows + 2, c.rows);
+        }
+    }
+    // Every line's visible text within 80 columns at 80 x 24.
+    PanelFrames frames;
+    const std::string text = board::terminal_view_render(frames, 1, 0, 80);
+    for(size_t at = text.find("\x1b[2K"); at != std::string::npos; at = text.find("\x1b[2K", at + 1)) {
+        const size_t end = text.find('\x1b', at + 1);
+        EXPECT_LE((end == std::string::npos ? text.size() : end) - at - 4, 80u);
+    }
+    EXPECT_LE(board::terminal_view_render_note(60).size(), 60u + 14u); // the position and clear codes
+    EXPECT_NE(board::terminal_view_render_note(200).find("needs 72 x 13"), std::string::npos);
+}
+
+// A default screen is visible: the start-up contrast (25) and grey table
+// still light the brightest level clearly, levels keep their order, and
+// off stays black.
+TEST(TerminalViewDrawing, BackPanelGreysFollowTableAndContrast) {
+    constexpr std::array<uint8_t, 15> start_table = {0x02, 0x04, 0x07, 0x0A, 0x0E, 0x12, 0x16, 0x1B,
+                                                     0x1F, 0x24, 0x29, 0x2F, 0x34, 0x3A, 0x3F};
+    struct Case {
+        uint8_t level, contrast;
+        std::array<uint8_t, 15> table;
+        int low, high;
+    };
+    const Case cases[] = {
+        {0, 255, start_table, 0, 0},      {15, 255, start_table, 255, 255}, {15, 25, start_table, 80, 100},
+        {1, 25, start_table, 10, 30},     {15, 0, start_table, 15, 25},     {8, 255, {}, 180, 195}, // never set: linear
+    };
+    for(const Case& c : cases) {
+        const int grey = board::panel_back_grey(c.level, c.contrast, c.table);
+        EXPECT_GE(grey, c.low) << int(c.level) << " at " << int(c.contrast);
+        EXPECT_LE(grey, c.high) << int(c.level) << " at " << int(c.contrast);
+    }
+    for(uint8_t level = 1; level < 15; level++)
+        EXPECT_LT(board::panel_back_grey(level, 25, start_table), board::panel_back_grey(level + 1, 25, start_table));
+}
+
+// Leaving puts the shell's prompt below the picture: the cursor comes back
+// to where the log left it after the scroll region is reset (which homes it).
+TEST(TerminalViewDrawing, LeavingKeepsTheCursorBelowThePicture) {
+    const std::string text = board::terminal_view_restore_text();
+    const size_t save = text.find("\x1b" "7"), reset = text.find("\x1b[r"), back = text.find("\x1b" "8");
+    ASSERT_NE(save, std::string::npos);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_LT(save, reset);
+    EXPECT_LT(reset, back);
+    EXPECT_NE(text.find("\x1b[?25h"), std::string::npos);
+    EXPECT_TRUE(text.ends_with("\r\n"));
 }
 
 TEST(TerminalViewSnapshots, BothPanelsAreWrittenAsNumberedPngs) {

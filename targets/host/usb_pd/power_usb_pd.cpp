@@ -275,28 +275,7 @@ void post_request(PowerUsbPd* pd, uint32_t voltage, uint32_t current) {
 
 void parse_source_capabilities(PowerUsbPd* pd, const uint8_t* data, uint8_t count) {
     rova_check(rova_mutex_acquire(pd->cap_mutex, RovaWaitForever) == RovaStatusOk);
-    size_t made = 0;
-    for(uint8_t n = 0; n < count && made < POWER_USB_PD_CAP_MAX; ++n) {
-        const uint8_t* o = data + 2 + 4 * n;
-        const uint32_t pdo = uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
-        PowerUsbPdCapabilityEntry entry{};
-        entry.pdo_id = uint8_t(n + 1);
-        const uint32_t kind = pdo >> 30;
-        if(kind == 0) {
-            entry.is_fixed = true;
-            entry.voltage_min = entry.voltage_max = ((pdo >> 10) & 0x3FF) * 50;
-            entry.current_max = std::min<uint32_t>((pdo & 0x3FF) * 10, CurrentLimitMa);
-        } else if(kind == 3 && ((pdo >> 28) & 3) == 0) {
-            entry.is_fixed = false;
-            entry.voltage_min = ((pdo >> 8) & 0xFF) * 100;
-            entry.voltage_max = ((pdo >> 17) & 0xFF) * 100;
-            entry.current_max = std::min<uint32_t>((pdo & 0x7F) * 50, CurrentLimitMa);
-        } else {
-            continue;
-        }
-        pd->caps.cap[made++] = entry;
-    }
-    pd->caps.cap_number = made;
+    pd->caps.cap_number = uint8_t(power_usb_pd_parse_source_capabilities(data, count, pd->caps.cap));
     rova_check(rova_mutex_release(pd->cap_mutex) == RovaStatusOk);
 }
 
@@ -612,4 +591,30 @@ void power_usb_pd_msg_handler(RovaEventLoopObject object, void* context) {
     default:
         rova_crash("Unknown PD event");
     }
+}
+
+size_t power_usb_pd_parse_source_capabilities(const uint8_t* data, uint8_t count,
+                                              PowerUsbPdCapabilityEntry (&out)[POWER_USB_PD_CAP_MAX]) {
+    size_t made = 0;
+    for(uint8_t n = 0; n < count && made < POWER_USB_PD_CAP_MAX; ++n) {
+        const uint8_t* o = data + 2 + 4 * n;
+        const uint32_t pdo = uint32_t(o[0]) | uint32_t(o[1]) << 8 | uint32_t(o[2]) << 16 | uint32_t(o[3]) << 24;
+        PowerUsbPdCapabilityEntry entry{};
+        entry.pdo_id = uint8_t(n + 1);
+        const uint32_t kind = pdo >> 30;
+        if(kind == 0) {
+            entry.is_fixed = true;
+            entry.voltage_min = entry.voltage_max = ((pdo >> 10) & 0x3FF) * 50;
+            entry.current_max = std::min<uint32_t>((pdo & 0x3FF) * 10, CurrentLimitMa);
+        } else if(kind == 3 && ((pdo >> 28) & 3) == 0) {
+            entry.is_fixed = false;
+            entry.voltage_min = ((pdo >> 8) & 0xFF) * 100;
+            entry.voltage_max = ((pdo >> 17) & 0xFF) * 100;
+            entry.current_max = std::min<uint32_t>((pdo & 0x7F) * 50, CurrentLimitMa);
+        } else {
+            continue;
+        }
+        out[made++] = entry;
+    }
+    return made;
 }

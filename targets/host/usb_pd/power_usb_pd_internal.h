@@ -70,3 +70,11 @@ struct PowerUsbPd {
     /* The thread that allocated the sink and serves its queue. */
     RovaThreadId loop_thread;
 };
+
+/* The supplies of a received Source_Capabilities message: `data` is the
+ * message (header first) with `count` objects after the header, as its
+ * header says (at most 7, so within PD_MESSAGE_DATA_SIZE). Fixed and
+ * programmable supplies are kept in order, others skipped; the number kept.
+ * Pure: any thread. */
+size_t power_usb_pd_parse_source_capabilities(const uint8_t* data, uint8_t count,
+                                              PowerUsbPdCapabilityEntry (&out)[POWER_USB_PD_CAP_MAX]);

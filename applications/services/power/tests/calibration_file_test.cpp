@@ -97,7 +97,18 @@ TEST(CalibrationFile, DamagedFilesAreRefusedAndLogged) {
         LogCapture log;
         EXPECT_EQ(load(service, c.content), nullptr) << c.what;
         EXPECT_NE(log.text().find(c.log), std::string::npos) << c.what << ": " << log.text();
+        // The same bytes from memory are refused for the same reason.
+        LogCapture memory_log;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(c.content.data());
+        EXPECT_EQ(power_bat_calibration_from_bytes("/bkp/cal/factory.bat_cal", bytes, c.content.size()), nullptr)
+            << c.what;
+        EXPECT_NE(memory_log.text().find(c.log), std::string::npos) << c.what << ": " << memory_log.text();
     }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(good.data());
+    PowerBatCalibration* from_memory = power_bat_calibration_from_bytes("good", bytes, good.size());
+    ASSERT_NE(from_memory, nullptr);
+    EXPECT_EQ(power_get_battery_charge(from_memory, 5000, 0), 100);
+    power_bat_calibration_free(from_memory);
     LogCapture log;
     EXPECT_EQ(power_load_bat_calibration("/bkp/cal/missing.bat_cal"), nullptr);
     EXPECT_NE(log.text().find("Failed to open file: /bkp/cal/missing.bat_cal"), std::string::npos);

@@ -2,6 +2,7 @@
 // convenience functions built on the primitives (copy, rename, recursive
 // removal, whole-file reads and writes, next free name).
 #include "storage_test_support.h"
+#include "log_capture.h"
 
 #include <string>
 
@@ -201,4 +202,22 @@ TEST(StorageApi, TimestampFollowsChangesOfThePartition) {
     EXPECT_EQ(storage_common_timestamp(storage, "/ext/anything", &stamp), FSE_OK);
     EXPECT_GT(stamp, 1700000000u);
     EXPECT_EQ(storage_common_timestamp(storage, "/nowhere", &stamp), FSE_INVALID_NAME);
+}
+
+// A write that a full card cuts short says so, with the file's name.
+TEST(StorageApi, AFullCardIsLoggedWithTheFile) {
+    ServiceOptions options;
+    options.external_sectors = 4096; // 2 MiB
+    StorageService service(options);
+    Storage* storage = service.storage();
+    File* file = storage_file_alloc(storage);
+    ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_WRITE, FSOM_CREATE_ALWAYS));
+    std::string chunk(60000, 'z');
+    LogCapture log;
+    size_t total = 0;
+    for(int i = 0; i < 40; i++) total += storage_file_write(file, chunk.data(), chunk.size());
+    storage_file_free(file);
+    EXPECT_LT(total, 40 * chunk.size());
+    EXPECT_NE(log.text().find("Storage full: "), std::string::npos) << log.text();
+    EXPECT_NE(log.text().find(" bytes written to \"/ext/big.bin\""), std::string::npos) << log.text();
 }

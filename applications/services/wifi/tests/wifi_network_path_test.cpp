@@ -220,3 +220,28 @@ TEST(WifiNetworkPathTest, LinkErrorReleasesTheCallerAndResetsToUnknown) {
 }
 
 } // namespace
+
+namespace {
+
+// A forward whose host port is taken is told on the console, not only kept
+// in the co-processor's list.
+TEST(WifiNetworkPathTest, AForwardThatCannotBeBoundIsPrinted) {
+    WifiWorld world;
+    // Something else already listens on the port the network forwards.
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(world.http_port());
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    testing::internal::CaptureStderr();
+    connect_lab(world);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ::close(taken);
+    EXPECT_NE(printed.find("coprocessor: Wi-Fi port forward " + std::to_string(world.http_port()) + "->80: "),
+              std::string::npos)
+        << printed;
+}
+
+} // namespace

@@ -90,6 +90,10 @@ TEST(WifiRequestsTest, FailedConnectsKeepTheSsidAndLeaveTheSettingsAlone) {
     const Case cases[] = {
         {credentials("Nowhere", "x", WifiSecurityModeWpa2), WifiStatusAccessPointNotFound},
         {credentials(LabSsid, "wrong", WifiSecurityModeWpa2), WifiStatusAuthenticationFailed},
+        // The right passphrase with a security the network does not offer.
+        {credentials(LabSsid, LabPassphrase, WifiSecurityModeOpen), WifiStatusAuthenticationFailed},
+        {credentials(LabSsid, LabPassphrase, WifiSecurityModeWpa3), WifiStatusAuthenticationFailed},
+        {credentials(OpenSsid, "", WifiSecurityModeWpa2), WifiStatusAuthenticationFailed},
     };
     for(const Case& c : cases) {
         EXPECT_EQ(wifi_connect(world.wifi(), &c.credentials, &dhcp), c.status) << c.credentials.ssid;

@@ -57,6 +57,10 @@ TEST(JsonConfigFile, UnusableContentsAreReplacedByTheKeysWrittenSince) {
         json_config_write_str(config, "mode", "enabled");
         EXPECT_EQ(json_config_free(config), JsonConfigStatusOk);
         EXPECT_EQ(service.card().read("ext/access.json"), "{\n\t\"mode\":\t\"enabled\"\n}");
+        // What it held stays beside it, the newest one.
+        if(!content.empty()) {
+            EXPECT_EQ(service.card().read("ext/access.json.bad"), content);
+        }
     }
 }
 
