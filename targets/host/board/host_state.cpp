@@ -29,6 +29,10 @@ void make_dirs(const std::string& dir) {
 // on its card, so a reset before the card is in keeps the device fresh.
 constexpr const char* FreshMarker = "factory_new";
 
+// The directory's lock, kept open for the whole run; close-on-exec, so a
+// reset's re-execution drops it and takes it again.
+int lock_fd = -1;
+
 std::string default_factory_dir() {
 #ifdef OVRELTA_FACTORY_DIR
     return OVRELTA_FACTORY_DIR;
@@ -70,10 +74,7 @@ bool host_state_set_dir(const std::string& dir, std::string& error) {
     }
     close(probe_fd);
     unlink(probe.c_str());
-    // Kept open for the whole run; close-on-exec, so a reset's re-execution
-    // drops it and takes it again.
-    static int lock_fd = -1;
-    if(lock_fd >= 0) close(lock_fd);
+    host_state_release_dir();
     lock_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if(lock_fd < 0 || flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
         error = errno == EWOULDBLOCK ? quoted + " is in use by another ovrelta process"
@@ -82,6 +83,11 @@ bool host_state_set_dir(const std::string& dir, std::string& error) {
     }
     if(created) host_state_write_file(host_state_path(FreshMarker), "", 0);
     return true;
+}
+
+void host_state_release_dir() {
+    if(lock_fd >= 0) close(lock_fd);
+    lock_fd = -1;
 }
 
 bool host_state_set_dir(const std::string& dir) {

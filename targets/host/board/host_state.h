@@ -15,6 +15,9 @@ namespace board {
 bool host_state_set_dir(const std::string& dir, std::string& error);
 // The same for tests and tools that only need the result.
 bool host_state_set_dir(const std::string& dir);
+// Drops the lock, as a process that leaves the directory to another does
+// (a test that played the device and now starts build/ovrelta on it).
+void host_state_release_dir();
 const std::string& host_state_dir();
 // A file of the state directory.
 std::string host_state_path(const char* name);

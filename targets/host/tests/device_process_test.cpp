@@ -191,12 +191,16 @@ TEST_F(DeviceProcessTest, DamagedFactoryDataAndAMissingCardAreReported) {
 
 namespace {
 
-// The back panel with the firmware's start-up contrast and grey table shows
-// its brightest pixels clearly, not at a tenth of white.
+// The back panel with the firmware's grey table and the contrast brightness
+// control gives it in office light shows its brightest pixels clearly, not
+// at a tenth of white.
 TEST_F(DeviceProcessTest, ADefaultBackScreenIsVisible) {
     const std::string state = path("state"), control = path("control");
     DeviceProcess device(scratch.string(), {"--state", state, "--control=unix:" + control});
     ASSERT_TRUE(booted(control));
+    // Office light: brightness control follows the light sensor, and the
+    // chip model starts in the dark, where the panel dims as it should.
+    EXPECT_EQ(control_request(control, "lux 300"), "ok");
     int brightest = 0;
     EXPECT_TRUE(eventually([&] {
         const std::string reply = control_request(control, "frame back");

@@ -108,6 +108,7 @@ class OfflineDevice {
         const PowerEvent event{PowerEventShutdown};
         rova_pubsub_publish(static_cast<Power*>(rova_record_open(RECORD_POWER))->event_pubsub, &event);
         rova_record_close(RECORD_POWER);
+        board::host_state_release_dir();
     }
     updater_test::FakePowerService& power() {
         return power_;
