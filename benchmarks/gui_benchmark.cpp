@@ -5,6 +5,7 @@
 // decoded panel shows it; the counter "fps" is iterations per second (at
 // most 125, the tick's rate).
 #include "gui.h"
+#include "sysctl.h"
 #include "widget.h"
 
 #include "back_display.h"
@@ -100,6 +101,8 @@ void setup() {
     rova_thread_start(rova_thread_alloc_ex("FrontDisplaySrv", 4096, front_display_srv, nullptr));
     FrontDisplaySrv* front = static_cast<FrontDisplaySrv*>(rova_record_open(RECORD_FRONT_DISPLAY));
     front_display_set_brightness(front, {100});
+    // The GUI reads its overlay switch at start.
+    sysctl_on_system_start();
     rova_thread_start(rova_thread_alloc_ex("Gui", 8192, gui_srv, nullptr));
     gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
 

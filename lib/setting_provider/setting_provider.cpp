@@ -224,6 +224,12 @@ bool setting_provider_internal_load_text(SettingProvider* provider, const Settin
     return dirty;
 }
 
+bool setting_provider_int_min_max_is_valid(const SettingProviderSetting* setting, int value) {
+    rova_check(setting && setting->context);
+    const auto* range = static_cast<const IntMinMaxValidationContext*>(setting->context);
+    return value >= range->min && value <= range->max;
+}
+
 void setting_provider_free(SettingProvider* provider) {
     rova_check(provider);
     document_delete(provider);

@@ -75,6 +75,10 @@ typedef struct {
     int max;
 } IntMinMaxValidationContext;
 
+/* An Int validity callback: true for `min` <= value <= `max` of the
+ * setting's context, an IntMinMaxValidationContext. */
+bool setting_provider_int_min_max_is_valid(const SettingProviderSetting* setting, int value);
+
 typedef struct {
     bool (*default_value_callback)(void); /* or NULL */
     bool default_value;

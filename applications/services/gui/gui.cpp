@@ -10,6 +10,7 @@
 #include "back_display.h"
 #include "front_display.h"
 #include "lvgl_addons.h"
+#include "sysctl.h"
 
 #include <algorithm>
 #include <cstring>
@@ -265,6 +266,7 @@ Gui* gui_alloc() {
     gui->input_events = static_cast<RovaPubSub*>(rova_record_open(RECORD_INPUT_EVENTS));
     gui->input_subscription = rova_pubsub_subscribe(gui->input_events, input_bridge, gui);
 
+    // The switch 1 outlines the Main layer of both displays, 2 every layer.
     debug_overlays_add(gui, sysctl_get_ui_debug_mode());
     return gui;
 }

@@ -40,10 +40,6 @@ struct Gui {
     RovaPubSubSubscription* input_subscription;
 };
 
-/* The system-control setting ui_debug_mode: 1 outlines the Main layer of
- * both displays, 2 every layer, anything else nothing. Read once at start. */
-extern "C" int sysctl_get_ui_debug_mode(void);
-
 /* Offers one event to the layers, as the "Gui" thread does for each queued
  * event; the caller holds the GUI lock. */
 void gui_route_input(Gui* gui, const InputEvent* event);

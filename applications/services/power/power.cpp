@@ -34,13 +34,8 @@ RovaHalI2cBusHandle* const charger_bus = &rova_hal_i2c_handle_1;
 
 // ---- Settings.
 
-bool int_min_max_validate(const SettingProviderSetting* setting, int value) {
-    const auto* range = static_cast<const IntMinMaxValidationContext*>(setting->context);
-    return value >= range->min && value <= range->max;
-}
-
 constexpr IntMinMaxValidationContext charge_limit_range{30, 100};
-constexpr SettingProviderIntInterface charge_limit_interface{int_min_max_validate, 100};
+constexpr SettingProviderIntInterface charge_limit_interface{setting_provider_int_min_max_is_valid, 100};
 constexpr SettingProviderSetting power_v1_settings_members[] = {
     {"charge_limit", &charge_limit_interface, &charge_limit_range, offsetof(PowerSettingsV1, charge_limit),
      SettingProviderSettingTypeInt},

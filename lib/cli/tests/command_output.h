@@ -15,18 +15,24 @@
 // A command body as the registry calls it.
 using CliCommandBody = void (*)(PipeSide* pipe, RovaString* args, void* context);
 
+// The same on the calling firmware thread, for a test on a manual clock
+// (whose waits for a worker would never end).
+inline std::string cli_command_output_here(CliCommandBody command, const char* args, void* context = nullptr) {
+    std::string output;
+    rova_thread_set_stdout_callback(
+        [](const char* data, size_t size, void* sink) { static_cast<std::string*>(sink)->append(data, size); },
+        &output);
+    RovaString* text = rova_string_alloc_set_str(args);
+    command(nullptr, text, context);
+    rova_string_free(text);
+    fflush(stdout);
+    rova_thread_set_stdout_callback(nullptr, nullptr);
+    return output;
+}
+
 inline std::string cli_command_output(CliCommandBody command, const char* args, void* context = nullptr) {
     std::string output;
-    Worker worker([&] {
-        rova_thread_set_stdout_callback(
-            [](const char* data, size_t size, void* sink) { static_cast<std::string*>(sink)->append(data, size); },
-            &output);
-        RovaString* text = rova_string_alloc_set_str(args);
-        command(nullptr, text, context);
-        rova_string_free(text);
-        fflush(stdout);
-        rova_thread_set_stdout_callback(nullptr, nullptr);
-    });
+    Worker worker([&] { output = cli_command_output_here(command, args, context); });
     EXPECT_TRUE(worker.wait_finished());
     return output;
 }

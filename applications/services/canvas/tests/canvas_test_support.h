@@ -5,6 +5,7 @@
 #pragma once
 
 #include "canvas_service_i.h"
+#include "sysctl.h"
 #include "gui_internal.h"
 #include "loader.h"
 #include "low_power.h"
@@ -119,6 +120,8 @@ class CanvasTest : public ::testing::Test {
         rova_record_create("back_display", &back_placeholder);
         input_events() = rova_pubsub_alloc();
         rova_record_create(RECORD_INPUT_EVENTS, input_events());
+        // The GUI reads its overlay switch at start.
+        sysctl_on_system_start();
         rova_thread_start(rova_thread_alloc_ex("Gui", 8192, gui_srv, nullptr));
         gui() = static_cast<Gui*>(rova_record_open(RECORD_GUI));
         loader().pubsub = rova_pubsub_alloc();

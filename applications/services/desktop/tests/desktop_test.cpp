@@ -3,6 +3,7 @@
 // start, the switch at Off and pinning. One desktop lives for the whole
 // process (records exist once), so every case ends with the desktop idle.
 #include "desktop_i.h"
+#include "sysctl.h"
 
 #include "anim_builder.h"
 #include "display_service_stand_ins.h"
@@ -128,6 +129,8 @@ class DesktopTest : public ::testing::Test {
         rova_record_create("front_display", &front_placeholder);
         rova_record_create("back_display", &back_placeholder);
         rova_record_create(RECORD_INPUT_EVENTS, rova_pubsub_alloc());
+        // The GUI reads its overlay switch at start.
+        sysctl_on_system_start();
         start_service_thread("Gui", "gui", gui_srv);
         gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
         start_service_thread("LoaderSrv", "loader", loader_srv);

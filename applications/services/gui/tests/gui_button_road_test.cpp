@@ -3,6 +3,7 @@
 // into events, and the GUI routes them down its layers to the callback
 // that wants them. The link boots once a process, so this is one case.
 #include "gui.h"
+#include "sysctl.h"
 #include "widget.h"
 
 #include "board/control_socket.h"
@@ -76,6 +77,8 @@ TEST(GuiButtonRoadTest, ShortStartFromTheCoprocessorReachesTheMainLayerCallback)
     rova_record_create("back_display", &back_placeholder);
     rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
     rova_thread_start(rova_thread_alloc_service("InputSrv", 1024, input_srv, nullptr));
+    // The GUI reads its overlay switch at start.
+    sysctl_on_system_start();
     rova_thread_start(rova_thread_alloc_service("Gui", 8192, gui_srv, nullptr));
     auto* gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
 

@@ -9,6 +9,7 @@
 #include "font_registry.h"
 #include "lvgl_addons.h"
 #include "storage_test_support.h"
+#include "sysctl.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,7 +25,7 @@ std::atomic<int> g_debug_mode{0};
 
 } // namespace
 
-extern "C" int sysctl_get_ui_debug_mode(void) {
+int sysctl_get_ui_debug_mode(void) {
     return g_debug_mode;
 }
 

@@ -4,6 +4,7 @@
 // BLE services. The status bar lives once a process; it starts with Wi-Fi
 // connected, USB connected, the volume at 0 and a full battery reading 97.
 #include "status_bar_indicators_internal.h"
+#include "sysctl.h"
 #include "status_bar_internal.h"
 
 #include "display_service_stand_ins.h"
@@ -118,6 +119,8 @@ class StatusBarTest : public ::testing::Test {
         rova_record_create("front_display", &front_placeholder);
         rova_record_create("back_display", &back_placeholder);
         rova_record_create(RECORD_INPUT_EVENTS, rova_pubsub_alloc());
+        // The GUI reads its overlay switch at start.
+        sysctl_on_system_start();
         start_service_thread("Gui", "gui", gui_srv);
         gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
 

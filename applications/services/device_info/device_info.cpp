@@ -1,0 +1,100 @@
+// The device-information registry.
+#include "device_info_internal.h"
+
+#include "rova.h"
+#include "rova_hal_info.h"
+
+#include <algorithm>
+#include <vector>
+
+#define TAG "DeviceInfo"
+
+struct DeviceInfoSegment {
+    DeviceInfoCallback callback;
+    void* context;
+};
+
+struct DeviceInfo {
+    RovaMutex* mutex;
+    std::vector<DeviceInfoSegment> segments;
+};
+
+namespace {
+
+// One segment's pairs on their way to the printer: only the last segment of
+// the list may pass on its last flag.
+struct DeviceInfoFilterContext {
+    PropertyValueCallback print_callback;
+    void* print_context;
+    bool is_last_segment;
+};
+
+void filter(const char* key, const char* value, bool last, void* context) {
+    auto* filter_context = static_cast<DeviceInfoFilterContext*>(context);
+    filter_context->print_callback(key, value, last && filter_context->is_last_segment, filter_context->print_context);
+}
+
+class RegistryLock {
+  public:
+    explicit RegistryLock(DeviceInfo* info) : info_(info) {
+        rova_check(rova_mutex_acquire(info_->mutex, RovaWaitForever) == RovaStatusOk);
+    }
+    ~RegistryLock() {
+        rova_check(rova_mutex_release(info_->mutex) == RovaStatusOk);
+    }
+    RegistryLock(const RegistryLock&) = delete;
+    RegistryLock& operator=(const RegistryLock&) = delete;
+
+  private:
+    DeviceInfo* info_;
+};
+
+void hardware_segment(PropertyValueCallback out, char separator, void*, void* out_context) {
+    rova_hal_info_get(out, separator, out_context);
+}
+
+} // namespace
+
+DeviceInfo* device_info_alloc(void) {
+    auto* info = new DeviceInfo;
+    info->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
+    return info;
+}
+
+void device_info_free(DeviceInfo* info) {
+    rova_check(info);
+    rova_mutex_free(info->mutex);
+    delete info;
+}
+
+void device_info_register_segment(DeviceInfo* info, DeviceInfoCallback callback, void* context) {
+    rova_check(info);
+    rova_check(callback);
+    RegistryLock lock(info);
+    info->segments.push_back({callback, context});
+}
+
+void device_info_unregister_segment(DeviceInfo* info, DeviceInfoCallback callback) {
+    rova_check(info);
+    RegistryLock lock(info);
+    std::erase_if(info->segments, [callback](const DeviceInfoSegment& s) { return s.callback == callback; });
+}
+
+void device_info_query(DeviceInfo* info, PropertyValueCallback print, char separator, void* print_context) {
+    rova_check(info);
+    rova_check(print);
+    RegistryLock lock(info);
+    const size_t count = info->segments.size();
+    for(size_t i = 0; i < count; i++) {
+        DeviceInfoFilterContext filter_context{print, print_context, i + 1 == count};
+        info->segments[i].callback(filter, separator, info->segments[i].context, &filter_context);
+    }
+}
+
+void device_info_on_system_start(void) {
+    // Lives for the whole uptime, as the record that publishes it.
+    DeviceInfo* info = device_info_alloc();
+    device_info_register_segment(info, hardware_segment, nullptr);
+    rova_record_create(RECORD_DEVICE_INFO, info);
+    ROVA_LOG_D(TAG, "Registry ready");
+}

@@ -1,0 +1,163 @@
+// The system switches and their file.
+#include "sysctl.h"
+
+#include "rova.h"
+#include "rova_hal_nvm.h"
+#include "setting_provider.h"
+#include "storage.h"
+
+#include <atomic>
+#include <cstddef>
+#include <iterator>
+
+#define TAG "Sysctl"
+
+namespace {
+
+constexpr const char* SettingsDirectory = "/ext/apps_data/sysctl";
+// Absolute: the hook thread has no app directory of its own.
+constexpr const char* SettingsPath = "/ext/apps_data/sysctl/settings.json";
+constexpr int SettingsVersion = 1;
+// Published once the switches are loaded; early callers wait for it.
+constexpr const char* RecordSysctl = "sysctl";
+
+bool debug_default() {
+    return rova_hal_nvm_is_flag_set(RovaHalNvmFlagDebug);
+}
+
+constexpr IntMinMaxValidationContext accesslog_range{0, 3};
+constexpr IntMinMaxValidationContext ui_debug_range{0, 2};
+
+constexpr SettingProviderBoolInterface cli_wifi_interface{nullptr, false};
+constexpr SettingProviderIntInterface accesslog_interface{setting_provider_int_min_max_is_valid, 0};
+constexpr SettingProviderBoolInterface debug_interface{debug_default, false};
+constexpr SettingProviderIntInterface ui_debug_interface{setting_provider_int_min_max_is_valid, 0};
+
+constexpr SettingProviderSetting sysctl_v1_members[] = {
+    {"cli_wifi_enabled", &cli_wifi_interface, nullptr, offsetof(SysctlSettingsV1, cli_wifi_enabled),
+     SettingProviderSettingTypeBool},
+    {"websrv_accesslog_level", &accesslog_interface, &accesslog_range,
+     offsetof(SysctlSettingsV1, websrv_accesslog_level), SettingProviderSettingTypeInt},
+    {"debug_enabled", &debug_interface, nullptr, offsetof(SysctlSettingsV1, debug_enabled),
+     SettingProviderSettingTypeBool},
+    {"ui_debug_mode", &ui_debug_interface, &ui_debug_range, offsetof(SysctlSettingsV1, ui_debug_mode),
+     SettingProviderSettingTypeInt},
+};
+constexpr SettingProviderStructInterface sysctl_v1_interface{nullptr, sysctl_v1_members, std::size(sysctl_v1_members)};
+constexpr SettingProviderSetting sysctl_v1_root{nullptr, &sysctl_v1_interface, nullptr, 0,
+                                                SettingProviderSettingTypeStruct};
+
+struct SysctlState {
+    SysctlSettingsV1 settings;
+    RovaMutex* mutex;
+};
+
+SysctlState state;
+std::atomic<bool> is_loaded{false};
+
+// The GUI, a service, reads its switch before the start-up hooks run: such
+// a caller waits for the hook instead of finding no mutex.
+void wait_loaded() {
+    if(is_loaded.load(std::memory_order_acquire)) return;
+    rova_record_open(RecordSysctl);
+    rova_record_close(RecordSysctl);
+}
+
+class StateLock {
+  public:
+    StateLock() {
+        wait_loaded();
+        rova_check(rova_mutex_acquire(state.mutex, RovaWaitForever) == RovaStatusOk);
+    }
+    ~StateLock() {
+        rova_check(rova_mutex_release(state.mutex) == RovaStatusOk);
+    }
+    StateLock(const StateLock&) = delete;
+    StateLock& operator=(const StateLock&) = delete;
+};
+
+// Under the lock. A failed write keeps the value in memory until restart.
+void save() {
+    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
+    if(!setting_provider_save(provider, &sysctl_v1_root, &state.settings)) ROVA_LOG_E(TAG, "Failed to save settings");
+    setting_provider_free(provider);
+}
+
+void apply_debug_flag(bool enabled) {
+    if(enabled) {
+        rova_hal_nvm_set_flag(RovaHalNvmFlagDebug);
+    } else {
+        rova_hal_nvm_reset_flag(RovaHalNvmFlagDebug);
+    }
+}
+
+} // namespace
+
+namespace {
+
+template <typename T> T read_switch(T SysctlSettingsV1::*field) {
+    StateLock lock;
+    return state.settings.*field;
+}
+
+template <typename T> void write_switch(T SysctlSettingsV1::*field, T value) {
+    StateLock lock;
+    state.settings.*field = value;
+    save();
+}
+
+} // namespace
+
+bool sysctl_get_cli_wifi_enabled(void) {
+    return read_switch(&SysctlSettingsV1::cli_wifi_enabled);
+}
+
+void sysctl_set_cli_wifi_enabled(bool enabled) {
+    write_switch(&SysctlSettingsV1::cli_wifi_enabled, enabled);
+}
+
+int sysctl_get_websrv_accesslog_level(void) {
+    return read_switch(&SysctlSettingsV1::websrv_accesslog_level);
+}
+
+void sysctl_set_websrv_accesslog_level(int level) {
+    rova_check(level >= accesslog_range.min && level <= accesslog_range.max);
+    write_switch(&SysctlSettingsV1::websrv_accesslog_level, level);
+}
+
+int sysctl_get_ui_debug_mode(void) {
+    return read_switch(&SysctlSettingsV1::ui_debug_mode);
+}
+
+void sysctl_set_ui_debug_mode(int mode) {
+    rova_check(mode >= ui_debug_range.min && mode <= ui_debug_range.max);
+    write_switch(&SysctlSettingsV1::ui_debug_mode, mode);
+}
+
+bool sysctl_get_debug_enabled(void) {
+    return read_switch(&SysctlSettingsV1::debug_enabled);
+}
+
+void sysctl_set_debug_enabled(bool enabled) {
+    StateLock lock;
+    state.settings.debug_enabled = enabled;
+    // The NVM Debug flag follows before the file is written.
+    apply_debug_flag(enabled);
+    save();
+}
+
+void sysctl_on_system_start(void) {
+    state.mutex = rova_mutex_alloc(RovaMutexTypeNormal);
+    auto* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    // A new card has no "/ext/apps_data" yet either.
+    if(!storage_simply_mkpath(storage, SettingsDirectory)) ROVA_LOG_E(TAG, "Cannot make %s", SettingsDirectory);
+    rova_record_close(RECORD_STORAGE);
+
+    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
+    setting_provider_load(provider, &sysctl_v1_root, &state.settings);
+    setting_provider_free(provider);
+    apply_debug_flag(state.settings.debug_enabled);
+
+    is_loaded.store(true, std::memory_order_release);
+    rova_record_create(RecordSysctl, &state);
+}
