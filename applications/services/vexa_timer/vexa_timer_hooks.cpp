@@ -1,12 +1,48 @@
-// The couplings of the timer service wait for the services and the app they
-// couple to: the cloud link, Matter, the status lights' timer colours and the
-// timer app. Until then each is a call that does nothing.
+// The couplings of the timer service: the cloud link (when its service has
+// registered one), and Matter, the status lights' timer colours and the
+// timer app, which wait for their services and app: until then each of
+// those is a call that does nothing.
 #include "vexa_timer_internal.h"
+
+#include "vexa_timer_json.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+struct CloudLink {
+    const VexaTimerCloudLink* link;
+    void* context;
+};
+// Set once before the timer thread starts, read on it.
+std::atomic<const CloudLink*> cloud_link{nullptr};
+
+constexpr const char* profile_topics[] = {"vexa/profiles/vexa", "vexa/profiles/custom"};
+
+void cloud_publish(const char* topic, char* json) {
+    const CloudLink* link = cloud_link.load();
+    if(json == nullptr) return;
+    if(link != nullptr) link->link->publish(topic, json, strlen(json), link->context);
+    cJSON_free(json);
+}
+
+} // namespace
 
 extern "C" {
 
+void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
+    rova_check(link && link->attach && link->publish);
+    static CloudLink registered;
+    rova_check(cloud_link.load() == nullptr);
+    registered = {link, context};
+    cloud_link.store(&registered);
+}
+
 void vexa_timer_hooks_init(VexaTimer* timer) {
     rova_check(timer);
+    const CloudLink* link = cloud_link.load();
+    if(link != nullptr) link->link->attach(timer, link->context);
 }
 
 void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
@@ -23,11 +59,15 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
 
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
     rova_check(timer && snapshot);
+    if(cloud_link.load() == nullptr) return;
+    cloud_publish("vexa/snapshot", vexa_timer_snapshot_serialize(snapshot));
 }
 
 void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id,
                                       const VexaTimerProfile* profile) {
     rova_check(timer && profile_id < VexaTimerProfileIdMax && profile);
+    if(cloud_link.load() == nullptr) return;
+    cloud_publish(profile_topics[profile_id], vexa_timer_profile_serialize(profile));
 }
 
 } // extern "C"
