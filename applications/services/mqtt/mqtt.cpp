@@ -499,6 +499,11 @@ void on_api_event(mg_connection* c, int ev, void* ev_data) {
 // Any thread but the MQTT thread. The wake-up queue only refuses while it
 // is full; the MQTT thread drains it every poll, so the retry ends.
 void post(Mqtt* mqtt, const MqttApiMessage& message) {
+    // Until the MQTT thread has its manager (it may still wait for the
+    // network at start-up).
+    while(!mqtt->is_api_ready.load()) {
+        rova_delay_ms(10);
+    }
     while(!mg_wakeup(&mqtt->mgr, mqtt->api_connection_id, &message, sizeof(message))) {
         rova_delay_ms(10);
     }
@@ -529,6 +534,10 @@ void on_wifi_state(const void* value, void* context) {
 
 Mqtt* mqtt_alloc() {
     auto* mqtt = new Mqtt{};
+    // First, before anything here can block: the timer service may start
+    // while this thread still waits for the network, and its requests wait
+    // until the API below is ready.
+    mqtt_vexa_timer_link_register(mqtt);
     mqtt->event_pubsub = rova_pubsub_alloc();
     RovaString* serial = rova_string_alloc();
     hex_bytes_to_string(rova_hal_version_uid(), rova_hal_version_uid_size(), serial);
@@ -551,7 +560,7 @@ Mqtt* mqtt_alloc() {
     mqtt_thread_id = rova_thread_get_current_id();
 
     mqtt_account_init(mqtt);
-    mqtt_vexa_timer_link_register(mqtt);
+    mqtt->is_api_ready.store(true);
     rova_record_create(RECORD_MQTT, mqtt);
     mqtt->wifi = static_cast<Wifi*>(rova_record_open(RECORD_WIFI));
     rova_state_subscribe(wifi_get_state(mqtt->wifi), on_wifi_state, mqtt);

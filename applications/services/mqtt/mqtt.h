@@ -154,7 +154,7 @@ bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyTy
 bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType type, int32_t* value);
 
 /* Any thread. The configuration as unformatted JSON (the caller frees it
- * with free()), and back: false unless "server_url" is a string (cut to 64
+ * with cJSON_free), and back: false unless "server_url" is a string (cut to 64
  * characters), "client_cert_type" one of "default", "custom", "none" and
  * "ignore_server_cert" a bool. */
 char* mqtt_config_serialize(const MqttConfig* config);

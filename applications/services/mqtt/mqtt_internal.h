@@ -7,6 +7,7 @@
 #include "mongoose.h"
 #include "wifi.h"
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -92,6 +93,8 @@ struct Mqtt {
     // then may a token link the device.
     bool is_pin_outstanding = false;
     Wifi* wifi = nullptr;
+    // Set once the manager and its wake-up exist; read by other threads.
+    std::atomic<bool> is_api_ready{false};
 };
 
 // Settings and state files (on the MQTT thread; they wait for storage).

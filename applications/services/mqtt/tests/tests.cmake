@@ -7,3 +7,7 @@ target_include_directories(mqtt_cloud_session_test PRIVATE ${PROJECT_SOURCE_DIR}
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
   ${PROJECT_SOURCE_DIR}/applications/services/wifi/tests ${PROJECT_SOURCE_DIR}/shims/mongoose/tests
   ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+
+# The topic scheme and the configuration text, without a network.
+ovrelta_add_test(mqtt_topic_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_topic_config_test.cpp
+  LIBS mqtt_srv "$<LINK_GROUP:RESCAN,mongoose_tls,mongoose,mongoose_port>")
