@@ -318,8 +318,6 @@ void handle_closed(Mqtt* mqtt) {
     if(mqtt->status != MqttStatusError) mqtt_set_status(mqtt, MqttStatusNotConnected);
     ping_timer_stop(mqtt);
     mqtt->conn = nullptr;
-    mqtt->is_deliberate_close = false;
-    mqtt->is_pin_outstanding = false;
     if(!mqtt->is_wifi_up) return;
     if(mqtt->should_reconnect_now) {
         connection_open(mqtt);
@@ -657,7 +655,6 @@ void mqtt_connection_close(Mqtt* mqtt, bool reconnect_now) {
         mg_mqtt_disconnect(mqtt->conn, nullptr);
     }
     mqtt->conn->is_draining = 1;
-    mqtt->is_deliberate_close = true;
     mqtt->should_reconnect_now = reconnect_now;
 }
 

@@ -86,11 +86,9 @@ struct Mqtt {
     bool is_wifi_up = false;
     bool is_ping_enabled = false;
     bool should_reconnect_now = false;
-    // Ours: the session ends with a DISCONNECT when we close it on purpose,
-    // so the broker keeps the offline will for a link that really broke.
-    bool is_deliberate_close = false;
-    // A PIN request went out on this connection and no token came yet: only
-    // then may a token link the device.
+    // A PIN request went out and neither a token, an unlink nor a reset of
+    // the link came since: only then may a token link the device. A
+    // reconnect in between keeps it (the user may be typing the PIN).
     bool is_pin_outstanding = false;
     Wifi* wifi = nullptr;
     // Set once the manager and its wake-up exist; read by other threads.

@@ -9,6 +9,8 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
+
 namespace {
 
 using namespace mqtt_cloud_test;
@@ -198,6 +200,55 @@ TEST_F(MqttCloudSession, UnlinkTellsTheCloudAndReconnectsWithoutTheWill) {
     EXPECT_EQ(presence.lines().find("offline"), std::string::npos) << presence.lines();
 }
 
+// Counts what one subscription's callback got, on the MQTT thread.
+struct Received {
+    std::atomic<int> count{0};
+    static void on_message(const MqttMessage* message, void* context) {
+        size_t size = 0;
+        mqtt_message_get_data(message, &size);
+        if(size > 0) static_cast<Received*>(context)->count++;
+    }
+};
+
+TEST_F(MqttCloudSession, SubscriptionsGetTheirOwnTailAndUnsubscribingReconnectsWithoutIt) {
+    CloudWorld w;
+    ASSERT_TRUE(w.certs.made && w.broker->up()) << w.broker->log();
+    w.join_wifi();
+    ASSERT_TRUE(w.wait_status(MqttStatusConnectedNotLinked)) << w.broker->log();
+    link(w);
+    Received snapshot, other;
+    MqttSubscription* subscription =
+        mqtt_subscribe(w.mqtt, MqttQosAtLeastOnce, "test/snapshot", Received::on_message, &snapshot);
+    mqtt_subscribe(w.mqtt, MqttQosAtLeastOnce, "test/other", Received::on_message, &other);
+    const std::string down = std::string("sessions/") + SessionId + "/down/v1/";
+    ASSERT_TRUE(wait_for([&] { return w.broker->log().find(down + "test/other") != std::string::npos; }, 10000));
+    ASSERT_TRUE(w.broker->publish(down + "test/snapshot", "{\"n\":1}"));
+    ASSERT_TRUE(wait_for([&] { return snapshot.count == 1; }, 10000));
+    EXPECT_EQ(other.count, 0);
+
+    const auto connects = [&] {
+        const std::string log = w.broker->log();
+        size_t n = 0;
+        for(size_t at = log.find("New client connected"); at != std::string::npos;
+            at = log.find("New client connected", at + 1))
+            n++;
+        return n;
+    };
+    const size_t before = connects();
+    mqtt_unsubscribe(w.mqtt, subscription);
+    ASSERT_TRUE(wait_for([&] { return connects() > before; }, 10000)) << w.broker->log();
+    ASSERT_TRUE(w.wait_status(MqttStatusConnectedLinked));
+    ASSERT_TRUE(wait_for(
+        [&] { return w.broker->log().rfind(down + "test/other") > w.broker->log().rfind("New client connected"); },
+        10000));
+    ASSERT_TRUE(w.broker->publish(down + "test/other", "{\"n\":2}"));
+    ASSERT_TRUE(wait_for([&] { return other.count == 1; }, 10000));
+    ASSERT_TRUE(w.broker->publish(down + "test/snapshot", "{\"n\":3}"));
+    ASSERT_TRUE(w.broker->publish(down + "test/other", "{\"n\":4}"));
+    ASSERT_TRUE(wait_for([&] { return other.count == 2; }, 10000));
+    EXPECT_EQ(snapshot.count, 1);
+}
+
 TEST_F(MqttCloudSession, ReconnectsAfterTheBrokerRestarts) {
     CloudWorld w;
     ASSERT_TRUE(w.certs.made && w.broker->up()) << w.broker->log();
@@ -228,11 +279,17 @@ TEST_F(MqttCloudSession, ACredentialRefusedAtConnectDropsTheSavedLink) {
     CloudWorld w(options);
     ASSERT_TRUE(w.certs.made && w.broker->up()) << w.broker->log();
     w.join_wifi();
-    ASSERT_TRUE(wait_for([&] { return w.saved_state().find(Token) == std::string::npos; }, 20000))
+    // The reset ends with a fresh client id saved beside the empty link.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            const std::string state = w.saved_state();
+            return state.find(Token) == std::string::npos && state.find("ovrelta-") != std::string::npos &&
+                   state.find("ovrelta-0011223344556677") == std::string::npos;
+        },
+        20000))
         << w.saved_state() << w.log.text();
     EXPECT_NE(w.log.text().find("Outdated or invalid credentials, resetting"), std::string::npos);
     EXPECT_EQ(w.saved_state().find(SessionId), std::string::npos);
-    EXPECT_EQ(w.saved_state().find("ovrelta-0011223344556677"), std::string::npos);
     std::filesystem::remove(passwords);
 }
 
