@@ -537,6 +537,7 @@ Mqtt* mqtt_alloc() {
     // until the API below is ready.
     mqtt_vexa_timer_link_register(mqtt);
     mqtt->event_pubsub = rova_pubsub_alloc();
+    mqtt_device_name_link_register(mqtt);
     RovaString* serial = rova_string_alloc();
     hex_bytes_to_string(rova_hal_version_uid(), rova_hal_version_uid_size(), serial);
     mqtt->device_serial = rova_string_get_cstr(serial);

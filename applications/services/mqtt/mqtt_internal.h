@@ -129,3 +129,5 @@ void mqtt_account_credentials_refused(Mqtt* mqtt);
 
 // The timer's snapshot and profile topics over this service.
 void mqtt_vexa_timer_link_register(Mqtt* mqtt);
+// The device name's "state" message; after the event pubsub exists.
+void mqtt_device_name_link_register(Mqtt* mqtt);

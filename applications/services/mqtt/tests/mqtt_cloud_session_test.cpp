@@ -4,6 +4,8 @@
 // process of its own (the service exists once a process).
 #include "mqtt_cloud_test_support.h"
 
+#include "device_info.h"
+#include "device_name.h"
 #include "vexa_timer.h"
 #include "vexa_timer_json.h"
 
@@ -170,6 +172,24 @@ TEST_F(MqttCloudSession, LinkingByPinThenTheTimerSnapshotTravelsBothWays) {
     const std::string log = w.log.text();
     EXPECT_EQ(log.find(Token), std::string::npos);
     EXPECT_EQ(log.find(Pin), std::string::npos);
+}
+
+TEST_F(MqttCloudSession, TheDeviceNameReachesTheSessionOnLinkAndOnEveryChange) {
+    CloudWorld w;
+    ASSERT_TRUE(w.certs.made && w.broker->up()) << w.broker->log();
+    device_info_on_system_start();
+    start_service_thread("DeviceNameSrv", "device_name", device_name_srv);
+    auto* name = static_cast<DeviceName*>(rova_record_open(RECORD_DEVICE_NAME));
+    w.join_wifi();
+    ASSERT_TRUE(w.wait_status(MqttStatusConnectedNotLinked)) << w.broker->log();
+    const std::string state_topic = std::string("sessions/") + SessionId + "/up/v1/state";
+    CloudBroker::Follower states(*w.broker, state_topic);
+    link(w);
+    EXPECT_TRUE(states.wait_for(state_topic + " {\"name\":\"Ovrelta\"}")) << states.lines();
+    RovaString* desk = rova_string_alloc_set_str("Desk 7");
+    EXPECT_EQ(device_name_set(name, desk), DeviceNameErrorNone);
+    rova_string_free(desk);
+    EXPECT_TRUE(states.wait_for(state_topic + " {\"name\":\"Desk 7\"}")) << states.lines();
 }
 
 TEST_F(MqttCloudSession, UnlinkTellsTheCloudAndReconnectsWithoutTheWill) {

@@ -1,7 +1,7 @@
 # The service on the whole road to a real Mosquitto: the Wi-Fi service on the
 # simulated network, the device key through the TLS crypto service.
 ovrelta_add_test(mqtt_cloud_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_cloud_session_test.cpp
-  LIBS mqtt_srv tls_crypto wifi coprocessor_sim control_socket storage
+  LIBS mqtt_srv device_info tls_crypto wifi coprocessor_sim control_socket storage
   "$<LINK_GROUP:RESCAN,mongoose_tls,mongoose,mongoose_port>")
 target_include_directories(mqtt_cloud_session_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
