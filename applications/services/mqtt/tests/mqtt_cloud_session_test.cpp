@@ -299,17 +299,27 @@ TEST_F(MqttCloudSession, ACredentialRefusedAtConnectDropsTheSavedLink) {
     CloudWorld w(options);
     ASSERT_TRUE(w.certs.made && w.broker->up()) << w.broker->log();
     w.join_wifi();
-    // The reset ends with a fresh client id saved beside the empty link.
-    ASSERT_TRUE(wait_for(
-        [&] {
-            const std::string state = w.saved_state();
-            return state.find(Token) == std::string::npos && state.find("ovrelta-") != std::string::npos &&
-                   state.find("ovrelta-0011223344556677") == std::string::npos;
-        },
-        20000))
-        << w.saved_state() << w.log.text();
+    // The refusal that resets the link is followed by an unlinked attempt,
+    // refused in turn; the file is read only then, as reading it while the
+    // service writes would get in the writer's way.
+    const auto refusals = [&] {
+        const std::string log = w.log.text();
+        size_t n = 0;
+        for(size_t at = log.find("MQTT Connect error, code 0x87"); at != std::string::npos;
+            at = log.find("MQTT Connect error, code 0x87", at + 1))
+            n++;
+        return n;
+    };
+    ASSERT_TRUE(wait_for([&] { return refusals() >= 2; }, 20000)) << w.log.text();
+    const std::string state = w.saved_state();
+    EXPECT_EQ(state.find(Token), std::string::npos) << state;
+    EXPECT_NE(state.find("ovrelta-"), std::string::npos) << state;
+    EXPECT_EQ(state.find("ovrelta-0011223344556677"), std::string::npos) << state;
+    MqttSessionInfo info{nullptr, nullptr, nullptr, true};
+    mqtt_get_session_info(w.mqtt, &info);
+    EXPECT_FALSE(info.is_valid);
     EXPECT_NE(w.log.text().find("Outdated or invalid credentials, resetting"), std::string::npos);
-    EXPECT_EQ(w.saved_state().find(SessionId), std::string::npos);
+    EXPECT_EQ(state.find(SessionId), std::string::npos);
     std::filesystem::remove(passwords);
 }
 
