@@ -533,8 +533,7 @@ void on_wifi_state(const void* value, void* context) {
 Mqtt* mqtt_alloc() {
     auto* mqtt = new Mqtt{};
     // First, before anything here can block: the timer service may start
-    // while this thread still waits for the network, and its requests wait
-    // until the API below is ready.
+    // while this thread still waits for the network.
     mqtt_vexa_timer_link_register(mqtt);
     mqtt->event_pubsub = rova_pubsub_alloc();
     mqtt_device_name_link_register(mqtt);
@@ -559,6 +558,7 @@ Mqtt* mqtt_alloc() {
     mqtt_thread_id = rova_thread_get_current_id();
 
     mqtt_account_init(mqtt);
+    mqtt_vexa_timer_subscribe(mqtt);
     mqtt->is_api_ready.store(true);
     rova_record_create(RECORD_MQTT, mqtt);
     mqtt->wifi = static_cast<Wifi*>(rova_record_open(RECORD_WIFI));

@@ -10,7 +10,10 @@ namespace {
 // On "DeviceNameSrv"; a refused publish is simply lost (the next link or
 // name change reports the name again).
 void publish(const char* state_json, size_t size, void* context) {
-    mqtt_publish(static_cast<Mqtt*>(context), MqttQosAtLeastOnce, "state", state_json, size);
+    auto* mqtt = static_cast<Mqtt*>(context);
+    // No session before the MQTT thread serves requests; do not wait for it.
+    if(!mqtt->is_api_ready.load()) return;
+    mqtt_publish(mqtt, MqttQosAtLeastOnce, "state", state_json, size);
 }
 
 constexpr DeviceNameCloudLink cloud_link{publish};

@@ -127,7 +127,9 @@ void mqtt_account_user_unlink(Mqtt* mqtt);
 // The saved link was refused by the broker: forget it and reconnect unlinked.
 void mqtt_account_credentials_refused(Mqtt* mqtt);
 
-// The timer's snapshot and profile topics over this service.
+// The timer's snapshot and profile topics over this service: the link, at
+// once (any thread), and the subscriptions, on the MQTT thread.
 void mqtt_vexa_timer_link_register(Mqtt* mqtt);
+void mqtt_vexa_timer_subscribe(Mqtt* mqtt);
 // The device name's "state" message; after the event pubsub exists.
 void mqtt_device_name_link_register(Mqtt* mqtt);

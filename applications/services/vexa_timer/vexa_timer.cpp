@@ -285,8 +285,8 @@ void update(VexaTimer* timer, int64_t now) {
         const uint32_t step = count_step(timer);
         if(timer->time_remaining_s < step) {
             next_state(timer, false, now);
-            const bool waits = timer->timer_config.mode == VexaTimerModeInterval &&
-                               !timer->timer_config.interval.is_autostart_enabled;
+            const bool waits =
+                timer->timer_config.mode == VexaTimerModeInterval && !timer->timer_config.interval.is_autostart_enabled;
             if(timer->state == VexaTimerStateIdle || waits) break;
             continue;
         }
@@ -359,7 +359,9 @@ void on_profile_timer(void* context) {
 
 void capture_snapshot(VexaTimer* timer, int64_t now) {
     VexaTimerSnapshot& snapshot = timer->last_known_snapshot;
-    snapshot.timestamp_ms = now;
+    // Peers and the state file take only a newer snapshot: two commands in one
+    // tick of the RTC (1/256 s) must still give two stamps.
+    snapshot.timestamp_ms = now > snapshot.timestamp_ms ? now : snapshot.timestamp_ms + 1;
     snapshot.app_config = timer->app_config;
     if(timer->state == VexaTimerStateIdle) {
         snapshot.type = VexaTimerSnapshotTypeNotStarted;
@@ -694,8 +696,11 @@ bool on_timer_thread(const VexaTimer* timer) {
 void send(VexaTimer* timer, VexaTimerApiMessage& message) {
     // On its own thread the service may only queue what it can take later:
     // waiting for room would wait for itself.
-    const uint32_t timeout = on_timer_thread(timer) ? 0u : uint32_t(RovaWaitForever);
-    rova_check(rova_message_queue_put(timer->api_queue, &message, timeout) == RovaStatusOk);
+    const bool own_thread = on_timer_thread(timer);
+    const RovaStatus status =
+        rova_message_queue_put(timer->api_queue, &message, own_thread ? 0u : uint32_t(RovaWaitForever));
+    if(status != RovaStatusOk)
+        rova_crash(own_thread ? "VexaTimer queue full on its own thread" : "VexaTimer queue put failed");
 }
 
 void send_async(VexaTimer* timer, VexaTimerApiMessage& message) {
@@ -705,7 +710,7 @@ void send_async(VexaTimer* timer, VexaTimerApiMessage& message) {
 
 void send_blocking(VexaTimer* timer, VexaTimerApiMessage& message) {
     // The timer thread would wait for its own answer.
-    rova_check(!on_timer_thread(timer));
+    if(on_timer_thread(timer)) rova_crash("Blocking VexaTimer call on its own thread");
     message.lock = api_lock_alloc_locked();
     send(timer, message);
     api_lock_wait_unlock_and_free(message.lock);

@@ -251,13 +251,28 @@ void vexa_timer_set_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot
 bool vexa_timer_offer_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
 bool vexa_timer_offer_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile);
 
+typedef enum : uint8_t {
+    VexaTimerCloudTopicSnapshot = 0,
+    VexaTimerCloudTopicProfileVexa = 1,
+    VexaTimerCloudTopicProfileCustom = 2,
+} VexaTimerCloudTopic;
+/* The topic tail of each: "vexa/snapshot", "vexa/profiles/vexa",
+ * "vexa/profiles/custom". Any thread. */
+const char* vexa_timer_cloud_topic_tail(VexaTimerCloudTopic topic);
+/* A message of the cloud link on one of the three topics, on the link's
+ * thread: parsed and offered with vexa_timer_offer_snapshot or
+ * vexa_timer_offer_profile; one that does not parse, or that finds the
+ * timer's queue full, is logged and dropped (a newer one supersedes it).
+ * Never waits: the timer thread may be waiting on the link's. */
+void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length);
 /* The cloud link the timer exchanges its snapshot and profiles over. The
  * link's service registers it once, before the timer service starts; with
  * none registered the timer keeps them to itself. Both calls run on the
- * timer thread: `attach` once at start-up (it subscribes the topics, whose
- * callbacks hand what arrives to the offer calls above), `publish` for
+ * timer thread: `attach` once at start-up, handing the link the timer (the
+ * link's thread then passes what the cloud sends to
+ * vexa_timer_cloud_receive); it must not wait. `publish` is called for
  * every snapshot and profile (a JSON text of `size` bytes on the topic tail
- * `topic`); either may wait on the link's thread, which never waits on the
+ * `topic`) and may wait on the link's thread, which never waits on the
  * timer's. */
 typedef struct {
     void (*attach)(VexaTimer* timer, void* context);

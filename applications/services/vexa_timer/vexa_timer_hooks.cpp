@@ -6,7 +6,10 @@
 
 #include "vexa_timer_json.h"
 
+#define TAG "VexaTimer"
+
 #include <atomic>
+#include <iterator>
 #include <cstring>
 
 namespace {
@@ -18,7 +21,11 @@ struct CloudLink {
 // Set once before the timer thread starts, read on it.
 std::atomic<const CloudLink*> cloud_link{nullptr};
 
-constexpr const char* profile_topics[] = {"vexa/profiles/vexa", "vexa/profiles/custom"};
+constexpr const char* cloud_topic_tails[] = {
+    "vexa/snapshot",        // VexaTimerCloudTopicSnapshot
+    "vexa/profiles/vexa",   // VexaTimerCloudTopicProfileVexa
+    "vexa/profiles/custom", // VexaTimerCloudTopicProfileCustom
+};
 
 void cloud_publish(const char* topic, char* json) {
     const CloudLink* link = cloud_link.load();
@@ -30,6 +37,11 @@ void cloud_publish(const char* topic, char* json) {
 } // namespace
 
 extern "C" {
+
+const char* vexa_timer_cloud_topic_tail(VexaTimerCloudTopic topic) {
+    rova_check(topic < std::size(cloud_topic_tails));
+    return cloud_topic_tails[topic];
+}
 
 void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
     rova_check(link && link->attach && link->publish);
@@ -60,14 +72,39 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
     rova_check(timer && snapshot);
     if(cloud_link.load() == nullptr) return;
-    cloud_publish("vexa/snapshot", vexa_timer_snapshot_serialize(snapshot));
+    cloud_publish(cloud_topic_tails[VexaTimerCloudTopicSnapshot], vexa_timer_snapshot_serialize(snapshot));
 }
 
 void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id,
                                       const VexaTimerProfile* profile) {
     rova_check(timer && profile_id < VexaTimerProfileIdMax && profile);
     if(cloud_link.load() == nullptr) return;
-    cloud_publish(profile_topics[profile_id], vexa_timer_profile_serialize(profile));
+    cloud_publish(cloud_topic_tails[profile_id == VexaTimerProfileIdVexa ? VexaTimerCloudTopicProfileVexa
+                                                                         : VexaTimerCloudTopicProfileCustom],
+                  vexa_timer_profile_serialize(profile));
+}
+
+void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length) {
+    rova_check(timer && topic <= VexaTimerCloudTopicProfileCustom);
+    if(topic == VexaTimerCloudTopicSnapshot) {
+        VexaTimerSnapshot snapshot = {};
+        if(!vexa_timer_snapshot_deserialize(&snapshot, payload, length)) {
+            ROVA_LOG_W(TAG, "Invalid snapshot data");
+            return;
+        }
+        if(!vexa_timer_offer_snapshot(timer, &snapshot)) ROVA_LOG_W(TAG, "Timer busy, dropping the cloud's snapshot");
+        return;
+    }
+    const VexaTimerProfileId profile_id =
+        topic == VexaTimerCloudTopicProfileVexa ? VexaTimerProfileIdVexa : VexaTimerProfileIdCustom;
+    VexaTimerProfile profile = {};
+    if(!vexa_timer_profile_deserialize(&profile, payload, length)) {
+        ROVA_LOG_W(TAG, "Invalid %s profile data", vexa_timer_get_profile_name(profile_id));
+        return;
+    }
+    if(!vexa_timer_offer_profile(timer, profile_id, &profile)) {
+        ROVA_LOG_W(TAG, "Timer busy, dropping the cloud's %s profile", vexa_timer_get_profile_name(profile_id));
+    }
 }
 
 } // extern "C"

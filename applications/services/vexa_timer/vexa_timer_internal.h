@@ -14,12 +14,6 @@
 extern "C" {
 #endif
 
-typedef enum : uint8_t {
-    VexaTimerCloudTopicSnapshot = 0,
-    VexaTimerCloudTopicProfileVexa = 1,
-    VexaTimerCloudTopicProfileCustom = 2,
-} VexaTimerCloudTopic;
-
 /* At start-up, after the event pubsub exists: the status-light and
  * smart-home subscribers and the cloud subscriptions. */
 void vexa_timer_hooks_init(VexaTimer* timer);
@@ -33,8 +27,7 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
  * for it to go out; the result is not needed, since the next change
  * publishes the then current state. */
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
-void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id,
-                                      const VexaTimerProfile* profile);
+void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile);
 
 #ifdef __cplusplus
 }

@@ -81,7 +81,8 @@ bool read_bool(const cJSON* object, const char* key, bool* out) {
 size_t utf8_cut_length(std::string_view text, size_t max_bytes) {
     if(text.size() <= max_bytes) return text.size();
     size_t length = max_bytes;
-    while(length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80) length--;
+    while(length > 0 && (uint8_t(text[length]) & 0xC0) == 0x80)
+        length--;
     return length;
 }
 
@@ -157,8 +158,8 @@ bool snapshot_timestamp_is_valid(int64_t timestamp_ms) {
 }
 
 bool read_snapshot_body(VexaTimerSnapshot* snapshot, const cJSON* body) {
-    const auto type = text_index(cJSON_GetObjectItemCaseSensitive(body, "type"), SnapshotTypeTexts.data(),
-                                 SnapshotTypeTexts.size());
+    const auto type =
+        text_index(cJSON_GetObjectItemCaseSensitive(body, "type"), SnapshotTypeTexts.data(), SnapshotTypeTexts.size());
     if(!type) return false;
     snapshot->type = VexaTimerSnapshotType(*type);
     if(snapshot->type != VexaTimerSnapshotTypeNotStarted) {
@@ -167,8 +168,7 @@ bool read_snapshot_body(VexaTimerSnapshot* snapshot, const cJSON* body) {
         memcpy(snapshot->common.card_id, card_id->valuestring, CardIdLength + 1);
         if(!read_bool(body, "is_paused", &snapshot->common.is_paused)) return false;
     }
-    if(snapshot->type == VexaTimerSnapshotTypeSimple &&
-       !read_u32(body, "time_left_ms", &snapshot->simple.time_left_ms))
+    if(snapshot->type == VexaTimerSnapshotTypeSimple && !read_u32(body, "time_left_ms", &snapshot->simple.time_left_ms))
         return false;
     if(snapshot->type == VexaTimerSnapshotTypeInterval) {
         VexaTimerSnapshotInterval& interval = snapshot->interval;
@@ -236,8 +236,7 @@ bool vexa_timer_config_is_valid(const VexaTimerConfig* config) {
 
 bool vexa_timer_profile_is_valid(const VexaTimerProfile* profile) {
     rova_check(profile);
-    return vexa_timer_card_id_is_valid(profile->metadata.card_id) &&
-           vexa_timer_config_is_valid(&profile->timer_config);
+    return vexa_timer_card_id_is_valid(profile->metadata.card_id) && vexa_timer_config_is_valid(&profile->timer_config);
 }
 
 bool vexa_timer_snapshot_is_valid(const VexaTimerSnapshot* snapshot) {

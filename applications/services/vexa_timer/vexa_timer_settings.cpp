@@ -113,15 +113,16 @@ bool timestamp_deserialize(const SettingProviderSetting*, const char* text, void
     // 19 digits may still be more than fits.
     const bool negative = text[0] == '-';
     uint64_t magnitude = 0;
-    for(const char* digit = digits; *digit; digit++) magnitude = magnitude * 10 + uint64_t(*digit - '0');
+    for(const char* digit = digits; *digit; digit++)
+        magnitude = magnitude * 10 + uint64_t(*digit - '0');
     if(magnitude > (negative ? uint64_t(INT64_MAX) + 1 : uint64_t(INT64_MAX))) return false;
     *static_cast<int64_t*>(value) = negative ? int64_t(0 - magnitude) : int64_t(magnitude);
     return true;
 }
 
 constexpr int64_t timestamp_default = 0;
-constexpr SettingProviderCustomInterface timestamp_interface{
-    nullptr, timestamp_serialize, timestamp_deserialize, nullptr, &timestamp_default, sizeof(int64_t)};
+constexpr SettingProviderCustomInterface timestamp_interface{nullptr, timestamp_serialize, timestamp_deserialize,
+                                                             nullptr, &timestamp_default,  sizeof(int64_t)};
 
 // ---- the profile's record
 
@@ -130,8 +131,7 @@ constexpr SettingProviderSetting profile_members[] = {
      SettingProviderSettingTypeStruct},
     {"timer_config", &timer_config_interface, nullptr, offsetof(VexaTimerProfile, timer_config),
      SettingProviderSettingTypeRaw},
-    {"metadata", &metadata_interface, nullptr, offsetof(VexaTimerProfile, metadata),
-     SettingProviderSettingTypeStruct},
+    {"metadata", &metadata_interface, nullptr, offsetof(VexaTimerProfile, metadata), SettingProviderSettingTypeStruct},
     {"timestamp_ms", &timestamp_interface, nullptr, offsetof(VexaTimerProfile, timestamp_ms),
      SettingProviderSettingTypeCustom},
 };
@@ -185,20 +185,24 @@ constexpr SettingProviderSetting saved_state_root{nullptr, &saved_state_interfac
 
 // One provider for one load or save, as the store is opened per use.
 class Store {
-public:
+  public:
     explicit Store(const char* path) : provider_(setting_provider_alloc(path, SettingsVersion, nullptr, 0)) {}
-    ~Store() { setting_provider_free(provider_); }
+    ~Store() {
+        setting_provider_free(provider_);
+    }
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
-    SettingProvider* get() const { return provider_; }
+    SettingProvider* get() const {
+        return provider_;
+    }
 
-private:
+  private:
     SettingProvider* provider_;
 };
 
 bool is_incomplete(const VexaTimerSettings& settings) {
-    return settings.profile.timer_config.mode == VexaTimerModeMax || settings.profile.app_config.theme_name[0] == '\0' ||
-           settings.profile.metadata.card_id[0] == '\0';
+    return settings.profile.timer_config.mode == VexaTimerModeMax ||
+           settings.profile.app_config.theme_name[0] == '\0' || settings.profile.metadata.card_id[0] == '\0';
 }
 
 } // namespace

@@ -58,9 +58,12 @@ TEST_F(MqttCloudSession, DeviceKeyConnectsAnnouncesPresenceAndTheWillFollowsALos
     ASSERT_TRUE(w.wait_status(MqttStatusConnectedNotLinked)) << w.broker->log() << w.log.text();
 
     // A factory-new device: a random client id, the device's user name, no password.
-    const std::string log = w.broker->log();
-    EXPECT_NE(log.find("as ovrelta-"), std::string::npos) << log;
-    EXPECT_NE(log.find("u'Ovrelta device " + w.serial + "'"), std::string::npos) << log;
+    // The broker writes its log as it goes: wait for the lines.
+    EXPECT_TRUE(wait_for([&] { return w.broker->log().find("as ovrelta-") != std::string::npos; }, 10000))
+        << w.broker->log();
+    EXPECT_TRUE(wait_for(
+        [&] { return w.broker->log().find("u'Ovrelta device " + w.serial + "'") != std::string::npos; }, 10000))
+        << w.broker->log();
     ASSERT_TRUE(presence.wait_for("\"status\":\"online\"")) << presence.lines();
     EXPECT_NE(presence.lines().find("{\"firmware_version\":\""), std::string::npos) << presence.lines();
     EXPECT_NE(presence.lines().find("\"api_version\":\"27.5.0\",\"status\":\"online\"}"), std::string::npos);

@@ -16,3 +16,9 @@ target_include_directories(vexa_timer_profiles_test PRIVATE ${PROJECT_SOURCE_DIR
 ovrelta_add_test(vexa_timer_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_files_test.cpp
   LIBS vexa_timer storage)
 target_include_directories(vexa_timer_files_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+
+# Resume through a real power loss of build/ovrelta on a state directory of
+# its own.
+add_test(NAME VexaTimerResumeAfterPowerLoss
+  COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_resume_test.py $<TARGET_FILE:ovrelta>)
+set_tests_properties(VexaTimerResumeAfterPowerLoss PROPERTIES TIMEOUT 120)

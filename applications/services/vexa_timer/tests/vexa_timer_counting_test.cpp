@@ -9,14 +9,6 @@ using namespace vexa_timer_test;
 
 namespace {
 
-Service& service() {
-    return Service::get();
-}
-
-VexaTimer* timer() {
-    return service().timer();
-}
-
 Texts take() {
     return service().log().take();
 }
@@ -113,17 +105,17 @@ TEST(VexaTimerCounting, AddTimeRoundsToTheStepWithinItsLimits) {
     };
     for(const Row& row : rows) {
         const uint32_t total_s = row.config.mode == VexaTimerModeSimple ? row.config.simple.total_time_ms / 1000
-                                                                         : row.config.interval.work_time_ms / 1000;
+                                                                        : row.config.interval.work_time_ms / 1000;
         service().start(row.config);
         service().advance_ms(250); // the start's snapshot debounce is over
         take();
         vexa_timer_add_time(timer(), row.minutes);
         service().sync();
-        const Texts expected = row.expected_s
-            ? Texts{"Tick 0/" + std::to_string(row.expected_s), std::string("Snapshot ") +
-                                                                    (row.config.mode == VexaTimerModeSimple ? "SIMPLE"
-                                                                                                            : "INTERVAL")}
-            : Texts{};
+        const Texts expected =
+            row.expected_s
+                ? Texts{"Tick 0/" + std::to_string(row.expected_s),
+                        std::string("Snapshot ") + (row.config.mode == VexaTimerModeSimple ? "SIMPLE" : "INTERVAL")}
+                : Texts{};
         EXPECT_EQ(take(), expected) << total_s << " s " << row.minutes << " min";
     }
 
@@ -171,8 +163,8 @@ TEST(VexaTimerCounting, IntervalWithoutAutostartWaitsAtEachIntervalStart) {
         ASSERT_FALSE(seen.empty());
         EXPECT_EQ(seen.back(), "Ended") << index;
         // Only the end: the state is already the next one, paused at full length.
-        EXPECT_EQ(std::count(seen.begin(), seen.end(), "State Rest") + std::count(seen.begin(), seen.end(), "State Work"),
-                  0);
+        EXPECT_EQ(
+            std::count(seen.begin(), seen.end(), "State Rest") + std::count(seen.begin(), seen.end(), "State Work"), 0);
         const VexaTimerRunInfo info = service().run_info();
         EXPECT_EQ(info.current_interval_idx, index);
         EXPECT_EQ(info.state, index % 2 ? VexaTimerStateRest : VexaTimerStateWork);
@@ -261,8 +253,10 @@ TEST(VexaTimerCounting, EightHourRunEndsOnTheExactSecond) {
     service().start(simple_config(8 * 3600));
     const uint32_t started = rova_get_tick();
     // Polls a minute apart, then by the second near the end.
-    while(rova_get_tick() - started < 8 * 3600 * 1000 - 60000) service().advance_ms(60000);
-    while(rova_get_tick() - started < 8 * 3600 * 1000) service().advance_ms(1000);
+    while(rova_get_tick() - started < 8 * 3600 * 1000 - 60000)
+        service().advance_ms(60000);
+    while(rova_get_tick() - started < 8 * 3600 * 1000)
+        service().advance_ms(1000);
     EXPECT_EQ(take().back(), "Tick 28800/0");
     // Zero shows for one second; the first poll after it ends the run.
     service().advance_ms(999);
@@ -344,6 +338,25 @@ TEST(VexaTimerCounting, AdoptedPausedIntervalSnapshotComesBackPausedWhereItWas) 
     service().advance_s(2);
     EXPECT_EQ(take(), (Texts{"State Idle", "Snapshot NOT_STARTED"}));
     EXPECT_FALSE(vexa_timer_is_running(timer()));
+}
+
+namespace {
+
+void get_run_info_in_subscriber(const void*, void*) {
+    VexaTimerRunInfo info;
+    vexa_timer_get_run_info(timer(), &info);
+}
+
+} // namespace
+
+// A subscriber runs on the timer thread, which would wait for itself.
+TEST(VexaTimerCountingDeathTest, BlockingCallOnTheTimerThreadStopsTheSystem) {
+    EXPECT_DEATH(
+        {
+            rova_pubsub_subscribe(vexa_timer_get_pubsub(timer()), get_run_info_in_subscriber, nullptr);
+            service().start(simple_config(10));
+        },
+        "\\[CRASH\\]\\[VexaTimer\\] Blocking VexaTimer call on its own thread");
 }
 
 extern "C" bool rova_test_main_manual_clock() {

@@ -24,7 +24,8 @@ constexpr const char* VexaPath = "/ext/apps_data/vexa_timer/settings_vexa.json";
 constexpr const char* StatePath = "/ext/apps_data/vexa_timer/state.json";
 
 // A stored "vexa" profile of the user's own, in the settings store's layout.
-std::string profile_file(const std::string& metadata, const std::string& timer_config = R"({"type":"SIMPLE","total_time_ms":1500000})",
+std::string profile_file(const std::string& metadata,
+                         const std::string& timer_config = R"({"type":"SIMPLE","total_time_ms":1500000})",
                          const std::string& theme = "night") {
     return R"({"version":1,"values":{"profile":{"app_config":{"theme_name":")" + theme +
            R"(","is_smart_home_enabled":false,"is_show_work_only_enabled":true},"timer_config":)" + timer_config +
@@ -34,12 +35,14 @@ std::string profile_file(const std::string& metadata, const std::string& timer_c
 const std::string FullMetadata = R"({"sort_order":7,"title":"Deep work","id":"0123abcd-0000-4000-8000-00000000abcd"})";
 
 class VexaTimerFiles : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         host_rtc_use_clock(fixed_clock);
         ASSERT_TRUE(storage_simply_mkpath(service_.storage(), "/ext/apps_data/vexa_timer"));
     }
-    void TearDown() override { host_rtc_use_clock(nullptr); }
+    void TearDown() override {
+        host_rtc_use_clock(nullptr);
+    }
 
     VexaTimerSettings load_vexa(const std::string& file) {
         EXPECT_TRUE(storage_test::write_file(service_.storage(), VexaPath, file));
@@ -53,7 +56,9 @@ protected:
         storage_test::run_as_app("vexa_timer", [&] { vexa_timer_saved_state_load(&state); });
         return state;
     }
-    std::string read(const char* path) { return storage_test::read_file(service_.storage(), path); }
+    std::string read(const char* path) {
+        return storage_test::read_file(service_.storage(), path);
+    }
 
     storage_test::StorageService service_;
 };
@@ -105,7 +110,8 @@ TEST_F(VexaTimerFiles, ProfileSavedIsLoadedBack) {
     settings.profile.timer_config.interval = {1500000, 300000, 35, true};
     settings.profile.timestamp_ms = -5;
     bool saved = false;
-    storage_test::run_as_app("vexa_timer", [&] { saved = vexa_timer_settings_save(&settings, VexaTimerProfileIdVexa); });
+    storage_test::run_as_app("vexa_timer",
+                             [&] { saved = vexa_timer_settings_save(&settings, VexaTimerProfileIdVexa); });
     ASSERT_TRUE(saved);
     VexaTimerSettings back = {};
     storage_test::run_as_app("vexa_timer", [&] { vexa_timer_settings_load(&back, VexaTimerProfileIdVexa); });
@@ -113,7 +119,8 @@ TEST_F(VexaTimerFiles, ProfileSavedIsLoadedBack) {
 
     // An invalid record is not written at all.
     settings.profile.timer_config.interval.cycles_count = 36;
-    storage_test::run_as_app("vexa_timer", [&] { saved = vexa_timer_settings_save(&settings, VexaTimerProfileIdVexa); });
+    storage_test::run_as_app("vexa_timer",
+                             [&] { saved = vexa_timer_settings_save(&settings, VexaTimerProfileIdVexa); });
     EXPECT_FALSE(saved);
     EXPECT_NE(read(VexaPath).find("\"interval_work_cycles_count\":\t35"), std::string::npos) << read(VexaPath);
 }

@@ -32,9 +32,13 @@ const std::string VexaProfileText =
     R"("trigger_smart_home":true},"profile_timestamp_ms":0})";
 
 class VexaTimerJson : public testing::Test {
-protected:
-    void SetUp() override { host_rtc_use_clock(fixed_clock); }
-    void TearDown() override { host_rtc_use_clock(nullptr); }
+  protected:
+    void SetUp() override {
+        host_rtc_use_clock(fixed_clock);
+    }
+    void TearDown() override {
+        host_rtc_use_clock(nullptr);
+    }
 };
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -190,8 +194,8 @@ TEST_F(VexaTimerJson, ProfileValidityBoundaries) {
         {"no mode", R"("type":"INTERVAL",)", "", false, false},
         {"sort order beyond 32 bits", R"("sort_order":-1)", R"("sort_order":2147483648)", false, false},
         {"fractional sort order", R"("sort_order":-1)", R"("sort_order":-1.5)", false, false},
-        {"app config a string",
-         R"({"theme":"vexa","show_work_phase_only":false,"trigger_smart_home":true})", R"("vexa")", false, false},
+        {"app config a string", R"({"theme":"vexa","show_work_phase_only":false,"trigger_smart_home":true})",
+         R"("vexa")", false, false},
         {"app config missing a member", R"(,"trigger_smart_home":true)", "", false, false},
     };
     for(const Row& row : rows) {
@@ -230,8 +234,8 @@ TEST_F(VexaTimerJson, ThemeNamesThatCouldLeaveTheThemesReadAsUnknown) {
     const char* names[] = {"../etc", "a/b", "a\\\\b", "..", "bell\\u0007", "x..y"};
     for(const char* name : names) {
         VexaTimerProfile profile;
-        ASSERT_TRUE(read_profile(replaced(VexaProfileText, R"("theme":"vexa")", std::string("\"theme\":\"") + name + "\""),
-                                 &profile))
+        ASSERT_TRUE(read_profile(
+            replaced(VexaProfileText, R"("theme":"vexa")", std::string("\"theme\":\"") + name + "\""), &profile))
             << name;
         EXPECT_STREQ(profile.app_config.theme_name, "") << name;
     }

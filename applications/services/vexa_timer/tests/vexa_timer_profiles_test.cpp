@@ -1,18 +1,13 @@
 // Profiles offered to the timer service: which it takes, what it publishes
 // and what reaches the profile's settings file; presets from the setup.
+#include "vexa_timer_internal.h"
 #include "vexa_timer_test_support.h"
+
+#include "log_capture.h"
 
 using namespace vexa_timer_test;
 
 namespace {
-
-Service& service() {
-    return Service::get();
-}
-
-VexaTimer* timer() {
-    return service().timer();
-}
 
 VexaTimerProfile stored(VexaTimerProfileId id) {
     VexaTimerProfile profile;
@@ -53,7 +48,8 @@ TEST(VexaTimerProfiles, NewerProfilesAreTakenOthersRejected) {
     EXPECT_EQ(builtin.timestamp_ms, 0);
 
     const int64_t now = rtc_now_ms();
-    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 1000, "Focus")), Texts{"Profile vexa " + std::to_string(now - 1000)});
+    EXPECT_EQ(offer(VexaTimerProfileIdVexa, simple_profile(now - 1000, "Focus")),
+              Texts{"Profile vexa " + std::to_string(now - 1000)});
     EXPECT_STREQ(stored(VexaTimerProfileIdVexa).metadata.title, "Focus");
     EXPECT_NE(settings_file("vexa").find("\"Focus\""), std::string::npos) << settings_file("vexa");
     EXPECT_NE(settings_file("vexa").find("\"" + std::to_string(now - 1000) + "\""), std::string::npos);
@@ -122,6 +118,61 @@ TEST(VexaTimerProfiles, PresetsStoreIntoTheProfileAndLeaveTheRunningTimer) {
     const std::string file = settings_file("custom");
     EXPECT_NE(file.find("\"night\""), std::string::npos) << file;
     EXPECT_NE(file.find("\"interval_work_cycles_count\":\t4"), std::string::npos) << file;
+}
+
+TEST(VexaTimerProfiles, CloudMessagesAreParsedAndThoseThatDoNotParseDropped) {
+    service().reset();
+    VexaTimerProfile profile = simple_profile(rtc_now_ms() - 5, "From the cloud");
+    char* text = vexa_timer_profile_serialize(&profile);
+    const std::string good = text;
+    cJSON_free(text);
+    const std::string broken = good.substr(0, good.size() - 1);
+    {
+        LogCapture log;
+        vexa_timer_cloud_receive(timer(), VexaTimerCloudTopicProfileVexa, broken.data(), broken.size());
+        vexa_timer_cloud_receive(timer(), VexaTimerCloudTopicProfileCustom, "", 0);
+        vexa_timer_cloud_receive(timer(), VexaTimerCloudTopicSnapshot, "{}", 2);
+        EXPECT_NE(log.text().find("[W][VexaTimer] \033[0mInvalid vexa profile data"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("[W][VexaTimer] \033[0mInvalid custom profile data"), std::string::npos);
+        EXPECT_NE(log.text().find("[W][VexaTimer] \033[0mInvalid snapshot data"), std::string::npos);
+    }
+    service().sync();
+    EXPECT_EQ(service().log().take(), Texts{});
+
+    vexa_timer_cloud_receive(timer(), VexaTimerCloudTopicProfileCustom, good.data(), good.size());
+    service().sync();
+    EXPECT_STREQ(stored(VexaTimerProfileIdCustom).metadata.title, "From the cloud");
+
+    VexaTimerSnapshot snapshot = {};
+    snapshot.type = VexaTimerSnapshotTypeInfinite;
+    strcpy(snapshot.common.card_id, "0123abcd-0000-4000-8000-00000000abcd");
+    snapshot.timestamp_ms = rtc_now_ms();
+    text = vexa_timer_snapshot_serialize(&snapshot);
+    const std::string snapshot_text = text;
+    cJSON_free(text);
+    vexa_timer_cloud_receive(timer(), VexaTimerCloudTopicSnapshot, snapshot_text.data(), snapshot_text.size());
+    service().sync();
+    EXPECT_EQ(service().run_info().config.mode, VexaTimerModeInfinite);
+    EXPECT_TRUE(vexa_timer_is_running(timer()));
+}
+
+TEST(VexaTimerProfiles, CommandsKeepTheStateFileForTheNextPowerUp) {
+    service().start(simple_config(600));
+    const std::string path = "ext/apps_data/vexa_timer/state.json";
+    const int64_t started_at = service().snapshot().timestamp_ms;
+    const std::string started = service().storage().card().read(path);
+    EXPECT_NE(started.find("\"SIMPLE\""), std::string::npos) << started;
+    EXPECT_NE(started.find(std::to_string(started_at)), std::string::npos) << started;
+
+    // In the same tick: the stop still gets a stamp of its own, or the file
+    // would keep the running timer for the next power-up.
+    vexa_timer_stop(timer());
+    service().sync();
+    EXPECT_EQ(service().snapshot().timestamp_ms, started_at + 1);
+    service().advance_ms(300);
+    const std::string stopped = service().storage().card().read(path);
+    EXPECT_NE(stopped.find("\"NOT_STARTED\""), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find(std::to_string(started_at + 1)), std::string::npos) << stopped;
 }
 
 extern "C" bool rova_test_main_manual_clock() {

@@ -71,12 +71,15 @@ struct SeenEvent {
 };
 
 class EventLog {
-public:
-    void subscribe(RovaPubSub* pubsub) { rova_pubsub_subscribe(pubsub, receive, this); }
+  public:
+    void subscribe(RovaPubSub* pubsub) {
+        rova_pubsub_subscribe(pubsub, receive, this);
+    }
     std::vector<std::string> texts() {
         std::lock_guard lock(mutex_);
         std::vector<std::string> result;
-        for(const SeenEvent& seen : events_) result.push_back(describe(seen.event));
+        for(const SeenEvent& seen : events_)
+            result.push_back(describe(seen.event));
         return result;
     }
     std::vector<SeenEvent> events() {
@@ -94,7 +97,7 @@ public:
         events_.clear();
     }
 
-private:
+  private:
     static void receive(const void* message, void* context) {
         auto* self = static_cast<EventLog*>(context);
         std::lock_guard lock(self->mutex_);
@@ -105,15 +108,21 @@ private:
 };
 
 class Service {
-public:
+  public:
     static Service& get() {
         static Service service;
         return service;
     }
 
-    VexaTimer* timer() const { return timer_; }
-    EventLog& log() { return log_; }
-    storage_test::StorageService& storage() { return storage_; }
+    VexaTimer* timer() const {
+        return timer_;
+    }
+    EventLog& log() {
+        return log_;
+    }
+    storage_test::StorageService& storage() {
+        return storage_;
+    }
 
     // Every request queued before has been handled and every loop timer
     // that had run out has fired: a loop turn takes the queued requests and
@@ -146,7 +155,8 @@ public:
         sync();
     }
     void advance_s(uint32_t seconds) {
-        for(uint32_t i = 0; i < seconds; i++) advance_ms(1000);
+        for(uint32_t i = 0; i < seconds; i++)
+            advance_ms(1000);
     }
     VexaTimerRunInfo run_info() {
         VexaTimerRunInfo info;
@@ -181,7 +191,7 @@ public:
         log_.clear();
     }
 
-private:
+  private:
     Service() {
         host_rtc_use_clock(rtc_clock_ns);
         thread_ = start_service_thread("VexaTimer", "vexa_timer", vexa_timer_srv);
@@ -194,6 +204,14 @@ private:
     VexaTimer* timer_ = nullptr;
     EventLog log_;
 };
+
+inline Service& service() {
+    return Service::get();
+}
+
+inline VexaTimer* timer() {
+    return service().timer();
+}
 
 inline VexaTimerConfig simple_config(uint32_t seconds) {
     VexaTimerConfig config = {};
