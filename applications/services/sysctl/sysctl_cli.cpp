@@ -12,6 +12,7 @@
 
 #include <stdio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 
@@ -75,10 +76,11 @@ bool execute_cli_wifi(PipeSide*, const char* argument) {
 }
 
 bool execute_accesslog(PipeSide*, const char* argument) {
+    // Decimal digits only: no sign, no blanks, nothing after them.
     const std::string_view text(argument);
-    long level = 0;
-    if(text.empty() || text.size() > 1 || text[0] < '0' || text[0] > '3') return false;
-    level = text[0] - '0';
+    if(text.empty() || text.size() > 8 || text.find_first_not_of("0123456789") != std::string_view::npos) return false;
+    const long level = strtol(argument, nullptr, 10);
+    if(level > 3) return false;
     sysctl_set_websrv_accesslog_level(int(level));
     printf("Web server access log level set to %ld.", level);
     return true;

@@ -9,6 +9,7 @@
 #include "port_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <errno.h>
 #include <sched.h>
 #include <string.h>
@@ -26,7 +27,8 @@ thread_local uint32_t tls_suspend_depth = 0;
 
 bool started = false;
 bool manual_clock = false;
-uint64_t manual_ticks = 0;
+// Advanced under the kernel lock, read by every thread without it.
+std::atomic<uint64_t> manual_ticks{0};
 uint64_t base_ns = 0;
 
 Tcb* all_tasks = nullptr;
@@ -201,7 +203,7 @@ bool scheduler_started() {
 
 uint64_t tick_now() {
     if(!started) return 0;
-    if(manual_clock) return manual_ticks;
+    if(manual_clock) return manual_ticks.load(std::memory_order_relaxed);
     return (monotonic_ns() - base_ns) / 1000000ull;
 }
 
@@ -673,7 +675,7 @@ BaseType_t xPortHostClockIsManual(void) {
 void vPortHostAdvanceClock(TickType_t xTicks) {
     KernelLock lock;
     configASSERT(manual_clock);
-    manual_ticks += xTicks;
+    manual_ticks.fetch_add(xTicks, std::memory_order_relaxed);
     for(Tcb* task = all_tasks; task; task = task->all_next)
         if(task->blocked && task->timed && task->wake_tick <= manual_ticks) pthread_cond_signal(&task->cond);
 }

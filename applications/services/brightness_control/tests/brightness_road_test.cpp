@@ -70,7 +70,16 @@ class BrightnessRoad : public testing::Test {
         rova_record_create(RECORD_POWER, &fake_power_.power);
         rova_thread_start(rova_thread_alloc_ex("PowerSrv", 2048, front_display_test::fake_power_srv, &fake_power_));
         storage_ = std::make_unique<storage_test::StorageService>();
+    }
 
+    // The settings file as an earlier run left it.
+    void write_config(const std::string& json) {
+        ASSERT_TRUE(storage_simply_mkpath(storage_->storage(), "/ext/apps_data/brightness_control"));
+        ASSERT_TRUE(
+            storage_test::write_file(storage_->storage(), "/ext/apps_data/brightness_control/config.json", json));
+    }
+
+    void start() {
         rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
         rova_thread_start(rova_thread_alloc_service("StatusLightsSrv", 1024, status_lights_srv, nullptr));
         rova_thread_start(rova_thread_alloc_ex("FrontDisplaySrv", 4096, front_display_srv, nullptr));
@@ -114,6 +123,7 @@ class BrightnessRoad : public testing::Test {
 };
 
 TEST_F(BrightnessRoad, OutputsFollowTheLightLevelSetThroughTheControlSocket) {
+    start();
     // Dark: level 0, each curve's minimum.
     ASSERT_TRUE(outputs_at(expected_for({0.0f}))) << lights();
     EXPECT_EQ(state().mode, BrightnessControlBrightnessModeAuto);
@@ -127,7 +137,9 @@ TEST_F(BrightnessRoad, OutputsFollowTheLightLevelSetThroughTheControlSocket) {
     brightness_control_set_manual_brightness(control_service_, 50);
     ASSERT_TRUE(outputs_at({28, 14, 48})) << lights();
     ASSERT_EQ(control_->handle_line("lux 10000"), "ok");
-    EXPECT_TRUE(wait_for([&] { return state().brightness_setting == 50; }));
+    // The state changes after the save.
+    EXPECT_TRUE(wait_for([&] { return state().mode == BrightnessControlBrightnessModeManual; }));
+    EXPECT_EQ(state().brightness_setting, 50);
     EXPECT_NE(storage_->card().read("ext/apps_data/brightness_control/config.json").find("\"manual\""),
               std::string::npos);
 
@@ -145,6 +157,7 @@ TEST_F(BrightnessRoad, OutputsFollowTheLightLevelSetThroughTheControlSocket) {
 }
 
 TEST_F(BrightnessRoad, DisplayCommandSetsTheBrightnessAndTheBackGreyLevels) {
+    start();
     struct Case {
         const char* line;
         const char* printed;
@@ -188,6 +201,17 @@ TEST_F(BrightnessRoad, DisplayCommandSetsTheBrightnessAndTheBackGreyLevels) {
     for(const auto& [line, printed] : lines) {
         EXPECT_EQ(cli_command_output(cli_command_display, line), printed) << line;
     }
+}
+
+TEST_F(BrightnessRoad, OutOfRangeStoredBrightnessFallsBackAndKeepsTheMode) {
+    write_config("{\"version\":1,\"values\":{\"mode\":\"manual\",\"brightness\":150}}");
+    start();
+    ASSERT_TRUE(outputs_at({28, 14, 48})) << lights();
+    EXPECT_EQ(state().mode, BrightnessControlBrightnessModeManual);
+    EXPECT_EQ(state().brightness_setting, 50);
+    const std::string stored = storage_->card().read("ext/apps_data/brightness_control/config.json");
+    EXPECT_NE(stored.find("\"brightness\":\t50"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("\"manual\""), std::string::npos) << stored;
 }
 
 } // namespace

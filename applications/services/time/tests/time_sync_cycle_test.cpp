@@ -22,42 +22,47 @@ using testing::ContainsRegex;
 using testing::HasSubstr;
 
 constexpr uint32_t S = 1000;
-// Slack for the steps of the clock while an exchange runs.
-constexpr uint32_t Slack = 200;
+// The clock keeps stepping while the service is busy (logging, saving), and
+// those steps count towards its next period; a wrong period is off by
+// minutes, not by this.
+constexpr uint32_t Slack = 2 * S;
 
 TEST(TimeSyncCycle, BootDelayThenRetryAfterFailureThenBackgroundAfterSuccess) {
     TimeWorld world(settings_with());
     const uint32_t start = rova_get_tick();
     world.responder().set_reply(Reply::Silent);
+    // Each exchange starts on "TimeSrv" with this line, at the tick the
+    // period ends; the steps of the clock while its thread runs come after.
+    constexpr const char* Started = "Starting thread...";
 
     world.jump(299 * S);
     EXPECT_TRUE(world.responder().requests().empty());
     ASSERT_TRUE(world.advance_until([&] { return world.responder().requests().size() == 1; }, 2 * S));
-    EXPECT_NEAR(double(world.responder().requests()[0] - start), 300 * S, Slack);
+    EXPECT_NEAR(double(world.tick_of(Started, 1) - start), 300 * S, Slack);
 
     // No answer: the exchange ends at its deadline and counts as a failure.
     ASSERT_TRUE(
         world.advance_until([&] { return world.count("SNTP time update failed") == 1 && world.idle(); }, 40 * S));
     EXPECT_THAT(world.log().text(), HasSubstr("SNTP time update timeout"));
     EXPECT_EQ(rtc_year(), 2020);
-    const uint32_t failed = rova_get_tick();
+    const uint32_t failed = world.tick_of("SNTP time update failed");
 
     world.responder().set_reply(Reply::Valid);
     world.jump(590 * S);
     EXPECT_EQ(world.responder().requests().size(), 1u);
     ASSERT_TRUE(world.advance_until([&] { return world.responder().requests().size() == 2; }, 20 * S));
-    EXPECT_NEAR(double(world.responder().requests()[1] - failed), 600 * S, Slack);
+    EXPECT_NEAR(double(world.tick_of(Started, 2) - failed), 600 * S, Slack);
 
     ASSERT_TRUE(
         world.advance_until([&] { return world.count("SNTP time update successful") == 1 && world.idle(); }, 5 * S));
     EXPECT_EQ(rtc_year(), 2030);
     EXPECT_THAT(world.log().text(), HasSubstr("Exact UTC time: 2030-01-02 03:04:05.500"));
-    const uint32_t succeeded = rova_get_tick();
+    const uint32_t succeeded = world.tick_of("SNTP time update successful");
 
     world.jump(10790 * S);
     EXPECT_EQ(world.responder().requests().size(), 2u);
     ASSERT_TRUE(world.advance_until([&] { return world.responder().requests().size() == 3; }, 20 * S));
-    EXPECT_NEAR(double(world.responder().requests()[2] - succeeded), 10800 * S, Slack);
+    EXPECT_NEAR(double(world.tick_of(Started, 3) - succeeded), 10800 * S, Slack);
 }
 
 TEST(TimeSyncCycle, RepliesThatAreNoValidAnswerChangeNothing) {

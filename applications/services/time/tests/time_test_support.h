@@ -24,6 +24,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -185,6 +186,19 @@ class TimeWorld {
         for(size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
             n++;
         return n;
+    }
+
+    // The tick at which the `nth` (from 1) log line holding `text` was
+    // written, or 0 when there is none yet.
+    uint32_t tick_of(const char* text, size_t nth = 1) {
+        const std::string all = log_.text();
+        size_t at = all.find(text);
+        for(size_t seen = 1; at != std::string::npos && seen < nth; seen++)
+            at = all.find(text, at + 1);
+        if(at == std::string::npos) return 0;
+        // Each line starts with its tick.
+        const size_t line = all.rfind('\n', at);
+        return uint32_t(strtoul(all.c_str() + (line == std::string::npos ? 0 : line + 1), nullptr, 10));
     }
 
     // Plays the Wi-Fi service announcing a state.
