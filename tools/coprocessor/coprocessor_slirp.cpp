@@ -5,6 +5,7 @@
 #include <slirp/libslirp.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -140,6 +141,10 @@ bool read_question(std::span<const uint8_t> dns, std::string& name, size_t& end)
 
 CoprocessorSlirp::CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSink to_device)
     : config_(config), to_device_(std::move(to_device)) {
+    // slirp writes to its host sockets with plain send(): a host peer that
+    // closed its end (a broker refusing the device) would otherwise end the
+    // whole process with SIGPIPE instead of giving slirp an error.
+    signal(SIGPIPE, SIG_IGN);
     if(pipe2(wake_fds_, O_NONBLOCK | O_CLOEXEC) != 0) wake_fds_[0] = wake_fds_[1] = -1;
     SlirpConfig cfg{};
     cfg.version = 4;

@@ -41,8 +41,10 @@ struct CoprocessorSlirpConfig {
     std::vector<CoprocessorSlirpForward> forwards = {{8080, 80}, {2323, 23}};
     bool dhcp = true; // a network whose DHCP server never answers without
     // What the name server answers; any other name does not exist.
-    std::vector<CoprocessorSlirpName> names = {
-        {"host.test", {10, 0, 2, 2}}, {"time.ovrelta.test", {10, 0, 2, 2}}, {"updates.ovrelta.test", {10, 0, 2, 2}}};
+    std::vector<CoprocessorSlirpName> names = {{"host.test", {10, 0, 2, 2}},
+                                                   {"time.ovrelta.test", {10, 0, 2, 2}},
+                                                   {"updates.ovrelta.test", {10, 0, 2, 2}},
+                                                   {"mqtt.ovrelta.test", {10, 0, 2, 2}}};
 };
 
 class CoprocessorSlirp {

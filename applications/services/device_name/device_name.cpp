@@ -6,6 +6,7 @@
 
 #include <cjson/cJSON.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -55,6 +56,8 @@ struct DeviceName {
     RovaPubSub* pubsub;
     SettingProvider* setting_provider;
     DeviceNameSettingsV1 settings;
+    // A report the cloud session asked for while the queue was full.
+    std::atomic<bool> is_cloud_publish_pending{false};
 };
 
 std::string device_name_cloud_state(const char* name) {
@@ -68,6 +71,21 @@ std::string device_name_cloud_state(const char* name) {
 }
 
 namespace {
+
+struct CloudLink {
+    const DeviceNameCloudLink* link;
+    void* context;
+};
+std::atomic<const CloudLink*> cloud_link{nullptr};
+// The running service, for the session's notice that arrives from its thread.
+std::atomic<DeviceName*> running_instance{nullptr};
+
+void publish_cloud_state(DeviceName* instance) {
+    const CloudLink* link = cloud_link.load();
+    if(link == nullptr) return;
+    const std::string state = device_name_cloud_state(instance->settings.name);
+    link->link->publish(state.c_str(), state.size(), link->context);
+}
 
 void send_request(DeviceName* instance, DeviceNameMessage* message) {
     message->api_lock = api_lock_alloc_locked();
@@ -90,6 +108,7 @@ void handle_set_name(DeviceName* instance, DeviceNameMessage* message) {
             error = DeviceNameErrorSaveFailed;
         } else {
             ROVA_LOG_I(TAG, "New name: %s", instance->settings.name);
+            publish_cloud_state(instance);
             const DeviceNameEvent event{DeviceNameEventTypeNameChanged, {instance->settings.name}};
             rova_pubsub_publish(instance->pubsub, &event);
         }
@@ -97,10 +116,8 @@ void handle_set_name(DeviceName* instance, DeviceNameMessage* message) {
     *message->data.set_name.error = error;
 }
 
-// The cloud session is not part of this build yet; the name goes to it
-// once the MQTT service publishes its record.
 void handle_mqtt_publish(DeviceName* instance, DeviceNameMessage*) {
-    ROVA_LOG_T(TAG, "Cloud state: %s", device_name_cloud_state(instance->settings.name).c_str());
+    publish_cloud_state(instance);
 }
 
 using MessageHandler = void (*)(DeviceName*, DeviceNameMessage*);
@@ -117,6 +134,7 @@ void on_message(RovaEventLoopObject, void* context) {
     rova_check(message.type < std::size(message_handlers));
     message_handlers[message.type](instance, &message);
     if(message.api_lock != nullptr) api_lock_unlock(message.api_lock);
+    if(instance->is_cloud_publish_pending.exchange(false)) publish_cloud_state(instance);
 }
 
 void device_info_segment(PropertyValueCallback out, char, void* context, void* out_context) {
@@ -140,6 +158,7 @@ DeviceName* device_name_alloc() {
     auto* info = static_cast<DeviceInfo*>(rova_record_open(RECORD_DEVICE_INFO));
     device_info_register_segment(info, device_info_segment, instance);
     rova_record_close(RECORD_DEVICE_INFO);
+    running_instance.store(instance);
     rova_record_create(RECORD_DEVICE_NAME, instance);
     return instance;
 }
@@ -165,6 +184,28 @@ DeviceNameError device_name_set(DeviceName* instance, const RovaString* name) {
     message.data.set_name.error = &error;
     send_request(instance, &message);
     return error;
+}
+
+void device_name_set_cloud_link(const DeviceNameCloudLink* link, void* context) {
+    rova_check(link && link->publish);
+    static CloudLink registered;
+    rova_check(cloud_link.load() == nullptr);
+    registered = {link, context};
+    cloud_link.store(&registered);
+}
+
+void device_name_cloud_session_linked(void) {
+    DeviceName* instance = running_instance.load();
+    if(instance == nullptr) return;
+    DeviceNameMessage message{};
+    message.type = DeviceNameMessageTypeMqttPublish;
+    // The session's thread must not wait here: this service may be waiting
+    // on it in a publish. A full queue is a request in hand, after which the
+    // pending report goes out.
+    if(rova_message_queue_put(instance->queue, &message, 0) != RovaStatusOk) {
+        ROVA_LOG_W(TAG, "Busy: reporting the name after the current request");
+        instance->is_cloud_publish_pending.store(true);
+    }
 }
 
 RovaPubSub* device_name_get_pubsub(DeviceName* instance) {

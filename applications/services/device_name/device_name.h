@@ -11,6 +11,7 @@
 
 #include <rova.h>
 
+#include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -69,6 +70,19 @@ RovaPubSub* device_name_get_pubsub(DeviceName* instance);
 /* The rules of a name: Empty, IllegalChar, OnlySpaces, TooLong, in that
  * order, else None. Pure; any thread. */
 DeviceNameError device_name_validate(const char* name);
+
+/* The cloud session the name is reported to ({"name": ...} on its "state"
+ * topic). The session's service registers it once at its start; until then
+ * the name stays local. `publish` runs on "DeviceNameSrv" and may wait on
+ * the session's thread, which never waits on this one. */
+typedef struct {
+    void (*publish)(const char* state_json, size_t size, void* context);
+} DeviceNameCloudLink;
+void device_name_set_cloud_link(const DeviceNameCloudLink* link, void* context);
+/* Any thread, never waits: the cloud session has become connected and
+ * linked, so the running service reports the name to it. A busy service
+ * reports it after its current request. */
+void device_name_cloud_session_linked(void);
 
 /* Service body (service table row "DeviceNameSrv"); never returns. */
 int32_t device_name_srv(void* context);

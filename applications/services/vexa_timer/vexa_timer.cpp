@@ -814,6 +814,24 @@ void vexa_timer_set_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot
     send_async(timer, message);
 }
 
+bool vexa_timer_offer_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
+    rova_check(snapshot && snapshot->type < VexaTimerSnapshotTypeMax);
+    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetSnapshot);
+    message.data.set_snapshot.snapshot = *snapshot;
+    message.lock = nullptr;
+    return rova_message_queue_put(timer->api_queue, &message, 0) == RovaStatusOk;
+}
+
+bool vexa_timer_offer_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile) {
+    check_profile_id(profile_id);
+    rova_check(profile);
+    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetProfile);
+    message.data.set_profile.profile_id = profile_id;
+    message.data.set_profile.profile = *profile;
+    message.lock = nullptr;
+    return rova_message_queue_put(timer->api_queue, &message, 0) == RovaStatusOk;
+}
+
 void vexa_timer_get_profile(VexaTimer* timer, VexaTimerProfileId profile_id, VexaTimerProfile* profile) {
     check_profile_id(profile_id);
     rova_check(profile);

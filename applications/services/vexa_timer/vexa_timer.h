@@ -245,6 +245,41 @@ void vexa_timer_get_snapshot(VexaTimer* timer, VexaTimerSnapshot* snapshot);
  * newest one known. The caller validates it first
  * (vexa_timer_snapshot_is_valid). Asynchronous. */
 void vexa_timer_set_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
+/* Like vexa_timer_set_snapshot and vexa_timer_set_profile, for threads that
+ * must not wait on the timer (the cloud link's callbacks): false, with
+ * nothing queued, while the timer's queue is full. Any thread; never waits. */
+bool vexa_timer_offer_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
+bool vexa_timer_offer_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile);
+
+typedef enum : uint8_t {
+    VexaTimerCloudTopicSnapshot = 0,
+    VexaTimerCloudTopicProfileVexa = 1,
+    VexaTimerCloudTopicProfileCustom = 2,
+} VexaTimerCloudTopic;
+/* The topic tail of each: "vexa/snapshot", "vexa/profiles/vexa",
+ * "vexa/profiles/custom". Any thread. */
+const char* vexa_timer_cloud_topic_tail(VexaTimerCloudTopic topic);
+/* A message of the cloud link on one of the three topics, on the link's
+ * thread: parsed and offered with vexa_timer_offer_snapshot or
+ * vexa_timer_offer_profile; one that does not parse, or that finds the
+ * timer's queue full, is logged and dropped (a newer one supersedes it).
+ * Never waits: the timer thread may be waiting on the link's. */
+void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length);
+/* The cloud link the timer exchanges its snapshot and profiles over. The
+ * link's service registers it once, before the timer service starts; with
+ * none registered the timer keeps them to itself. Both calls run on the
+ * timer thread: `attach` once at start-up, handing the link the timer (the
+ * link's thread then passes what the cloud sends to
+ * vexa_timer_cloud_receive); it must not wait. `publish` is called for
+ * every snapshot and profile (a JSON text of `size` bytes on the topic tail
+ * `topic`) and may wait on the link's thread, which never waits on the
+ * timer's. */
+typedef struct {
+    void (*attach)(VexaTimer* timer, void* context);
+    void (*publish)(const char* topic, const char* data, size_t size, void* context);
+} VexaTimerCloudLink;
+void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context);
+
 /* A copy of the stored profile. Blocks. */
 void vexa_timer_get_profile(VexaTimer* timer, VexaTimerProfileId profile_id, VexaTimerProfile* profile);
 /* Offers a profile (copied); it is stored when valid and newer than the

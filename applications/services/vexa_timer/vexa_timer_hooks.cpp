@@ -1,16 +1,60 @@
-// The couplings of the timer service wait for the services and the app they
-// couple to: the cloud link, Matter, the status lights' timer colours and the
-// timer app. Until then each is a call that does nothing.
+// The couplings of the timer service: the cloud link (when its service has
+// registered one), and Matter, the status lights' timer colours and the
+// timer app, which wait for their services and app: until then each of
+// those is a call that does nothing.
 #include "vexa_timer_internal.h"
 
 #include "vexa_timer_json.h"
 
 #define TAG "VexaTimer"
 
+#include <atomic>
+#include <iterator>
+#include <cstring>
+
+namespace {
+
+struct CloudLink {
+    const VexaTimerCloudLink* link;
+    void* context;
+};
+// Set once before the timer thread starts, read on it.
+std::atomic<const CloudLink*> cloud_link{nullptr};
+
+constexpr const char* cloud_topic_tails[] = {
+    "vexa/snapshot",        // VexaTimerCloudTopicSnapshot
+    "vexa/profiles/vexa",   // VexaTimerCloudTopicProfileVexa
+    "vexa/profiles/custom", // VexaTimerCloudTopicProfileCustom
+};
+
+void cloud_publish(const char* topic, char* json) {
+    const CloudLink* link = cloud_link.load();
+    if(json == nullptr) return;
+    if(link != nullptr) link->link->publish(topic, json, strlen(json), link->context);
+    cJSON_free(json);
+}
+
+} // namespace
+
 extern "C" {
+
+const char* vexa_timer_cloud_topic_tail(VexaTimerCloudTopic topic) {
+    rova_check(topic < std::size(cloud_topic_tails));
+    return cloud_topic_tails[topic];
+}
+
+void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
+    rova_check(link && link->attach && link->publish);
+    static CloudLink registered;
+    rova_check(cloud_link.load() == nullptr);
+    registered = {link, context};
+    cloud_link.store(&registered);
+}
 
 void vexa_timer_hooks_init(VexaTimer* timer) {
     rova_check(timer);
+    const CloudLink* link = cloud_link.load();
+    if(link != nullptr) link->link->attach(timer, link->context);
 }
 
 void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
@@ -27,11 +71,17 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
 
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
     rova_check(timer && snapshot);
+    if(cloud_link.load() == nullptr) return;
+    cloud_publish(cloud_topic_tails[VexaTimerCloudTopicSnapshot], vexa_timer_snapshot_serialize(snapshot));
 }
 
 void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id,
                                       const VexaTimerProfile* profile) {
     rova_check(timer && profile_id < VexaTimerProfileIdMax && profile);
+    if(cloud_link.load() == nullptr) return;
+    cloud_publish(cloud_topic_tails[profile_id == VexaTimerProfileIdVexa ? VexaTimerCloudTopicProfileVexa
+                                                                         : VexaTimerCloudTopicProfileCustom],
+                  vexa_timer_profile_serialize(profile));
 }
 
 void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length) {
@@ -42,7 +92,7 @@ void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const
             ROVA_LOG_W(TAG, "Invalid snapshot data");
             return;
         }
-        vexa_timer_set_snapshot(timer, &snapshot);
+        if(!vexa_timer_offer_snapshot(timer, &snapshot)) ROVA_LOG_W(TAG, "Timer busy, dropping the cloud's snapshot");
         return;
     }
     const VexaTimerProfileId profile_id =
@@ -52,7 +102,9 @@ void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const
         ROVA_LOG_W(TAG, "Invalid %s profile data", vexa_timer_get_profile_name(profile_id));
         return;
     }
-    vexa_timer_set_profile(timer, profile_id, &profile);
+    if(!vexa_timer_offer_profile(timer, profile_id, &profile)) {
+        ROVA_LOG_W(TAG, "Timer busy, dropping the cloud's %s profile", vexa_timer_get_profile_name(profile_id));
+    }
 }
 
 } // extern "C"

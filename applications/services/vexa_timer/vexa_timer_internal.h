@@ -14,12 +14,6 @@
 extern "C" {
 #endif
 
-typedef enum : uint8_t {
-    VexaTimerCloudTopicSnapshot = 0,
-    VexaTimerCloudTopicProfileVexa = 1,
-    VexaTimerCloudTopicProfileCustom = 2,
-} VexaTimerCloudTopic;
-
 /* At start-up, after the event pubsub exists: the status-light and
  * smart-home subscribers and the cloud subscriptions. */
 void vexa_timer_hooks_init(VexaTimer* timer);
@@ -34,12 +28,6 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
  * publishes the then current state. */
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
 void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile);
-
-/* A message of the cloud link on one of the three topics, on the link's
- * thread: parsed and passed on with vexa_timer_set_snapshot or
- * vexa_timer_set_profile; one that does not parse is logged and dropped.
- * Does not wait for the timer thread, except for room in its queue. */
-void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length);
 
 #ifdef __cplusplus
 }
