@@ -53,7 +53,7 @@ class Response:
         return "Response(%d, %r, %r)" % (self.status, self.headers, self.body[:200])
 
 
-def request(port, method, path, headers=None, body=b"", timeout=5.0):
+def request(port, method, path, headers=None, body=b"", timeout=5.0, check_closed=False):
     """One request on its own connection, bytes exactly as given (no header
     is added but Host and, with a body, Content-Length)."""
     lines = ["%s %s HTTP/1.1" % (method, path), "Host: 127.0.0.1:%d" % port]
@@ -64,10 +64,10 @@ def request(port, method, path, headers=None, body=b"", timeout=5.0):
     if body:
         lines.append("Content-Length: %d" % len(body))
     raw = ("\r\n".join(lines) + "\r\n\r\n").encode() + body
-    return exchange(port, raw, timeout)
+    return exchange(port, raw, timeout, check_closed)
 
 
-def exchange(port, raw, timeout=5.0):
+def exchange(port, raw, timeout=5.0, check_closed=False):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(raw)
         data = b""
@@ -91,11 +91,13 @@ def exchange(port, raw, timeout=5.0):
             rest += chunk
         body = rest[:length]
         # Does the server close the connection after this reply?
-        s.settimeout(0.5)
-        try:
-            closed = s.recv(1) == b""
-        except (socket.timeout, ConnectionResetError):
-            closed = False
+        closed = None
+        if check_closed:
+            s.settimeout(0.5)
+            try:
+                closed = s.recv(1) == b""
+            except (socket.timeout, ConnectionResetError):
+                closed = False
         return Response(status, headers, body, closed)
 
 
