@@ -102,7 +102,10 @@ def exchange(port, raw, timeout=5.0, check_closed=False):
 
 
 class Device:
-    def __init__(self, wifi=False, prepare=None):
+    def __init__(self, wifi=False, prepare=None, usb_net=False):
+        """usb_net: the test plays the USB host itself on the cable's socket
+        (self.usb_socket) instead of the USB door's computer."""
+        self.usb_net = usb_net
         # A directory the firmware makes itself is a factory-new device
         self.scratch = tempfile.mkdtemp(prefix="ovrelta_system_")
         self.state = os.path.join(self.scratch, "state")
@@ -111,6 +114,7 @@ class Device:
         self.wifi_http = free_port()
         self.wifi_telnet = free_port()
         self.log = os.path.join(self.scratch, "console.log")
+        self.usb_socket = os.path.join(self.scratch, "usb.sock")
         ext = os.path.join(self.state, "storage", "ext")
         self.start()
         if wifi or prepare:
@@ -128,11 +132,17 @@ class Device:
             raise RuntimeError("the device did not answer over the Wi-Fi door")
 
     def start(self):
+        usb = ["--usb-net=unix:" + self.usb_socket] if self.usb_net else [
+            "--usb-host", "--usb-http-port", str(self.usb_http), "--usb-telnet-port", str(self.usb_telnet)]
         self.process = subprocess.Popen(
-            [OVRELTA, "--headless", "--state", self.state, "--log", self.log, "--usb-host",
-             "--usb-http-port", str(self.usb_http), "--usb-telnet-port", str(self.usb_telnet),
-             "--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet)],
+            [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
+            ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet)],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if self.usb_net:
+            if not wait_for(lambda: "CliSocketServer" in self.console()):
+                self.stop()
+                raise RuntimeError("the device did not start")
+            return
         if not wait_for(lambda: self.answers(self.usb_http)):
             self.stop()
             raise RuntimeError("the device did not answer over the USB door")
@@ -153,8 +163,11 @@ class Device:
             return False
 
     def console(self):
-        with open(self.log, errors="replace") as f:
-            return f.read()
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
 
     def stop(self):
         if self.process.poll() is None:
