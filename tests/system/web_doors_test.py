@@ -250,6 +250,7 @@ class WifiAndUsbDoors(unittest.TestCase):
         wifi = device.Shell(self.dev.wifi_telnet)
         self.assertTrue(wifi.closed_within(3))
         self.assertEqual(wifi.data, b"")
+        usb.data = b""
         usb.send("sysctl cli_wifi_enabled 1\r\n")
         self.assertTrue(usb.read_until(b">: ", 3))
         try:
