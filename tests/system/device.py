@@ -137,7 +137,7 @@ class Device:
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
             ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet)],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
         if self.usb_net:
             if not wait_for(lambda: "CliSocketServer" in self.console()):
                 self.stop()
@@ -173,7 +173,17 @@ class Device:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)
             self.process.wait(10)
+        # A sanitizer build reports on standard error: a report fails the test
+        try:
+            with open(os.path.join(self.scratch, "stderr.log"), errors="replace") as f:
+                errors = f.read()
+        except FileNotFoundError:
+            errors = ""
         shutil.rmtree(self.scratch, ignore_errors=True)
+        for marker in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"):
+            at = errors.find(marker)
+            if at >= 0:
+                raise AssertionError("the firmware's sanitizer reported:\n" + errors[at:at + 3000])
 
 
 class Shell:
