@@ -151,6 +151,7 @@ class MdnsOverUsb(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.cable.sock.close()
         cls.dev.stop()
 
     def test_announcement_then_answers_to_a_one_shot_resolver(self):

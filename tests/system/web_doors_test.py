@@ -247,9 +247,10 @@ class WifiAndUsbDoors(unittest.TestCase):
     def test_shell_on_both_doors_follows_the_wifi_switch(self):
         usb = device.Shell(self.dev.usb_telnet)
         self.assertTrue(usb.read_until(b">: "), usb.data[-200:])
-        wifi = device.Shell(self.dev.wifi_telnet)
-        self.assertTrue(wifi.closed_within(3))
-        self.assertEqual(wifi.data, b"")
+        refused = device.Shell(self.dev.wifi_telnet)
+        self.assertTrue(refused.closed_within(3))
+        self.assertEqual(refused.data, b"")
+        refused.close()
         usb.data = b""
         usb.send("sysctl cli_wifi_enabled 1\r\n")
         self.assertTrue(usb.read_until(b">: ", 3))
@@ -262,6 +263,7 @@ class WifiAndUsbDoors(unittest.TestCase):
             self.assertTrue(wifi.read_until(b"END\r\n", 10))
             wifi.send("exit\r\n")
             self.assertTrue(wifi.closed_within(5))
+            wifi.close()
         finally:
             usb.send("sysctl cli_wifi_enabled 0\r\n")
             usb.read_until(b">: ", 3)
