@@ -5,6 +5,7 @@
 
 #include "web_server.h"
 
+#include <array>
 #include <string>
 
 #define WEB_SERVER_TAG "WebSrv"
@@ -13,6 +14,24 @@
 /* The web UI's directory and its 404 page. */
 #define WEB_SERVER_WWW_ROOT "/assets/www/"
 #define WEB_SERVER_404_PAGE "/assets/www/404.html"
+
+struct HttpMethodName {
+    const char* name;
+    HttpMethod method;
+};
+
+// Parsing and listing order.
+inline constexpr std::array<HttpMethodName, 9> HttpMethods = {{
+    {"GET", HttpMethodGet},
+    {"POST", HttpMethodPost},
+    {"DELETE", HttpMethodDelete},
+    {"PUT", HttpMethodPut},
+    {"OPTIONS", HttpMethodOptions},
+    {"HEAD", HttpMethodHead},
+    {"CONNECT", HttpMethodConnect},
+    {"PATCH", HttpMethodPatch},
+    {"TRACE", HttpMethodTrace},
+}};
 
 bool http_handle_file(struct mg_connection* c, struct mg_http_message* hm, const HttpHandler* handler);
 bool http_handle_dir(struct mg_connection* c, struct mg_http_message* hm, const HttpHandler* handler);
