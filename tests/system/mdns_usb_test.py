@@ -145,9 +145,14 @@ class MdnsOverUsb(unittest.TestCase):
     def setUpClass(cls):
         cls.dev = device.Device(usb_net=True)
         cls.cable = UsbCable(cls.dev.usb_socket, os.path.join(cls.dev.scratch, "host.sock"))
-        assert cls.cable.plug_in(), "the adapter did not enumerate"
-        mac = [l for l in cls.dev.console().splitlines() if "Service added" in l]
-        cls.instance = next(l.split("'")[1] for l in mac if "httpd" not in l)
+        if not cls.cable.plug_in():
+            cls.dev.stop()
+            raise AssertionError("the adapter did not enumerate")
+        def product_service():
+            added = [l for l in cls.dev.console().splitlines() if "Service added" in l and "httpd" not in l]
+            return added and added[0].split("'")[1]
+        cls.instance = device.wait_for(product_service)
+        assert cls.instance, "the product service was not registered"
 
     @classmethod
     def tearDownClass(cls):
