@@ -92,7 +92,13 @@ bool mg_match(struct mg_str str, struct mg_str pattern, struct mg_str *caps) {
 }
 
 bool mg_span(struct mg_str s, struct mg_str *a, struct mg_str *b, char sep) {
-  if (s.len == 0 || s.buf == NULL) return false;
+  if (s.len == 0 || s.buf == NULL) {
+    // Callers read both halves even when there was nothing to split: give
+    // them empty views rather than whatever their stack held.
+    if (a) *a = mg_str_n(s.buf, 0);
+    if (b) *b = mg_str_n(s.buf, 0);
+    return false;
+  }
   const char *at = (const char *) memchr(s.buf, sep, s.len);
   size_t len = at ? (size_t) (at - s.buf) : s.len;
   if (a) *a = mg_str_n(s.buf, len);

@@ -14,7 +14,11 @@
 // Parsing
 
 int mg_http_get_request_len(const unsigned char *buf, size_t buf_len) {
-  for (size_t i = 0; i < buf_len; i++) {
+  // Blank lines before the first line belong to no message: the end of the
+  // head is looked for after them
+  size_t start = 0;
+  while (start < buf_len && (buf[start] == '\r' || buf[start] == '\n')) start++;
+  for (size_t i = start; i < buf_len; i++) {
     unsigned char ch = buf[i];
     if (ch < 0x20 && ch != '\r' && ch != '\n' && ch != '\t') return -1;  // Not a text head
     if (ch == '\n' && i + 1 < buf_len && buf[i + 1] == '\n') return (int) (i + 2);
@@ -109,12 +113,23 @@ int mg_http_parse(const char *s, size_t len, struct mg_http_message *hm) {
 
   // The first line in three: method, URI (and query), protocol; for a
   // response: protocol, status code, reason
-  const char *eol = (const char *) memchr(s, '\n', (size_t) n);
-  struct mg_str line = trim(mg_str_n(s, (size_t) (eol - s)));
+  // Blank lines before the request line are allowed (RFC 9112, 2.2)
+  size_t start = 0;
+  while (start < (size_t) n && (s[start] == '\r' || s[start] == '\n')) start++;
+  const char *eol = (const char *) memchr(s + start, '\n', (size_t) n - start);
+  if (eol == NULL) {
+    memset(hm, 0, sizeof(*hm));
+    return -1;
+  }
+  struct mg_str line = trim(mg_str_n(s + start, (size_t) (eol - (s + start))));
   struct mg_str rest;
   mg_span(line, &hm->method, &rest, ' ');
   struct mg_str uri;
   mg_span(rest, &uri, &hm->proto, ' ');
+  if (hm->method.len == 0 || uri.len == 0) {
+    memset(hm, 0, sizeof(*hm));
+    return -1;
+  }
   if (response) {
     hm->uri = uri;
   } else {

@@ -290,7 +290,9 @@ struct mg_io_ops;   // Socket backend (mongoose_io.h)
 struct mg_tls_ops;  // TLS hook, see below
 
 #ifndef MG_DATA_SIZE
-#define MG_DATA_SIZE 32  // Per-connection user area
+// Per-connection user area: 32 bytes on the device's 32-bit core, room for
+// the same eight pointers on a 64-bit host
+#define MG_DATA_SIZE (8 * sizeof(void *))
 #endif
 #ifndef MG_IO_SIZE
 #define MG_IO_SIZE 2048  // Receive buffer growth step

@@ -6,6 +6,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 namespace board {
 namespace {
@@ -138,6 +140,13 @@ const char* board_options_usage() {
            "                       (default 2323, 0 for none)\n"
            "  --usb-net=unix:PATH  plug the USB network adapter into a host played by whatever sends\n"
            "                       datagrams to the socket PATH (Ethernet frames and bus events)\n"
+           "  --usb-host           plug the USB network adapter into a simulated computer that forwards\n"
+           "                       host loopback ports to the device over the cable (USB trust)\n"
+           "  --usb-http-port PORT host loopback port forwarded to the device's port 80 over USB\n"
+           "                       (default 8081, 0 for none)\n"
+           "  --usb-telnet-port PORT\n"
+           "                       host loopback port forwarded to the device's port 23 over USB\n"
+           "                       (default 2324, 0 for none)\n"
            "OTP records of a fresh state directory (ignored once it holds otp.bin):\n"
            "  --otp-model TEXT     model code, up to 8 characters (default OR.1)\n"
            "  --otp-hw-version V   hardware version, target, body and connect as 2.F7.B1.C4\n"
@@ -233,7 +242,10 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.audio_wav = std::string(*file);
-        } else if(arg == "--wifi-http-port" || arg == "--wifi-telnet-port") {
+        } else if(arg == "--usb-host") {
+            options.usb_host = true;
+        } else if(arg == "--wifi-http-port" || arg == "--wifi-telnet-port" || arg == "--usb-http-port" ||
+                  arg == "--usb-telnet-port") {
             auto text = value();
             if(!text) return std::nullopt;
             uint16_t port = 0;
@@ -242,7 +254,10 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 error = std::string(arg) + " takes a port from 0 to 65535, not \"" + std::string(*text) + "\"";
                 return std::nullopt;
             }
-            (arg == "--wifi-http-port" ? options.wifi_http_port : options.wifi_telnet_port) = port;
+            if(arg == "--wifi-http-port") options.wifi_http_port = port;
+            if(arg == "--wifi-telnet-port") options.wifi_telnet_port = port;
+            if(arg == "--usb-http-port") options.usb_http_port = port;
+            if(arg == "--usb-telnet-port") options.usb_telnet_port = port;
         } else if(arg == "--pace-usart1") {
             options.pace_usart1 = true;
         } else if(arg == "--help" || arg == "-h") {
@@ -253,8 +268,23 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
         }
     }
     // One host port can carry one forward only.
-    if(options.wifi_http_port && options.wifi_http_port == options.wifi_telnet_port) {
-        error = "--wifi-http-port and --wifi-telnet-port cannot both be " + std::to_string(options.wifi_http_port);
+    const std::pair<const char*, uint16_t> forwards[] = {
+        {"--wifi-http-port", options.wifi_http_port},
+        {"--wifi-telnet-port", options.wifi_telnet_port},
+        {"--usb-http-port", options.usb_host ? options.usb_http_port : uint16_t(0)},
+        {"--usb-telnet-port", options.usb_host ? options.usb_telnet_port : uint16_t(0)},
+    };
+    for(size_t i = 0; i < std::size(forwards); i++) {
+        for(size_t j = i + 1; j < std::size(forwards); j++) {
+            if(forwards[i].second && forwards[i].second == forwards[j].second) {
+                error = std::string(forwards[i].first) + " and " + forwards[j].first + " cannot both be " +
+                        std::to_string(forwards[i].second);
+                return std::nullopt;
+            }
+        }
+    }
+    if(options.usb_host && !options.usb_net_socket.empty()) {
+        error = "--usb-host and --usb-net both want the USB cable";
         return std::nullopt;
     }
     return options;

@@ -53,6 +53,11 @@ struct BoardOptions {
     // The USB network adapter's cable: a datagram socket path the board
     // binds for a program playing the USB host; empty for no cable.
     std::string usb_net_socket;
+    // "--usb-host": a simulated computer on the USB cable, with host
+    // loopback ports forwarded to the device's ports 80 and 23 over it.
+    bool usb_host = false;
+    uint16_t usb_http_port = 8081;
+    uint16_t usb_telnet_port = 2324;
     bool help = false;
 };
 

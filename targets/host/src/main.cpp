@@ -5,6 +5,7 @@
 #include "board/board_options.h"
 #include "board/control_socket.h"
 #include "board/coprocessor_bridge.h"
+#include "board/host_usb_door.h"
 #include "board/host_usb_net.h"
 #include "board/host_state.h"
 #include "board/installed_firmware.h"
@@ -228,6 +229,14 @@ void board_start(int argc, char** argv) {
     if(!options->usb_net_socket.empty()) {
         std::string error;
         if(!board::usb_net_start(options->usb_net_socket, error)) {
+            fprintf(stderr, "ovrelta: %s\n", error.c_str());
+            _exit(2);
+        }
+    }
+    // "--usb-host": a computer on the cable, with ports forwarded over it.
+    if(options->usb_host) {
+        std::string error;
+        if(!board::usb_door_start({options->usb_http_port, options->usb_telnet_port}, error)) {
             fprintf(stderr, "ovrelta: %s\n", error.c_str());
             _exit(2);
         }

@@ -1,0 +1,258 @@
+// The web server thread: the manager, the event handler, route dispatch at
+// the header and request stages, the shared replies.
+#include "web_server_internal.h"
+
+#include "discovery.h"
+#include "http_api.h"
+#include "network.h"
+#include "rova.h"
+
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#define TAG WEB_SERVER_TAG
+
+namespace {
+
+constexpr uint32_t PollMs = 1000;
+constexpr const char* RecordNetwork = "network";
+constexpr const char* ListenUrl = "http://0.0.0.0:80";
+
+static_assert(sizeof(ConnectionContext) <= MG_DATA_SIZE, "the user area holds the connection context");
+
+struct WebServer {
+    HttpHandlersList handlers;
+    struct mg_mgr mgr;
+};
+
+WebServer server;
+
+constexpr HttpHandler HandlersRoot[] = {
+    {.uri = "/api",
+     .method = HttpMethodAny,
+     .type = HttpHandlerCustom,
+     .custom = {http_api_root_alloc, http_api_root_free, http_api_root_callback, http_api_root_hdr_callback}},
+    {.uri = "",
+     .method = HttpMethodGet,
+     .type = HttpHandlerDir,
+     .file = {WEB_SERVER_WWW_ROOT, nullptr, HTTP_CORS_HEADERS}},
+};
+
+bool is_prefix(const char* prefix, const std::string& path) {
+    size_t n = strlen(prefix);
+    return path.size() >= n && path.compare(0, n, prefix) == 0;
+}
+
+std::string remainder_of(const char* prefix, const std::string& path) {
+    std::string rest = path.substr(strlen(prefix));
+    if(!rest.empty() && rest[0] == '/') rest.erase(0, 1);
+    return rest;
+}
+
+void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
+    ConnectionContext* cc = http_connection_context(c);
+    switch(ev) {
+    case MG_EV_POLL:
+        if(!c->is_websocket && cc->raw.on_poll != nullptr) cc->raw.on_poll(c);
+        break;
+    case MG_EV_READ:
+        if(!c->is_websocket && cc->raw.on_data != nullptr) {
+            cc->raw.on_data(c, &c->recv);
+        } else if(c->pfn == nullptr) {
+            c->recv.len = 0; // Refused or taken over without a reader: bytes go nowhere
+        }
+        break;
+    case MG_EV_CLOSE:
+        if(cc->on_close != nullptr) cc->on_close(c);
+        break;
+    case MG_EV_HTTP_HDRS: {
+        auto* hm = static_cast<struct mg_http_message*>(ev_data);
+        if(netstat_is_overloaded(NetstatLogOnOverload)) {
+            http_reply_error(c, 508, "Resource Limit Reached", true);
+            http_api_log_access(c, hm, 508);
+            http_connection_refuse(c, hm);
+            break;
+        }
+        std::string path = http_request_path(hm);
+        http_handle_headers(path.c_str(), http_method_from_str(hm), &server.handlers, c, hm);
+        break;
+    }
+    case MG_EV_HTTP_MSG: {
+        if(cc->raw.on_data != nullptr) break;
+        auto* hm = static_cast<struct mg_http_message*>(ev_data);
+        std::string path = http_request_path(hm);
+        if(!http_handle_request(path.c_str(), http_method_from_str(hm), &server.handlers, c, hm)) {
+            http_reply_error(c, 400, "Bad Request", false);
+        }
+        http_api_log_access(c, hm, http_api_extract_status(c));
+        break;
+    }
+    case MG_EV_WS_OPEN:
+        if(cc->ws.on_open != nullptr) cc->ws.on_open(c);
+        break;
+    case MG_EV_WS_MSG:
+    case MG_EV_WS_CTL:
+        if(cc->ws.on_message != nullptr) cc->ws.on_message(c, static_cast<struct mg_ws_message*>(ev_data));
+        break;
+    case MG_EV_WAKEUP:
+        if(cc->on_wakeup != nullptr) {
+            auto* data = static_cast<struct mg_str*>(ev_data);
+            cc->on_wakeup(c, data->buf, data->len);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void web_srv_discovery_txt(DiscoveryRequest* request, void* context) {
+    (void)context;
+    discovery_request_feed_txt(request, "path=/");
+}
+
+void web_srv_discovery_init() {
+    static const DiscoveryInfo info = {
+        .name = "httpd",
+        .service = "_http",
+        .transport = DiscoveryTransportTcp,
+        .port = 80,
+        .txt = web_srv_discovery_txt,
+    };
+    Discovery* discovery = static_cast<Discovery*>(rova_record_open(RECORD_DISCOVERY));
+    discovery_service_add(discovery, &info, nullptr);
+    rova_record_close(RECORD_DISCOVERY);
+}
+
+} // namespace
+
+std::string http_request_path(const struct mg_http_message* hm) {
+    return std::string(hm->uri.buf == nullptr ? "" : hm->uri.buf, hm->uri.len);
+}
+
+HttpMethod http_method_from_str(struct mg_http_message* hm) {
+    for(const auto& m : HttpMethods) {
+        if(hm->method.len == strlen(m.name) && strncasecmp(hm->method.buf, m.name, hm->method.len) == 0) {
+            if(m.method == HttpMethodGet && mg_http_get_header(hm, "Sec-WebSocket-Key") != nullptr) {
+                return HttpMethodWebSocket;
+            }
+            return m.method;
+        }
+    }
+    return HttpMethodUnknown;
+}
+
+void http_handler_add(HttpHandlersList* list, const HttpHandler* handler) {
+    rova_check(list != nullptr && handler != nullptr);
+    rova_check(handler->type <= HttpHandlerDir);
+    rova_check(handler->type != HttpHandlerCustom || handler->custom.on_request != nullptr);
+    auto* element = new HttpHandlerInstance{handler, nullptr, list->head};
+    if(handler->type == HttpHandlerCustom && handler->custom.ctx_alloc != nullptr) {
+        element->context = handler->custom.ctx_alloc();
+    }
+    list->head = element;
+}
+
+void http_handlers_add_table(HttpHandlersList* list, const HttpHandler* table, size_t count) {
+    for(size_t i = count; i > 0; i--) http_handler_add(list, &table[i - 1]);
+}
+
+void http_handlers_clear(HttpHandlersList* list) {
+    while(list->head != nullptr) {
+        HttpHandlerInstance* element = list->head;
+        list->head = element->next;
+        if(element->handler->type == HttpHandlerCustom && element->handler->custom.ctx_free != nullptr) {
+            element->handler->custom.ctx_free(element->context);
+        }
+        delete element;
+    }
+}
+
+bool http_handle_headers(const char* path, HttpMethod method, HttpHandlersList* list, struct mg_connection* c,
+                         struct mg_http_message* hm) {
+    std::string p = path;
+    for(HttpHandlerInstance* e = list->head; e != nullptr; e = e->next) {
+        const HttpHandler* h = e->handler;
+        if(h->type != HttpHandlerCustom || h->custom.on_headers == nullptr || !is_prefix(h->uri, p)) continue;
+        bool stop = false;
+        if(method == HttpMethodUnknown) {
+            stop = true;
+        } else if(method & h->method) {
+            std::string rest = remainder_of(h->uri, p);
+            if(h->custom.on_headers(rest.c_str(), method, c, hm, e->context)) return true;
+        } else if(method != HttpMethodOptions) {
+            stop = true;
+        }
+        if(stop) {
+            http_reply_405_method_not_allowed(c, h->method, true);
+            http_connection_refuse(c, hm);
+            return true;
+        }
+    }
+    return false;
+}
+
+bool http_handle_request(const char* path, HttpMethod method, HttpHandlersList* list, struct mg_connection* c,
+                         struct mg_http_message* hm) {
+    std::string p = path;
+    for(HttpHandlerInstance* e = list->head; e != nullptr; e = e->next) {
+        const HttpHandler* h = e->handler;
+        if(!is_prefix(h->uri, p)) continue;
+        if(method == HttpMethodUnknown) {
+            http_reply_405_method_not_allowed(c, h->method, false);
+            return true;
+        }
+        if((method & h->method) == 0) {
+            if(method == HttpMethodOptions) {
+                http_reply_cors_preflight(c, h->method);
+            } else {
+                http_reply_405_method_not_allowed(c, h->method, false);
+            }
+            return true;
+        }
+        bool handled = false;
+        switch(h->type) {
+        case HttpHandlerCustom: {
+            std::string rest = remainder_of(h->uri, p);
+            handled = h->custom.on_request(rest.c_str(), method, c, hm, e->context);
+            break;
+        }
+        case HttpHandlerFile:
+            handled = http_handle_file(c, hm, h);
+            break;
+        case HttpHandlerDir:
+            handled = http_handle_dir(c, hm, h);
+            break;
+        default:
+            rova_crash("unknown route type");
+        }
+        if(handled) return true;
+    }
+    return false;
+}
+
+struct mg_mgr* web_srv_get_mgr(void) {
+    return &server.mgr;
+}
+
+void web_server_get_api_version(char* out, size_t size) {
+    snprintf(out, size, "%u.%u.%u", WEB_SERVER_API_VERSION_MAJOR, WEB_SERVER_API_VERSION_MINOR,
+             WEB_SERVER_API_VERSION_PATCH);
+}
+
+int32_t web_srv_start(void* context) {
+    (void)context;
+    rova_record_open(RecordNetwork);
+    network_init_current_thread();
+    mg_mgr_init(&server.mgr);
+    mg_wakeup_init(&server.mgr);
+    http_handlers_add_table(&server.handlers, HandlersRoot, sizeof(HandlersRoot) / sizeof(HandlersRoot[0]));
+    if(mg_http_listen(&server.mgr, ListenUrl, http_event_handler, &server) == nullptr) {
+        ROVA_LOG_E(TAG, "Cannot listen on %s", ListenUrl);
+    }
+    web_srv_discovery_init();
+    for(;;) mg_mgr_poll(&server.mgr, PollMs);
+    return 0;
+}

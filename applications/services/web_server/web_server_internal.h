@@ -1,0 +1,47 @@
+/*
+ * Inside the web server: the pieces its sources share. Server thread only.
+ */
+#pragma once
+
+#include "web_server.h"
+
+#include <array>
+#include <string>
+
+#define WEB_SERVER_TAG "WebSrv"
+#define HTTP_SRV_TAG "HttpSrv"
+
+/* The web UI's directory and its 404 page. */
+#define WEB_SERVER_WWW_ROOT "/assets/www/"
+#define WEB_SERVER_404_PAGE "/assets/www/404.html"
+
+struct HttpMethodName {
+    const char* name;
+    HttpMethod method;
+};
+
+// Parsing and listing order.
+inline constexpr std::array<HttpMethodName, 9> HttpMethods = {{
+    {"GET", HttpMethodGet},
+    {"POST", HttpMethodPost},
+    {"DELETE", HttpMethodDelete},
+    {"PUT", HttpMethodPut},
+    {"OPTIONS", HttpMethodOptions},
+    {"HEAD", HttpMethodHead},
+    {"CONNECT", HttpMethodConnect},
+    {"PATCH", HttpMethodPatch},
+    {"TRACE", HttpMethodTrace},
+}};
+
+bool http_handle_file(struct mg_connection* c, struct mg_http_message* hm, const HttpHandler* handler);
+bool http_handle_dir(struct mg_connection* c, struct mg_http_message* hm, const HttpHandler* handler);
+
+/* The request's path (URI without query) as a string. */
+std::string http_request_path(const struct mg_http_message* hm);
+
+/* "GET, POST" for the mask (WebSocket read as GET). */
+std::string http_methods_list(HttpMethod mask);
+
+/* A decoded static path that must not be served: "..", a backslash, a NUL,
+ * or a dot still encoded after decoding. */
+bool http_static_path_refused(const std::string& decoded);

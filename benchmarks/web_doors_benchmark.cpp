@@ -1,0 +1,210 @@
+// Requests a second of GET /api/version on the running firmware
+// (build/ovrelta, started here) through each of its doors, over keep-alive
+// connections from the host:
+//   usb:   127.0.0.1:<port> -> the USB door's slirp -> CDC-NCM frames -> lwIP "EX";
+//   wifi:  127.0.0.1:<port> -> the co-processor's slirp -> WifiData frames ->
+//          intercom -> lwIP "WL";
+// beside nginx serving the same small reply from a file on the host's
+// loopback. At the end each door's rate is printed as a ratio to nginx's.
+// (The device's own loopback path is measured by network_benchmark.)
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string scratch;
+pid_t device_pid = -1;
+pid_t nginx_pid = -1;
+uint16_t usb_port = 0, wifi_port = 0, nginx_port = 0;
+std::map<std::string, double> rates;
+
+uint16_t free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int connect_to(uint16_t port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
+    return fd;
+}
+
+// One request on a kept-alive connection; false when no whole reply came.
+bool round_trip(int fd, const std::string& request) {
+    if(send(fd, request.data(), request.size(), 0) != ssize_t(request.size())) return false;
+    std::string data;
+    char buf[4096];
+    size_t head_end = std::string::npos, length = 0;
+    for(;;) {
+        ssize_t n = recv(fd, buf, sizeof(buf), 0);
+        if(n <= 0) return false;
+        data.append(buf, size_t(n));
+        if(head_end == std::string::npos) {
+            head_end = data.find("\r\n\r\n");
+            if(head_end == std::string::npos) continue;
+            size_t at = data.find("ontent-Length: ");
+            if(at == std::string::npos) at = data.find("ontent-length: ");
+            if(at == std::string::npos) return false;
+            length = std::strtoul(data.c_str() + at + 15, nullptr, 10);
+        }
+        if(data.size() >= head_end + 4 + length) return data.compare(9, 3, "200") == 0;
+    }
+}
+
+bool answers(uint16_t port) {
+    int fd = connect_to(port);
+    if(fd < 0) return false;
+    bool ok = round_trip(fd, "GET /api/version HTTP/1.1\r\nHost: x\r\n\r\n");
+    close(fd);
+    return ok;
+}
+
+bool wait_answers(uint16_t port, int seconds) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while(std::chrono::steady_clock::now() < deadline) {
+        if(answers(port)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+pid_t spawn(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if(pid == 0) {
+        std::vector<char*> argv;
+        for(const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        freopen("/dev/null", "w", stdout);
+        freopen("/dev/null", "w", stderr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void stop(pid_t& pid) {
+    if(pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        pid = -1;
+    }
+}
+
+pid_t start_device() {
+    return spawn({OVRELTA_EXECUTABLE, "--headless", "--state", scratch + "/state", "--log", scratch + "/console.log",
+                  "--usb-host", "--usb-http-port", std::to_string(usb_port), "--usb-telnet-port", "0",
+                  "--wifi-http-port", std::to_string(wifi_port), "--wifi-telnet-port", "0"});
+}
+
+bool set_up() {
+    char tmpl[] = "/tmp/web_doors_benchmark_XXXXXX";
+    scratch = mkdtemp(tmpl);
+    usb_port = free_port(), wifi_port = free_port(), nginx_port = free_port();
+    device_pid = start_device();
+    if(!wait_answers(usb_port, 20)) return false;
+    // The lab network's credentials on the card, then a power cycle
+    stop(device_pid);
+    fs::create_directories(scratch + "/state/storage/ext/apps_data/wifi");
+    std::ofstream(scratch + "/state/storage/ext/apps_data/wifi/settings.json")
+        << R"({"version": 1, "values": {"credentials": {"ssid": "Ovrelta Lab", "passphrase": "lab-passphrase",)"
+           R"( "security": "wpa2"}, "ip_config": {"management": "dhcp", "type": "v4", "ipv4": {"address": "0.0.0.0",)"
+           R"( "mask": "0.0.0.0", "gateway": "0.0.0.0"}, "ipv6": {"local": "x", "global": "x", "gateway": "x"}}}})";
+    device_pid = start_device();
+    if(!wait_answers(usb_port, 20) || !wait_answers(wifi_port, 20)) return false;
+
+    fs::create_directories(scratch + "/www/api");
+    std::ofstream(scratch + "/www/api/version") << "{\"api_semver\":\"27.5.0\"}\n";
+    std::ofstream(scratch + "/nginx.conf")
+        << "daemon off; master_process off; worker_processes 1; pid " << scratch << "/nginx.pid;\n"
+        << "error_log " << scratch << "/nginx.log;\n"
+        << "events { worker_connections 64; }\n"
+        << "http { access_log off; default_type application/json; keepalive_requests 100000000;\n"
+        << "  client_body_temp_path " << scratch << "; proxy_temp_path " << scratch << ";\n"
+        << "  fastcgi_temp_path " << scratch << "; uwsgi_temp_path " << scratch << "; scgi_temp_path " << scratch
+        << ";\n"
+        << "  server { listen 127.0.0.1:" << nginx_port << "; root " << scratch << "/www; } }\n";
+    nginx_pid = spawn({"nginx", "-p", scratch, "-c", scratch + "/nginx.conf"});
+    return wait_answers(nginx_port, 10);
+}
+
+void requests(benchmark::State& state, uint16_t* port, const char* name) {
+    int fd = connect_to(*port);
+    if(fd < 0) {
+        state.SkipWithError("no connection");
+        return;
+    }
+    const std::string request = "GET /api/version HTTP/1.1\r\nHost: x\r\nX-API-Sem-Ver: 27.5.0\r\n\r\n";
+    int64_t done = 0;
+    auto begin = std::chrono::steady_clock::now();
+    for(auto _ : state) {
+        if(!round_trip(fd, request)) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        done++;
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    close(fd);
+    state.counters["requests/s"] = benchmark::Counter(double(done), benchmark::Counter::kIsRate);
+    if(seconds > 0) rates[name] = double(done) / seconds;
+}
+
+BENCHMARK_CAPTURE(requests, usb_door, &usb_port, "usb")->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(requests, wifi_door, &wifi_port, "wifi")->UseRealTime()->MinTime(2.0);
+BENCHMARK_CAPTURE(requests, nginx_host_loopback, &nginx_port, "nginx")->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    bool ready = set_up();
+    if(!ready) fprintf(stderr, "web_doors_benchmark: the device or nginx did not come up (%s)\n", scratch.c_str());
+    if(ready) benchmark::RunSpecifiedBenchmarks();
+    stop(device_pid);
+    stop(nginx_pid);
+    if(ready && rates["nginx"] > 0) {
+        for(const char* door : {"usb", "wifi"}) {
+            printf("%s door / nginx on the host's loopback: %.4f\n", door, rates[door] / rates["nginx"]);
+        }
+    }
+    fs::remove_all(scratch);
+    benchmark::Shutdown();
+    return ready ? 0 : 1;
+}

@@ -1,0 +1,205 @@
+"""Discovery on the USB interface: a computer on the cable (played here on
+the cable's socket, frame by frame) hears the device announce itself and
+resolves it with standard DNS queries to the mDNS group, as one-shot
+resolvers do."""
+import os
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import device  # noqa: E402
+
+FRAME, ATTACH, SETUP, REPLY = 0, 1, 5, 6
+HOST_MAC = bytes.fromhex("020000000001")
+HOST_IP = bytes([10, 0, 4, 50])
+DEVICE_IP = bytes([10, 0, 4, 20])
+GROUP_MAC = bytes.fromhex("01005e0000fb")
+GROUP_IP = bytes([224, 0, 0, 251])
+TYPE_A, TYPE_PTR, TYPE_TXT, TYPE_SRV = 1, 12, 16, 33
+
+
+def checksum(data):
+    if len(data) % 2:
+        data += b"\0"
+    total = sum(struct.unpack("!%dH" % (len(data) // 2), data))
+    while total >> 16:
+        total = (total & 0xFFFF) + (total >> 16)
+    return ~total & 0xFFFF
+
+
+def udp_frame(dst_mac, dst_ip, src_port, dst_port, payload):
+    udp = struct.pack("!HHHH", src_port, dst_port, 8 + len(payload), 0) + payload
+    ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 1, 0, 255, 17, 0, HOST_IP, dst_ip)
+    ip = ip[:10] + struct.pack("!H", checksum(ip)) + ip[12:]
+    return dst_mac + HOST_MAC + b"\x08\x00" + ip + udp
+
+
+def dns_name(name):
+    return b"".join(bytes([len(p)]) + p.encode() for p in name.split(".")) + b"\0"
+
+
+def read_name(msg, at):
+    labels, jumped, end = [], False, at
+    while True:
+        n = msg[at]
+        if n == 0:
+            return ".".join(labels), (end if jumped else at + 1)
+        if n & 0xC0 == 0xC0:
+            if not jumped:
+                end = at + 2
+            jumped, at = True, ((n & 0x3F) << 8) | msg[at + 1]
+            continue
+        labels.append(msg[at + 1:at + 1 + n].decode())
+        at += 1 + n
+
+
+def parse_dns(msg):
+    ident, flags, qd, an, ns, ar = struct.unpack("!6H", msg[:12])
+    at = 12
+    for _ in range(qd):
+        _, at = read_name(msg, at)
+        at += 4
+    records = []
+    for _ in range(an + ns + ar):
+        name, at = read_name(msg, at)
+        rtype, rclass, ttl, length = struct.unpack("!HHIH", msg[at:at + 10])
+        at += 10
+        data = msg[at:at + length]
+        if rtype == TYPE_PTR:
+            value = read_name(msg, at)[0]
+        elif rtype == TYPE_SRV:
+            value = (struct.unpack("!H", data[4:6])[0], read_name(msg, at + 6)[0])
+        elif rtype == TYPE_TXT:
+            value, i = [], 0
+            while i < len(data):
+                value.append(data[i + 1:i + 1 + data[i]].decode())
+                i += 1 + data[i]
+        else:
+            value = data
+        records.append((name.lower(), rtype, value, ttl))
+        at += length
+    return ident, flags, records
+
+
+class UsbCable:
+    def __init__(self, path, own):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self.sock.bind(own)
+        self.path = path
+
+    def send(self, kind, payload=b""):
+        self.sock.sendto(bytes([kind]) + payload, self.path)
+
+    def packets(self, seconds):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                data = self.sock.recv(4096)
+            except socket.timeout:
+                return
+            yield data[0], data[1:]
+
+    def plug_in(self):
+        for _ in range(50):
+            self.send(ATTACH)
+            ok = True
+            for setup in (bytes([0x80, 6, 0, 1, 0, 0, 18, 0]), bytes([0, 9, 1, 0, 0, 0, 0, 0])):
+                self.send(SETUP, setup)
+                reply = next((p for k, p in self.packets(1.0) if k == REPLY), None)
+                ok = ok and reply is not None and reply[:1] == b"\0"
+            if ok:
+                return True
+            time.sleep(0.2)
+        return False
+
+    def mdns_messages(self, seconds, port=5353):
+        """DNS messages the device sends to `port`, answering its ARP requests
+        for the computer's address meanwhile."""
+        for kind, frame in self.packets(seconds):
+            if kind != FRAME or len(frame) < 42:
+                continue
+            ethertype = frame[12:14]
+            if ethertype == b"\x08\x06" and frame[38:42] == HOST_IP:
+                reply = (frame[6:12] + HOST_MAC + b"\x08\x06" + bytes.fromhex("0001080006040002") + HOST_MAC +
+                         HOST_IP + frame[22:28] + frame[28:32])
+                self.send(FRAME, reply)
+            elif ethertype == b"\x08\x00" and frame[23] == 17:
+                ihl = (frame[14] & 15) * 4
+                udp = frame[14 + ihl:]
+                if struct.unpack("!H", udp[2:4])[0] == port:
+                    yield frame[14 + 12:14 + 16], parse_dns(udp[8:])
+
+    def query(self, ident, questions, src_port=40000):
+        msg = struct.pack("!6H", ident, 0, len(questions), 0, 0, 0)
+        for name, qtype in questions:
+            msg += dns_name(name) + struct.pack("!HH", qtype, 1)
+        self.send(FRAME, udp_frame(GROUP_MAC, GROUP_IP, src_port, 5353, msg))
+
+
+class MdnsOverUsb(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(usb_net=True)
+        cls.cable = UsbCable(cls.dev.usb_socket, os.path.join(cls.dev.scratch, "host.sock"))
+        if not cls.cable.plug_in():
+            cls.dev.stop()
+            raise AssertionError("the adapter did not enumerate")
+        def product_service():
+            added = [l for l in cls.dev.console().splitlines() if "Service added" in l and "httpd" not in l]
+            return added and added[0].split("'")[1]
+        cls.instance = device.wait_for(product_service)
+        assert cls.instance, "the product service was not registered"
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cable.sock.close()
+        cls.dev.stop()
+
+    def test_announcement_then_answers_to_a_one_shot_resolver(self):
+        # After probing, the host name and both services are announced
+        announced = set()
+        for source, (_, flags, records) in self.cable.mdns_messages(5):
+            if flags & 0x8000:
+                announced |= {(r[0], r[1]) for r in records}
+            if ("ovrelta.local", TYPE_A) in announced and ("_http._tcp.local", TYPE_PTR) in announced:
+                break
+        self.assertIn(("ovrelta.local", TYPE_A), announced)
+        self.assertIn(("_ovrelta._tcp.local", TYPE_PTR), announced)
+        self.assertIn(("_http._tcp.local", TYPE_PTR), announced)
+
+        rows = [
+            ([("ovrelta.local", TYPE_A)], ("ovrelta.local", TYPE_A, DEVICE_IP)),
+            ([("_http._tcp.local", TYPE_PTR)], ("_http._tcp.local", TYPE_PTR, "httpd._http._tcp.local")),
+            ([("httpd._http._tcp.local", TYPE_SRV)], ("httpd._http._tcp.local", TYPE_SRV, (80, "ovrelta.local"))),
+            ([("httpd._http._tcp.local", TYPE_TXT)], ("httpd._http._tcp.local", TYPE_TXT, ["path=/"])),
+            ([("_ovrelta._tcp.local", TYPE_PTR)],
+             ("_ovrelta._tcp.local", TYPE_PTR, self.instance + "._ovrelta._tcp.local")),
+            ([(self.instance + "._ovrelta._tcp.local", TYPE_TXT)],
+             (self.instance + "._ovrelta._tcp.local", TYPE_TXT, ["name=Ovrelta"])),
+            ([("_services._dns-sd._udp.local", TYPE_PTR)],
+             ("_services._dns-sd._udp.local", TYPE_PTR, "_http._tcp.local")),
+            ([("OVRELTA.local", TYPE_A)], ("ovrelta.local", TYPE_A, DEVICE_IP)),
+        ]
+        for ident, (questions, want) in enumerate(rows, start=100):
+            with self.subTest(question=questions[0]):
+                self.cable.query(ident, questions)
+                got = None
+                for source, (rid, flags, records) in self.cable.mdns_messages(3, port=40000):
+                    if rid == ident:
+                        got = records
+                        self.assertEqual(source, DEVICE_IP)
+                        break
+                self.assertIsNotNone(got, "no unicast answer")
+                self.assertIn(want[:3], [r[:3] for r in got])
+                self.assertTrue(all(r[3] <= 10 for r in got), got)  # one-shot answers keep short TTLs
+        # A name the device does not hold gets no answer
+        self.cable.query(200, [("other.local", TYPE_A)])
+        self.assertFalse([m for m in self.cable.mdns_messages(0.5, port=40000) if m[1][0] == 200])
+
+
+if __name__ == "__main__":
+    unittest.main()
