@@ -257,10 +257,13 @@ class WifiAndUsbDoors(unittest.TestCase):
         try:
             wifi = device.Shell(self.dev.wifi_telnet)
             self.assertTrue(wifi.read_until(b">: "), wifi.data[-200:])
-            # A paste larger than the pipe arrives whole and in order
-            line = "echo " + "x" * 9000 + "END\r\n"
-            wifi.send(line)
-            self.assertTrue(wifi.read_until(b"END\r\n", 10))
+            # A paste larger than the pipe arrives whole and in order (as
+            # lines within the shell's line limit)
+            lines = ["echo %02d%sEND\r\n" % (n, "x" * 800) for n in range(12)]
+            wifi.send("".join(lines))
+            self.assertTrue(wifi.read_until(b"11" + b"x" * 800 + b"END\r\n", 10))
+            for n in range(12):
+                self.assertIn(b"%02d%sEND\r\n" % (n, b"x" * 800), wifi.data)
             wifi.send("exit\r\n")
             self.assertTrue(wifi.closed_within(5))
             wifi.close()
