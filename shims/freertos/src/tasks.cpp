@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <atomic>
 #include <new>
 
 namespace freertos_host {
@@ -24,9 +25,13 @@ thread_local Tcb* tls_current = nullptr;
 thread_local uint32_t tls_critical_nesting = 0;
 thread_local uint32_t tls_suspend_depth = 0;
 
-bool started = false;
-bool manual_clock = false;
-uint64_t manual_ticks = 0;
+// Read without the kernel lock by every tick read (the timer task's
+// included), written under it: atomics, so a test's manual clock or the
+// scheduler's start is seen whole. base_ns is written before `started` and
+// read only once it is seen set.
+std::atomic<bool> started{false};
+std::atomic<bool> manual_clock{false};
+std::atomic<uint64_t> manual_ticks{0};
 uint64_t base_ns = 0;
 
 Tcb* all_tasks = nullptr;
