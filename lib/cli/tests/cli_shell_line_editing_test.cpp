@@ -50,6 +50,27 @@ TEST_F(CliShellLineTest, TypingInsertingAndDeleting) {
     shell->expect_exchange("\033[F x\r", "\033[7G x\r\nsaid x\r\n>: ");
 }
 
+// A key's sequence can sit in the pipe past the Escape pause when the shell
+// is slow to read it (here: stuck writing to a terminal that does not read);
+// it is still one key, not a lone Escape followed by text.
+TEST_F(CliShellLineTest, SequenceWaitingInThePipeIsOneKey) {
+    shell->expect_exchange("say x", "say x");
+    shell->type("\033");
+    ASSERT_TRUE(shell->wait_taken());
+    // More than the pipe holds: the shell waits on its output.
+    std::string big(3000, 'b');
+    Worker notifier([this, &big] { cli_shell_notification_print(shell->shell(), big.c_str()); });
+    ASSERT_TRUE(wait_for([this] { return shell->unread() >= 1024; }));
+    shell->type("[D");
+    // Well past the pause while the rest of the sequence waits.
+    rova_delay_ms(50);
+    shell->wait_for_text(big);
+    EXPECT_TRUE(notifier.wait_finished());
+    shell->type("\r");
+    std::string after = shell->wait_for_text("\r\n>: ");
+    EXPECT_NE(after.find("\r\nsaid x\r\n"), std::string::npos) << ShellHarness::escaped(after);
+}
+
 TEST_F(CliShellLineTest, ControlKeys) {
     shell->expect_exchange("say ab", "say ab");
     // Ctrl+W removes the word left of the cursor.
