@@ -435,13 +435,21 @@ UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) {
     return task->priority;
 }
 
+// With the kernel lock held. A task that was woken, or whose time-out has
+// come, is ready as on the device, where the waker or the tick moves it to
+// the ready list at once; here its thread may not have run yet.
+static bool still_waiting(const Tcb* task) {
+    if(!task->blocked || task->woken) return false;
+    return !(task->timed && tick_now() >= task->wake_tick);
+}
+
 eTaskState eTaskGetState(TaskHandle_t xTask) {
     Tcb* task = tcb_of(xTask);
     KernelLock lock;
     if(task->deleted) return eDeleted;
     if(task == tls_current) return eRunning;
     if(task->suspended) return eSuspended;
-    if(task->blocked) return eBlocked;
+    if(still_waiting(task)) return eBlocked;
     return eReady;
 }
 
@@ -478,7 +486,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
         status.xTaskNumber = task->number;
         status.eCurrentState = task == tls_current ? eRunning
                                : task->suspended   ? eSuspended
-                               : task->blocked     ? eBlocked
+                               : still_waiting(task) ? eBlocked
                                                    : eReady;
         status.uxCurrentPriority = task->priority;
         status.uxBasePriority = task->priority;

@@ -78,22 +78,24 @@ std::string coprocessor_elsewhere(std::span<const std::string_view>, void*) {
 
 void board_open_control(const std::string& address, Coprocessor* coprocessor) {
     std::string error;
-    control_socket = board::ControlSocket::open(address, error);
+    // Every command is in place before the first line is answered.
+    control_socket = board::ControlSocket::open(address, error, [coprocessor](board::ControlSocket& socket) {
+        chips_commands_add(socket);
+        board::simulator_commands_add(socket);
+        if(coprocessor) {
+            coprocessor_commands_add(socket, *coprocessor);
+            return;
+        }
+        static constexpr board::ControlCommand elsewhere[] = {
+            {"link", coprocessor_elsewhere},    {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
+            {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
+        };
+        socket.add(elsewhere, nullptr);
+    });
     if(!control_socket) {
         fprintf(stderr, "ovrelta: %s\n", error.c_str());
         _exit(2);
     }
-    chips_commands_add(*control_socket);
-    board::simulator_commands_add(*control_socket);
-    if(coprocessor) {
-        coprocessor_commands_add(*control_socket, *coprocessor);
-        return;
-    }
-    static constexpr board::ControlCommand elsewhere[] = {
-        {"link", coprocessor_elsewhere},    {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
-        {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
-    };
-    control_socket->add(elsewhere, nullptr);
 }
 
 // The host's part of the start: options, the state directory, the console.

@@ -92,10 +92,20 @@ TEST_F(LoopTimerTest, TimersDueTogetherFireInInsertionOrderBeforeTheTick) {
     rova_event_loop_timer_start(a.timer, 10);
     rova_event_loop_timer_start(b.timer, 10);
     static Fired* log;
+    static RovaEventLoop* running;
     log = &fired;
-    rova_event_loop_tick_set(loop, 10, [](void*) { log->names.push_back("tick"); }, nullptr);
+    running = loop;
+    // The loop ends at the tick, not at a time: a run that stopped after a
+    // fixed time could stop before a late loop (a busy machine) got to it.
+    rova_event_loop_tick_set(
+        loop, 10,
+        [](void*) {
+            log->names.push_back("tick");
+            rova_event_loop_stop(running);
+        },
+        nullptr);
     rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(20); }, nullptr);
-    run_for(25);
+    run_for(10000);
     ASSERT_GE(fired.names.size(), 3u);
     EXPECT_EQ(fired.names[0], "a");
     EXPECT_EQ(fired.names[1], "b");
