@@ -1,11 +1,19 @@
 # The test's own code is optimised less than the firmware it drives and
 # carries line tables only (failures and sanitizer reports still name file
 # and line): it compiles in half the time, and what runs under test, the
-# firmware's libraries, keeps its optimisation and debug information. A
-# Debug build keeps everything for the debugger. GCC 12 at -O1 takes
-# std::string concatenations for out-of-bounds copies (its bug 105651), so
-# those warnings are left to the firmware's code.
-set(ovrelta_test_compile_options $<$<NOT:$<CONFIG:Debug>>:-O1 -g1>
+# firmware's libraries, keeps its optimisation and debug information. The
+# plain build compiles it at -O1, which keeps the warnings that need the
+# optimiser's data flow; the sanitizer and fuzz builds, whose instrumented
+# compiles cost the most, at -O0. A Debug build keeps everything for the
+# debugger. GCC 12 at -O1 takes std::string concatenations for
+# out-of-bounds copies (its bug 105651), so those warnings are left to the
+# firmware's code.
+if(OVRELTA_SANITIZE STREQUAL "" AND NOT OVRELTA_FUZZ)
+  set(ovrelta_test_optimisation -O1)
+else()
+  set(ovrelta_test_optimisation -O0)
+endif()
+set(ovrelta_test_compile_options $<$<NOT:$<CONFIG:Debug>>:${ovrelta_test_optimisation} -g1>
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
 
 # GoogleTest's headers, parsed once per configuration for every test: the
