@@ -1,3 +1,33 @@
+# The test's own code is optimised less than the firmware it drives and
+# carries line tables only (failures and sanitizer reports still name file
+# and line): it compiles in half the time, and what runs under test, the
+# firmware's libraries, keeps its optimisation and debug information. The
+# plain build compiles it at -O1, which keeps the warnings that need the
+# optimiser's data flow; the sanitizer and fuzz builds, whose instrumented
+# compiles cost the most, at -O0. A Debug build keeps everything for the
+# debugger. GCC 12 at -O1 takes std::string concatenations for
+# out-of-bounds copies (its bug 105651), so those warnings are left to the
+# firmware's code.
+if(OVRELTA_SANITIZE STREQUAL "" AND NOT OVRELTA_FUZZ)
+  set(ovrelta_test_optimisation -O1)
+else()
+  set(ovrelta_test_optimisation -O0)
+endif()
+set(ovrelta_test_compile_options $<$<NOT:$<CONFIG:Debug>>:${ovrelta_test_optimisation} -g1>
+  $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread -Wno-restrict>)
+
+# GoogleTest's headers, parsed once per configuration for every test: the
+# tests' compile options, so that each test can take the header over.
+add_library(ovrelta_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
+target_link_libraries(ovrelta_test_pch PRIVATE GTest::gtest GTest::gmock)
+target_compile_options(ovrelta_test_pch PRIVATE ${ovrelta_test_compile_options})
+if(OVRELTA_REPLACE_ALLOCATOR)
+  target_compile_definitions(ovrelta_test_pch PRIVATE OVRELTA_REPLACE_ALLOCATOR=1)
+else()
+  target_compile_definitions(ovrelta_test_pch PRIVATE OVRELTA_REPLACE_ALLOCATOR=0)
+endif()
+target_precompile_headers(ovrelta_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+
 # ovrelta_add_test(NAME SOURCES ... [LIBS ...] [MAIN core|plain])
 #   MAIN core  (default): the test body runs on a firmware thread with the
 #                         scheduler running (core_libs/lib/rova/tests/test_main).
@@ -8,6 +38,8 @@ function(ovrelta_add_test name)
     set(T_MAIN core)
   endif()
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${ovrelta_test_compile_options})
+  target_precompile_headers(${name} REUSE_FROM ovrelta_test_pch)
   if(T_MAIN STREQUAL "core")
     # Firmware threads: the C library's stdio goes to their streams.
     target_link_libraries(${name} PRIVATE rova_test_main rova_print rova_print_gtest)

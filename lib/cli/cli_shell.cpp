@@ -129,8 +129,12 @@ void on_data_arrived(PipeSide*, void* context) {
     dispatch_key_combo(shell, cli_ansi_parser_feed(shell->ansi_parser, char(byte)));
 }
 
+// Shell thread. The pause only counts when nothing is waiting: bytes already
+// in the pipe belong to the sequence, however late the loop comes to them
+// (a slow link, a busy device), and the next one restarts the timer.
 void on_ansi_timeout(void* context) {
     auto* shell = static_cast<CliShell*>(context);
+    if(pipe_bytes_available(shell->pipe) > 0) return;
     dispatch_key_combo(shell, cli_ansi_parser_feed_timeout(shell->ansi_parser));
 }
 

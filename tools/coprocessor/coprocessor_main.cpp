@@ -78,9 +78,10 @@ int main(int argc, char** argv) {
     static Coprocessor coprocessor(wire);
     std::unique_ptr<board::ControlSocket> control;
     if(!control_address.empty()) {
-        control = board::ControlSocket::open(control_address, error);
+        control = board::ControlSocket::open(control_address, error, [](board::ControlSocket& socket) {
+            coprocessor_commands_add(socket, coprocessor);
+        });
         if(!control) fail(error);
-        coprocessor_commands_add(*control, coprocessor);
     }
     coprocessor.start();
     printf("coprocessor: listening on %s\n", socket_path.c_str());

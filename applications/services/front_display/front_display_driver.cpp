@@ -32,6 +32,8 @@ struct FrontDisplayDriver {
     // Counted in the transfer's interrupts, read by the service thread.
     std::atomic<uint32_t> refresh_count;
     std::atomic<uint32_t> vsync_count;
+    // A transfer armed and not yet completed.
+    std::atomic<bool> transfer_armed;
     FrontDisplayCallback load_done_callback;
     void* callback_context;
 };
@@ -87,6 +89,7 @@ void encode_black_frame() {
 }
 
 void send_synchronised() {
+    driver.transfer_armed = true;
     rova_hal_dma_channel_clear_complete(driver.dma_channel);
     rova_hal_dma_channel_enable_complete_interrupt(driver.dma_channel);
     arm_transfer(FrontDisplaySpiFrameBytes);
@@ -95,6 +98,7 @@ void send_synchronised() {
 
 void transfer_complete_isr(void*) {
     rova_hal_dma_channel_disable_complete_interrupt(driver.dma_channel);
+    driver.transfer_armed = false;
     uint32_t count = driver.refresh_count;
     if(count < WarmUpFrames) {
         driver.refresh_count = count + 1;
@@ -148,6 +152,7 @@ void front_display_driver_init(uint8_t initial_brightness) {
     driver.dma_channel = 0;
     driver.refresh_count = 0;
     driver.vsync_count = 0;
+    driver.transfer_armed = false;
     driver.load_done_callback = nullptr;
     driver.callback_context = nullptr;
     front_display_build_index_lut(driver.index_lut);
@@ -165,6 +170,17 @@ void front_display_driver_start(void) {
         rova_delay_ms(WarmUpIntervalMs);
         send_synchronised();
     } while(driver.refresh_count < WarmUpFrames);
+    // The transfer that switches the rows on is the one armed last, still
+    // waiting for its start point. On a busy system that one may have
+    // completed already, as the tenth: then nothing would be left to switch
+    // the rows on, and the first frame would be taken for it and never
+    // reported. So the start ends only once the rows are on, arming one more
+    // when nothing is in flight. The scan's start point comes every row, so
+    // this waits a few milliseconds.
+    while(driver.refresh_count <= WarmUpFrames) {
+        if(!driver.transfer_armed) send_synchronised();
+        rova_delay_ms(1);
+    }
 }
 
 void front_display_driver_send_frame(const uint8_t* frame_buf) {

@@ -4,6 +4,7 @@
 #include "print.h"
 
 #include <array>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -42,30 +43,48 @@ struct Arguments {
     va_list list;
 };
 
+// Counts what it produces. A text longer than an int can report is refused
+// as a whole (the C library's EOVERFLOW): a field that would cross the limit
+// is checked before any of it is written, so even a huge width fails at once
+// instead of producing two thousand million characters first.
 class Writer {
   public:
     Writer(PrintOutputCallback output, void* context) : output_(output), context_(context) {}
 
     void put(char character) {
+        if(!room_for(1)) return;
         output_(character, context_);
         count_++;
     }
     void put(std::string_view text) {
+        if(!room_for(text.size())) return;
         for(char character : text)
             put(character);
     }
     void repeat(char character, size_t times) {
+        if(!room_for(times)) return;
         for(size_t i = 0; i < times; i++)
             put(character);
     }
     size_t count() const {
         return count_;
     }
+    bool overflowed() const {
+        return overflowed_;
+    }
+    // False, and refused for good, when `more` characters would pass the
+    // limit.
+    bool room_for(size_t more) {
+        if(!overflowed_ && more > size_t(INT_MAX) - count_) overflowed_ = true;
+        return !overflowed_;
+    }
 
   private:
+
     PrintOutputCallback output_;
     void* context_;
     size_t count_ = 0;
+    bool overflowed_ = false;
 };
 
 // A converted value as it is laid out in its field: sign or base prefix,
@@ -91,6 +110,8 @@ void fill_with_zeros(Field& field, const Spec& spec) {
 
 void write_field(Writer& writer, const Spec& spec, const Field& field) {
     const size_t padding = spec.width > field.size() ? spec.width - field.size() : 0;
+    // The whole field first: nothing of one that cannot fit is written.
+    if(!writer.room_for(field.size() + padding)) return;
     if(!spec.has(PrintFlagLeft)) writer.repeat(' ', padding);
     writer.put(field.prefix);
     writer.repeat('0', field.leading_zeros);
@@ -510,7 +531,7 @@ int print_vformat(PrintOutputCallback output, void* context, const char* format,
     Arguments args;
     va_copy(args.list, list);
     const char* cursor = format;
-    while(*cursor) {
+    while(*cursor && !writer.overflowed()) {
         if(*cursor != '%') {
             writer.put(*cursor++);
             continue;
@@ -527,7 +548,11 @@ int print_vformat(PrintOutputCallback output, void* context, const char* format,
         write_conversion(writer, spec, args);
     }
     va_end(args.list);
-    return writer.count() > size_t(INT_MAX) ? INT_MAX : int(writer.count());
+    if(writer.overflowed()) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return int(writer.count());
 }
 
 int print_format(PrintOutputCallback output, void* context, const char* format, ...) {

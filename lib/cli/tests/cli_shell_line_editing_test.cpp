@@ -62,6 +62,45 @@ TEST_F(CliShellLineTest, ALineStopsAtItsLengthCap) {
     shell->wait_for_text("\r\nsaid " + std::string(CLI_SHELL_LINE_LENGTH_MAX - 4, 'x') + "\r\n>: ");
 }
 
+// A key's sequence can sit in the pipe past the Escape pause when the shell
+// is slow to read it (here: stuck writing to a terminal that does not read);
+// it is still one key, not a lone Escape followed by text. The order is
+// forced through the shell's own loop, not timed: while it is stuck on a
+// first notification, the Escape comes, then a short and a long
+// notification. The loop then reads the Escape, prints the short one (and
+// starts the pause), gets stuck on the long one, and only then does the
+// rest of the sequence come.
+TEST_F(CliShellLineTest, SequenceWaitingInThePipeIsOneKey) {
+    shell->expect_exchange("say x", "say x");
+    // More than the pipe holds: the shell waits on its output.
+    const std::string first(3000, 'b');
+    const std::string longer(64 * 1024, 'c');
+    auto notify = [this](const std::string& text) {
+        return [this, &text] { cli_shell_notification_print(shell->shell(), text.c_str()); };
+    };
+    Worker first_notifier(notify(first));
+    ASSERT_TRUE(wait_for([this] { return shell->unread() >= 1024; }));
+    shell->type("\033");
+    const std::string brief = "q";
+    Worker brief_notifier(notify(brief));
+    ASSERT_TRUE(brief_notifier.wait_blocked());
+    Worker long_notifier(notify(longer));
+    ASSERT_TRUE(long_notifier.wait_blocked());
+    shell->wait_for_text(first);
+    ASSERT_TRUE(wait_for([this] { return shell->unread() >= 1024; }));
+    ASSERT_TRUE(shell->wait_taken());
+    shell->type("[D");
+    // Well past the pause while the rest of the sequence waits.
+    rova_delay_ms(50);
+    shell->wait_for_text(longer);
+    EXPECT_TRUE(first_notifier.wait_finished());
+    EXPECT_TRUE(brief_notifier.wait_finished());
+    EXPECT_TRUE(long_notifier.wait_finished());
+    shell->type("\r");
+    std::string after = shell->wait_for_text("\r\n>: ");
+    EXPECT_NE(after.find("\r\nsaid x\r\n"), std::string::npos) << ShellHarness::escaped(after);
+}
+
 TEST_F(CliShellLineTest, ControlKeys) {
     shell->expect_exchange("say ab", "say ab");
     // Ctrl+W removes the word left of the cursor.

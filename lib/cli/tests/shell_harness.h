@@ -63,6 +63,14 @@ class ShellHarness {
     PipeSide* terminal() {
         return terminal_;
     }
+    // Waits until the shell has taken every byte typed so far.
+    bool wait_taken() {
+        return wait_for([this] { return pipe_bytes_available(shell_side_) == 0; });
+    }
+    // Bytes the shell wrote that the terminal has not read yet.
+    size_t unread() {
+        return pipe_bytes_available(terminal_);
+    }
 
     void type(const std::string& bytes) {
         pipe_send(terminal_, bytes.data(), bytes.size());

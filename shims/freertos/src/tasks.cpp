@@ -16,6 +16,7 @@
 #include <sys/mman.h>
 #include <time.h>
 
+#include <atomic>
 #include <new>
 
 namespace freertos_host {
@@ -25,9 +26,12 @@ thread_local Tcb* tls_current = nullptr;
 thread_local uint32_t tls_critical_nesting = 0;
 thread_local uint32_t tls_suspend_depth = 0;
 
-bool started = false;
-bool manual_clock = false;
-// Advanced under the kernel lock, read by every thread without it.
+// Read without the kernel lock by every tick read (the timer task's
+// included), written under it: atomics, so a test's manual clock or the
+// scheduler's start is seen whole. base_ns is written before `started` and
+// read only once it is seen set.
+std::atomic<bool> started{false};
+std::atomic<bool> manual_clock{false};
 std::atomic<uint64_t> manual_ticks{0};
 uint64_t base_ns = 0;
 
@@ -432,13 +436,21 @@ UBaseType_t uxTaskPriorityGet(TaskHandle_t xTask) {
     return task->priority;
 }
 
+// With the kernel lock held. A task that was woken, or whose time-out has
+// come, is ready as on the device, where the waker or the tick moves it to
+// the ready list at once; here its thread may not have run yet.
+static bool still_waiting(const Tcb* task) {
+    if(!task->blocked || task->woken) return false;
+    return !(task->timed && tick_now() >= task->wake_tick);
+}
+
 eTaskState eTaskGetState(TaskHandle_t xTask) {
     Tcb* task = tcb_of(xTask);
     KernelLock lock;
     if(task->deleted) return eDeleted;
     if(task == tls_current) return eRunning;
     if(task->suspended) return eSuspended;
-    if(task->blocked) return eBlocked;
+    if(still_waiting(task)) return eBlocked;
     return eReady;
 }
 
@@ -475,7 +487,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
         status.xTaskNumber = task->number;
         status.eCurrentState = task == tls_current ? eRunning
                                : task->suspended   ? eSuspended
-                               : task->blocked     ? eBlocked
+                               : still_waiting(task) ? eBlocked
                                                    : eReady;
         status.uxCurrentPriority = task->priority;
         status.uxBasePriority = task->priority;

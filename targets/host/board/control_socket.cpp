@@ -169,7 +169,8 @@ std::string control_reply_error(std::string_view reason) {
     return "error " + printable(reason);
 }
 
-std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std::string& error) {
+std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std::string& error,
+                                                  const std::function<void(ControlSocket&)>& set_up) {
     int fd = -1;
     uint16_t port = 0;
     std::string unix_path;
@@ -188,13 +189,15 @@ std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std
         close(fd);
         return nullptr;
     }
-    return std::unique_ptr<ControlSocket>(new ControlSocket(fd, wake, port, std::move(unix_path)));
+    std::unique_ptr<ControlSocket> socket(new ControlSocket(fd, wake, port, std::move(unix_path)));
+    // Connections wait in the listen queue meanwhile.
+    if(set_up) set_up(*socket);
+    socket->thread_ = std::thread([raw = socket.get()] { raw->serve(); });
+    return socket;
 }
 
 ControlSocket::ControlSocket(int listen_fd, int wake_fd, uint16_t port, std::string unix_path)
-    : listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port), unix_path_(std::move(unix_path)) {
-    thread_ = std::thread([this] { serve(); });
-}
+    : listen_fd_(listen_fd), wake_fd_(wake_fd), port_(port), unix_path_(std::move(unix_path)) {}
 
 ControlSocket::~ControlSocket() {
     uint64_t one = 1;

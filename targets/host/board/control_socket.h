@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -33,8 +34,12 @@ class ControlSocket {
 public:
     // "unix:PATH" or "tcp:127.0.0.1:PORT" (port 0 picks a free one). Serves
     // on a host thread of its own until destroyed. Nothing with the reason
-    // in `error` for a bad or refused address.
-    static std::unique_ptr<ControlSocket> open(std::string_view address, std::string& error);
+    // in `error` for a bad or refused address. `set_up` (adding the
+    // commands) runs before the first line is answered: a client may
+    // connect as soon as the address exists, and must not find a command
+    // missing that comes a moment later.
+    static std::unique_ptr<ControlSocket> open(std::string_view address, std::string& error,
+                                               const std::function<void(ControlSocket&)>& set_up = {});
     ~ControlSocket();
 
     // Any thread, also while serving; a later row of the same name wins.

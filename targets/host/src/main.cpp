@@ -152,7 +152,22 @@ void end_on_signal(int signal) {
 
 void board_open_control(const std::string& address, Coprocessor* coprocessor) {
     std::string error;
-    control_socket = board::ControlSocket::open(address, error);
+    // Every command is in place before the first line is answered.
+    control_socket = board::ControlSocket::open(address, error, [coprocessor](board::ControlSocket& socket) {
+        chips_commands_add(socket);
+        board::simulator_commands_add(socket);
+        if(coprocessor) {
+            coprocessor_commands_add(socket, *coprocessor);
+            coprocessor_commands_set_link_peer(intercom_link_text);
+            return;
+        }
+        static constexpr board::ControlCommand elsewhere[] = {
+            {"link", link_elsewhere},           {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
+            {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
+            {"ble", coprocessor_elsewhere},     {"matter", coprocessor_elsewhere}, {"sl-cli", coprocessor_elsewhere},
+        };
+        socket.add(elsewhere, nullptr);
+    });
     if(!control_socket) {
         fprintf(stderr, "ovrelta: %s\n", error.c_str());
         _exit(2);
@@ -162,19 +177,6 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
         host_power_set_end_hook(remove_control_socket_file);
         for(int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, end_on_signal);
     }
-    chips_commands_add(*control_socket);
-    board::simulator_commands_add(*control_socket);
-    if(coprocessor) {
-        coprocessor_commands_add(*control_socket, *coprocessor);
-        coprocessor_commands_set_link_peer(intercom_link_text);
-        return;
-    }
-    static constexpr board::ControlCommand elsewhere[] = {
-        {"link", link_elsewhere},           {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
-        {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
-        {"ble", coprocessor_elsewhere},     {"matter", coprocessor_elsewhere}, {"sl-cli", coprocessor_elsewhere},
-    };
-    control_socket->add(elsewhere, nullptr);
 }
 
 // The host's part of the start: options, the state directory, the console.

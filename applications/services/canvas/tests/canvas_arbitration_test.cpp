@@ -77,7 +77,8 @@ TEST_F(CanvasArbitrationTest, HigherLoaderPriorityTakesTheScreenBack) {
     EXPECT_EQ(shown_count(), 2u);
     set_loader_priority(11);
     EXPECT_TRUE(wait_for([&] { return !screen().open; }));
-    EXPECT_EQ(low_power().locks, 0);
+    // The lock goes after the screen has closed.
+    EXPECT_TRUE(wait_for([&] { return low_power().locks == 0; })) << low_power().locks;
 }
 
 TEST_F(CanvasArbitrationTest, ShortBackOrASwitchKeyClearsTheScreen) {

@@ -135,7 +135,8 @@ class CanvasTest : public ::testing::Test {
         set_loader_priority(0);
         EXPECT_EQ(canvas_delete_elements(canvas(), nullptr, nullptr), CanvasResultOk);
         EXPECT_TRUE(wait_for([&] { return !screen().open; }));
-        EXPECT_EQ(low_power().locks, 0);
+        // The lock goes after the screen has closed.
+        EXPECT_TRUE(wait_for([&] { return low_power().locks == 0; })) << low_power().locks;
     }
 
     static Gui*& gui() {

@@ -8,8 +8,7 @@ ovrelta_add_test(canvas_service_test
     ${canvas_test_dir}/canvas_arbitration_test.cpp
     ${canvas_test_dir}/canvas_elements_test.cpp
     ${canvas_test_dir}/canvas_render_test.cpp
-    ${PROJECT_SOURCE_DIR}/applications/services/gui/tests/display_service_stand_ins.cpp
-  LIBS canvas_service storage font_registry power_api)
+  LIBS canvas_service gui_display_stand_ins storage font_registry power_api)
 target_include_directories(canvas_service_test PRIVATE ${canvas_test_dir}
   ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/applications/services/gui/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/power)

@@ -172,9 +172,10 @@ TEST_F(LedStream, FrameInIsThePanelOutThroughTheGammaTable) {
         {{0x1730, 0x1730, 0x1730}, {0x7FFF, 0x73FF, 0x5FFF}, {0x41F7, 0x41F7, 0x41F7}, {0x4001, 0x4001, 0x4001}}};
     for(size_t chip = 0; chip < LedChainChips; chip++)
         EXPECT_EQ(status.config[chip], config) << "chip " << chip;
-    // The warm-up ends with the rows lit and the panel black, and without
-    // a callback.
-    ASSERT_TRUE(wait_for([] { return front_display_driver_refresh_count() >= 11; }));
+    // The start returns with the warm-up over: the rows lit by the 11th
+    // transfer, the panel black, and no callback; so the next transfer is
+    // the first frame's and is reported.
+    EXPECT_EQ(front_display_driver_refresh_count(), 11u);
     EXPECT_EQ(loaded, 0);
 
     Frame frame = pattern();
@@ -199,9 +200,7 @@ TEST_F(LedStream, EveryRestartRepeatsTheWarmUp) {
     stop();
     start(100);
     EXPECT_EQ(front_display_driver_vsync_count(), 10u);
-    // The service's settle time after the start covers the last warm-up
-    // transfer; a frame armed before would take its place.
-    ASSERT_TRUE(wait_for([] { return front_display_driver_refresh_count() >= 11; }));
+    EXPECT_EQ(front_display_driver_refresh_count(), 11u);
     Frame frame = pattern();
     front_display_driver_send_frame(frame.data());
     EXPECT_TRUE(wait_for([&] { return loaded == 1 && panel_shows(frame, 100); }));

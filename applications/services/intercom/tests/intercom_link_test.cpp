@@ -163,10 +163,10 @@ TEST_F(IntercomLinkTest, AbsentPeerFailsSync) {
     start();
     ASSERT_TRUE(wait_state(IntercomStatusErrorSync));
     EXPECT_GE(rova_get_tick() - start_tick_, 2000u);
-    std::string text = log_.text();
-    EXPECT_NE(text.find("No presence signal from the other side"), std::string::npos);
-    EXPECT_NE(text.find("Failed to sync with the other side"), std::string::npos);
-    EXPECT_NE(text.find("Unrecoverable error encountered. Suspending service..."), std::string::npos);
+    // The lines follow the state.
+    EXPECT_TRUE(log_.wait_for_text("No presence signal from the other side"));
+    EXPECT_TRUE(log_.wait_for_text("Failed to sync with the other side"));
+    EXPECT_TRUE(log_.wait_for_text("Unrecoverable error encountered. Suspending service..."));
 
     // Opens wait for a link that never comes.
     Worker opener([&] { intercom_channel_open(intercom_, IntercomChannelIdInput, nullptr, nullptr); });
@@ -179,9 +179,8 @@ TEST_F(IntercomLinkTest, WrongHandshakeFailsSync) {
     peer_.set_fault(CoprocessorFault::WrongHandshake);
     start();
     ASSERT_TRUE(wait_state(IntercomStatusErrorSync));
-    std::string text = log_.text();
-    EXPECT_NE(text.find("Handshake failure, possible version mismatch"), std::string::npos);
-    EXPECT_EQ(text.find("No presence signal"), std::string::npos);
+    EXPECT_TRUE(log_.wait_for_text("Handshake failure, possible version mismatch"));
+    EXPECT_EQ(log_.text().find("No presence signal"), std::string::npos);
 }
 
 TEST_F(IntercomLinkTest, StalledTransmitTimesOut) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <mutex>
 #include <spawn.h>
 #include <string>
@@ -52,8 +53,18 @@ IntercomStatus state_of(Intercom* intercom) {
 
 TEST(IntercomProcessTest, LinksWithCoprocessorProcess) {
     serial_board_once();
-    const std::string dir = "/tmp/ovrelta-coprocessor-" + std::to_string(getpid());
-    mkdir(dir.c_str(), 0700);
+    // A directory of its own: one named after the process id may be left
+    // over from an earlier process that had the same id.
+    char dir_template[] = "/tmp/ovrelta-coprocessor-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    struct Remover {
+        const std::string& dir;
+        ~Remover() {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    } remover{dir};
     const std::string link_path = dir + "/link", control_path = dir + "/control";
     std::string control_option = "--control=unix:" + control_path;
     std::string state_dir = dir + "/state";
@@ -71,7 +82,8 @@ TEST(IntercomProcessTest, LinksWithCoprocessorProcess) {
         }
     } reaper{pid};
     // Its control socket answers once its link socket listens.
-    ASSERT_EQ(control_request(control_path, "link").rfind("ok linked=no", 0), 0u);
+    const std::string first = control_request(control_path, "link");
+    ASSERT_EQ(first.rfind("ok linked=no", 0), 0u) << first;
 
     board::coprocessor_bridge_install(link_path);
     rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
@@ -104,10 +116,6 @@ TEST(IntercomProcessTest, LinksWithCoprocessorProcess) {
     EXPECT_TRUE(wait_for([&] { return state_of(intercom) == IntercomStatusErrorTimeout; }, Generous));
     EXPECT_EQ(debug.count(), 1u);
 
-    unlink(link_path.c_str());
-    unlink(control_path.c_str());
-    rmdir(state_dir.c_str());
-    rmdir(dir.c_str());
 }
 
 } // namespace

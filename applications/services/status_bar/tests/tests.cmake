@@ -16,8 +16,7 @@ endfunction()
 
 status_bar_test(status_bar_test
   SOURCES ${status_bar_test_dir}/status_bar_test.cpp ${PROJECT_SOURCE_DIR}/applications/services/status_bar/status_bar_ble.cpp
-    ${PROJECT_SOURCE_DIR}/applications/services/gui/tests/display_service_stand_ins.cpp
-  LIBS status_bar_objects storage font_registry power_api)
+  LIBS status_bar_objects gui_display_stand_ins storage font_registry power_api)
 
 status_bar_test(status_bar_indicators_test SOURCES ${status_bar_test_dir}/status_bar_indicators_test.cpp
   LIBS status_bar_indicators storage font_registry power_api)

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <cmath>
@@ -214,6 +215,36 @@ TEST(PrintfEngine, BufferKeepsRoomForTheTerminatingZero) {
         EXPECT_EQ(buffer[limit.size], 'z') << "wrote beyond size " << limit.size;
     }
     EXPECT_EQ(format_into(nullptr, 0, "%s", "abcd"), 4);
+}
+
+// A text whose length an int cannot hold is an error, as in the C library,
+// and fails at the field that would pass the limit, before writing it.
+TEST(PrintfEngine, TextLongerThanAnIntCanCountIsRefused) {
+    struct Refused {
+        const char* format;
+        int first;
+        int second;
+    };
+    const Refused cases[] = {
+        {"x%2147483647d", 1, 0},  {"x%-2147483647d", 1, 0}, {"x%.2147483647d", 1, 0},
+        {"x%*d", INT_MAX, 1},     {"x%2147483647c", 'c', 0}, {"x%2147483647f", 0, 0},
+    };
+    for(const Refused& c : cases) {
+        SCOPED_TRACE(c.format);
+        std::string received;
+        errno = 0;
+        const auto collect = [](char character, void* text) { static_cast<std::string*>(text)->push_back(character); };
+        const int length = c.format[strlen(c.format) - 1] == 'f'
+                               ? print_format(collect, &received, c.format, 1.5)
+                               : print_format(collect, &received, c.format, c.first, c.second);
+        EXPECT_LT(length, 0);
+        EXPECT_EQ(errno, EOVERFLOW);
+        EXPECT_EQ(received, "x");
+    }
+    // A buffer keeps what came before, terminated.
+    char buffer[4];
+    EXPECT_LT(format_into(buffer, sizeof(buffer), "%s%2147483647d", "ab", 1), 0);
+    EXPECT_STREQ(buffer, "ab");
 }
 
 // Where the C standard fixes the text, the engine and the C library agree:

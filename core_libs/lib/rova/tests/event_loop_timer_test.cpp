@@ -92,10 +92,20 @@ TEST_F(LoopTimerTest, TimersDueTogetherFireInInsertionOrderBeforeTheTick) {
     rova_event_loop_timer_start(a.timer, 10);
     rova_event_loop_timer_start(b.timer, 10);
     static Fired* log;
+    static RovaEventLoop* running;
     log = &fired;
-    rova_event_loop_tick_set(loop, 10, [](void*) { log->names.push_back("tick"); }, nullptr);
+    running = loop;
+    // The loop ends at the tick, not at a time: a run that stopped after a
+    // fixed time could stop before a late loop (a busy machine) got to it.
+    rova_event_loop_tick_set(
+        loop, 10,
+        [](void*) {
+            log->names.push_back("tick");
+            rova_event_loop_stop(running);
+        },
+        nullptr);
     rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(20); }, nullptr);
-    run_for(25);
+    run_for(10000);
     ASSERT_GE(fired.names.size(), 3u);
     EXPECT_EQ(fired.names[0], "a");
     EXPECT_EQ(fired.names[1], "b");
@@ -156,18 +166,30 @@ TEST_F(LoopTimerTest, StopPendingOnADueTimerHoldsItBackAStartDoesNot) {
 
 TEST_F(LoopTimerTest, TickCatchesUpOneIntervalAtATime) {
     static std::vector<uint32_t> ticks;
+    static RovaEventLoop* running;
     ticks.clear();
+    running = loop;
     uint32_t start = rova_get_tick();
-    rova_event_loop_tick_set(loop, 10, [](void*) { ticks.push_back(rova_get_tick()); }, nullptr);
+    // The loop ends at the fourth call, not at a time, so a busy machine
+    // only makes everything later.
+    rova_event_loop_tick_set(
+        loop, 10,
+        [](void*) {
+            ticks.push_back(rova_get_tick());
+            if(ticks.size() == 4) rova_event_loop_stop(running);
+        },
+        nullptr);
     rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(35); }, nullptr);
-    run_for(70);
+    run_for(10000);
     rova_event_loop_tick_set(loop, 0, nullptr, nullptr);
-    ASSERT_GE(ticks.size(), 4u);
-    // Never early: the k-th call comes at least k intervals after the start,
-    // and the three owed during the block come before the fourth period.
+    ASSERT_EQ(ticks.size(), 4u);
+    // Never early: the k-th call comes at least k intervals after the start;
+    // the three owed during the block come one loop pass after the other,
+    // not an interval apart.
     for(size_t k = 0; k < ticks.size(); k++)
         EXPECT_GE(ticks[k] - start, 10 * (k + 1)) << k;
-    EXPECT_LT(ticks[2] - start, 40u + 20u);
+    EXPECT_GE(ticks[0] - start, 35u);
+    EXPECT_LT(ticks[2] - ticks[0], 10u);
 }
 
 TEST(LoopTimerDeathTest, MisuseStops) {

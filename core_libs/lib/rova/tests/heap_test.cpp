@@ -11,6 +11,8 @@
 
 #include "rova_hal_memory.h"
 
+#include "allowed_skip.h"
+
 #include <gtest/gtest.h>
 
 #include <execinfo.h>
@@ -90,7 +92,7 @@ bool allocator_is_the_heap() {
 
 #define SKIP_UNLESS_ALLOCATOR_REPLACED()                                              \
     do {                                                                              \
-        if(!allocator_is_the_heap()) GTEST_SKIP() << "process allocator not replaced"; \
+        if(!allocator_is_the_heap()) OVRELTA_ALLOWED_SKIP() << "process allocator not replaced"; \
     } while(0)
 
 } // namespace

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <stdint.h>
 #include <stdio.h>
 #include <wchar.h>
@@ -158,15 +160,14 @@ TEST(String, PrintfReplacesAndCatPrintfAppends) {
 }
 
 TEST(String, FormatterErrorLeavesPrintfEmptyAndCatPrintfUnchanged) {
-    // A wide character without a multi-byte form in the C locale fails.
-    const wchar_t wide[] = {wchar_t(0x20AC), 0};
-    char probe[8];
-    if(snprintf(probe, sizeof(probe), "%ls", wide) >= 0) GTEST_SKIP() << "formatter accepts the character";
-
+    // A text longer than an int can count is refused by every formatter;
+    // ours refuses it before writing the field. The width comes at run time,
+    // past the compiler's own check of the format.
+    volatile int width = INT_MAX;
     StringPtr s = make("some text");
-    EXPECT_LT(rova_string_cat_printf(s.get(), "%ls", wide), 0);
+    EXPECT_LT(rova_string_cat_printf(s.get(), "x%*d", width, 1), 0);
     EXPECT_EQ(text_of(s), "some text");
-    EXPECT_LT(rova_string_printf(s.get(), "%ls", wide), 0);
+    EXPECT_LT(rova_string_printf(s.get(), "x%*d", width, 1), 0);
     EXPECT_TRUE(rova_string_empty(s.get()));
 }
 
