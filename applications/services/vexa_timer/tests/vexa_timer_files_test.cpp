@@ -14,6 +14,22 @@
 
 namespace {
 
+// Records compared by what they hold, as their JSON text: a byte compare
+// would also compare padding, which a copy need not keep.
+std::string text_of(const VexaTimerSnapshot& snapshot) {
+    char* text = vexa_timer_snapshot_serialize(&snapshot);
+    std::string out = text;
+    cJSON_free(text);
+    return out;
+}
+
+std::string text_of(const VexaTimerSettings& settings) {
+    char* text = vexa_timer_profile_serialize(&settings.profile);
+    std::string out = text;
+    cJSON_free(text);
+    return out + (settings.is_demo_mode_enabled ? " demo" : "");
+}
+
 constexpr int64_t NowMs = 1767225600000;
 
 int64_t fixed_clock() {
@@ -84,7 +100,7 @@ TEST_F(VexaTimerFiles, ProfileThatLostItsTimerThemeOrIdBecomesTheBuiltInOne) {
     vexa_timer_settings_get_default(&builtin, VexaTimerProfileIdVexa);
     for(const Row& row : rows) {
         const VexaTimerSettings settings = load_vexa(row.file);
-        EXPECT_EQ(memcmp(&settings, &builtin, sizeof(settings)), 0) << row.what;
+        EXPECT_EQ(text_of(settings), text_of(builtin)) << row.what;
         EXPECT_NE(read(VexaPath).find("\"VEXA\""), std::string::npos) << row.what << ": " << read(VexaPath);
     }
 }
@@ -115,7 +131,7 @@ TEST_F(VexaTimerFiles, ProfileSavedIsLoadedBack) {
     ASSERT_TRUE(saved);
     VexaTimerSettings back = {};
     storage_test::run_as_app("vexa_timer", [&] { vexa_timer_settings_load(&back, VexaTimerProfileIdVexa); });
-    EXPECT_EQ(memcmp(&back, &settings, sizeof(back)), 0);
+    EXPECT_EQ(text_of(back), text_of(settings));
 
     // An invalid record is not written at all.
     settings.profile.timer_config.interval.cycles_count = 36;
@@ -140,7 +156,7 @@ TEST_F(VexaTimerFiles, StateFileKeepsAValidSnapshotAndRefusesOneFromTheFuture) {
     const std::string file = read(StatePath);
     VexaTimerSavedState back = {};
     storage_test::run_as_app("vexa_timer", [&] { vexa_timer_saved_state_load(&back); });
-    EXPECT_EQ(memcmp(&back, &state, sizeof(back)), 0) << file;
+    EXPECT_EQ(text_of(back.snapshot), text_of(state.snapshot)) << file;
 
     struct Row {
         int64_t ahead_ms;
