@@ -24,7 +24,10 @@ constexpr size_t OffsetFlags = 10;
 constexpr size_t OffsetYiaddr = 16;
 constexpr size_t OffsetChaddr = 28;
 constexpr uint8_t Magic[4] = {99, 130, 83, 99};
+constexpr uint8_t BootRequest = 1;
 constexpr uint8_t BootReply = 2;
+constexpr uint8_t HardwareEthernet = 1;
+constexpr uint8_t EthernetAddressLength = 6;
 
 constexpr uint8_t OptionPad = 0;
 constexpr uint8_t OptionSubnetMask = 1;
@@ -249,6 +252,10 @@ std::optional<DhcpServerReply> dhserv_process(const DhcpServerLeases& leases, st
     std::fill(buffer.begin(), buffer.end(), 0);
     std::copy(message.begin(), message.end(), buffer.begin());
     if(message.size() < OffsetChaddr + 6) return std::nullopt;
+    // Leases are kept by a 6-byte MAC and the reply echoes the client's
+    // hardware fields: only an Ethernet client's request is answered.
+    if(message[OffsetOp] != BootRequest || message[1] != HardwareEthernet || message[2] != EthernetAddressLength)
+        return std::nullopt;
     auto type = find_option(message, OptionMessageType);
     if(!type || type->empty()) return std::nullopt;
     std::span<const uint8_t> chaddr = message.subspan(OffsetChaddr, 6);

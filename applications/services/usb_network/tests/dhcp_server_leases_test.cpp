@@ -156,4 +156,19 @@ TEST_F(DhcpServerLeasesTest, OtherMessageTypesAreIgnored) {
     EXPECT_EQ(lease(mac(2)), (dhcp::Ipv4{10, 0, 4, 22}));
 }
 
+// A reply echoes the request's hardware fields and leases go by a 6-byte
+// MAC: anything but an Ethernet client's BOOTREQUEST gets no answer.
+TEST_F(DhcpServerLeasesTest, OnlyAnEthernetClientsRequestIsAnswered) {
+    struct Row {
+        size_t offset;
+        uint8_t value;
+    };
+    for(const Row row : {Row{0, 2}, Row{1, 6}, Row{2, 16}, Row{2, 0}}) {
+        std::vector<uint8_t> discover = message(dhcp::MessageType::Discover, mac(1));
+        discover[row.offset] = row.value;
+        EXPECT_FALSE(send(discover)) << row.offset << " = " << int(row.value);
+    }
+    EXPECT_EQ(lease(mac(1)), (dhcp::Ipv4{10, 0, 4, 21}));
+}
+
 } // namespace
