@@ -807,29 +807,44 @@ void vexa_timer_get_snapshot(VexaTimer* timer, VexaTimerSnapshot* snapshot) {
     send_blocking(timer, message);
 }
 
-void vexa_timer_set_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
+namespace {
+
+VexaTimerApiMessage snapshot_message(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
     rova_check(snapshot && snapshot->type < VexaTimerSnapshotTypeMax);
     VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetSnapshot);
     message.data.set_snapshot.snapshot = *snapshot;
-    send_async(timer, message);
+    return message;
 }
 
-bool vexa_timer_offer_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
-    rova_check(snapshot && snapshot->type < VexaTimerSnapshotTypeMax);
-    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetSnapshot);
-    message.data.set_snapshot.snapshot = *snapshot;
-    message.lock = nullptr;
-    return rova_message_queue_put(timer->api_queue, &message, 0) == RovaStatusOk;
-}
-
-bool vexa_timer_offer_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile) {
+VexaTimerApiMessage profile_message(VexaTimer* timer, VexaTimerProfileId profile_id,
+                                    const VexaTimerProfile* profile) {
     check_profile_id(profile_id);
     rova_check(profile);
     VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetProfile);
     message.data.set_profile.profile_id = profile_id;
     message.data.set_profile.profile = *profile;
+    return message;
+}
+
+// Queued only if there is room now: for callers that must never wait.
+bool offer(VexaTimer* timer, VexaTimerApiMessage message) {
     message.lock = nullptr;
     return rova_message_queue_put(timer->api_queue, &message, 0) == RovaStatusOk;
+}
+
+} // namespace
+
+void vexa_timer_set_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
+    VexaTimerApiMessage message = snapshot_message(timer, snapshot);
+    send_async(timer, message);
+}
+
+bool vexa_timer_offer_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {
+    return offer(timer, snapshot_message(timer, snapshot));
+}
+
+bool vexa_timer_offer_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile) {
+    return offer(timer, profile_message(timer, profile_id, profile));
 }
 
 void vexa_timer_get_profile(VexaTimer* timer, VexaTimerProfileId profile_id, VexaTimerProfile* profile) {
@@ -842,11 +857,7 @@ void vexa_timer_get_profile(VexaTimer* timer, VexaTimerProfileId profile_id, Vex
 }
 
 void vexa_timer_set_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile) {
-    check_profile_id(profile_id);
-    rova_check(profile);
-    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetProfile);
-    message.data.set_profile.profile_id = profile_id;
-    message.data.set_profile.profile = *profile;
+    VexaTimerApiMessage message = profile_message(timer, profile_id, profile);
     send_async(timer, message);
 }
 

@@ -67,23 +67,37 @@ JsonConfigStatus json_config_adopt_text(JsonConfig* inst, const char* text, size
     return JsonConfigStatusMissing;
 }
 
+namespace {
+
+// The whole file as text; a missing file opened for reading only is no
+// error worth more than a debug line (its owner falls back to defaults).
+bool read_file(Storage* storage, const char* file_path, FS_AccessMode access, FS_OpenMode mode, std::string& text) {
+    StorageFileHandle file(storage_file_alloc(storage));
+    if(!storage_file_open(file.get(), file_path, access, mode)) {
+        if(mode == FSOM_OPEN_EXISTING) {
+            ROVA_LOG_D(Tag, "Failed to open \"%s\": %s", file_path, storage_file_get_error_desc(file.get()));
+        } else {
+            ROVA_LOG_E(Tag, "Failed to open \"%s\": %s", file_path, storage_file_get_error_desc(file.get()));
+        }
+        return false;
+    }
+    if(!read_whole(file.get(), text)) {
+        ROVA_LOG_E(Tag, "Failed to read \"%s\"", file_path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
     rova_check(inst && file_path && !inst->file_path);
     inst->file_path = rova_string_alloc_set_str(file_path);
 
     StorageRecord storage;
     json_file_recover(storage.get(), file_path);
-    StorageFileHandle file(storage_file_alloc(storage.get()));
-    if(!storage_file_open(file.get(), file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS)) {
-        ROVA_LOG_E(Tag, "Failed to open \"%s\": %s", file_path, storage_file_get_error_desc(file.get()));
-        return JsonConfigStatusError;
-    }
     std::string text;
-    if(!read_whole(file.get(), text)) {
-        ROVA_LOG_E(Tag, "Failed to read \"%s\"", file_path);
-        return JsonConfigStatusError;
-    }
-    file.reset();
+    if(!read_file(storage.get(), file_path, FSAM_READ_WRITE, FSOM_OPEN_ALWAYS, text)) return JsonConfigStatusError;
     const JsonConfigStatus status = json_config_adopt_text(inst, text.data(), text.size());
     if(status != JsonConfigStatusOk && !text.empty()) {
         ROVA_LOG_W(Tag, "Not a JSON object, starting afresh: \"%s\"", file_path);
@@ -97,17 +111,8 @@ JsonConfigStatus json_config_open(JsonConfig* inst, const char* file_path) {
 JsonConfigStatus json_config_open_read_only(JsonConfig* inst, const char* file_path) {
     rova_check(inst && file_path && !inst->file_path && !inst->root);
     StorageRecord storage;
-    StorageFileHandle file(storage_file_alloc(storage.get()));
-    if(!storage_file_open(file.get(), file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        ROVA_LOG_D(Tag, "Failed to open \"%s\": %s", file_path, storage_file_get_error_desc(file.get()));
-        return JsonConfigStatusError;
-    }
     std::string text;
-    if(!read_whole(file.get(), text)) {
-        ROVA_LOG_E(Tag, "Failed to read \"%s\"", file_path);
-        return JsonConfigStatusError;
-    }
-    file.reset();
+    if(!read_file(storage.get(), file_path, FSAM_READ, FSOM_OPEN_EXISTING, text)) return JsonConfigStatusError;
     // Without a path the object has nowhere to write back to.
     const JsonConfigStatus status = json_config_adopt_text(inst, text.data(), text.size());
     inst->write_pending = false;
