@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -25,7 +27,10 @@ public:
     // `uid` other than -1 runs it as that user (as an unprivileged user would).
     DeviceProcess(const std::string& scratch, std::vector<std::string> args, int uid = -1)
         : stderr_path_(scratch + "/stderr-" + std::to_string(counter()++)) {
-        std::vector<std::string> argv = {OVRELTA_EXE, "--headless"};
+        // Another user may not reach the build tree (a checkout in a private
+        // directory): that one runs a copy in the scratch directory.
+        const std::string exe = uid >= 0 ? copy_for_anyone(scratch) : std::string(OVRELTA_EXE);
+        std::vector<std::string> argv = {exe, "--headless"};
         argv.insert(argv.end(), args.begin(), args.end());
         pid_ = fork();
         if(pid_ == 0) {
@@ -38,7 +43,7 @@ public:
             std::vector<char*> raw;
             for(std::string& arg : argv) raw.push_back(arg.data());
             raw.push_back(nullptr);
-            execv(OVRELTA_EXE, raw.data());
+            execv(exe.c_str(), raw.data());
             _exit(121);
         }
     }
@@ -51,6 +56,14 @@ public:
     DeviceProcess& operator=(const DeviceProcess&) = delete;
 
     pid_t pid() const { return pid_; }
+
+    static std::string copy_for_anyone(const std::string& scratch) {
+        const std::string copy = scratch + "/ovrelta-copy";
+        std::error_code error;
+        std::filesystem::copy_file(OVRELTA_EXE, copy, std::filesystem::copy_options::skip_existing, error);
+        chmod(copy.c_str(), 0755);
+        return copy;
+    }
 
     // The exit status once the process has ended, within `limit`; nothing if
     // it still runs (or was killed by a signal: -signal).
