@@ -92,11 +92,13 @@ TEST_F(LogStorageTest, DumpHoldsDeviceInfoAndCompleteLines) {
 }
 
 TEST_F(LogStorageTest, LongLogKeepsTheNewestWholeLines) {
-    const std::string filler(180, '.');
+    // Each line plus the previous dump's own report fits in the stream
+    // buffer, and each dump drains it: nothing overruns however late the
+    // service thread runs on a loaded machine.
+    const std::string filler(100, '.');
     for(int i = 0; i < 100; i++) {
         ROVA_LOG_I("LogFlood", "flood %03d %s", i, filler.c_str());
-        // Well under what the stream buffer holds between two drains.
-        rova_delay_ms(1);
+        ASSERT_TRUE(log_storage_dump(log_storage, "/ext/flood.txt"));
     }
     std::string local = dump_sections().local;
     EXPECT_LE(local.size(), 16384u);

@@ -287,8 +287,13 @@ TEST(SupervisorServiceTest, MissingExternalPartitionFormatsOnOk) {
 }
 
 TEST(SupervisorServiceTest, MatterResetShowsRestarting) {
+    LogCapture log;
     SupervisorWorld world;
     ASSERT_TRUE(world.wait_link());
+    // The Matter service opens its channel when it handles the link coming
+    // up (the backend set-up that follows fails here: no certification
+    // data); a reset queued before that would have nowhere to go.
+    ASSERT_TRUE(wait_for([&] { return log.text().find("[Matter] \033[0mBackend ") != std::string::npos; }));
     ASSERT_TRUE(wait_for([&] { return world.control("matter status").find("backend") != std::string::npos; }));
     ASSERT_EQ(matter_factory_reset(world.matter(), MatterRebootAutomatically), MatterStatusOk);
     ASSERT_TRUE(world.wait_shown(SupervisorWarningTypeRebooting));
