@@ -46,7 +46,13 @@ void http_api_reply_ok(struct mg_connection* c) {
 bool http_api_query_var(const struct mg_http_message* hm, const char* name, char* out, size_t size) {
     out[0] = '\0';
     if(hm->query.len == 0) return false;
-    return mg_http_get_var(&hm->query, name, out, size) > 0;
+    int n = mg_http_get_var(&hm->query, name, out, size);
+    // An encoded NUL would cut the value short: "ok%00x" is not "ok"
+    if(n <= 0 || strlen(out) != size_t(n)) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
 }
 
 bool http_api_query_has(const struct mg_http_message* hm, const char* name) {

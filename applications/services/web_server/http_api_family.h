@@ -74,8 +74,8 @@ void http_api_reply_text(struct mg_connection* c, int status, const char* text);
 void http_api_reply_ok(struct mg_connection* c);
 
 /* A query variable. Absent or empty: false. Longer than size - 1 bytes
- * after decoding: false as well, so a value too long for its field never
- * reads as a shorter one. */
+ * after decoding, or holding an encoded NUL: false as well, so a value
+ * never reads as a shorter one. */
 bool http_api_query_var(const struct mg_http_message* hm, const char* name, char* out, size_t size);
 /* True when the query names the variable at all (any value, even one that
  * does not fit). */

@@ -12,6 +12,7 @@
 #include "path.h"
 #include "rova.h"
 #include "rova_hal_rtc.h"
+#include "storage.h"
 #include "time_srv.h"
 #include "tzutil.h"
 #include "utz.h"
@@ -295,9 +296,20 @@ bool audio_play_post(struct mg_connection* c, struct mg_http_message* hm) {
         http_reply_error(c, 400, fault, false);
         return true;
     }
-    Audio* audio = static_cast<Audio*>(rova_record_open(RECORD_AUDIO));
-    bool started = play_held(audio, file.c_str());
-    rova_record_close(RECORD_AUDIO);
+    // The audio service takes a file without opening it while another sound
+    // plays or the amplifier settles; a missing or empty file would then be
+    // reported as played
+    Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    FileInfo info{};
+    bool playable = storage_common_stat(storage, file.c_str(), &info) == FSE_OK && !file_info_is_dir(&info) &&
+                    info.size > 0;
+    rova_record_close(RECORD_STORAGE);
+    bool started = false;
+    if(playable) {
+        Audio* audio = static_cast<Audio*>(rova_record_open(RECORD_AUDIO));
+        started = play_held(audio, file.c_str());
+        rova_record_close(RECORD_AUDIO);
+    }
     if(started) {
         http_api_reply_ok(c);
     } else {
