@@ -25,7 +25,10 @@ constexpr std::array<const char*, 4> MatterStartupModeNames = {"off", "on", "tog
 
 // Indexed by MatterCommissioningStatus.
 constexpr std::array<const char*, 4> MatterCommissioningNames = {
-    "never_started", "started", "completed_successfully", "failed",
+    "never_started",
+    "started",
+    "completed_successfully",
+    "failed",
 };
 
 const char* SmartHomeUnavailable = "Smart home unavailable";
@@ -40,8 +43,7 @@ struct LinkPinMessage {
 
 class MqttLinkContext final : public HttpApiDeferredReply {
   public:
-    explicit MqttLinkContext(Mqtt* mqtt) : mqtt_(mqtt) {
-    }
+    explicit MqttLinkContext(Mqtt* mqtt) : mqtt_(mqtt) {}
     ~MqttLinkContext() override {
         rova_record_close(RECORD_MQTT);
     }
@@ -140,8 +142,7 @@ bool account_status(const char* path, HttpMethod, struct mg_connection* c, struc
     return true;
 }
 
-bool account_backend(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
-                     void*) {
+bool account_backend(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(path[0] != '\0') return false;
     Mqtt* mqtt = static_cast<Mqtt*>(rova_record_open(RECORD_MQTT));
     if(method == HttpMethodGet) {
@@ -267,8 +268,7 @@ void pairing_post(Matter* matter, struct mg_connection* c) {
     cJSON_Delete(o);
 }
 
-bool smart_home_pairing(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message*,
-                        void*) {
+bool smart_home_pairing(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_MATTER);
     Matter* matter = record.get<Matter>();
@@ -300,8 +300,8 @@ constexpr HttpHandler HandlersMatter[] = {
 
 } // namespace
 
-bool http_api_account_request(const char* path, HttpMethod method, struct mg_connection* c,
-                              struct mg_http_message* hm, void* context) {
+bool http_api_account_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                              void* context) {
     // The family root itself unlinks; its routes come after a name
     if(path[0] != '\0') return http_api_family_request(path, method, c, hm, context);
     if(method == HttpMethodDelete) {

@@ -58,8 +58,8 @@ void* http_api_audio_alloc(void);
 void* http_api_input_alloc(void);
 void* http_api_log_alloc(void);
 void* http_api_account_alloc(void);
-bool http_api_account_request(const char* path, HttpMethod method, struct mg_connection* c,
-                              struct mg_http_message* hm, void* context);
+bool http_api_account_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                              void* context);
 void* http_api_smart_home_alloc(void);
 void* http_api_vexa_alloc(void);
 
@@ -89,8 +89,7 @@ void* http_api_record_open_if_exists(const char* name);
 /* Closes the record at the end of the scope. */
 class HttpApiRecord {
   public:
-    explicit HttpApiRecord(const char* name) : name_(name), record_(http_api_record_open_if_exists(name)) {
-    }
+    explicit HttpApiRecord(const char* name) : name_(name), record_(http_api_record_open_if_exists(name)) {}
     ~HttpApiRecord();
     HttpApiRecord(const HttpApiRecord&) = delete;
     HttpApiRecord& operator=(const HttpApiRecord&) = delete;

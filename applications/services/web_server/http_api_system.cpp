@@ -46,16 +46,9 @@ struct ApiInputKey {
 };
 
 constexpr ApiInputKey ApiInputKeys[] = {
-    {"up", InputKeyUp},
-    {"down", InputKeyDown},
-    {"ok", InputKeyOk},
-    {"back", InputKeyBack},
-    {"start", InputKeyStart},
-    {"vexa", InputKeyVexa},
-    {"custom", InputKeyCustom},
-    {"off", InputKeyOff},
-    {"apps", InputKeyApps},
-    {"settings", InputKeySettings},
+    {"up", InputKeyUp},       {"down", InputKeyDown},         {"ok", InputKeyOk},         {"back", InputKeyBack},
+    {"start", InputKeyStart}, {"vexa", InputKeyVexa},         {"custom", InputKeyCustom}, {"off", InputKeyOff},
+    {"apps", InputKeyApps},   {"settings", InputKeySettings},
 };
 
 struct DeviceNameErrorText {
@@ -301,8 +294,8 @@ bool audio_play_post(struct mg_connection* c, struct mg_http_message* hm) {
     // reported as played
     Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
     FileInfo info{};
-    bool playable = storage_common_stat(storage, file.c_str(), &info) == FSE_OK && !file_info_is_dir(&info) &&
-                    info.size > 0;
+    bool playable =
+        storage_common_stat(storage, file.c_str(), &info) == FSE_OK && !file_info_is_dir(&info) && info.size > 0;
     rova_record_close(RECORD_STORAGE);
     bool started = false;
     if(playable) {
@@ -426,8 +419,8 @@ bool log_filename_valid(const char* name) {
     if(n < 1 || n > FilenameQuerySize - 1) return false;
     for(size_t i = 0; i < n; i++) {
         char ch = name[i];
-        bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-                  ch == '_';
+        bool ok =
+            (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
         if(!ok) return false;
     }
     return true;

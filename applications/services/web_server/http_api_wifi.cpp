@@ -85,8 +85,8 @@ std::string fill(const char* format, const std::string& value) {
     return text;
 }
 
-// The first fault of a connect body, in the order the keys are read; empty
-// when the body is good and `credentials` and `ip` are filled.
+// Each reader below gives the body's first fault as the reply's text, or
+// empty when what it read is good.
 std::string read_ipv4(const cJSON* object, const char* key, WifiIpv4* out) {
     const cJSON* item = cJSON_GetObjectItemCaseSensitive(object, key);
     if(!cJSON_IsString(item)) return fill("Key %s is missing", key);
@@ -131,14 +131,15 @@ std::string read_text(const cJSON* body, const char* key, size_t max_length, cha
     return {};
 }
 
+// In the order the keys are read; on success `credentials` and `ip` are
+// filled.
 std::string read_connect_body(const cJSON* body, WifiCredentials* credentials, WifiIpConfig* ip) {
     *credentials = WifiCredentials{};
-    std::string fault =
-        read_text(body, "ssid", SsidMaxLength, credentials->ssid, sizeof(credentials->ssid));
+    std::string fault = read_text(body, "ssid", SsidMaxLength, credentials->ssid, sizeof(credentials->ssid));
     if(fault.empty() && credentials->ssid[0] == '\0') fault = fill("%s must not be empty", "ssid");
     if(fault.empty()) {
-        fault = read_text(body, "password", PassphraseMaxLength, credentials->passphrase,
-                          sizeof(credentials->passphrase));
+        fault =
+            read_text(body, "password", PassphraseMaxLength, credentials->passphrase, sizeof(credentials->passphrase));
     }
     if(!fault.empty()) return fault;
     const cJSON* security = cJSON_GetObjectItemCaseSensitive(body, "security");
@@ -177,7 +178,8 @@ bool wifi_networks(const char* path, HttpMethod, struct mg_connection* c, struct
     cJSON* list = cJSON_AddArrayToObject(root, "networks");
     for(uint8_t i = 0; i < count && i < ScanMaxResults; i++) {
         cJSON* n = cJSON_CreateObject();
-        cJSON_AddStringToObject(n, "ssid", std::string(results[i].ssid, strnlen(results[i].ssid, WIFI_SSID_SIZE)).c_str());
+        cJSON_AddStringToObject(n, "ssid",
+                                std::string(results[i].ssid, strnlen(results[i].ssid, WIFI_SSID_SIZE)).c_str());
         cJSON_AddStringToObject(n, "security", security_name(results[i].security_mode));
         cJSON_AddNumberToObject(n, "rssi", -int(results[i].rssi));
         cJSON_AddItemToArray(list, n);
