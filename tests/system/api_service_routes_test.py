@@ -4,14 +4,12 @@ read back through the API, the shell, the card or the co-processor's
 control socket; refused input changes nothing."""
 import json
 import os
-import socket
 import sys
-import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
+from controlled_device import ControlledDevice  # noqa: E402
 from device import request, wait_for  # noqa: E402
 
 RATE = 44100
@@ -29,20 +27,6 @@ def error(text):
 OK = b'{"result":"OK"}\n'
 
 
-def control(path, line):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(5)
-        s.connect(path)
-        s.sendall(line.encode() + b"\n")
-        reply = b""
-        while not reply.endswith(b"\n"):
-            piece = s.recv(4096)
-            if not piece:
-                break
-            reply += piece
-        return reply.decode().strip()
-
-
 def prepare_card(ext):
     for rel, data in [("apps_assets/shared/sounds/volume_change.snd", SHORT_SOUND),
                       ("apps_assets/shared/sounds/long.snd", LONG_SOUND),
@@ -52,22 +36,6 @@ def prepare_card(ext):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(data)
-
-
-class ControlledDevice(device.Device):
-    def __init__(self):
-        self.control_dir = tempfile.mkdtemp(prefix="ovrelta_control_")
-        self.control = os.path.join(self.control_dir, "control")
-        self.extra_args = ["--control=unix:" + self.control]
-        super().__init__(prepare=prepare_card)
-
-    def stop(self):
-        super().stop()
-        try:
-            os.unlink(self.control)
-        except FileNotFoundError:
-            pass
-        os.rmdir(self.control_dir)
 
 
 def snapshot(card, stamp_ms, left_ms=600000, paused=False):
@@ -80,7 +48,7 @@ def snapshot(card, stamp_ms, left_ms=600000, paused=False):
 class ServiceRoutes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = ControlledDevice()
+        cls.dev = ControlledDevice(prepare=prepare_card)
         cls.usb = cls.dev.usb_http
         # A known clock for every test that reads it
         r = request(cls.usb, "POST", "/api/time/timestamp?timestamp=" + NOW)
@@ -298,7 +266,7 @@ class ServiceRoutes(unittest.TestCase):
     # ---- smart_home
 
     def matter(self, line):
-        return control(self.dev.control, "matter " + line)
+        return self.dev.command("matter " + line)
 
     def test_switch_and_pairing(self):
         # Before any commissioning the switch is unknown

@@ -9,6 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
+from controlled_device import ControlledDevice  # noqa: E402
 from device import request, wait_for  # noqa: E402
 
 LAB = {"ssid": "Ovrelta Lab", "password": "lab-passphrase", "security": "WPA2", "ip_config": {"ip_method": "dhcp"}}
@@ -31,7 +32,7 @@ def error(text):
 class WifiAndBleRoutes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = device.Device()
+        cls.dev = ControlledDevice()
         cls.usb = cls.dev.usb_http
 
     @classmethod
@@ -118,6 +119,22 @@ class WifiAndBleRoutes(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not self.dev.answers(self.dev.wifi_http), 10))
         r = request(self.usb, "POST", "/api/wifi/disconnect", timeout=15)
         self.assertEqual((r.status, r.body), (400, error("Already disconnected")))
+
+    def test_station_answers_map_to_replies(self):
+        rows = [
+            # status the station answers the next connect with -> reply
+            (1, 503, "Generic error"),
+            (6, 400, "Access point not found"),
+            (7, 400, "Authentication failed"),
+            (8, 400, "DHCP error"),
+        ]
+        for status, code, text in rows:
+            with self.subTest(status=status):
+                self.assertEqual(self.dev.command("wifi-connect %d" % status), "ok")
+                r = self.post_connect(body())
+                self.assertEqual((r.status, r.body), (code, error(text)))
+        self.assertEqual(self.dev.command("wifi-connect normal"), "ok")
+        self.assertEqual(self.status(), {"state": "disconnected"})
 
     def test_ble_on_off_status_and_pairing(self):
         r = request(self.usb, "POST", "/api/ble/enable", timeout=10)
