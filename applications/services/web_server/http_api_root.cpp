@@ -579,12 +579,12 @@ bool http_api_root_callback(const char* path, HttpMethod method, struct mg_conne
         return true;
     }
     if(method == HttpMethodOptions) {
-        // The preflight of the family the path falls to; the family's own
-        // handler does not run for it
+        // The preflight of the row the path falls to, from the row's mask
+        // (nothing of it runs); a family that takes OPTIONS answers with the
+        // methods of the route asked for
         const HttpHandlerInstance* e = ctx->handlers.head;
         while(e != nullptr && p.compare(0, strlen(e->handler->uri), e->handler->uri) != 0) e = e->next;
         if(e == nullptr) return false;
-        // A family that takes OPTIONS answers with its route's methods
         if(e->handler->method == HttpMethodAny || (e->handler->method & HttpMethodOptions) == 0) {
             http_reply_cors_preflight(c, e->handler->method);
             return true;
