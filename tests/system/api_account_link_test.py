@@ -43,6 +43,9 @@ class Broker:
         broker's own log."""
         return re.findall(r"Received PUBLISH from \S+ \([^)]*, '(" + pattern + r")'", self.log())
 
+    def device_connections(self):
+        return self.log().count(" as ovrelta-")
+
     def publish(self, topic, payload):
         subprocess.run(["mosquitto_pub", "-V", "mqttv5", "-h", "127.0.0.1", "-p", str(self.port), "-q", "1", "-t", topic,
                         "-m", payload], check=True, timeout=10)
@@ -66,7 +69,14 @@ class AccountLink(unittest.TestCase):
         cls.dev.stop()
         cls.broker.stop()
 
-    def test_link_by_pin_and_its_timeout(self):
+    def reconnected(self, connections):
+        """Waits for the device's next session with the broker and its
+        CONNACK (the old session's "connected" would not do)."""
+        self.assertTrue(wait_for(lambda: self.broker.device_connections() > connections, 20))
+        self.assertTrue(wait_for(lambda: request(self.usb, "GET", "/api/account/status").json() ==
+                                 {"status": "connected"}, 20))
+
+    def test_link_by_pin_unlink_and_the_pin_timeout(self):
         backend = {"server_url": "mqtt://host.test:%d" % self.broker.port, "client_cert_type": "none",
                    "ignore_server_cert": True}
         r = request(self.usb, "PUT", "/api/account/backend", body=json.dumps(backend))
@@ -89,6 +99,23 @@ class AccountLink(unittest.TestCase):
         self.assertEqual(len(replies), 1)
         r = replies[0]
         self.assertEqual((r.status, r.json(), r.closed), (200, {"code": "4711", "expires_at": "1800000000"}, True))
+
+        # The user enters the PIN: the cloud hands the device its session
+        down = topics[0].replace("/up/", "/down/").replace("link/request", "link/token")
+        connections = self.broker.device_connections()
+        self.broker.publish(down, json.dumps({"session_id": "s-1", "token": "t-secret", "email": "ada@example.org",
+                                              "user_id": "u-7"}))
+        linked = {"linked": True, "id": "s-1", "email": "ada@example.org", "user_id": "u-7"}
+        self.assertTrue(wait_for(lambda: request(self.usb, "GET", "/api/account/info").json() == linked, 20),
+                        request(self.usb, "GET", "/api/account/info").body)
+        self.reconnected(connections)
+        r = request(self.usb, "POST", "/api/account/link")
+        self.assertEqual((r.status, r.body), (400, b'{"error":"Already linked"}\n'))
+        connections = self.broker.device_connections()
+        r = request(self.usb, "DELETE", "/api/account")
+        self.assertEqual((r.status, r.body), (200, b'{"result":"OK"}\n'))
+        self.assertEqual(request(self.usb, "GET", "/api/account/info").json(), {"linked": False})
+        self.reconnected(connections)
 
         # No answer: the wait is bounded
         r = request(self.usb, "POST", "/api/account/link", timeout=10, check_closed=True)
