@@ -136,7 +136,8 @@ class Device:
             "--usb-host", "--usb-http-port", str(self.usb_http), "--usb-telnet-port", str(self.usb_telnet)]
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
-            ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet)],
+            ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet)] +
+            getattr(self, "extra_args", []),
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
         if self.usb_net:
             if not wait_for(lambda: "CliSocketServer" in self.console()):

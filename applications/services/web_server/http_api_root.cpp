@@ -2,6 +2,7 @@
 // header stage, the access and token routes, the family list, the access
 // log. Server thread only.
 #include "http_api.h"
+#include "http_api_family.h"
 #include "web_server_internal.h"
 
 #include "api_tokens.h"
@@ -77,6 +78,16 @@ constexpr HttpHandler HandlersApiRoot[] = {
      .method = HttpMethodGet,
      .type = HttpHandlerCustom,
      .custom = {nullptr, nullptr, http_api_transport_callback, nullptr}},
+    http_api_family_row("wifi", http_api_wifi_alloc),
+    http_api_family_row("ble", http_api_ble_alloc),
+    http_api_family_row("time", http_api_time_alloc, http_api_time_request),
+    http_api_family_row("name", http_api_name_alloc),
+    http_api_family_row("audio", http_api_audio_alloc),
+    http_api_family_row("input", http_api_input_alloc),
+    http_api_family_row("log_dump", http_api_log_alloc),
+    http_api_family_row("account", http_api_account_alloc, http_api_account_request),
+    http_api_family_row("smart_home", http_api_smart_home_alloc),
+    http_api_family_row("vexa", http_api_vexa_alloc),
 };
 
 std::string str_of(struct mg_str s) {
@@ -568,15 +579,16 @@ bool http_api_root_callback(const char* path, HttpMethod method, struct mg_conne
         return true;
     }
     if(method == HttpMethodOptions) {
-        // The preflight of the family the path falls to; the family's own
-        // handler does not run for it
-        for(HttpHandlerInstance* e = ctx->handlers.head; e != nullptr; e = e->next) {
-            if(p.compare(0, strlen(e->handler->uri), e->handler->uri) == 0) {
-                http_reply_cors_preflight(c, e->handler->method);
-                return true;
-            }
+        // The preflight of the row the path falls to, from the row's mask
+        // (nothing of it runs); a family that takes OPTIONS answers with the
+        // methods of the route asked for
+        const HttpHandlerInstance* e = ctx->handlers.head;
+        while(e != nullptr && p.compare(0, strlen(e->handler->uri), e->handler->uri) != 0) e = e->next;
+        if(e == nullptr) return false;
+        if(e->handler->method == HttpMethodAny || (e->handler->method & HttpMethodOptions) == 0) {
+            http_reply_cors_preflight(c, e->handler->method);
+            return true;
         }
-        return false;
     }
     if(http_handle_request(path, method, &ctx->handlers, c, hm)) return true;
     // Nothing under "/api" is left to the web UI's files

@@ -1,0 +1,134 @@
+// The route families' shared plumbing: their route lists, replies and
+// query and body readers. Server thread only.
+#include "http_api_family.h"
+
+#include "rova.h"
+
+#include <cstring>
+
+void* http_api_family_alloc(const HttpHandler* table, size_t count) {
+    auto* family = new HttpApiFamily();
+    http_handlers_add_table(&family->list, table, count);
+    return family;
+}
+
+void http_api_family_free(void* context) {
+    auto* family = static_cast<HttpApiFamily*>(context);
+    http_handlers_clear(&family->list);
+    delete family;
+}
+
+bool http_api_family_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
+    return http_handle_request(path, method, &static_cast<HttpApiFamily*>(context)->list, c, hm);
+}
+
+cJSON* http_api_body_json(const struct mg_http_message* hm) {
+    if(hm->body.buf == nullptr || hm->body.len == 0) return nullptr;
+    return cJSON_ParseWithLength(hm->body.buf, hm->body.len);
+}
+
+void http_api_reply_json(struct mg_connection* c, int status, const cJSON* json, bool formatted) {
+    char* text = formatted ? cJSON_Print(json) : cJSON_PrintUnformatted(json);
+    rova_check(text != nullptr);
+    mg_http_reply(c, status, HTTP_JSON_HEADERS, "%s\n", text);
+    cJSON_free(text);
+}
+
+void http_api_reply_text(struct mg_connection* c, int status, const char* text) {
+    mg_http_reply(c, status, HTTP_JSON_HEADERS, "%s\n", text);
+}
+
+void http_api_reply_ok(struct mg_connection* c) {
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+}
+
+bool http_api_query_var(const struct mg_http_message* hm, const char* name, char* out, size_t size) {
+    out[0] = '\0';
+    if(hm->query.len == 0) return false;
+    int n = mg_http_get_var(&hm->query, name, out, size);
+    // An encoded NUL would cut the value short: "ok%00x" is not "ok"
+    if(n <= 0 || strlen(out) != size_t(n)) {
+        out[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+bool http_api_query_has(const struct mg_http_message* hm, const char* name) {
+    if(hm->query.len == 0) return false;
+    return mg_http_var(hm->query, mg_str(name)).buf != nullptr;
+}
+
+void* http_api_record_open_if_exists(const char* name) {
+    // A record that exists now stays: the services of these routes are
+    // never torn down while the web server runs, so the open cannot wait
+    return rova_record_exists(name) ? rova_record_open(name) : nullptr;
+}
+
+HttpApiRecord::~HttpApiRecord() {
+    if(record_ != nullptr) rova_record_close(name_);
+}
+
+HttpApiDeferredReply::~HttpApiDeferredReply() {
+    // The subscriber may run until unsubscribe returns (the hub's lock)
+    if(sub_ != nullptr) rova_pubsub_unsubscribe(pubsub_, sub_);
+    if(timer_ != nullptr) mg_timer_free(&web_srv_get_mgr()->timers, timer_);
+}
+
+void HttpApiDeferredReply::start(struct mg_connection* c, RovaPubSub* pubsub, RovaPubSubCallback callback) {
+    conn_ = c;
+    conn_id_ = c->id;
+    ConnectionContext* cc = http_connection_context(c);
+    cc->on_close = closed_cb;
+    cc->on_wakeup = woken_cb;
+    cc->context = this;
+    pubsub_ = pubsub;
+    sub_ = rova_pubsub_subscribe(pubsub, callback, this);
+}
+
+void HttpApiDeferredReply::arm_timeout(uint64_t ms) {
+    timer_ = mg_timer_add(web_srv_get_mgr(), ms, MG_TIMER_ONCE, timeout_cb, this);
+}
+
+void HttpApiDeferredReply::cancel() {
+    release_connection();
+    delete this;
+}
+
+void HttpApiDeferredReply::wake(const void* data, size_t length) const {
+    mg_wakeup(web_srv_get_mgr(), conn_id_, data, length);
+}
+
+void HttpApiDeferredReply::release_connection() {
+    ConnectionContext* cc = http_connection_context(conn_);
+    cc->on_close = nullptr;
+    cc->on_wakeup = nullptr;
+    cc->context = nullptr;
+}
+
+void HttpApiDeferredReply::woken_cb(struct mg_connection* c, const void* data, size_t length) {
+    auto* self = static_cast<HttpApiDeferredReply*>(http_connection_context(c)->context);
+    if(self == nullptr || self->replied_) return;
+    self->replied_ = true;
+    self->on_woken(c, data, length);
+}
+
+void HttpApiDeferredReply::timeout_cb(void* arg) {
+    auto* self = static_cast<HttpApiDeferredReply*>(arg);
+    if(self->replied_) return;
+    self->replied_ = true;
+    self->on_timeout(self->conn_);
+}
+
+void HttpApiDeferredReply::closed_cb(struct mg_connection* c) {
+    auto* self = static_cast<HttpApiDeferredReply*>(http_connection_context(c)->context);
+    if(self == nullptr) return;
+    self->release_connection();
+    delete self;
+}
+
+void http_api_reply_and_close(struct mg_connection* c, int status, const char* body) {
+    mg_http_reply(c, status, HTTP_JSON_HEADERS_CLOSE, "%s", body);
+    c->is_draining = 1;
+}
