@@ -58,13 +58,18 @@ void start_pacer() {
 }
 
 // Adds uptime in steps shorter than the link's transmit watchdog, each given
-// time to settle, so that no frame in flight looks stuck.
-void advance_uptime(uint32_t ms) {
+// time to settle. The link's supervision is held meanwhile: a frame takes
+// real time on the simulated wire, and on a loaded machine a few steps can
+// pass while one is in flight, which the watchdog would take for a stuck
+// co-processor.
+void advance_uptime(Intercom* intercom, uint32_t ms) {
     constexpr uint32_t Step = 250;
+    intercom_hold_supervision(intercom, true);
     for(uint32_t done = 0; done < ms; done += Step) {
         vPortHostAdvanceClock(Step);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    intercom_hold_supervision(intercom, false);
 }
 
 struct WorldOptions {
@@ -111,6 +116,7 @@ class SupervisorWorld {
     power_test::PowerStandIn& power() { return *power_; }
     storage_test::StorageService& storage() { return *storage_; }
     LowPower& low_power() { return low_power_; }
+    void advance_uptime(uint32_t ms) { ::advance_uptime(intercom_, ms); }
     std::string control(const std::string& line) { return control_ ? control_->handle_line(line) : "<none>"; }
 
     SupervisorWarningType shown() { return supervisor_displayed_warning(supervisor_); }
@@ -194,7 +200,7 @@ TEST_P(SupervisorLinkErrorTest, DumpsTheLogAndRebootsOnlyAfterThirtySeconds) {
     LogCapture log;
     ASSERT_TRUE(world.wait_link());
     EXPECT_EQ(world.shown(), SupervisorWarningTypeNone);
-    advance_uptime(row.jump_ms);
+    world.advance_uptime(row.jump_ms);
     const size_t before_fault = log.text().size();
     world.corrupt_link();
     ASSERT_TRUE(world.wait_shown(SupervisorWarningTypeIntercomError));
@@ -239,7 +245,7 @@ TEST(SupervisorServiceTest, BatteryCriticalCountsDownAndPowersOff) {
     // A missing battery shows over it and the countdown pauses.
     world.publish_power(PowerEventBatteryNotPresent);
     ASSERT_TRUE(world.wait_shown(SupervisorWarningTypeBatteryNotReady));
-    advance_uptime(40000);
+    world.advance_uptime(40000);
     rova_delay_ms(100);
     EXPECT_EQ(world.power().power_offs(), 0);
     EXPECT_EQ(log.text().find("Battery critical timeout reached"), std::string::npos);
