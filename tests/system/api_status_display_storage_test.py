@@ -202,6 +202,33 @@ class Routes(unittest.TestCase):
         self.assertEqual(r.status, 200, r)
         self.assertTrue(wait_for(lambda: front_mask(self.panel("front")) != moved, 10))
 
+    def test_stacking_order_and_the_led_notification(self):
+        red, green = ["#FF0000FF"], ["#00FF00FF"]
+
+        def pixel(x, y):
+            frame = self.panel("front")
+            at = (y * FRONT_W + x) * 3
+            return frame[at:at + 3]
+
+        def on_top():
+            r, g, _ = pixel(7, 2)
+            return "red" if r > g else "green" if g > r else None
+
+        # Without "z_index" each element lies above the ones before it
+        first, second = rect("a", 0, 0, 10, 6, fill_colors=red), rect("b", 5, 0, 10, 6, fill_colors=green)
+        r = self.draw({"application_name": "stack", "led_notification_color": "#0000FFFF",
+                       "elements": [first, second]})
+        self.assertEqual(r.status, 200, r)
+        self.assertTrue(wait_for(lambda: on_top() == "green", 10), pixel(7, 2))
+        # The status lights play the notification once the drawing is shown
+        lights = self.dev.control("status_lights")
+        self.assertIn("preset=Notification", lights)
+        self.assertIn("color=0000ff", lights.lower())
+        # An explicit index above the counter's puts the first on top
+        r = self.draw({"application_name": "stack", "elements": [dict(first, z_index=15), second]})
+        self.assertEqual(r.status, 200, r)
+        self.assertTrue(wait_for(lambda: on_top() == "red", 10), pixel(7, 2))
+
     def test_draw_refusals(self):
         text = {"id": "t", "type": "text", "text": "hi", "font": "tiny"}
         app = {"application_name": "refusals"}

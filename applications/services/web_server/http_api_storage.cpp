@@ -165,12 +165,11 @@ bool storage_rename_callback(const char* path, HttpMethod method, struct mg_conn
 
 // One entry of a listing, its name cut to the listing's field.
 std::string list_entry(const char* name, const FileInfo& info) {
-    char bounded[ListNameSize];
-    strncpy(bounded, name, sizeof(bounded) - 1);
-    bounded[sizeof(bounded) - 1] = '\0';
-    char* entry = file_info_is_dir(&info) ? mg_mprintf("{\"type\":\"dir\",\"name\":%m}", MG_ESC(bounded))
-                                          : mg_mprintf("{\"type\":\"file\",\"name\":%m,\"size\":%llu}",
-                                                       MG_ESC(bounded), (unsigned long long)info.size);
+    const std::string bounded(name, strnlen(name, ListNameSize - 1));
+    char* entry = file_info_is_dir(&info)
+                      ? mg_mprintf("{\"type\":\"dir\",\"name\":%m}", MG_ESC(bounded.c_str()))
+                      : mg_mprintf("{\"type\":\"file\",\"name\":%m,\"size\":%llu}", MG_ESC(bounded.c_str()),
+                                   (unsigned long long)info.size);
     std::string out = entry;
     free(entry);
     return out;
