@@ -5,6 +5,7 @@
 #include "web_server_internal.h"
 
 #include "network_test_support.h"
+#include "rova.h"
 #include "storage_test_support.h"
 #include "sysctl.h"
 #include "test_support.h"
@@ -14,7 +15,6 @@
 #include <atomic>
 #include <functional>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -99,6 +99,18 @@ std::string text_frame(const std::string& payload) {
     return std::string(1, char(0x81)) + char(payload.size()) + payload;
 }
 
+struct WakeUp {
+    struct mg_mgr* mgr;
+    unsigned long id;
+    bool sent;
+};
+
+int32_t wake_up_from_afar(void* context) {
+    auto* w = static_cast<WakeUp*>(context);
+    w->sent = mg_wakeup(w->mgr, w->id, "from afar", 9);
+    return 0;
+}
+
 bool poll_until(struct mg_mgr* mgr, const std::function<bool()>& done) {
     for(int i = 0; i < 500 && !done(); i++) mg_mgr_poll(mgr, 10);
     return done();
@@ -148,10 +160,15 @@ TEST(WebServerWebSocket, UpgradeMessagesWakeUpAndClose) {
     EXPECT_EQ(x.received, text_frame("one") + text_frame("two"));
     x.received.clear();
 
-    // Another thread reaches the connection only by its id
-    std::thread other([id = route.open_id.load(), &mgr] { EXPECT_TRUE(mg_wakeup(&mgr, id, "from afar", 9)); });
+    // Another thread (a firmware thread, as the canvas service's is)
+    // reaches the connection only by its id
+    WakeUp wake{&mgr, route.open_id.load(), false};
+    RovaThread* other = rova_thread_alloc_ex("WakeUp", 2048, wake_up_from_afar, &wake);
+    rova_thread_start(other);
     ASSERT_TRUE(poll_until(&mgr, [&] { return x.received.size() >= 11; }));
-    other.join();
+    ASSERT_TRUE(rova_thread_join(other));
+    rova_thread_free(other);
+    EXPECT_TRUE(wake.sent);
     EXPECT_EQ(x.received, text_frame("from afar"));
 
     // A close frame ends the connection and calls the route's close
