@@ -47,39 +47,56 @@ struct NamedValue {
 };
 
 // Index = Align value; AlignDefault has no name.
+// clang-format off
 constexpr NamedValue Alignments[] = {
-    {"top_left", AlignTopLeft},       {"top_mid", AlignTopMid},       {"top_right", AlignTopRight},
-    {"bottom_left", AlignBottomLeft}, {"bottom_mid", AlignBottomMid}, {"bottom_right", AlignBottomRight},
-    {"mid_left", AlignLeftMid},       {"mid_right", AlignRightMid},   {"center", AlignCenter},
+    {"top_left", AlignTopLeft},
+    {"top_mid", AlignTopMid},
+    {"top_right", AlignTopRight},
+    {"bottom_left", AlignBottomLeft},
+    {"bottom_mid", AlignBottomMid},
+    {"bottom_right", AlignBottomRight},
+    {"mid_left", AlignLeftMid},
+    {"mid_right", AlignRightMid},
+    {"center", AlignCenter},
 };
+// clang-format on
 
+// clang-format off
 constexpr NamedValue FillTypes[] = {
     {"none", RectangleFillNone},
     {"solid", RectangleFillSolid},
     {"gradient_h", RectangleFillGradientH},
     {"gradient_v", RectangleFillGradientV},
 };
+// clang-format on
 
+// clang-format off
 constexpr NamedValue CountdownDirections[] = {
     {"time_left", CountdownDirectionTimeLeft},
     {"time_since", CountdownDirectionTimeSince},
 };
+// clang-format on
 
+// clang-format off
 constexpr NamedValue CountdownHours[] = {
     {"always", CountdownShowHourAlways},
     {"when_non_zero", CountdownShowHourWhenNonZero},
 };
+// clang-format on
 
+// clang-format off
 constexpr NamedValue Displays[] = {
     {"front", GuiDisplayIdFront},
     {"back", GuiDisplayIdBack},
 };
+// clang-format on
 
 struct FontFile {
     const char* name;
     const char* path;
 };
 
+// clang-format off
 constexpr FontFile Fonts[] = {
     {"tiny", "/ext/apps_assets/shared/fonts/vexa_tiny.font"},
     {"small", "/ext/apps_assets/shared/fonts/vexa_regular_5.font"},
@@ -90,6 +107,7 @@ constexpr FontFile Fonts[] = {
     {"extra_large", "/ext/apps_assets/shared/fonts/vexa_bold_10.font"},
     {"global", "/ext/apps_assets/shared/fonts/lana_pixel_regular_11.font"},
 };
+// clang-format on
 
 struct DrawError {
     CanvasResult result;
@@ -98,12 +116,14 @@ struct DrawError {
 };
 
 // The draw never yields the other results.
+// clang-format off
 constexpr DrawError DrawErrors[] = {
     {CanvasResultBadParameters, 400, "Bad request"},
     {CanvasResultLowPriority, 409, "Not drawn due to low priority"},
     {CanvasResultEmptyScreen, 400, "Nothing to display"},
     {CanvasResultTooManyElements, 400, "Elements number limit exceeded"},
 };
+// clang-format on
 
 // What one element's parser sees: the element's JSON, the request's
 // application name and the error text it may set.
@@ -127,6 +147,7 @@ struct ElementKind {
     ElementParser parse;
 };
 
+// clang-format off
 constexpr ElementKind ElementKinds[] = {
     {"text", parse_text},
     {"image", parse_image},
@@ -135,6 +156,7 @@ constexpr ElementKind ElementKinds[] = {
     {"countdown", parse_countdown},
     {"xpmbitmap", parse_xpm},
 };
+// clang-format on
 
 // One pending draw. The web server thread and the canvas thread both end
 // it: whichever of the connection's close and the canvas answer comes
@@ -295,8 +317,8 @@ bool parse_image(ParseCtx& p, CanvasElement& e) {
     }
     if(header.w > display->width || header.h > display->height) {
         char buf[320];
-        snprintf(buf, sizeof(buf), "Image %s exceeds display dimensions %zux%zu.", path.c_str(),
-                 size_t(display->width), size_t(display->height));
+        snprintf(buf, sizeof(buf), "Image %s exceeds display dimensions %zux%zu.", path.c_str(), size_t(display->width),
+                 size_t(display->height));
         p.error = buf;
         return false;
     }
@@ -316,8 +338,8 @@ bool parse_animation(ParseCtx& p, CanvasElement& e) {
     e.type = CanvasElementTypeAnimPlayer;
     e.anim_player.file_path = path;
     e.anim_player.section = section == nullptr ? "default" : section;
-    e.anim_player.flags = AnimFilePlayFlag((loop ? AnimFilePlayFlagLoop : 0) |
-                                           (await_end ? AnimFilePlayFlagFinishCurrent : 0));
+    e.anim_player.flags =
+        AnimFilePlayFlag((loop ? AnimFilePlayFlagLoop : 0) | (await_end ? AnimFilePlayFlagFinishCurrent : 0));
     return true;
 }
 
@@ -675,7 +697,8 @@ void display_delete(struct mg_connection* c, struct mg_http_message* hm) {
         has_name = true;
     }
     std::vector<const char*> list;
-    for(const std::string& id : ids) list.push_back(id.c_str());
+    for(const std::string& id : ids)
+        list.push_back(id.c_str());
     list.push_back(nullptr);
     // Waits for the canvas service, which never waits for this thread
     const CanvasResult result =
@@ -687,8 +710,8 @@ void display_delete(struct mg_connection* c, struct mg_http_message* hm) {
     }
 }
 
-bool display_draw_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                           struct mg_http_message* hm, void* context) {
+bool display_draw_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                           void* context) {
     (void)context;
     if(path[0] != '\0') return false;
     if(method == HttpMethodPost) {
@@ -700,8 +723,7 @@ bool display_draw_callback(const char* path, HttpMethod method, struct mg_connec
 }
 
 BrightnessControl* brightness() {
-    static BrightnessControl* srv =
-        static_cast<BrightnessControl*>(rova_record_open(RECORD_BRIGHTNESS_CONTROL));
+    static BrightnessControl* srv = static_cast<BrightnessControl*>(rova_record_open(RECORD_BRIGHTNESS_CONTROL));
     return srv;
 }
 

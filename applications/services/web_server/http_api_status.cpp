@@ -88,10 +88,9 @@ bool build_device(const ApiStatusCtx*, std::string& out) {
     if(const char* v = sl_value(info, "sl_wifi_mac")) add_str(out, "wifi_mac", v);
     if(const char* v = sl_value(info, "sl_ble_mac")) add_str(out, "ble_mac", v);
     rova_record_close(RECORD_SL_INFO);
-    const bool otp_valid = rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp1) &&
-                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp2) &&
-                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp3) &&
-                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp4);
+    const bool otp_valid =
+        rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp1) && rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp2) &&
+        rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp3) && rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp4);
     add_raw(out, "otp_valid", otp_valid ? "true" : "false");
     if(otp_valid) {
         add_str(out, "otp_model", rova_hal_version_get_model_code());
@@ -161,12 +160,14 @@ bool build_power(const ApiStatusCtx*, std::string& out) {
 }
 
 // Output order of the whole status.
+// clang-format off
 constexpr StatusSection StatusHandlers[] = {
     {"device", build_device},
     {"firmware", build_firmware},
     {"system", build_system},
     {"power", build_power},
 };
+// clang-format on
 
 void* status_ctx_alloc() {
     return new ApiStatusCtx{int64_t(rova_hal_rtc_get_timestamp())};

@@ -82,15 +82,15 @@ bool storage_write_headers_callback(const char* path, HttpMethod method, struct 
 }
 
 // Only a request the header stage let through ends here.
-bool storage_write_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                            struct mg_http_message* hm, void* context) {
+bool storage_write_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                            void* context) {
     (void)path, (void)method, (void)hm, (void)context;
     bad_request(c);
     return true;
 }
 
-bool storage_read_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                           struct mg_http_message* hm, void* context) {
+bool storage_read_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                           void* context) {
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
@@ -105,8 +105,7 @@ bool storage_read_callback(const char* path, HttpMethod method, struct mg_connec
         bad_request(c);
         return true;
     }
-    const std::string headers =
-        "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" + HTTP_CORS_HEADERS;
+    const std::string headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" + HTTP_CORS_HEADERS;
     struct mg_http_serve_opts opts = {};
     opts.extra_headers = headers.c_str();
     opts.mime_types = ReadMimeTypes;
@@ -121,8 +120,8 @@ Storage* storage() {
     return srv;
 }
 
-bool storage_remove_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                             struct mg_http_message* hm, void* context) {
+bool storage_remove_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
@@ -135,8 +134,8 @@ bool storage_remove_callback(const char* path, HttpMethod method, struct mg_conn
     return true;
 }
 
-bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                            struct mg_http_message* hm, void* context) {
+bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                            void* context) {
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
@@ -148,14 +147,13 @@ bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_conne
     return true;
 }
 
-bool storage_rename_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                             struct mg_http_message* hm, void* context) {
+bool storage_rename_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string from = path_param(hm, "path");
     const std::string to = path_param(hm, "new_path");
-    if(from.empty() || to.empty() || from == ExtRoot || to == ExtRoot ||
-       !http_fs_get()->mv(from.c_str(), to.c_str())) {
+    if(from.empty() || to.empty() || from == ExtRoot || to == ExtRoot || !http_fs_get()->mv(from.c_str(), to.c_str())) {
         bad_request(c);
     } else {
         ok(c);
@@ -166,17 +164,16 @@ bool storage_rename_callback(const char* path, HttpMethod method, struct mg_conn
 // One entry of a listing, its name cut to the listing's field.
 std::string list_entry(const char* name, const FileInfo& info) {
     const std::string bounded(name, strnlen(name, ListNameSize - 1));
-    char* entry = file_info_is_dir(&info)
-                      ? mg_mprintf("{\"type\":\"dir\",\"name\":%m}", MG_ESC(bounded.c_str()))
-                      : mg_mprintf("{\"type\":\"file\",\"name\":%m,\"size\":%llu}", MG_ESC(bounded.c_str()),
-                                   (unsigned long long)info.size);
+    char* entry = file_info_is_dir(&info) ? mg_mprintf("{\"type\":\"dir\",\"name\":%m}", MG_ESC(bounded.c_str()))
+                                          : mg_mprintf("{\"type\":\"file\",\"name\":%m,\"size\":%llu}",
+                                                       MG_ESC(bounded.c_str()), (unsigned long long)info.size);
     std::string out = entry;
     free(entry);
     return out;
 }
 
-bool storage_list_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                           struct mg_http_message* hm, void* context) {
+bool storage_list_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                           void* context) {
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
@@ -202,8 +199,8 @@ bool storage_list_callback(const char* path, HttpMethod method, struct mg_connec
     return true;
 }
 
-bool storage_status_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                             struct mg_http_message* hm, void* context) {
+bool storage_status_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
     (void)method, (void)hm, (void)context;
     if(path[0] != '\0') return false;
     uint64_t total = 0, free_bytes = 0;

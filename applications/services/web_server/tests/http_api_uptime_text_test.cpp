@@ -16,5 +16,6 @@ TEST(HttpApiUptimeText, DaysThenTheTimeOfDay) {
         {30 * 3600, "01d 06h 00m 00s"},
         {100ull * 86400 + 86399, "100d 23h 59m 59s"},
     };
-    for(const Case& c : cases) EXPECT_EQ(http_api_status_uptime_text(c.seconds), c.text) << c.seconds;
+    for(const Case& c : cases)
+        EXPECT_EQ(http_api_status_uptime_text(c.seconds), c.text) << c.seconds;
 }

@@ -91,7 +91,8 @@ std::string masked_frame(uint8_t op, const std::string& payload) {
     frame += char(0x80 | op);
     frame += char(0x80 | payload.size());
     frame.append(reinterpret_cast<const char*>(mask), 4);
-    for(size_t i = 0; i < payload.size(); i++) frame += char(payload[i] ^ mask[i % 4]);
+    for(size_t i = 0; i < payload.size(); i++)
+        frame += char(payload[i] ^ mask[i % 4]);
     return frame;
 }
 
@@ -112,7 +113,8 @@ int32_t wake_up_from_afar(void* context) {
 }
 
 bool poll_until(struct mg_mgr* mgr, const std::function<bool()>& done) {
-    for(int i = 0; i < 500 && !done(); i++) mg_mgr_poll(mgr, 10);
+    for(int i = 0; i < 500 && !done(); i++)
+        mg_mgr_poll(mgr, 10);
     return done();
 }
 
