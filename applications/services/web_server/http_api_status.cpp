@@ -179,7 +179,9 @@ void status_ctx_free(void* context) {
 
 bool status_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
                      void* context) {
-    (void)method, (void)hm;
+    (void)hm;
+    // An upgrade under "status" is the state stream's, wherever its row stands
+    if(method == HttpMethodWebSocket) return false;
     const auto* ctx = static_cast<const ApiStatusCtx*>(context);
     std::string body;
     if(path[0] == '\0') {
@@ -241,7 +243,7 @@ bool screen_callback(const char* path, HttpMethod method, struct mg_connection* 
 
 constexpr HttpHandler HandlersStatus[] = {
     {.uri = "status",
-     .method = HttpMethodGet,
+     .method = HttpMethodGet | HttpMethodWebSocket,
      .type = HttpHandlerCustom,
      .custom = {status_ctx_alloc, status_ctx_free, status_callback, nullptr}},
     {.uri = "screen",
