@@ -93,7 +93,7 @@ class Limits(unittest.TestCase):
             deadline = time.monotonic() + 60
             while len(held) < CONNECTIONS_MAX and refused is None and time.monotonic() < deadline:
                 held.append(socket.create_connection(("127.0.0.1", self.port), timeout=10))
-                time.sleep(0.03)
+                time.sleep(0.05)
                 if len(held) < 100:
                     continue
                 try:
