@@ -115,6 +115,7 @@ class Device:
         self.wifi_telnet = free_port()
         self.log = os.path.join(self.scratch, "console.log")
         self.usb_socket = os.path.join(self.scratch, "usb.sock")
+        self.control_path = os.path.join(self.scratch, "control")
         ext = os.path.join(self.state, "storage", "ext")
         self.start()
         if wifi or prepare:
@@ -136,7 +137,8 @@ class Device:
             "--usb-host", "--usb-http-port", str(self.usb_http), "--usb-telnet-port", str(self.usb_telnet)]
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
-            ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet)] +
+            ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet),
+             "--control=unix:" + self.control_path] +
             getattr(self, "extra_args", []),
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
         if self.usb_net:
@@ -162,6 +164,20 @@ class Device:
             return request(port, "GET", "/api/version", timeout=1.0).status == 200
         except OSError:
             return False
+
+    def control(self, line):
+        """One line of the control socket and its reply line."""
+        with socket.socket(socket.AF_UNIX) as s:
+            s.settimeout(5)
+            s.connect(self.control_path)
+            s.sendall(line.encode() + b"\n")
+            reply = b""
+            while not reply.endswith(b"\n"):
+                piece = s.recv(65536)
+                if not piece:
+                    break
+                reply += piece
+            return reply.decode().strip()
 
     def console(self):
         try:

@@ -3,6 +3,7 @@
 // log. Server thread only.
 #include "http_api.h"
 #include "http_api_family.h"
+#include "http_api_families.h"
 #include "web_server_internal.h"
 
 #include "api_tokens.h"
@@ -419,6 +420,9 @@ bool http_api_validate_access_key(const char* key) {
 void* http_api_root_alloc(void) {
     auto* ctx = new ApiRootCtx();
     http_handlers_add_table(&ctx->handlers, HandlersApiRoot, sizeof(HandlersApiRoot) / sizeof(HandlersApiRoot[0]));
+    http_api_status_register(&ctx->handlers);
+    http_api_display_register(&ctx->handlers);
+    http_api_storage_register(&ctx->handlers);
     load_access_settings(ctx);
     ctx->tokens = static_cast<ApiTokens*>(rova_record_open(RECORD_API_TOKENS));
     // Token flushes wait on storage: they run here on the server thread, not
@@ -470,7 +474,8 @@ HttpApiAccessStatusEx http_api_access_status(void* context, const char* path, Ht
     size_t length = 0;
     if(method == HttpMethodWebSocket) {
         int n = mg_http_get_var(&hm->query, "x-api-token", out.token, sizeof(out.token));
-        length = n > 0 ? size_t(n) : 0;
+        // Longer than any token (or badly escaped): a wrong one, not none
+        length = n > 0 ? size_t(n) : n == -3 ? API_TOKEN_LENGTH + 1 : 0;
         if(n <= 0) out.token[0] = '\0';
     } else {
         struct mg_str* header = mg_http_get_header(hm, "X-API-Token");
@@ -512,7 +517,10 @@ bool http_api_is_version_allowed(HttpMethod method, struct mg_connection* c, str
     std::string version;
     if(method == HttpMethodWebSocket) {
         char buf[8];
-        if(mg_http_get_var(&hm->query, "x-api-sem-ver", buf, sizeof(buf)) > 0) version = buf;
+        const int n = mg_http_get_var(&hm->query, "x-api-sem-ver", buf, sizeof(buf));
+        if(n > 0) version = buf;
+        // Too long for its field: a version that cannot be ours, not none
+        if(n == -3) version = "-";
     } else {
         struct mg_str* header = mg_http_get_header(hm, "X-API-Sem-Ver");
         if(header != nullptr) version = str_of(*header);

@@ -52,8 +52,11 @@ std::string remainder_of(const char* prefix, const std::string& path) {
     return rest;
 }
 
-void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
+} // namespace
+
+void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     ConnectionContext* cc = http_connection_context(c);
+    auto* handlers = static_cast<HttpHandlersList*>(c->fn_data);
     switch(ev) {
     case MG_EV_POLL:
         if(!c->is_websocket && cc->raw.on_poll != nullptr) cc->raw.on_poll(c);
@@ -77,14 +80,14 @@ void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
             break;
         }
         std::string path = http_request_path(hm);
-        http_handle_headers(path.c_str(), http_method_from_str(hm), &server.handlers, c, hm);
+        http_handle_headers(path.c_str(), http_method_from_str(hm), handlers, c, hm);
         break;
     }
     case MG_EV_HTTP_MSG: {
         if(cc->raw.on_data != nullptr) break;
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
         std::string path = http_request_path(hm);
-        if(!http_handle_request(path.c_str(), http_method_from_str(hm), &server.handlers, c, hm)) {
+        if(!http_handle_request(path.c_str(), http_method_from_str(hm), handlers, c, hm)) {
             http_reply_error(c, 400, "Bad Request", false);
         }
         http_api_log_access(c, hm, http_api_extract_status(c));
@@ -107,6 +110,8 @@ void http_event_handler(struct mg_connection* c, int ev, void* ev_data) {
         break;
     }
 }
+
+namespace {
 
 void web_srv_discovery_txt(DiscoveryRequest* request, void* context) {
     (void)context;
@@ -249,7 +254,7 @@ int32_t web_srv_start(void* context) {
     mg_mgr_init(&server.mgr);
     mg_wakeup_init(&server.mgr);
     http_handlers_add_table(&server.handlers, HandlersRoot, sizeof(HandlersRoot) / sizeof(HandlersRoot[0]));
-    if(mg_http_listen(&server.mgr, ListenUrl, http_event_handler, &server) == nullptr) {
+    if(mg_http_listen(&server.mgr, ListenUrl, web_server_event_handler, &server.handlers) == nullptr) {
         ROVA_LOG_E(TAG, "Cannot listen on %s", ListenUrl);
     }
     web_srv_discovery_init();

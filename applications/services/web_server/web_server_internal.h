@@ -33,6 +33,10 @@ inline constexpr std::array<HttpMethodName, 9> HttpMethods = {{
     {"TRACE", HttpMethodTrace},
 }};
 
+/* The server's event handler: a listener's `fn_data` is the HttpHandlersList
+ * its connections are routed through. */
+void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data);
+
 bool http_handle_file(struct mg_connection* c, struct mg_http_message* hm, const HttpHandler* handler);
 bool http_handle_dir(struct mg_connection* c, struct mg_http_message* hm, const HttpHandler* handler);
 

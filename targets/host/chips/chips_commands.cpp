@@ -156,6 +156,16 @@ std::string charger_fault(std::span<const std::string_view> args, void*) {
     return board::control_reply_ok();
 }
 
+// "charge-stat N": the charge state the charger reports while it charges
+// (CHG_STAT 0..7; 3 fast charge, 7 termination done).
+std::string charge_stat(std::span<const std::string_view> args, void*) {
+    constexpr const char* Usage = "usage: charge-stat 0..7";
+    const auto stat = args.size() == 1 ? parse_int(args[0], 0, 7) : std::nullopt;
+    if(!stat) return board::control_reply_error(Usage);
+    host_chips_bq25798().set_charge_stat(uint8_t(*stat));
+    return board::control_reply_ok();
+}
+
 // The power goes: what the speaker played is complete, the terminal and
 // the control socket are given back, and the process ends.
 [[noreturn]] void board_power_off(const char* why) {
@@ -209,6 +219,7 @@ constexpr board::ControlCommand commands[] = {
     {"battery", battery},
     {"usb", usb},
     {"charger-fault", charger_fault},
+    {"charge-stat", charge_stat},
 };
 
 } // namespace

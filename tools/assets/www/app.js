@@ -1,5 +1,5 @@
-// The device's own page: reads a few API routes and drives the access and
-// token routes. Requests go to the device that served this page.
+// The device's own page: reads a few API routes (version, transport, access,
+// status) and drives the access and token routes. Requests go to the device that served this page.
 "use strict";
 
 const API = "/api/";
@@ -31,11 +31,21 @@ async function refresh() {
     $("access-mode").textContent = access.mode + (access.key_valid ? " (key set)" : "");
     document.querySelector("#access-form select").value = access.mode;
     $("status").textContent = "online";
+    await refreshStatus();
     await refreshTokens();
   } catch (e) {
     $("status").textContent = "offline";
     show(e.message);
   }
+}
+
+async function refreshStatus() {
+  try {
+    const status = await call("status");
+    $("firmware").textContent = status.firmware.version + " (" + status.firmware.branch + ")";
+    $("battery").textContent = status.power.battery_charge + " %, " + status.power.state;
+    $("uptime").textContent = status.system.uptime;
+  } catch (e) { show("Status: " + e.message); }
 }
 
 async function refreshTokens() {

@@ -1,0 +1,349 @@
+// The "storage" family (files under "/ext": list, read, write, mkdir,
+// rename, remove, usage) and the "assets" family (an application's files
+// under "/ext/user_assets"). Uploads start at the header stage and stream
+// the body into a file; everything else runs at the request stage. Every
+// path a request names stays inside "/ext". Server thread only; the file
+// operations wait for the storage service.
+#include "http_api_families.h"
+#include "web_server_internal.h"
+
+#include "mongoose_glue.h"
+#include "rova.h"
+#include "storage.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#define TAG "HttpStorage"
+#define ASSETS_TAG "HttpAssets"
+
+namespace {
+
+constexpr const char* ExtRoot = "/ext";
+constexpr const char* UserAssetsDir = "/ext/user_assets";
+constexpr size_t PathSize = 64;
+constexpr size_t AppNameSize = 33;
+constexpr size_t AssetFileSize = 65;
+constexpr size_t ListNameSize = 64;
+
+constexpr const char* ReadMimeTypes = "*=application/octet-stream";
+
+void refuse_at_headers(struct mg_connection* c, struct mg_http_message* hm) {
+    mg_http_reply(c, 400, HTTP_JSON_HEADERS_CLOSE, "{\"error\":\"%s\"}\n", "Bad Request");
+    http_connection_refuse(c, hm);
+}
+
+void bad_request(struct mg_connection* c) {
+    http_reply_error(c, 400, "Bad Request", false);
+}
+
+void ok(struct mg_connection* c) {
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+}
+
+// A query value that must fit its field: too long is refused, not cut.
+bool query_var(struct mg_http_message* hm, const char* name, char* buf, size_t size, int& length) {
+    if(hm->query.len == 0) return false;
+    length = mg_http_get_var(&hm->query, name, buf, size);
+    return length > 0;
+}
+
+std::string path_param(struct mg_http_message* hm, const char* name) {
+    char buf[PathSize];
+    int length = 0;
+    if(!query_var(hm, name, buf, sizeof(buf), length)) return {};
+    return http_api_storage_path(buf, size_t(length));
+}
+
+bool append_param(struct mg_http_message* hm, bool& append) {
+    char buf[2];
+    const int n = mg_http_get_var(&hm->query, "append", buf, sizeof(buf));
+    append = false;
+    if(n == -4 || n == -1) return true; // absent
+    if(n != 1 || (buf[0] != '0' && buf[0] != '1')) return false;
+    append = buf[0] == '1';
+    return true;
+}
+
+bool storage_write_headers_callback(const char* path, HttpMethod method, struct mg_connection* c,
+                                    struct mg_http_message* hm, void* context) {
+    (void)method, (void)context;
+    if(path[0] != '\0') return false;
+    const std::string target = path_param(hm, "path");
+    bool append = false;
+    if(target.empty() || target == ExtRoot || !append_param(hm, append)) {
+        refuse_at_headers(c, hm);
+        return true;
+    }
+    http_upload_start(c, hm, target.c_str(), append);
+    return true;
+}
+
+// Only a request the header stage let through ends here.
+bool storage_write_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                            void* context) {
+    (void)path, (void)method, (void)hm, (void)context;
+    bad_request(c);
+    return true;
+}
+
+bool storage_read_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                           void* context) {
+    (void)method, (void)context;
+    if(path[0] != '\0') return false;
+    const std::string target = path_param(hm, "path");
+    struct mg_fs* fs = http_fs_get();
+    if(target.empty() || (fs->st(target.c_str(), nullptr, nullptr) & MG_FS_READ) == 0 ||
+       (fs->st(target.c_str(), nullptr, nullptr) & MG_FS_DIR) != 0) {
+        bad_request(c);
+        return true;
+    }
+    const std::string name = target.substr(target.rfind('/') + 1);
+    if(name.find_first_of("\"\r\n") != std::string::npos) {
+        bad_request(c);
+        return true;
+    }
+    const std::string headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" + HTTP_CORS_HEADERS;
+    struct mg_http_serve_opts opts = {};
+    opts.extra_headers = headers.c_str();
+    opts.mime_types = ReadMimeTypes;
+    opts.fs = fs;
+    mg_http_serve_file(c, hm, target.c_str(), &opts);
+    return true;
+}
+
+Storage* storage() {
+    // The record lives as long as the system
+    static Storage* srv = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    return srv;
+}
+
+bool storage_remove_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
+    (void)method, (void)context;
+    if(path[0] != '\0') return false;
+    const std::string target = path_param(hm, "path");
+    // The partition's root cannot go, and trying would empty it first
+    if(target.empty() || target == ExtRoot || !storage_simply_remove_recursive(storage(), target.c_str())) {
+        bad_request(c);
+    } else {
+        ok(c);
+    }
+    return true;
+}
+
+bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                            void* context) {
+    (void)method, (void)context;
+    if(path[0] != '\0') return false;
+    const std::string target = path_param(hm, "path");
+    if(target.empty() || !http_fs_get()->mkd(target.c_str())) {
+        bad_request(c);
+    } else {
+        ok(c);
+    }
+    return true;
+}
+
+bool storage_rename_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
+    (void)method, (void)context;
+    if(path[0] != '\0') return false;
+    const std::string from = path_param(hm, "path");
+    const std::string to = path_param(hm, "new_path");
+    if(from.empty() || to.empty() || from == ExtRoot || to == ExtRoot || !http_fs_get()->mv(from.c_str(), to.c_str())) {
+        bad_request(c);
+    } else {
+        ok(c);
+    }
+    return true;
+}
+
+// One entry of a listing, its name cut to the listing's field.
+std::string list_entry(const char* name, const FileInfo& info) {
+    const std::string bounded(name, strnlen(name, ListNameSize - 1));
+    char* entry = file_info_is_dir(&info) ? mg_mprintf("{\"type\":\"dir\",\"name\":%m}", MG_ESC(bounded.c_str()))
+                                          : mg_mprintf("{\"type\":\"file\",\"name\":%m,\"size\":%llu}",
+                                                       MG_ESC(bounded.c_str()), (unsigned long long)info.size);
+    std::string out = entry;
+    free(entry);
+    return out;
+}
+
+bool storage_list_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                           void* context) {
+    (void)method, (void)context;
+    if(path[0] != '\0') return false;
+    const std::string target = path_param(hm, "path");
+    File* dir = storage_file_alloc(storage());
+    // The partition's root has no entry of its own to stat: open it instead
+    if(target.empty() || !storage_dir_open(dir, target.c_str())) {
+        storage_dir_close(dir);
+        storage_file_free(dir);
+        bad_request(c);
+        return true;
+    }
+    std::string list = "[";
+    char name[256];
+    FileInfo info{};
+    while(storage_dir_read(dir, &info, name, sizeof(name))) {
+        if(list.size() > 1) list += ',';
+        list += list_entry(name, info);
+    }
+    storage_dir_close(dir);
+    storage_file_free(dir);
+    list += ']';
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "{\"list\":%s}\n", list.c_str());
+    return true;
+}
+
+bool storage_status_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                             void* context) {
+    (void)method, (void)hm, (void)context;
+    if(path[0] != '\0') return false;
+    uint64_t total = 0, free_bytes = 0;
+    bool read_only = false;
+    if(storage_common_fs_info(storage(), ExtRoot, &total, &free_bytes, &read_only) != FSE_OK) {
+        bad_request(c);
+        return true;
+    }
+    mg_http_reply(c, 200, HTTP_JSON_HEADERS,
+                  "{\"used_bytes\":%" PRIu64 ",\"free_bytes\":%" PRIu64 ",\"total_bytes\":%" PRIu64 "}\n",
+                  total - free_bytes, free_bytes, total);
+    return true;
+}
+
+bool asset_app_name(struct mg_http_message* hm, std::string& out) {
+    char buf[AppNameSize];
+    int length = 0;
+    if(!query_var(hm, "application_name", buf, sizeof(buf), length) || !http_api_asset_app_name_valid(buf)) {
+        return false;
+    }
+    out = buf;
+    return true;
+}
+
+void* assets_ctx_alloc() {
+    if(!storage_simply_mkdir(storage(), UserAssetsDir)) {
+        ROVA_LOG_E(ASSETS_TAG, "Failed to create base directory");
+    }
+    return nullptr;
+}
+
+bool assets_upload_headers_callback(const char* path, HttpMethod method, struct mg_connection* c,
+                                    struct mg_http_message* hm, void* context) {
+    (void)context;
+    if(path[0] != '\0' || method != HttpMethodPost) return false;
+    std::string app;
+    char file[AssetFileSize];
+    int length = 0;
+    if(!asset_app_name(hm, app) || !query_var(hm, "file", file, sizeof(file), length) ||
+       !http_api_asset_file_name_valid(file)) {
+        refuse_at_headers(c, hm);
+        return true;
+    }
+    const std::string target = std::string(UserAssetsDir) + "/" + app + "/" + file;
+    // An existing file is replaced; missing directories are made
+    http_upload_start(c, hm, target.c_str(), false);
+    return true;
+}
+
+bool assets_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                     void* context) {
+    (void)context;
+    if(path[0] != '\0') return false;
+    std::string app;
+    if(method != HttpMethodDelete || !asset_app_name(hm, app)) {
+        bad_request(c);
+        return true;
+    }
+    const std::string dir = std::string(UserAssetsDir) + "/" + app;
+    if((http_fs_get()->st(dir.c_str(), nullptr, nullptr) & MG_FS_DIR) == 0 ||
+       !storage_simply_remove_recursive(storage(), dir.c_str())) {
+        http_reply_error(c, 503, "File delete failed", false);
+    } else {
+        ok(c);
+    }
+    return true;
+}
+
+constexpr HttpHandler HandlersStorage[] = {
+    {.uri = "storage/write",
+     .method = HttpMethodPost,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_write_callback, storage_write_headers_callback}},
+    {.uri = "storage/read",
+     .method = HttpMethodGet,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_read_callback, nullptr}},
+    {.uri = "storage/remove",
+     .method = HttpMethodDelete,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_remove_callback, nullptr}},
+    {.uri = "storage/mkdir",
+     .method = HttpMethodPost,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_mkdir_callback, nullptr}},
+    {.uri = "storage/rename",
+     .method = HttpMethodPost,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_rename_callback, nullptr}},
+    {.uri = "storage/list",
+     .method = HttpMethodGet,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_list_callback, nullptr}},
+    {.uri = "storage/status",
+     .method = HttpMethodGet,
+     .type = HttpHandlerCustom,
+     .custom = {nullptr, nullptr, storage_status_callback, nullptr}},
+    {.uri = "assets/upload",
+     .method = HttpMethodPost | HttpMethodDelete,
+     .type = HttpHandlerCustom,
+     .custom = {assets_ctx_alloc, nullptr, assets_callback, assets_upload_headers_callback}},
+};
+
+bool name_chars_valid(const char* name, const char* extra) {
+    for(const char* p = name; *p != '\0'; p++) {
+        const char ch = *p;
+        const bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
+        if(!alnum && strchr(extra, ch) == nullptr) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+std::string http_api_storage_path(const char* decoded, size_t length) {
+    std::string path(decoded, length);
+    if(path.empty() || http_static_path_refused(path)) return {};
+    if(path.size() > 1 && path.back() == '/') path.pop_back();
+    if(!mg_path_is_sane(mg_str_n(path.data(), path.size()))) return {};
+    // "/ext" itself or below it; "/extra" is another name
+    if(path.compare(0, 4, ExtRoot) != 0 || (path.size() > 4 && path[4] != '/')) return {};
+    return path;
+}
+
+bool http_api_asset_app_name_valid(const char* name) {
+    const size_t n = strlen(name);
+    if(n < 1 || n > AppNameSize - 2) return false;
+    // Names made of dots alone would leave the assets directory
+    if(strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
+    return name_chars_valid(name, "._-");
+}
+
+bool http_api_asset_file_name_valid(const char* name) {
+    const size_t n = strlen(name);
+    if(n < 1 || n > AssetFileSize - 1 || !name_chars_valid(name, "._-/")) return false;
+    if(name[0] == '/' || name[n - 1] == '/' || strstr(name, "//") != nullptr || strstr(name, "..") != nullptr) {
+        return false;
+    }
+    // A "." component names the directory itself, not a file in it
+    const std::string wrapped = std::string("/") + name + "/";
+    return wrapped.find("/./") == std::string::npos;
+}
+
+void http_api_storage_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersStorage, sizeof(HandlersStorage) / sizeof(HandlersStorage[0]));
+}
