@@ -3,26 +3,14 @@
 // scenes are in apps_menu_scenes.cpp.
 #include "apps_menu_i.h"
 
-#include "storage.h"
-
 #include <cinttypes>
 #include <cstring>
 #include <new>
 
 #define TAG "AppsMenu"
 
-const AppsMenuEntry apps_menu_entries[AppsMenuBuiltInCount] = {
-    {"clock", "Clock",
-     {"/ext/apps_assets/apps_menu/images/clock_front_8x8.image",
-      "/ext/apps_assets/apps_menu/images/clock_back_11x11.image"}},
-    {nullptr, "Coming soon...",
-     {"/ext/apps_assets/apps_menu/images/soon_front_8x8.image",
-      "/ext/apps_assets/apps_menu/images/soon_back_11x11.image"}},
-};
-
 namespace {
 
-constexpr const char* JsAppsEnabledPath = "/ext/apps_data/" APPS_MENU_APP_ID "/js_apps_enabled";
 constexpr const char* JsAppLauncher = "js_app_launcher";
 constexpr const char* NavHeaderImage = "/ext/apps_assets/shared/images/apps_menu_back_12x12.image";
 
@@ -137,13 +125,6 @@ void apps_menu_free(AppsMenu* app) {
 }
 
 } // namespace
-
-bool apps_menu_is_js_apps_enabled() {
-    Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    const bool enabled = storage_file_exists(storage, JsAppsEnabledPath);
-    rova_record_close(RECORD_STORAGE);
-    return enabled;
-}
 
 bool apps_menu_start(AppsMenuMode mode) {
     rova_check(mode == AppsMenuModeResume || mode == AppsMenuModeShowMenu);

@@ -12,6 +12,8 @@
 #include "rova.h"
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 #define APPS_MENU_ACTIVE_APPLICATION_SIZE 33
 
@@ -64,6 +66,21 @@ struct AppsMenu {
     Widget* back_scene_window;
     AppsMenuSettingsV1 settings;
 };
+
+// One row of the list: its menu index, what it shows and the app behind it
+// (empty for an entry without an app).
+struct AppsMenuItem {
+    uint32_t index;
+    std::string name;
+    std::string id;
+    std::string front_icon;
+    std::string back_icon;
+};
+
+// The rows of the list: the clock, then either "Coming soon..." or the
+// installed JS apps (those marked debug only with `is_debug`), numbered from
+// 2. Blocks on storage.
+std::vector<AppsMenuItem> apps_menu_collect_items(bool is_js_apps_enabled, bool is_debug);
 
 extern const Scene apps_menu_scenes[AppsMenuSceneIdCount];
 

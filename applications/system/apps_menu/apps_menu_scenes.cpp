@@ -4,7 +4,6 @@
 
 #include "anim_title_card.h"
 #include "image.h"
-#include "js_app.h"
 #include "label.h"
 #include "menu.h"
 #include "status_view.h"
@@ -140,49 +139,24 @@ void item_chosen(uint32_t index, void* context) {
     apps_menu_send_custom_event(app, AppsMenuCustomEventSceneEventsStart);
 }
 
-void add_item(AppsMenu* app, AppsMenuSceneMain* scene, const char* name, const char* front_icon,
-              const char* back_icon, uint32_t index) {
-    gui_lock(app->gui);
-    menu_add_item(scene->front_menu, name, nullptr, front_icon, index, item_chosen, app);
-    menu_add_item(scene->back_menu, name, nullptr, back_icon, index, nullptr, nullptr);
-    gui_unlock(app->gui);
-}
-
-struct ListingContext {
-    AppsMenu* app;
-    AppsMenuSceneMain* scene;
-    bool is_debug;
-};
-
-void add_js_app(const JsAppInfo* info, void* context) {
-    auto* listing = static_cast<ListingContext*>(context);
-    if(info->manifest.is_debug && !listing->is_debug) return;
-    add_item(listing->app, listing->scene, info->manifest.name, info->path.icon.front, info->path.icon.back,
-             listing->scene->next_item_idx++);
-    listing->scene->js_app_ids->push_back(info->manifest.id);
-}
-
 void main_enter(void* context) {
     AppsMenu* app = app_of(context);
     auto* scene = data_of<AppsMenuSceneMain>(app, AppsMenuSceneIdMain);
     scene->is_js_apps_enabled = apps_menu_is_js_apps_enabled();
     scene->js_app_ids = new std::vector<std::string>();
-    scene->next_item_idx = FirstJsAppIndex;
+    const std::vector<AppsMenuItem> items =
+        apps_menu_collect_items(scene->is_js_apps_enabled, rova_hal_nvm_is_flag_set(RovaHalNvmFlagDebug));
     gui_lock(app->gui);
     scene->front_menu = menu_alloc(app->front_scene_window);
     scene->back_menu = menu_alloc(app->back_scene_window);
-    gui_unlock(app->gui);
-    // The clock always; "Coming soon..." only while there can be no JS apps.
-    const size_t built_ins = scene->is_js_apps_enabled ? 1 : AppsMenuBuiltInCount;
-    for(uint32_t i = 0; i < built_ins; ++i) {
-        const AppsMenuEntry& entry = apps_menu_entries[i];
-        add_item(app, scene, entry.name, entry.icon_path.front, entry.icon_path.back, i);
+    for(const AppsMenuItem& item : items) {
+        menu_add_item(scene->front_menu, item.name.c_str(), nullptr, item.front_icon.c_str(), item.index,
+                      item_chosen, app);
+        menu_add_item(scene->back_menu, item.name.c_str(), nullptr, item.back_icon.c_str(), item.index, nullptr,
+                      nullptr);
+        if(item.index >= FirstJsAppIndex) scene->js_app_ids->push_back(item.id);
     }
-    if(scene->is_js_apps_enabled) {
-        ListingContext listing{app, scene, rova_hal_nvm_is_flag_set(RovaHalNvmFlagDebug)};
-        js_app_registry_list_apps(add_js_app, &listing);
-    }
-    gui_lock(app->gui);
+    scene->next_item_idx = FirstJsAppIndex + uint32_t(scene->js_app_ids->size());
     widget_set_scrollbar_enabled(menu_get_base(scene->front_menu), true);
     widget_set_scrollbar_enabled(menu_get_base(scene->back_menu), true);
     nav_bar_set_visible(app->back_nav_bar, true);
