@@ -119,6 +119,7 @@ void mark_first_boot_done(PowerOnApp* app) {
 
 void run_greeting(PowerOnApp* app) {
     show_greeting(app);
+    ROVA_LOG_I(TAG, "First boot: greeting until a button is pressed");
     while(true) {
         const uint32_t flags = rova_thread_flags_wait(FlagKey | FlagShutdown, RovaFlagWaitAny, RovaWaitForever);
         rova_check(!(flags & RovaFlagError));
