@@ -109,7 +109,9 @@ struct FileCloser {
 
 struct StorageRecord {
     Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    ~StorageRecord() { rova_record_close(RECORD_STORAGE); }
+    ~StorageRecord() {
+        rova_record_close(RECORD_STORAGE);
+    }
 };
 
 } // namespace

@@ -108,8 +108,8 @@ bool main_event(const SceneManagerEvent* event, void* context) {
         follow_time(clock, scene->front_clock, &scene->displayed_time);
         return true;
     case ClockCustomEventStart: {
-        TransitionOverlayPreset preset{TransitionOverlayTypeMask, TransitionOverlayBlendModeAdd, {100, 1000},
-                                       TransitionOverlayEffectPress, {}};
+        TransitionOverlayPreset preset{
+            TransitionOverlayTypeMask, TransitionOverlayBlendModeAdd, {100, 1000}, TransitionOverlayEffectPress, {}};
         preset.mask.file_path = SelectMask;
         gui_lock(clock->gui);
         nav_bar_set_visible(clock->back_nav_bar, false);
@@ -171,8 +171,11 @@ bool clock_event(const SceneManagerEvent* event, void* context) {
         return true;
     }
     if(event->type != SceneManagerEventTypeBack) return false;
-    const TransitionOverlayPreset preset{TransitionOverlayTypeColor, TransitionOverlayBlendModeNormal, {200, 200},
-                                         TransitionOverlayEffectNone, {.color = black}};
+    const TransitionOverlayPreset preset{TransitionOverlayTypeColor,
+                                         TransitionOverlayBlendModeNormal,
+                                         {200, 200},
+                                         TransitionOverlayEffectNone,
+                                         {.color = black}};
     gui_lock(clock->gui);
     nav_bar_set_visible(clock->back_nav_bar, true);
     transition_overlay_set_preset(clock->front_transition_overlay, &preset);
@@ -224,8 +227,8 @@ void setup_enter(void* context) {
     scene->back_list = var_item_list_alloc(clock->back_scene_window);
     for(size_t i = 0; i < SwitchCount; ++i) {
         const int32_t value = clock->settings.*switch_rows[i].field ? 1 : 0;
-        scene->front_items[i] = var_item_list_add_switch(scene->front_list, switch_rows[i].front_label,
-                                                         switch_changed, clock);
+        scene->front_items[i] =
+            var_item_list_add_switch(scene->front_list, switch_rows[i].front_label, switch_changed, clock);
         var_item_set_value(scene->front_items[i], value);
         var_item_set_value(var_item_list_add_switch(scene->back_list, switch_rows[i].back_label, nullptr, nullptr),
                            value);

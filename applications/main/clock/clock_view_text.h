@@ -17,10 +17,10 @@ struct ClockViewOptions {
 };
 
 struct ClockViewText {
-    std::string day;      // day of month on the calendar icon; empty without the date
+    std::string day; // day of month on the calendar icon; empty without the date
     std::string hour;
     std::string minute;
-    std::string second;   // empty without seconds
+    std::string second; // empty without seconds
     std::string second_colon;
     std::string meridian; // "AM" / "PM"; empty in the 24-hour format
     std::string date;     // "Jan, Mon"; empty without the date

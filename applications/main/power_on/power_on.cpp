@@ -36,8 +36,8 @@ constexpr std::array<DisplayAssets, 2> assets = {{
 }};
 
 // The buttons and the switch positions; the encoder's keys do not count.
-constexpr std::array<InputKey, 8> greeting_keys = {InputKeyOk,  InputKeyBack, InputKeyStart, InputKeyVexa,
-                                                   InputKeyCustom, InputKeyOff, InputKeyApps, InputKeySettings};
+constexpr std::array<InputKey, 8> greeting_keys = {InputKeyOk,     InputKeyBack, InputKeyStart, InputKeyVexa,
+                                                   InputKeyCustom, InputKeyOff,  InputKeyApps,  InputKeySettings};
 
 struct PowerOnApp {
     Gui* gui;

@@ -98,10 +98,10 @@ AppsMenu* apps_menu_alloc(const AppsMenuSettingsV1& settings) {
     app->scene_manager = scene_manager_alloc(apps_menu_scenes, AppsMenuSceneIdCount, app);
     app->gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
     app->desktop = static_cast<Desktop*>(rova_record_open(RECORD_DESKTOP));
-    rova_event_loop_subscribe_message_queue(app->event_loop, app->input_queue, RovaEventLoopEventIn,
-                                            input_queue_ready, app);
-    rova_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, RovaEventLoopEventIn,
-                                            event_queue_ready, app);
+    rova_event_loop_subscribe_message_queue(app->event_loop, app->input_queue, RovaEventLoopEventIn, input_queue_ready,
+                                            app);
+    rova_event_loop_subscribe_message_queue(app->event_loop, app->event_queue, RovaEventLoopEventIn, event_queue_ready,
+                                            app);
     build_widgets(app);
     return app;
 }
@@ -154,8 +154,7 @@ int32_t apps_menu_app(void* args) {
     apps_menu_settings_load(&settings);
     if(mode == AppsMenuModeShowMenu) {
         apps_menu_set_active_application(&settings, "");
-    } else if(settings.active_application[0] &&
-              apps_menu_start_application(settings.active_application, true)) {
+    } else if(settings.active_application[0] && apps_menu_start_application(settings.active_application, true)) {
         // The desktop starts the remembered app in place of this one.
         return 0;
     }

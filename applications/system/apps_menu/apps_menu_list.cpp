@@ -5,10 +5,12 @@
 #include "storage.h"
 
 const AppsMenuEntry apps_menu_entries[AppsMenuBuiltInCount] = {
-    {"clock", "Clock",
+    {"clock",
+     "Clock",
      {"/ext/apps_assets/apps_menu/images/clock_front_8x8.image",
       "/ext/apps_assets/apps_menu/images/clock_back_11x11.image"}},
-    {nullptr, "Coming soon...",
+    {nullptr,
+     "Coming soon...",
      {"/ext/apps_assets/apps_menu/images/soon_front_8x8.image",
       "/ext/apps_assets/apps_menu/images/soon_back_11x11.image"}},
 };
@@ -27,8 +29,8 @@ struct ListingContext {
 void add_js_app(const JsAppInfo* info, void* context) {
     auto* listing = static_cast<ListingContext*>(context);
     if(info->manifest.is_debug && !listing->is_debug) return;
-    listing->items->push_back({listing->next_item_idx++, info->manifest.name, info->manifest.id,
-                               info->path.icon.front, info->path.icon.back});
+    listing->items->push_back({listing->next_item_idx++, info->manifest.name, info->manifest.id, info->path.icon.front,
+                               info->path.icon.back});
 }
 
 } // namespace
@@ -54,4 +56,3 @@ std::vector<AppsMenuItem> apps_menu_collect_items(bool is_js_apps_enabled, bool 
     }
     return items;
 }
-

@@ -150,8 +150,8 @@ void main_enter(void* context) {
     scene->front_menu = menu_alloc(app->front_scene_window);
     scene->back_menu = menu_alloc(app->back_scene_window);
     for(const AppsMenuItem& item : items) {
-        menu_add_item(scene->front_menu, item.name.c_str(), nullptr, item.front_icon.c_str(), item.index,
-                      item_chosen, app);
+        menu_add_item(scene->front_menu, item.name.c_str(), nullptr, item.front_icon.c_str(), item.index, item_chosen,
+                      app);
         menu_add_item(scene->back_menu, item.name.c_str(), nullptr, item.back_icon.c_str(), item.index, nullptr,
                       nullptr);
         if(item.index >= FirstJsAppIndex) scene->js_app_ids->push_back(item.id);
@@ -174,8 +174,7 @@ const char* id_of(const AppsMenuSceneMain* scene, uint32_t index) {
 bool main_event(const SceneManagerEvent* event, void* context) {
     AppsMenu* app = app_of(context);
     auto* scene = data_of<AppsMenuSceneMain>(app, AppsMenuSceneIdMain);
-    if(event->type != SceneManagerEventTypeCustom || event->event != AppsMenuCustomEventSceneEventsStart)
-        return false;
+    if(event->type != SceneManagerEventTypeCustom || event->event != AppsMenuCustomEventSceneEventsStart) return false;
     const char* id = id_of(scene, scene->menu_idx.load());
     if(!id) {
         scene_manager_next_scene(app->scene_manager, AppsMenuSceneIdComingSoon);

@@ -13,11 +13,10 @@ namespace {
 constexpr const char* SettingsPath = "/data/settings.json";
 constexpr int SettingsVersion = 1;
 
-constexpr SettingProviderStringInterface active_application_interface{nullptr, "",
-                                                                       APPS_MENU_ACTIVE_APPLICATION_SIZE};
+constexpr SettingProviderStringInterface active_application_interface{nullptr, "", APPS_MENU_ACTIVE_APPLICATION_SIZE};
 constexpr SettingProviderSetting apps_menu_v1_members[] = {
-    {"active_application", &active_application_interface, nullptr,
-     offsetof(AppsMenuSettingsV1, active_application), SettingProviderSettingTypeString},
+    {"active_application", &active_application_interface, nullptr, offsetof(AppsMenuSettingsV1, active_application),
+     SettingProviderSettingTypeString},
 };
 constexpr SettingProviderStructInterface apps_menu_v1_interface{nullptr, apps_menu_v1_members,
                                                                 std::size(apps_menu_v1_members)};

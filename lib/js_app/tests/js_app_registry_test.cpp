@@ -53,7 +53,8 @@ std::vector<Listed> list_sorted() {
 
 std::vector<std::string> ids(const std::vector<Listed>& listed) {
     std::vector<std::string> result;
-    for(const Listed& entry : listed) result.push_back(entry.id);
+    for(const Listed& entry : listed)
+        result.push_back(entry.id);
     return result;
 }
 

@@ -120,8 +120,8 @@ bool host_state_install_factory_contents() {
     // The backup partition's recovery contents, where the factory has any.
     const fs::path backup = fs::path(factory_dir()) / "bkp";
     if(fs::is_directory(backup, error)) {
-        fs::copy(backup, host_state_path("storage/bkp"),
-                 fs::copy_options::recursive | fs::copy_options::skip_existing, error);
+        fs::copy(backup, host_state_path("storage/bkp"), fs::copy_options::recursive | fs::copy_options::skip_existing,
+                 error);
         if(error) return false;
     }
     unlink(host_state_path(FreshMarker).c_str());

@@ -11,8 +11,7 @@
 
 namespace {
 
-DateTime utc(uint16_t year, uint8_t month, uint8_t day, uint8_t weekday, uint8_t hour, uint8_t minute,
-             uint8_t second) {
+DateTime utc(uint16_t year, uint8_t month, uint8_t day, uint8_t weekday, uint8_t hour, uint8_t minute, uint8_t second) {
     DateTime dt{};
     dt.year = year;
     dt.month = month;

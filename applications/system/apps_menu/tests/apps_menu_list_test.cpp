@@ -43,7 +43,8 @@ std::vector<std::string> rows(bool js_enabled, bool debug) {
     std::vector<AppsMenuItem> items = apps_menu_collect_items(js_enabled, debug);
     std::sort(items.begin() + std::min<size_t>(1, items.size()), items.end(),
               [](const AppsMenuItem& a, const AppsMenuItem& b) { return a.id < b.id; });
-    for(const AppsMenuItem& item : items) lines.push_back(item.name + "|" + item.id);
+    for(const AppsMenuItem& item : items)
+        lines.push_back(item.name + "|" + item.id);
     return lines;
 }
 
