@@ -188,6 +188,25 @@ class MainApps(unittest.TestCase):
         returned = d.console().count("App returned")
         self.press_until("back", lambda: d.console().count("App returned") > returned)
 
+    def test_leaving_off_early_keeps_the_displays_lock_balanced(self):
+        d = self.device
+        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30))
+        self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
+        # Away from Off at once, most likely before the turn-off has ended:
+        # whichever way, the next app has the displays awake...
+        d.switch("off")
+        self.wait_start("Software Power Off")
+        d.switch("apps")
+        self.wait_start("AppsMenu")
+        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back")))
+        # ...and a later Off still darkens them: no share of the lock was
+        # taken without being released.
+        offs = d.console().count("Displays off")
+        d.switch("off")
+        self.wait_start("Software Power Off", 2)
+        self.assertTrue(wait_for(lambda: d.console().count("Displays off") > offs))
+        self.assertTrue(wait_for(lambda: not d.lit("front") and not d.lit("back")))
+
     def test_second_boot_skips_the_greeting(self):
         d = self.device
         self.wait_start("Power On")
