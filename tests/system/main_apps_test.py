@@ -52,11 +52,12 @@ class Device:
         self.process = None
 
     def start(self):
+        self.stderr = open(os.path.join(self.scratch, "stderr.log"), "ab")
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log, "--control=unix:" + self.control_path,
              "--wifi-http-port", "0", "--wifi-telnet-port", "0", "--usb-http-port", "0", "--usb-telnet-port", "0"],
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
+            stderr=self.stderr)
         if not wait_for(lambda: self.control("lux 300") == "ok", 30):
             raise RuntimeError("the device did not open its control socket")
 
@@ -65,6 +66,9 @@ class Device:
             self.process.kill()
             self.process.wait(10)
         self.process = None
+        if getattr(self, "stderr", None):
+            self.stderr.close()
+            self.stderr = None
 
     def remove(self):
         self.stop()
@@ -190,7 +194,7 @@ class MainApps(unittest.TestCase):
 
     def test_leaving_off_early_keeps_the_displays_lock_balanced(self):
         d = self.device
-        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30))
+        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
         self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
         # Away from Off at once, most likely before the turn-off has ended:
         # whichever way, the next app has the displays awake...
@@ -210,7 +214,7 @@ class MainApps(unittest.TestCase):
     def test_second_boot_skips_the_greeting(self):
         d = self.device
         self.wait_start("Power On")
-        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30))
+        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
         self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
         d.stop()
         os.unlink(d.log)

@@ -151,14 +151,16 @@ void free_ui(PowerOnApp* app) {
 
 int32_t power_on_app(void*) {
     PowerOnApp app{};
+    app.thread_id = rova_thread_get_current_id();
+    // First of all: the desktop's stop request comes as soon as the switch
+    // position is known, and one that finds no handler is not repeated.
+    RovaThread* thread = rova_thread_get_current();
+    rova_thread_set_signal_callback(thread, signal_callback, &app);
     app.gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
     app.power = static_cast<Power*>(rova_record_open(RECORD_POWER));
     app.storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    app.thread_id = rova_thread_get_current_id();
     app.shutdown_timer = rova_timer_alloc(shutdown_timer_callback, RovaTimerTypeOnce, &app);
     rova_timer_start(app.shutdown_timer, ShutdownDelayMs);
-    RovaThread* thread = rova_thread_get_current();
-    rova_thread_set_signal_callback(thread, signal_callback, &app);
 
     wait_for_stop(&app);
     if(!storage_file_exists(app.storage, DoneMarker)) run_greeting(&app);

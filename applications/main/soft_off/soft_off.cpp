@@ -47,15 +47,19 @@ AnimPlayer* start_animation(Gui* gui, RovaThreadId thread) {
 } // namespace
 
 int32_t soft_off_app(void*) {
+    // First of all: a switch that leaves Off at once sends the stop request
+    // before anything else is done, and one that finds no handler is not
+    // repeated.
+    RovaThread* thread = rova_thread_get_current();
+    const RovaThreadId thread_id = rova_thread_get_current_id();
+    rova_thread_set_signal_callback(thread, signal_callback, thread_id);
+
     Loader* loader = static_cast<Loader*>(rova_record_open(RECORD_LOADER));
     loader_set_priority(loader, LowestPriority);
     rova_record_close(RECORD_LOADER);
 
     Gui* gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
     LowPower* low_power = static_cast<LowPower*>(rova_record_open(RECORD_LOW_POWER));
-    RovaThread* thread = rova_thread_get_current();
-    const RovaThreadId thread_id = rova_thread_get_current_id();
-    rova_thread_set_signal_callback(thread, signal_callback, thread_id);
 
     AnimPlayer* player = start_animation(gui, thread_id);
     bool unlocked = false;

@@ -87,11 +87,11 @@ void build_widgets(AppsMenu* app) {
     gui_unlock(app->gui);
 }
 
-AppsMenu* apps_menu_alloc(const AppsMenuSettingsV1& settings) {
+AppsMenu* apps_menu_alloc(RovaEventLoop* event_loop, const AppsMenuSettingsV1& settings) {
     auto* app = new(std::nothrow) AppsMenu{};
     rova_check(app);
     app->settings = settings;
-    app->event_loop = rova_event_loop_alloc();
+    app->event_loop = event_loop;
     app->input_queue = rova_message_queue_alloc(1, sizeof(InputEvent));
     app->event_queue = rova_message_queue_alloc(1, sizeof(uint32_t));
     rova_thread_set_signal_callback(rova_thread_get_current(), signal_callback, app);
@@ -150,16 +150,20 @@ void apps_menu_send_custom_event(AppsMenu* app, uint32_t event) {
 int32_t apps_menu_app(void* args) {
     const char* arg = static_cast<const char*>(args);
     const AppsMenuMode mode = (arg && strcmp(arg, "reset") == 0) ? AppsMenuModeShowMenu : AppsMenuModeResume;
+    // The loop first: until the app's own signal callback is in place, the
+    // loop's stops it on the loader's request, which is not repeated.
+    RovaEventLoop* event_loop = rova_event_loop_alloc();
     AppsMenuSettingsV1 settings{};
     apps_menu_settings_load(&settings);
     if(mode == AppsMenuModeShowMenu) {
         apps_menu_set_active_application(&settings, "");
     } else if(settings.active_application[0] && apps_menu_start_application(settings.active_application, true)) {
         // The desktop starts the remembered app in place of this one.
+        rova_event_loop_free(event_loop);
         return 0;
     }
 
-    AppsMenu* app = apps_menu_alloc(settings);
+    AppsMenu* app = apps_menu_alloc(event_loop, settings);
     if(mode == AppsMenuModeShowMenu) {
         const uint32_t scenes[] = {AppsMenuSceneIdStart, AppsMenuSceneIdMain};
         scene_manager_next_scenes(app->scene_manager, scenes, 2);
