@@ -117,6 +117,13 @@ bool host_state_install_factory_contents() {
     fs::copy(from, host_state_path("storage/ext"), fs::copy_options::recursive | fs::copy_options::skip_existing,
              error);
     if(error) return false;
+    // The backup partition's recovery contents, where the factory has any.
+    const fs::path backup = fs::path(factory_dir()) / "bkp";
+    if(fs::is_directory(backup, error)) {
+        fs::copy(backup, host_state_path("storage/bkp"), fs::copy_options::recursive | fs::copy_options::skip_existing,
+                 error);
+        if(error) return false;
+    }
     unlink(host_state_path(FreshMarker).c_str());
     return true;
 }

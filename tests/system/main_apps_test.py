@@ -1,0 +1,230 @@
+#!/usr/bin/env python3
+"""The apps around the timer as a user meets them: build/ovrelta started on
+a fresh state directory with a control socket, driven by its buttons and
+switch, watched through its decoded panel frames, its log and its card.
+
+First boot greets until a button is pressed and not again; the apps position
+opens the apps menu, which starts the clock and remembers it; the Off
+position plays the turn-off animation and darkens both panels until the
+switch leaves it; a start that fails shows the message app."""
+import json
+import os
+import shutil
+import socket
+import subprocess
+import tempfile
+import time
+import unittest
+
+OVRELTA = os.environ.get("OVRELTA", os.path.join(os.path.dirname(__file__), "../../build/ovrelta"))
+
+
+def wait_for(check, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        result = check()
+        if result:
+            return result
+        time.sleep(0.05)
+    return None
+
+
+def exchange(path, line):
+    with socket.socket(socket.AF_UNIX) as s:
+        s.settimeout(5)
+        s.connect(path)
+        s.sendall(line.encode() + b"\n")
+        reply = b""
+        while not reply.endswith(b"\n"):
+            piece = s.recv(1 << 20)
+            if not piece:
+                break
+            reply += piece
+        return reply.decode().strip()
+
+
+class Device:
+    def __init__(self):
+        self.scratch = tempfile.mkdtemp(prefix="ovrelta_main_apps_")
+        self.state = os.path.join(self.scratch, "state")
+        self.log = os.path.join(self.scratch, "console.log")
+        self.control_path = os.path.join(self.scratch, "control")
+        self.process = None
+
+    def start(self):
+        self.stderr = open(os.path.join(self.scratch, "stderr.log"), "ab")
+        self.process = subprocess.Popen(
+            [OVRELTA, "--headless", "--state", self.state, "--log", self.log, "--control=unix:" + self.control_path,
+             "--wifi-http-port", "0", "--wifi-telnet-port", "0", "--usb-http-port", "0", "--usb-telnet-port", "0"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+            stderr=self.stderr)
+        if not wait_for(lambda: self.control("lux 300") == "ok", 30):
+            raise RuntimeError("the device did not open its control socket")
+
+    def stop(self):
+        if self.process and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(10)
+        self.process = None
+        if getattr(self, "stderr", None):
+            self.stderr.close()
+            self.stderr = None
+
+    def remove(self):
+        self.stop()
+        try:
+            with open(os.path.join(self.scratch, "stderr.log"), errors="replace") as f:
+                errors = f.read()
+        except FileNotFoundError:
+            errors = ""
+        shutil.rmtree(self.scratch, ignore_errors=True)
+        for marker in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"):
+            at = errors.find(marker)
+            if at >= 0:
+                raise AssertionError("the firmware's sanitizer reported:\n" + errors[at:at + 3000])
+
+    def control(self, line):
+        try:
+            return exchange(self.control_path, line)
+        except OSError:
+            return ""
+
+    def console(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read()
+        except FileNotFoundError:
+            return ""
+
+    def starts(self, name):
+        return self.console().count("Starting " + name + "\n")
+
+    def lit(self, panel):
+        reply = self.control("frame " + panel)
+        assert reply.startswith("ok "), reply
+        return any(c != "0" for c in reply[3:])
+
+    def press(self, button):
+        # Press and release at once: a Short press.
+        assert self.control("button %s press" % button) == "ok"
+        assert self.control("button %s release" % button) == "ok"
+
+    def switch(self, position):
+        assert self.control("switch " + position) == "ok"
+
+    def ext(self, rel):
+        return os.path.join(self.state, "storage", "ext", rel)
+
+    def remembered_app(self):
+        try:
+            with open(self.ext("apps_data/apps_menu/settings.json")) as f:
+                return json.load(f)["values"]["active_application"]
+        except (OSError, ValueError, KeyError):
+            return None
+
+
+class MainApps(unittest.TestCase):
+    def setUp(self):
+        self.device = Device()
+        self.device.start()
+
+    def tearDown(self):
+        self.device.remove()
+
+    def press_until(self, button, check, tries=6):
+        """Presses until the effect shows: a key that comes before the
+        screen that takes it is lost, and a busy machine may be slow to
+        show that screen."""
+        for _ in range(tries):
+            self.device.press(button)
+            if wait_for(check, 2.0):
+                return
+        self.fail("pressing %s had no effect:\n%s" % (button, self.device.console()[-3000:]))
+
+    def wait_start(self, name, count=1):
+        d = self.device
+        self.assertTrue(wait_for(lambda: d.starts(name) >= count), "%s not started:\n%s" % (name, d.console()[-3000:]))
+
+    def test_first_boot_apps_menu_clock_soft_off_and_message(self):
+        d = self.device
+        marker = d.ext("apps_data/power_on/done.txt")
+        # The greeting plays on both panels and waits for a button.
+        self.wait_start("Power On")
+        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back")))
+        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-3000:])
+        self.assertFalse(os.path.exists(marker))
+        # The encoder's keys and long presses do not end it.
+        assert d.control("encoder 2") == "ok"
+        time.sleep(0.3)
+        self.assertFalse(os.path.exists(marker))
+        self.press_until("ok", lambda: os.path.exists(marker))
+
+        # Apps position: the title card; Ok opens the list, Ok picks the clock.
+        d.switch("apps")
+        self.wait_start("AppsMenu")
+        self.press_until("ok", lambda: d.starts("Clock") >= 1)
+        self.assertTrue(wait_for(lambda: d.remembered_app() == "clock"))
+
+        # Off: the turn-off plays once, then both panels go dark and stay so.
+        d.switch("off")
+        self.wait_start("Software Power Off")
+        self.assertTrue(wait_for(lambda: "Displays off" in d.console()), d.console()[-3000:])
+        self.assertTrue(wait_for(lambda: not d.lit("front") and not d.lit("back")))
+
+        # Back to apps: the displays wake and the remembered clock starts at
+        # once, without the menu.
+        menus_before = d.starts("AppsMenu")
+        d.switch("apps")
+        self.wait_start("Clock", 2)
+        self.assertEqual(d.starts("AppsMenu"), menus_before + 1)
+        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back")))
+
+        # Back from the clock shows its menu; Back from there goes to the
+        # list, which forgets the clock.
+        self.press_until("back", lambda: d.starts("AppsMenu") >= menus_before + 2)
+        self.assertTrue(wait_for(lambda: d.remembered_app() == ""))
+
+        # An app that cannot start is reported by the message app, which a
+        # Short Back closes.
+        d.switch("settings")
+        self.wait_start("Message")
+        self.assertTrue(wait_for(lambda: d.lit("front")))
+        returned = d.console().count("App returned")
+        self.press_until("back", lambda: d.console().count("App returned") > returned)
+
+    def test_leaving_off_early_keeps_the_displays_lock_balanced(self):
+        d = self.device
+        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
+        self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
+        # Away from Off at once, most likely before the turn-off has ended:
+        # whichever way, the next app has the displays awake...
+        d.switch("off")
+        self.wait_start("Software Power Off")
+        d.switch("apps")
+        self.wait_start("AppsMenu")
+        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back")))
+        # ...and a later Off still darkens them: no share of the lock was
+        # taken without being released.
+        offs = d.console().count("Displays off")
+        d.switch("off")
+        self.wait_start("Software Power Off", 2)
+        self.assertTrue(wait_for(lambda: d.console().count("Displays off") > offs))
+        self.assertTrue(wait_for(lambda: not d.lit("front") and not d.lit("back")))
+
+    def test_second_boot_skips_the_greeting(self):
+        d = self.device
+        self.wait_start("Power On")
+        self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
+        self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
+        d.stop()
+        os.unlink(d.log)
+        d.start()
+        self.wait_start("Power On")
+        # Nothing waits for a key now: the app ends and the switch's app runs.
+        self.assertTrue(wait_for(lambda: d.console().count("Starting ") >= 2 and
+                                 "App returned: 0" in d.console()), d.console()[-3000:])
+        self.assertNotIn("greeting until a button", d.console())
+
+
+if __name__ == "__main__":
+    unittest.main()
