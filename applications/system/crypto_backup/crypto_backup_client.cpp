@@ -81,13 +81,9 @@ void crypto_backup_receive(const uint8_t* data, size_t size, void* context) {
 }
 
 Binding& binding() {
-    static Binding* binding = [] {
-        auto* made = new Binding{};
-        made->lock = rova_mutex_alloc(RovaMutexTypeNormal);
-        made->transfer = rova_mutex_alloc(RovaMutexTypeNormal);
-        return made;
-    }();
-    return *binding;
+    static Binding binding{rova_mutex_alloc(RovaMutexTypeNormal), rova_mutex_alloc(RovaMutexTypeNormal), nullptr,
+                           nullptr};
+    return binding;
 }
 
 // Set-up and tear-down of one transfer; while it lives the channel's frames
