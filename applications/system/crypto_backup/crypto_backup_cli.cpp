@@ -10,7 +10,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <string_view>
+#include <memory>
 
 #define TAG "CryptoBackup"
 
@@ -69,12 +69,17 @@ bool finish(bool ok) {
     return ok;
 }
 
+// The areas live on the heap: the command's stack is 4096 bytes.
+std::unique_ptr<CryptoBackupArea> new_area() {
+    return std::make_unique<CryptoBackupArea>();
+}
+
 bool create(RovaString*) {
-    CryptoBackupArea area;
-    bool ok = crypto_backup_read_area(area);
+    auto area = new_area();
+    bool ok = crypto_backup_read_area(*area);
     if(ok) {
         auto* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-        ok = write_backup(storage, area);
+        ok = write_backup(storage, *area);
         rova_record_close(RECORD_STORAGE);
     }
     if(ok)
@@ -103,16 +108,16 @@ bool remove(RovaString* args) {
 }
 
 bool restore(RovaString*) {
-    CryptoBackupArea area;
+    auto area = new_area();
     auto* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    const bool read = read_backup(storage, area);
+    const bool read = read_backup(storage, *area);
     rova_record_close(RECORD_STORAGE);
     // The file is checked whole before the area is wiped.
     if(!read) {
         printf("\033[31mError: Failed to read data from %s\r\n\033[0m", BackupPath);
         return finish(false);
     }
-    const bool ok = crypto_backup_write_area(area);
+    const bool ok = crypto_backup_write_area(*area);
     if(ok)
         printf("\033[32mData successfully restored to %s\r\n\033[0m", BackupPath);
     else
@@ -121,18 +126,18 @@ bool restore(RovaString*) {
 }
 
 bool verify(RovaString*) {
-    CryptoBackupArea area;
-    CryptoBackupArea file;
-    bool ok = crypto_backup_read_area(area);
+    auto area = new_area();
+    auto file = new_area();
+    bool ok = crypto_backup_read_area(*area);
     if(!ok) {
         printf("\033[31mError: Failed to read user data\r\n\033[0m");
     } else {
         auto* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-        ok = read_backup(storage, file);
+        ok = read_backup(storage, *file);
         rova_record_close(RECORD_STORAGE);
         if(!ok) printf("\033[31mError: Failed to read data from file\r\n\033[0m");
     }
-    ok = ok && area == file;
+    ok = ok && *area == *file;
     if(ok)
         printf("\033[32mData verification successful to %s\r\n\033[0m", BackupPath);
     else

@@ -14,6 +14,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
 
 #define TAG "CryptoBackup"
 
@@ -53,8 +55,15 @@ void crypto_backup_receive(const uint8_t* data, size_t size, void* context) {
         ROVA_LOG_W(TAG, "Dropping a frame of %u bytes", unsigned(size));
         return;
     }
-    CryptoBackupEvent event;
+    // The head only: the payload goes from the shared receive buffer
+    // straight into the stream buffer, sparing the intercom thread's stack.
+    struct {
+        uint32_t cmd;
+        uint32_t address;
+        uint32_t data_size;
+    } event;
     memcpy(&event, data, sizeof(event));
+    const uint8_t* payload = data + offsetof(CryptoBackupEvent, data);
     if(!is_reply(event.cmd)) {
         ROVA_LOG_W(TAG, "Dropping unknown command %lu", (unsigned long)event.cmd);
         return;
@@ -71,10 +80,10 @@ void crypto_backup_receive(const uint8_t* data, size_t size, void* context) {
         // Data replies fill the buffer only: they never stand in for the
         // acknowledgement a request waits for. What does not fit is more
         // than the area holds and is dropped.
-        if(rova_stream_buffer_send(backup->rx_buffer, event.data, event.data_size, 0) != event.data_size)
+        if(rova_stream_buffer_send(backup->rx_buffer, payload, event.data_size, 0) != event.data_size)
             ROVA_LOG_W(TAG, "Dropping data past the area");
     } else {
-        backup->cmd = event.cmd;
+        backup->cmd = CryptoBackupCmd(event.cmd);
         rova_semaphore_release(backup->access_semaphore);
     }
     rova_check(rova_mutex_release(binding->lock) == RovaStatusOk);
@@ -119,12 +128,12 @@ class Transfer {
     // one's.
     Reply request(CryptoBackupCmd cmd, uint32_t address = 0, const uint8_t* data = nullptr, uint32_t size = 0) {
         rova_semaphore_acquire(state_.access_semaphore, 0);
-        CryptoBackupEvent event{};
-        event.cmd = cmd;
-        event.address = address;
-        event.data_size = size;
-        if(size) memcpy(event.data, data, size);
-        intercom_tx(state_.intercom_ch, &event, sizeof(event), RovaWaitForever);
+        memset(&tx_event_, 0, sizeof(tx_event_));
+        tx_event_.cmd = cmd;
+        tx_event_.address = address;
+        tx_event_.data_size = size;
+        if(size) memcpy(tx_event_.data, data, size);
+        intercom_tx(state_.intercom_ch, &tx_event_, sizeof(tx_event_), RovaWaitForever);
         return wait_reply();
     }
 
@@ -153,6 +162,8 @@ class Transfer {
 
     Binding& binding_;
     CryptoBackup state_{};
+    // The record of the request in flight.
+    CryptoBackupEvent tx_event_{};
 };
 
 void print_error(const char* text) {
@@ -198,7 +209,9 @@ void wait_for_area(Transfer& transfer) {
 } // namespace
 
 bool crypto_backup_read_area(CryptoBackupArea& area) {
-    Transfer transfer;
+    // On the heap with its request record: the caller's stack is small.
+    const auto owned = std::make_unique<Transfer>();
+    Transfer& transfer = *owned;
     if(!nwp_init(transfer)) return false;
     if(!expect_ask(transfer.request(CryptoBackupCmdRead), "User data read timeout", "User data read failed"))
         return false;
@@ -216,7 +229,9 @@ bool crypto_backup_read_area(CryptoBackupArea& area) {
 }
 
 bool crypto_backup_write_area(const CryptoBackupArea& area) {
-    Transfer transfer;
+    // On the heap with its request record: the caller's stack is small.
+    const auto owned = std::make_unique<Transfer>();
+    Transfer& transfer = *owned;
     if(!nwp_init(transfer)) return false;
     bool written =
         expect_ask(transfer.request(CryptoBackupCmdUserDataWipe), "User data wipe timeout", "User data wipe failed");
