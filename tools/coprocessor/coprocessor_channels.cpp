@@ -11,6 +11,8 @@
 
 #include "coprocessor_tls_crypto.h"
 
+#include "coprocessor_crypto_backup.h"
+
 #include "coprocessor_ble.h"
 #include "coprocessor_cli.h"
 #include "coprocessor_matter.h"
@@ -34,7 +36,7 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
     {"StatusLights", coprocessor_status_lights_receive},
     {"Cli", coprocessor_cli_receive},
     {"Ble", CoprocessorBle::handler},
-    {"CryptoBackup", nullptr},
+    {"CryptoBackup", coprocessor_crypto_backup_receive},
     {"TlsCrypto", coprocessor_tls_crypto_receive},
     {"Matter", CoprocessorMatter::handler},
     {"SlInfo", nullptr},

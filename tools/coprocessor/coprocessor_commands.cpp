@@ -2,6 +2,7 @@
 
 #include "coprocessor_ble.h"
 #include "coprocessor_cli.h"
+#include "coprocessor_crypto_backup.h"
 #include "coprocessor_input.h"
 #include "coprocessor_sl_info.h"
 #include "rom_bootloader.h"
@@ -116,6 +117,7 @@ void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coproc
     coprocessor_status_lights_commands_add(control, coprocessor);
     coprocessor_wifi_commands_add(control);
     coprocessor_tls_crypto_commands_add(control);
+    coprocessor_crypto_backup_commands_add(control);
     coprocessor_ble_commands_add(control, coprocessor);
     coprocessor_matter_commands_add(control, coprocessor);
     coprocessor_cli_commands_add(control, coprocessor);

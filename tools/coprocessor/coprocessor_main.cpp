@@ -5,6 +5,7 @@
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
 #include "coprocessor_socket_wire.h"
+#include "coprocessor_crypto_backup.h"
 #include "coprocessor_tls_crypto.h"
 #include "coprocessor_wifi.h"
 
@@ -70,6 +71,7 @@ int main(int argc, char** argv) {
     if(!state_dir.empty() && mkdir(state_dir.c_str(), 0700) != 0 && errno != EEXIST)
         fail("cannot create \"" + state_dir + "\": " + strerror(errno));
     if(!state_dir.empty()) coprocessor_tls_crypto_set_state_dir(state_dir);
+    if(!state_dir.empty()) coprocessor_crypto_backup_set_state_dir(state_dir);
 
     std::string error;
     int listen_fd = coprocessor_link_listen(socket_path, error);

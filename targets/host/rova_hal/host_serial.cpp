@@ -315,19 +315,24 @@ void host_usart_flush_rx(uint8_t port) {
     p.changed.notify_all();
 }
 
+void host_usart_dma_prepare(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    if(p.dma_worker_started) return;
+    p.dma_worker_started = true;
+    // Lives as long as the process, as the DMA controller does.
+    std::thread(dma_tx_worker, port).detach();
+}
+
 void host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
+    // The worker was started when the port got its DMA channels.
     p.dma_tx.pending = true;
     p.dma_tx.busy = true;
     p.dma_tx.channel = channel;
     p.dma_tx.data = data;
     p.dma_tx.size = size;
-    if(!p.dma_worker_started) {
-        p.dma_worker_started = true;
-        // Lives as long as the process, as the DMA controller does.
-        std::thread(dma_tx_worker, port).detach();
-    }
     p.changed.notify_all();
 }
 

@@ -42,6 +42,12 @@ void host_usart_flush_rx(uint8_t port);
 // host_dma_channel_complete(channel). The buffers stay the caller's until
 // then. Stopping a reception drops its buffer.
 void host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size);
+// Starts the board thread that carries the port's DMA transmissions. Called
+// outside any critical section: making a host thread takes the C library's
+// thread locks, and a thread freeing another's stack holds those while the
+// heap takes the scheduler lock, so a first transmission made under the
+// critical section could deadlock with it.
+void host_usart_dma_prepare(uint8_t port);
 void host_usart_dma_rx(uint8_t port, uint32_t channel, uint8_t* buffer, size_t size);
 void host_usart_dma_rx_stop(uint8_t port);
 // Pin levels: TX, RX, RTS (low while the device takes bytes), CTS (low while

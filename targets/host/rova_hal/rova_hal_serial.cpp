@@ -384,6 +384,7 @@ void rova_hal_serial_dma_init(RovaHalSerialHandle* handle) {
     rova_check(port.dma_tx_channel == NoDmaChannel);
     port.dma_tx_channel = allocate_dma_channel(res.dma_request_tx, handle);
     port.dma_rx_channel = allocate_dma_channel(res.dma_request_rx, handle);
+    host_usart_dma_prepare(index_of(port));
 }
 
 void rova_hal_serial_dma_tx(RovaHalSerialHandle* handle, const uint8_t* buffer, size_t size) {

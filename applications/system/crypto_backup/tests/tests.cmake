@@ -1,0 +1,14 @@
+set(crypto_backup_test_dir ${CMAKE_CURRENT_LIST_DIR})
+# The command over the intercom link to the simulated co-processor, with a
+# storage service of its own: one process, one link.
+ovrelta_add_test(crypto_backup_road_test SOURCES ${crypto_backup_test_dir}/crypto_backup_road_test.cpp
+  LIBS crypto_backup coprocessor_sim storage)
+target_include_directories(crypto_backup_road_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+# A peer that stalls, stays silent or sends what it should not, played by
+# the test on a manual clock.
+ovrelta_add_test(crypto_backup_peer_faults_test SOURCES ${crypto_backup_test_dir}/crypto_backup_peer_faults_test.cpp
+  LIBS crypto_backup)
+target_include_directories(crypto_backup_peer_faults_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/lib/cli/tests)

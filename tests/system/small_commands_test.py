@@ -1,0 +1,79 @@
+"""The small commands through the command line over the USB door of a
+running device: a backup of the co-processor's user data that verifies and
+restores, and a tar round trip that GNU tar reads."""
+
+import os
+import re
+import subprocess
+import unittest
+
+import device
+
+PROMPT = b">: "
+
+
+class SmallCommandsTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.shell = device.Shell(cls.dev.usb_telnet)
+        if not cls.shell.read_until(PROMPT):
+            cls.dev.stop()
+            raise RuntimeError("no prompt")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.close()
+        cls.dev.stop()
+
+    def run_command(self, line, marker, seconds=30.0):
+        self.shell.data = b""
+        self.shell.send(line + "\r\n")
+        self.assertTrue(self.shell.read_until(marker, seconds), self.shell.data[-400:])
+        self.assertTrue(self.shell.read_until(PROMPT, 5), self.shell.data[-400:])
+        return self.shell.data
+
+    def test_crypto_backup_round_trip(self):
+        backup = os.path.join(self.dev.state, "storage", "bkp", "crypto_backup.bin")
+        area = os.path.join(self.dev.state, "coprocessor", "crypto_user_data.bin")
+        self.run_command("sysctl debug 1", PROMPT)
+        self.run_command("sysctl storage_bkp_unlock 1", b"Backup storage unlocked.")
+        out = self.run_command("crypto_backup create", b"RET: ")
+        self.assertIn(b"\033[32mData successfully created to /bkp/crypto_backup.bin\r\n\033[0mRET: 0\r\n", out)
+        with open(backup, "rb") as f:
+            saved = f.read()
+        with open(area, "rb") as f:
+            self.assertEqual(f.read(), saved)
+        self.assertEqual(len(saved), 20480)
+
+        out = self.run_command("crypto_backup verify", b"RET: ")
+        self.assertIn(b"Data verification successful to /bkp/crypto_backup.bin", out)
+        out = self.run_command("crypto_backup restore", b"RET: ")
+        self.assertIn(b"\rProgress: 100%, write: 20480 bytes\r\n", out)
+        self.assertIn(b"RET: 0\r\n", out)
+        with open(area, "rb") as f:
+            self.assertEqual(f.read(), saved)
+        out = self.run_command("crypto_backup remove Yes", b"RET: ")
+        self.assertIn(b"RET: 0\r\n", out)
+        self.assertFalse(os.path.exists(backup))
+
+    def test_tar_round_trip_with_gnu_tar(self):
+        source = self.dev.ext("tar_src")
+        device.Device.write(os.path.join(source, "a.txt"), "alpha\n")
+        device.Device.write(os.path.join(source, "sub", "b.txt"), "beta\n" * 300)
+        out = self.run_command("tar c /ext/src.tar /ext/tar_src", b"RET: ")
+        self.assertIn(b"RET: 0\r\n", out)
+        listing = subprocess.run(["tar", "-tf", self.dev.ext("src.tar")], capture_output=True, check=True).stdout
+        self.assertEqual(sorted(listing.decode().split()), ["a.txt", "sub/", "sub/b.txt"])
+
+        out = self.run_command("tar x /ext/src.tar /ext/unpacked/here", b"RET: ")
+        self.assertTrue(re.search(rb"Decompression \033\[32msuccess\033\[0m in \d+ ms \r\nRET: 0\r\n", out), out)
+        with open(self.dev.ext("unpacked/here/sub/b.txt")) as f:
+            self.assertEqual(f.read(), "beta\n" * 300)
+
+        out = self.run_command("tar c /tmp/x.tar /ext/tar_src", b"RET: ")
+        self.assertIn(b"Example: tar c /ext/backup.tar /ext/mydir\r\nRET: 1\r\n", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
