@@ -1,9 +1,14 @@
 // A full redraw by the LVGL stand-in's software renderer of a typical menu
 // on the 72 x 16 RGB888 front screen and the 160 x 80 L8 back screen, in
-// microseconds per frame; "of_tick" is the share of the 8 ms GUI tick.
+// microseconds per frame; "tick_pct" is the frame's share of the 8 ms GUI
+// tick in percent, also printed as a line after the runs.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <map>
 #include <vector>
 
 #include "../shims/lvgl/tests/lvgl_font_builder.h"
@@ -12,6 +17,12 @@
 namespace {
 
 uint32_t g_tick = 0;
+constexpr double GuiTickSeconds = 8e-3;
+
+// Per benchmark: its name and the last run's share of the tick, in percent.
+// Benchmark runs the body several times while it sizes the run; the last one
+// is the reported run.
+std::map<std::string, double> g_tick_shares;
 
 struct Screen {
     lv_display_t* disp;
@@ -62,7 +73,7 @@ void build_menu(lv_obj_t* scr, const lv_font_t* font)
     }
 }
 
-void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
+void redraw(benchmark::State& state, const char* name, int32_t w, int32_t h, lv_color_format_t cf)
 {
     lv_init();
     lv_tick_set_cb([] { return g_tick; });
@@ -76,23 +87,38 @@ void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
     s.font = lv_binfont_create_from_buffer(s.font_data.data(), (uint32_t)s.font_data.size());
     build_menu(lv_display_get_screen_active(s.disp), s.font);
     lv_refr_now(s.disp);
+    // Wall time per frame over the tick's length: a plain figure, not a rate,
+    // so that the console does not print it as seconds.
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         lv_obj_invalidate(lv_display_get_screen_active(s.disp));
         lv_refr_now(s.disp);
         benchmark::DoNotOptimize(s.buf.data());
     }
-    state.counters["of_tick"] =
-        benchmark::Counter(8e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0;
+    const double percent = 100.0 * per_frame / GuiTickSeconds;
+    state.counters["tick_pct"] = percent;
+    g_tick_shares[name] = percent;
     lv_deinit();
     lv_binfont_destroy(s.font);
 }
 
-void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, 72, 16, LV_COLOR_FORMAT_RGB888); }
-void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, 160, 80, LV_COLOR_FORMAT_L8); }
+void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, "front 72 x 16 RGB888", 72, 16, LV_COLOR_FORMAT_RGB888); }
+void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, "back 160 x 80 L8", 160, 80, LV_COLOR_FORMAT_L8); }
 
 BENCHMARK(BM_FrontFullRedrawRgb888)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackFullRedrawL8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [name, percent] : g_tick_shares)
+        printf("%s: %.3f %% of the 8 ms GUI tick\n", name.c_str(), percent);
+    return 0;
+}
