@@ -4,9 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <alloca.h>
+#include <string.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Writes `bytes` of the calling thread's stack below its current frame.
+__attribute__((noinline)) void touch_stack(size_t bytes) {
+    auto* area = static_cast<uint8_t*>(alloca(bytes));
+    memset(area, 0x5A, bytes);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+} // namespace
 
 TEST(ShimTask, HigherPriorityTaskRunsUntilItFirstBlocks) {
     std::atomic<int> step{0};
@@ -157,6 +171,27 @@ TEST(ShimTask, KernelTasksAndSystemState) {
     EXPECT_TRUE(idle);
     EXPECT_TRUE(timers);
     EXPECT_TRUE(runner);
+}
+
+// Only the part of the host stack the task asked for is painted; the figure
+// still counts what the thread used below it.
+TEST(ShimTask, StackHighWaterMarkCountsUseInsideAndBelowThePaintedPart) {
+    // The test task asks for 1024 words, 4 KiB: a use inside it, one just
+    // past it and one far below it.
+    for(size_t touched : {size_t(1024), size_t(6 * 1024), size_t(96 * 1024)}) {
+        SCOPED_TRACE(touched);
+        std::atomic<size_t> free_words{0};
+        TestTask task("Deep", 20, [&] {
+            touch_stack(touched);
+            free_words = uxTaskGetStackHighWaterMark(nullptr);
+        });
+        task.join();
+        const size_t free_bytes = free_words * sizeof(StackType_t);
+        EXPECT_LE(free_bytes, portHOST_MIN_STACK_BYTES - touched);
+        // The frames of the body, the shim and the sanitizers sit above the
+        // area.
+        EXPECT_GE(free_bytes, portHOST_MIN_STACK_BYTES - touched - 48 * 1024);
+    }
 }
 
 TEST(ShimTask, DeletingASuspendedTaskEndsIt) {
