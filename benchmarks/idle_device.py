@@ -71,8 +71,9 @@ def measure(seconds):
         dev.stop()
     share = 100.0 * (after_cpu - before_cpu) / elapsed
     wakeups = sum(after_threads[t][1] - before_threads[t][1] for t in after_threads if t in before_threads) / elapsed
-    busiest = sorted(((after_threads[t][1] - before_threads[t][1]) / elapsed, t)
-                     for t in after_threads if t in before_threads)[-5:]
+    busiest = sorted(((after_threads[t][1] - before_threads[t][1]) / elapsed,
+                      100.0 * (after_threads[t][0] - before_threads[t][0]) / elapsed, t)
+                     for t in after_threads if t in before_threads)[-6:]
     return share, wakeups, mem, busiest
 
 
@@ -89,7 +90,8 @@ def main():
         print(f"run {run + 1}: resident after boot {mem.get('VmRSS', 0) / 1024:.1f} MiB "
               f"(anonymous {mem.get('RssAnon', 0) / 1024:.1f} MiB, file {mem.get('RssFile', 0) / 1024:.1f} MiB)")
         print(f"run {run + 1}: {share:.2f} % of a core over {args.seconds:.0f} s, {wakeups:.0f} wake-ups/s")
-        print("  busiest threads (wake-ups/s): " + ", ".join(f"{name} {rate:.0f}" for rate, name in reversed(busiest)))
+        print("  busiest threads (wake-ups/s, % of a core): " +
+              ", ".join(f"{name.split('/')[0]} {rate:.0f} {cpu:.2f}" for rate, cpu, name in reversed(busiest)))
     print(f"idle device: {statistics.median(shares):.2f} % of a core (median of {len(shares)}; goal below 0.5 %), "
           f"{statistics.median(wakes):.0f} wake-ups/s")
 
