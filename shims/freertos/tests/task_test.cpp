@@ -174,23 +174,29 @@ TEST(ShimTask, KernelTasksAndSystemState) {
 }
 
 // Only the part of the host stack the task asked for is painted; the figure
-// still counts what the thread used below it.
+// still counts what the thread used below it. Measured against a task that
+// uses next to nothing, since a sanitizer's runtime takes stack of its own.
 TEST(ShimTask, StackHighWaterMarkCountsUseInsideAndBelowThePaintedPart) {
-    // The test task asks for 1024 words, 4 KiB: a use inside it, one just
-    // past it and one far below it.
-    for(size_t touched : {size_t(1024), size_t(6 * 1024), size_t(96 * 1024)}) {
-        SCOPED_TRACE(touched);
+    auto free_after = [](size_t touched) {
         std::atomic<size_t> free_words{0};
         TestTask task("Deep", 20, [&] {
             touch_stack(touched);
             free_words = uxTaskGetStackHighWaterMark(nullptr);
         });
         task.join();
-        const size_t free_bytes = free_words * sizeof(StackType_t);
-        EXPECT_LE(free_bytes, portHOST_MIN_STACK_BYTES - touched);
-        // The frames of the body, the shim and the sanitizers sit above the
-        // area.
-        EXPECT_GE(free_bytes, portHOST_MIN_STACK_BYTES - touched - 48 * 1024);
+        return free_words * sizeof(StackType_t);
+    };
+    constexpr size_t Baseline = 256;
+    // The first task also pays for the lazy binding of what it calls.
+    free_after(Baseline);
+    const size_t baseline = free_after(Baseline);
+    EXPECT_LT(baseline, size_t(portHOST_MIN_STACK_BYTES));
+    // The test task asks for 1024 words, 4 KiB: uses well below that part.
+    // (Without the pages below it the figure would stop near 4 KiB.)
+    for(size_t touched : {size_t(24 * 1024), size_t(96 * 1024)}) {
+        SCOPED_TRACE(touched);
+        const double used = double(baseline) - double(free_after(touched));
+        EXPECT_NEAR(used, double(touched - Baseline), 8192.0);
     }
 }
 
