@@ -1,17 +1,17 @@
 // A full redraw by the LVGL stand-in's software renderer of a typical menu
 // on the 72 x 16 RGB888 front screen and the 160 x 80 L8 back screen, in
 // microseconds per frame; "tick_pct" is the frame's share of the 8 ms GUI
-// tick in percent, also printed as a line after the runs.
+// tick in percent, also printed (the median of the repetitions) after the
+// runs.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
-#include <string>
-#include <map>
 #include <vector>
 
 #include "../shims/lvgl/tests/lvgl_font_builder.h"
+#include "median_reporter.h"
 #include "lvgl.h"
 
 namespace {
@@ -19,10 +19,6 @@ namespace {
 uint32_t g_tick = 0;
 constexpr double GuiTickSeconds = 8e-3;
 
-// Per benchmark: its name and the last run's share of the tick, in percent.
-// Benchmark runs the body several times while it sizes the run; the last one
-// is the reported run.
-std::map<std::string, double> g_tick_shares;
 
 struct Screen {
     lv_display_t* disp;
@@ -73,7 +69,7 @@ void build_menu(lv_obj_t* scr, const lv_font_t* font)
     }
 }
 
-void redraw(benchmark::State& state, const char* name, int32_t w, int32_t h, lv_color_format_t cf)
+void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
 {
     lv_init();
     lv_tick_set_cb([] { return g_tick; });
@@ -99,13 +95,12 @@ void redraw(benchmark::State& state, const char* name, int32_t w, int32_t h, lv_
     const double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0;
     const double percent = 100.0 * per_frame / GuiTickSeconds;
     state.counters["tick_pct"] = percent;
-    g_tick_shares[name] = percent;
     lv_deinit();
     lv_binfont_destroy(s.font);
 }
 
-void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, "front 72 x 16 RGB888", 72, 16, LV_COLOR_FORMAT_RGB888); }
-void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, "back 160 x 80 L8", 160, 80, LV_COLOR_FORMAT_L8); }
+void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, 72, 16, LV_COLOR_FORMAT_RGB888); }
+void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, 160, 80, LV_COLOR_FORMAT_L8); }
 
 BENCHMARK(BM_FrontFullRedrawRgb888)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackFullRedrawL8)->Unit(benchmark::kMicrosecond);
@@ -116,9 +111,11 @@ int main(int argc, char** argv)
 {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
+    // The medians over the repetitions, not whichever body ran last.
+    MedianReporter reporter("tick_pct");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
-    for (const auto& [name, percent] : g_tick_shares)
-        printf("%s: %.3f %% of the 8 ms GUI tick\n", name.c_str(), percent);
+    printf("front 72 x 16 RGB888: %.3f %% of the 8 ms GUI tick\n", reporter.median("BM_FrontFullRedrawRgb888"));
+    printf("back 160 x 80 L8: %.3f %% of the 8 ms GUI tick\n", reporter.median("BM_BackFullRedrawL8"));
     return 0;
 }

@@ -21,9 +21,15 @@ public:
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for(const Run& run : runs) {
-            if(run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            if(run.error_occurred) continue;
             auto found = run.counters.find(counter_);
-            if(found != run.counters.end()) values_[run.run_name.function_name].push_back(found->second.value);
+            if(found == run.counters.end()) continue;
+            // With --benchmark_report_aggregates_only only the aggregates
+            // come here.
+            if(run.run_type == Run::RT_Iteration)
+                values_[run.run_name.function_name].push_back(found->second.value);
+            else if(run.aggregate_name == "median")
+                medians_[run.run_name.function_name] = found->second.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -31,6 +37,8 @@ public:
     // The median of the counter over the repetitions of `function_name` (as
     // registered, "BM_X"); 0 when it never ran.
     double median(const std::string& function_name) const {
+        auto aggregate = medians_.find(function_name);
+        if(aggregate != medians_.end()) return aggregate->second;
         auto found = values_.find(function_name);
         if(found == values_.end() || found->second.empty()) return 0;
         std::vector<double> values = found->second;
@@ -42,4 +50,5 @@ public:
 private:
     std::string counter_;
     std::map<std::string, std::vector<double>> values_;
+    std::map<std::string, double> medians_;
 };
