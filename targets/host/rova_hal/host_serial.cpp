@@ -162,29 +162,6 @@ uint64_t deadline_after_ms(uint32_t timeout_ms) {
     return host_clock_monotonic_ns() + uint64_t(timeout_ms) * 1000000u;
 }
 
-// Waits, with the port released, until the byte about to pass is due.
-void pace_locked(Port& p, Lock& lock, PaceClock& pace) {
-    if(!p.pace_baud) return;
-    uint64_t now = host_clock_monotonic_ns();
-    if(pace.due_ns < now) {
-        // An idle line gives no credit for later.
-        pace.due_ns = now;
-        pace.remainder = 0;
-    }
-    while(p.pace_baud && pace.due_ns > now + PaceAheadNs) {
-        p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns - now - PaceAheadNs));
-        now = host_clock_monotonic_ns();
-    }
-    if(!p.pace_baud) return;
-    uint64_t per_byte = BitsPerByte * 1000000000u;
-    pace.due_ns += per_byte / p.pace_baud;
-    pace.remainder += per_byte % p.pace_baud;
-    if(pace.remainder >= p.pace_baud) {
-        pace.due_ns++;
-        pace.remainder -= p.pace_baud;
-    }
-}
-
 // With the port released while it waits: up to `wanted` (at least one)
 // bytes that may pass now, the line running at most PaceAheadNs ahead of the
 // wire; their time is taken from the clock.
@@ -211,6 +188,11 @@ size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted) {
     pace.due_ns += total / baud;
     pace.remainder = total % baud;
     return allowed;
+}
+
+// Waits, with the port released, until the byte about to pass is due.
+void pace_locked(Port& p, Lock& lock, PaceClock& pace) {
+    (void)pace_block_locked(p, lock, pace, 1);
 }
 
 bool line_has_room(const Port& p) {
