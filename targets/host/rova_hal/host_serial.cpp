@@ -450,33 +450,60 @@ size_t host_serial_peer_read(uint8_t port, uint8_t* buffer, size_t size, uint32_
     return count;
 }
 
+// How many of `wanted` bytes the device takes in one block: what its DMA
+// reception still has room for, else one (the FIFO raises its interrupt
+// for each byte).
+size_t device_block(const Port& p, size_t wanted) {
+    if(!p.enabled || !p.rx_enabled || !p.dma_rx.active) return 1;
+    return std::min(wanted, p.dma_rx.size - p.dma_rx.filled);
+}
+
 size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, uint32_t timeout_ms) {
     Port& p = port_at(port);
     uint64_t deadline = deadline_after_ms(timeout_ms);
     size_t sent = 0;
     while(sent < size) {
         Lock lock(p.mutex);
-        pace_locked(p, lock, p.pace_to_device);
-        if(p.rts_flow && !wait_until(p, lock, deadline, [&] { return device_takes_bytes(p); })) break;
-        uint8_t byte = data[sent++];
-        if(!p.enabled || !p.rx_enabled) continue; // nobody listens
-        bool dma_complete = false;
-        bool raise = false;
-        uint32_t channel = p.dma_rx.channel;
-        if(p.dma_rx.active) {
-            p.dma_rx.buffer[p.dma_rx.filled++] = byte;
-            dma_complete = p.dma_rx.filled == p.dma_rx.size;
-            if(dma_complete) p.dma_rx.active = false;
-        } else if(p.rx_fifo.size() >= RxFifoDepth) {
-            p.errors |= HostSerialErrorOverrun;
-            raise = p.error_interrupt;
-        } else {
-            p.rx_fifo.push_back(byte);
-            raise = p.rx_interrupt;
+        // The bytes the pace lets onto the wire now; each then goes where
+        // the device takes it at that moment.
+        size_t on_wire = pace_block_locked(p, lock, p.pace_to_device, device_block(p, size - sent));
+        while(on_wire > 0) {
+            if(p.rts_flow && !wait_until(p, lock, deadline, [&] { return device_takes_bytes(p); })) return sent;
+            if(!p.enabled || !p.rx_enabled) { // nobody listens
+                sent++;
+                on_wire--;
+                continue;
+            }
+            if(p.dma_rx.active) {
+                const size_t count = std::min(on_wire, p.dma_rx.size - p.dma_rx.filled);
+                std::memcpy(p.dma_rx.buffer + p.dma_rx.filled, data + sent, count);
+                p.dma_rx.filled += count;
+                sent += count;
+                on_wire -= count;
+                if(p.dma_rx.filled < p.dma_rx.size) continue;
+                p.dma_rx.active = false;
+                const uint32_t channel = p.dma_rx.channel;
+                lock.unlock();
+                host_dma_channel_complete(channel);
+                lock.lock();
+                continue;
+            }
+            bool raise = false;
+            if(p.rx_fifo.size() >= RxFifoDepth) {
+                p.errors |= HostSerialErrorOverrun;
+                raise = p.error_interrupt;
+            } else {
+                p.rx_fifo.push_back(data[sent]);
+                raise = p.rx_interrupt;
+            }
+            sent++;
+            on_wire--;
+            if(raise) {
+                lock.unlock();
+                host_interrupt_raise(port_interrupt[port]);
+                lock.lock();
+            }
         }
-        lock.unlock();
-        if(dma_complete) host_dma_channel_complete(channel);
-        if(raise) host_interrupt_raise(port_interrupt[port]);
     }
     return sent;
 }
