@@ -54,10 +54,10 @@ inline size_t memmgr_heap_block_data_size(const void* pv) {
 // block, so that the lowest-addressed block that fits, and a freed block's
 // neighbours, are found in logarithmic time; the decisions are those of a
 // walk along an address-ordered list. The tree lives in the free blocks'
-// links alone, so a free block's data reads as zeros. Every call may come from any thread
-// (not from an interrupt); the state is guarded by suspending the scheduler,
-// which nests, so the trace and the dump may allocate from the heap they are
-// working on.
+// links alone, so a free block's data reads as zeros. Every call may come
+// from any thread (not from an interrupt); the state is guarded by
+// suspending the scheduler, which nests, so the trace and the dump may
+// allocate from the heap they are working on.
 class MemmgrHeap {
 public:
     // Lays the heap over `region`, which must outlive it.
