@@ -1,7 +1,7 @@
 /*
  * The one heap: first fit in address order over free blocks that coalesce
- * with their neighbours (found in a tree, in logarithmic time), laid over the hardware layer's region 0 on the first
- * allocation. An allocation never returns NULL (it stops the system), every
+ * with their neighbours (found in a tree, in logarithmic time), laid over
+ * the hardware layer's region 0 on the first allocation. An allocation never returns NULL (it stops the system), every
  * block is zero-filled when handed out and when freed, and an optional
  * per-thread trace records which thread holds which block.
  *
