@@ -74,13 +74,15 @@ double bare_rate = 0;
 void BM_BareQueueReceive(benchmark::State& state) {
     bare_rate = run_mode(state, 1);
 }
-BENCHMARK(BM_BareQueueReceive)->Unit(benchmark::kMillisecond);
+// Wall time, as the ratio below is: the two threads wait on each other, so
+// CPU time of the benchmark thread alone says little.
+BENCHMARK(BM_BareQueueReceive)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_EventLoopQueueReceive(benchmark::State& state) {
     double loop_rate = run_mode(state, 2);
     state.counters["loop_over_bare"] = bare_rate > 0 ? loop_rate / bare_rate : 0;
 }
-BENCHMARK(BM_EventLoopQueueReceive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EventLoopQueueReceive)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Lateness of a periodic 10 ms loop timer, in ms.
 void BM_LoopTimerLateness(benchmark::State& state) {

@@ -1,18 +1,20 @@
 // The one heap against the host C library's allocator on the same allocation
-// pattern: a working set of blocks of mixed sizes, one replaced per step.
-// The heap runs over a private region of the device's size; its figures
-// include the zero-fill on allocation and free that the host's allocator
-// does not do.
+// pattern: a working set of live blocks of mixed sizes (the argument: 64,
+// 4096 or 16,384 blocks), filled before the clock runs, then one block
+// replaced per step. The heap runs over a private region of the device's
+// size, or larger where the working set needs it; its figures include the
+// zero-fill on allocation and free that the host's allocator does not do.
 #include "core/memmgr_heap_internal.h"
 
 #include <benchmark/benchmark.h>
 
-#include <array>
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <vector>
 
 // The C library's own allocator, also when the process allocator is
 // replaced by the heap.
@@ -22,90 +24,134 @@ extern "C" void __libc_free(void* pointer);
 namespace {
 
 constexpr size_t device_region_size = 2251296;
-constexpr size_t slot_count = 256;
 constexpr size_t step_count = 4096;
+// Room per live block: the mean block is about 300 bytes with its link, and
+// first fit leaves holes.
+constexpr size_t region_bytes_per_block = 640;
 
 struct Step {
-    uint16_t slot;
+    uint32_t slot;
     uint16_t size;
 };
 
 // Mostly small blocks, as the firmware's strings, list nodes and messages,
 // with an occasional buffer of a few KiB.
-const std::array<Step, step_count>& pattern() {
-    static const std::array<Step, step_count> steps = [] {
-        std::array<Step, step_count> made = {};
-        std::minstd_rand random(7);
-        for(Step& step : made) {
-            step.slot = uint16_t(random() % slot_count);
-            step.size = uint16_t(random() % 16 == 0 ? 1024 + random() % 3072 : 8 + random() % 248);
-        }
-        return made;
-    }();
-    return steps;
+uint16_t block_size(std::minstd_rand& random) {
+    return uint16_t(random() % 16 == 0 ? 1024 + random() % 3072 : 8 + random() % 248);
 }
+
+// The same working set and steps for both allocators.
+struct Pattern {
+    explicit Pattern(size_t live) {
+        std::minstd_rand random(7);
+        for(size_t i = 0; i < live; i++)
+            fill.push_back(block_size(random));
+        for(size_t i = 0; i < step_count; i++)
+            steps.push_back({uint32_t(random() % live), block_size(random)});
+    }
+    std::vector<uint16_t> fill;
+    std::vector<Step> steps;
+};
 
 template <typename Allocate, typename Release>
-void run_pattern(Allocate allocate, Release release) {
-    std::array<void*, slot_count> live = {};
-    for(const Step& step : pattern()) {
-        void*& slot = live[step.slot];
-        if(slot) release(slot);
-        slot = allocate(step.size);
-        benchmark::DoNotOptimize(slot);
-    }
-    for(void* pointer : live)
-        if(pointer) release(pointer);
-}
-
-class PrivateHeap {
+class Workload {
 public:
-    PrivateHeap()
-        : storage(std::make_unique<std::byte[]>(device_region_size)),
-          region{storage.get(), device_region_size},
-          heap(&region) {
+    Workload(const Pattern& pattern, Allocate allocate, Release release)
+        : pattern(pattern), allocate(allocate), release(release) {
+        for(uint16_t size : pattern.fill)
+            live.push_back(allocate(size));
     }
+    ~Workload() {
+        for(void* pointer : live)
+            release(pointer);
+    }
+    Workload(const Workload&) = delete;
+    Workload& operator=(const Workload&) = delete;
+
     void run() {
-        run_pattern([this](size_t size) { return heap.allocate(size); }, [this](void* pointer) { heap.release(pointer); });
+        for(const Step& step : pattern.steps) {
+            void*& slot = live[step.slot];
+            release(slot);
+            slot = allocate(step.size);
+            benchmark::DoNotOptimize(slot);
+        }
     }
 
 private:
+    const Pattern& pattern;
+    Allocate allocate;
+    Release release;
+    std::vector<void*> live;
+};
+
+class PrivateHeap {
+public:
+    explicit PrivateHeap(size_t live)
+        : size(std::max(device_region_size, live * region_bytes_per_block)),
+          storage(std::make_unique<std::byte[]>(size)),
+          region{storage.get(), size},
+          heap(&region) {
+    }
+    void* allocate(size_t bytes) {
+        return heap.allocate(bytes);
+    }
+    void release(void* pointer) {
+        heap.release(pointer);
+    }
+
+private:
+    size_t size;
     std::unique_ptr<std::byte[]> storage;
     RovaHalMemoryRegion region;
     MemmgrHeap heap;
 };
 
-void run_host_malloc() {
-    run_pattern([](size_t size) { return __libc_malloc(size); }, [](void* pointer) { __libc_free(pointer); });
+auto heap_workload(PrivateHeap& heap, const Pattern& pattern) {
+    auto allocate = [&heap](size_t size) { return heap.allocate(size); };
+    auto release = [&heap](void* pointer) { heap.release(pointer); };
+    return std::make_unique<Workload<decltype(allocate), decltype(release)>>(pattern, allocate, release);
+}
+
+auto host_workload(const Pattern& pattern) {
+    auto allocate = [](size_t size) { return __libc_malloc(size); };
+    auto release = [](void* pointer) { __libc_free(pointer); };
+    return std::make_unique<Workload<decltype(allocate), decltype(release)>>(pattern, allocate, release);
 }
 
 void BM_MemmgrHeap(benchmark::State& state) {
-    PrivateHeap heap;
+    const Pattern pattern(size_t(state.range(0)));
+    PrivateHeap heap(size_t(state.range(0)));
+    auto workload = heap_workload(heap, pattern);
     for(auto _ : state)
-        heap.run();
+        workload->run();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(step_count));
 }
-BENCHMARK(BM_MemmgrHeap);
+BENCHMARK(BM_MemmgrHeap)->Arg(64)->Arg(4096)->Arg(16384);
 
 void BM_HostMalloc(benchmark::State& state) {
+    const Pattern pattern(size_t(state.range(0)));
+    auto workload = host_workload(pattern);
     for(auto _ : state)
-        run_host_malloc();
+        workload->run();
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(step_count));
 }
-BENCHMARK(BM_HostMalloc);
+BENCHMARK(BM_HostMalloc)->Arg(64)->Arg(4096)->Arg(16384);
 
-// Both on the same pattern in every iteration; "ratio" is the heap's time
-// over the host allocator's.
+// Both on the same pattern in every iteration, in turn; "ratio" is the
+// heap's time over the host allocator's (the goal: at most 2 at every size).
 void BM_MemmgrHeapOverHostMalloc(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
-    PrivateHeap heap;
+    const Pattern pattern(size_t(state.range(0)));
+    PrivateHeap heap(size_t(state.range(0)));
+    auto heap_steps = heap_workload(heap, pattern);
+    auto host_steps = host_workload(pattern);
     Clock::duration heap_time{};
     Clock::duration host_time{};
     for(auto _ : state) {
         Clock::time_point start = Clock::now();
-        heap.run();
+        heap_steps->run();
         Clock::time_point middle = Clock::now();
-        run_host_malloc();
+        host_steps->run();
         Clock::time_point end = Clock::now();
         heap_time += middle - start;
         host_time += end - middle;
@@ -117,7 +163,7 @@ void BM_MemmgrHeapOverHostMalloc(benchmark::State& state) {
     state.counters["malloc_ns_per_step"] = host_ns / operations;
     state.counters["ratio"] = host_ns > 0 ? heap_ns / host_ns : 0;
 }
-BENCHMARK(BM_MemmgrHeapOverHostMalloc);
+BENCHMARK(BM_MemmgrHeapOverHostMalloc)->Arg(64)->Arg(4096)->Arg(16384);
 
 } // namespace
 

@@ -1,17 +1,24 @@
 // A full redraw by the LVGL stand-in's software renderer of a typical menu
 // on the 72 x 16 RGB888 front screen and the 160 x 80 L8 back screen, in
-// microseconds per frame; "of_tick" is the share of the 8 ms GUI tick.
+// microseconds per frame; "tick_pct" is the frame's share of the 8 ms GUI
+// tick in percent, also printed (the median of the repetitions) after the
+// runs.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <cstdio>
 #include <vector>
 
 #include "../shims/lvgl/tests/lvgl_font_builder.h"
+#include "median_reporter.h"
 #include "lvgl.h"
 
 namespace {
 
 uint32_t g_tick = 0;
+constexpr double GuiTickSeconds = 8e-3;
+
 
 struct Screen {
     lv_display_t* disp;
@@ -76,13 +83,18 @@ void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
     s.font = lv_binfont_create_from_buffer(s.font_data.data(), (uint32_t)s.font_data.size());
     build_menu(lv_display_get_screen_active(s.disp), s.font);
     lv_refr_now(s.disp);
+    // Wall time per frame over the tick's length: a plain figure, not a rate,
+    // so that the console does not print it as seconds.
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         lv_obj_invalidate(lv_display_get_screen_active(s.disp));
         lv_refr_now(s.disp);
         benchmark::DoNotOptimize(s.buf.data());
     }
-    state.counters["of_tick"] =
-        benchmark::Counter(8e-3, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double per_frame = state.iterations() ? seconds / double(state.iterations()) : 0;
+    const double percent = 100.0 * per_frame / GuiTickSeconds;
+    state.counters["tick_pct"] = percent;
     lv_deinit();
     lv_binfont_destroy(s.font);
 }
@@ -95,4 +107,15 @@ BENCHMARK(BM_BackFullRedrawL8)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The medians over the repetitions, not whichever body ran last.
+    MedianReporter reporter("tick_pct");
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    printf("front 72 x 16 RGB888: %.3f %% of the 8 ms GUI tick\n", reporter.median("BM_FrontFullRedrawRgb888"));
+    printf("back 160 x 80 L8: %.3f %% of the 8 ms GUI tick\n", reporter.median("BM_BackFullRedrawL8"));
+    return 0;
+}

@@ -28,6 +28,7 @@
 #include "wifi_internal.h"
 
 #include "ff_host.h"
+#include "median_reporter.h"
 
 #include <benchmark/benchmark.h>
 #include <lwip/sockets.h>
@@ -35,6 +36,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -58,10 +60,6 @@ constexpr int ReceiveTimeoutSeconds = 5;
 uint16_t forwarded_port = 0;
 Wifi* wifi = nullptr;
 std::string card_root;
-
-// The latest rate of each path, for the closing line.
-double full_path_rate = 0;
-double loopback_rate = 0;
 
 // ---- The device side ------------------------------------------------------
 
@@ -184,13 +182,23 @@ class HttpClient {
     std::string pending_;
 };
 
-// Requests on one keep-alive connection; "requests/s" is wall-clock.
-void run_requests(benchmark::State& state, const SocketApi& api, uint16_t port, double& rate) {
+// Context switches of the whole process (every firmware and co-processor
+// thread) so far.
+double context_switches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_nvcsw) + double(usage.ru_nivcsw);
+}
+
+// Requests on one keep-alive connection; "requests/s" is wall-clock,
+// "switches/req" the process's context switches per request.
+void run_requests(benchmark::State& state, const SocketApi& api, uint16_t port) {
     HttpClient client(api, INADDR_LOOPBACK, port);
     if(!client.connected()) {
         state.SkipWithError("could not connect");
         return;
     }
+    const double switches_before = context_switches();
     const auto begin = std::chrono::steady_clock::now();
     for(auto _ : state) {
         if(!client.get()) {
@@ -200,18 +208,19 @@ void run_requests(benchmark::State& state, const SocketApi& api, uint16_t port, 
     }
     if(state.error_occurred()) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    rate = seconds > 0 ? double(state.iterations()) / seconds : 0;
-    state.counters["requests/s"] = rate;
+    const double switches = context_switches() - switches_before;
+    state.counters["requests/s"] = seconds > 0 ? double(state.iterations()) / seconds : 0;
+    state.counters["switches/req"] = state.iterations() ? switches / double(state.iterations()) : 0;
 }
 
 void BM_HttpFullPath(benchmark::State& state) {
-    run_requests(state, HostSockets, forwarded_port, full_path_rate);
+    run_requests(state, HostSockets, forwarded_port);
 }
 BENCHMARK(BM_HttpFullPath)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 // From the benchmark's own firmware thread, which has its netconn semaphore.
 void BM_HttpLoopback(benchmark::State& state) {
-    run_requests(state, LwipSockets, DevicePort, loopback_rate);
+    run_requests(state, LwipSockets, DevicePort);
 }
 BENCHMARK(BM_HttpLoopback)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -320,11 +329,16 @@ int main(int argc, char** argv) {
         [](void*) -> int32_t {
             setup();
             benchmark::Initialize(&bench_argc, bench_argv);
-            benchmark::RunSpecifiedBenchmarks();
+            // The ratio of the medians over the repetitions, not of the
+            // last run of each.
+            MedianReporter reporter("requests/s");
+            benchmark::RunSpecifiedBenchmarks(&reporter);
             benchmark::Shutdown();
-            if(full_path_rate > 0 && loopback_rate > 0)
-                printf("full path / loopback: %.3f (%.0f / %.0f requests/s)\n", full_path_rate / loopback_rate,
-                       full_path_rate, loopback_rate);
+            const double full_path = reporter.median("BM_HttpFullPath");
+            const double loopback = reporter.median("BM_HttpLoopback");
+            if(full_path > 0 && loopback > 0)
+                printf("full path / loopback: %.3f (%.0f / %.0f requests/s, medians)\n", full_path / loopback,
+                       full_path, loopback);
             fflush(stdout);
             std::error_code ignored;
             std::filesystem::remove_all(card_root, ignored);

@@ -7,6 +7,8 @@
 // beside nginx serving the same small reply from a file on the host's
 // loopback. At the end each door's rate is printed as a ratio to nginx's.
 // (The device's own loopback path is measured by network_benchmark.)
+#include "median_reporter.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -35,7 +37,6 @@ std::string scratch;
 pid_t device_pid = -1;
 pid_t nginx_pid = -1;
 uint16_t usb_port = 0, wifi_port = 0, nginx_port = 0;
-std::map<std::string, double> rates;
 
 uint16_t free_port() {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -164,6 +165,25 @@ bool set_up() {
     return wait_answers(nginx_port, 10);
 }
 
+// Context switches of every thread of `pid` so far, from /proc; 0 when the
+// process is gone.
+double context_switches(pid_t pid) {
+    double total = 0;
+    std::error_code error;
+    const fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for(const auto& task : fs::directory_iterator(tasks, error)) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while(std::getline(status, line)) {
+            if(line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                total += std::strtod(line.c_str() + line.find(':') + 1, nullptr);
+        }
+    }
+    return total;
+}
+
+// "requests/s" over wall time; "switches/req" counts the serving process's
+// context switches (the device's threads, or nginx's single process).
 void requests(benchmark::State& state, uint16_t* port, const char* name) {
     int fd = connect_to(*port);
     if(fd < 0) {
@@ -171,8 +191,9 @@ void requests(benchmark::State& state, uint16_t* port, const char* name) {
         return;
     }
     const std::string request = "GET /api/version HTTP/1.1\r\nHost: x\r\nX-API-Sem-Ver: 27.5.0\r\n\r\n";
+    const pid_t server = std::string(name) == "nginx" ? nginx_pid : device_pid;
+    const double switches_before = context_switches(server);
     int64_t done = 0;
-    auto begin = std::chrono::steady_clock::now();
     for(auto _ : state) {
         if(!round_trip(fd, request)) {
             state.SkipWithError("request failed");
@@ -180,10 +201,10 @@ void requests(benchmark::State& state, uint16_t* port, const char* name) {
         }
         done++;
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    const double switches = context_switches(server) - switches_before;
     close(fd);
     state.counters["requests/s"] = benchmark::Counter(double(done), benchmark::Counter::kIsRate);
-    if(seconds > 0) rates[name] = double(done) / seconds;
+    state.counters["switches/req"] = done ? switches / double(done) : 0;
 }
 
 BENCHMARK_CAPTURE(requests, usb_door, &usb_port, "usb")->UseRealTime()->MinTime(2.0);
@@ -196,12 +217,16 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     bool ready = set_up();
     if(!ready) fprintf(stderr, "web_doors_benchmark: the device or nginx did not come up (%s)\n", scratch.c_str());
-    if(ready) benchmark::RunSpecifiedBenchmarks();
+    // The ratios of the medians over the repetitions, not of the last runs.
+    MedianReporter reporter("requests/s");
+    if(ready) benchmark::RunSpecifiedBenchmarks(&reporter);
     stop(device_pid);
     stop(nginx_pid);
-    if(ready && rates["nginx"] > 0) {
+    const double nginx = reporter.median("requests/nginx_host_loopback");
+    if(ready && nginx > 0) {
         for(const char* door : {"usb", "wifi"}) {
-            printf("%s door / nginx on the host's loopback: %.4f\n", door, rates[door] / rates["nginx"]);
+            printf("%s door / nginx on the host's loopback: %.4f (medians)\n", door,
+                   reporter.median(std::string("requests/") + door + "_door") / nginx);
         }
     }
     fs::remove_all(scratch);

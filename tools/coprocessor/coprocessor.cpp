@@ -9,6 +9,8 @@
 #include "coprocessor_debug_log.h"
 #include "version.h"
 
+#include <algorithm>
+#include <cstring>
 #include <array>
 #include <cctype>
 
@@ -18,7 +20,9 @@ namespace {
 constexpr auto BootTime = std::chrono::milliseconds(3);
 constexpr auto HeartbeatPeriod = std::chrono::milliseconds(5000);
 constexpr uint32_t EchoTimeoutMs = 100;
-constexpr uint32_t ReadPollMs = 50;
+// The receiver has nothing to do between bytes: it waits long, so that an
+// idle wire does not wake it.
+constexpr uint32_t ReadPollMs = 1000;
 
 using Clock = std::chrono::steady_clock;
 
@@ -201,18 +205,20 @@ void Coprocessor::run_receiver() {
     uint8_t buffer[IntercomFrameSize];
     for(;;) {
         size_t got = wire_.read(buffer, sizeof(buffer), ReadPollMs);
-        for(size_t i = 0; i < got; i++) {
+        for(size_t i = 0; i < got;) {
             Phase phase;
             {
                 std::lock_guard lock(mutex_);
                 phase = phase_;
             }
             if(phase == Phase::Handshake) {
-                take_handshake_byte(buffer[i]);
+                take_handshake_byte(buffer[i++]);
             } else if(phase == Phase::Linked) {
-                take_frame_byte(buffer[i]);
+                // The phase is looked at again at the end of each frame.
+                i += take_frame_bytes(buffer + i, got - i);
             } else {
                 rx_filled_ = 0; // nobody listens in reset
+                i++;
             }
         }
     }
@@ -241,11 +247,14 @@ void Coprocessor::take_handshake_byte(uint8_t byte) {
     changed_.notify_all();
 }
 
-void Coprocessor::take_frame_byte(uint8_t byte) {
-    reinterpret_cast<uint8_t*>(&rx_frame_)[rx_filled_++] = byte;
-    if(rx_filled_ < IntercomFrameSize) return;
+size_t Coprocessor::take_frame_bytes(const uint8_t* data, size_t size) {
+    const size_t taken = std::min(size, IntercomFrameSize - rx_filled_);
+    std::memcpy(reinterpret_cast<uint8_t*>(&rx_frame_) + rx_filled_, data, taken);
+    rx_filled_ += taken;
+    if(rx_filled_ < IntercomFrameSize) return taken;
     rx_filled_ = 0;
     handle_frame(rx_frame_);
+    return taken;
 }
 
 void Coprocessor::handle_frame(const IntercomFrame& frame) {

@@ -99,7 +99,8 @@ private:
     void run_receiver();
     void run_control();
     void take_handshake_byte(uint8_t byte);
-    void take_frame_byte(uint8_t byte);
+    // Up to the end of the frame under way; returns the bytes taken.
+    size_t take_frame_bytes(const uint8_t* data, size_t size);
     void handle_frame(const IntercomFrame& frame);
     bool write_frame(uint8_t channel, std::span<const uint8_t> record, uint32_t timeout_ms, bool is_record);
 

@@ -86,12 +86,16 @@ void on_events(uint32_t events, void* context) {
             display->dirty = true;
         }
         unlock(display->buffers_mutex);
+        // The frame-sync edge is heard only while a frame waits for it: an
+        // unchanged panel wakes nobody a hundred times a second.
+        if(display->dirty) rova_hal_gpio_enable_int_callback(&gpio_back_display_fr);
     }
     // The panel is written only right after it finished scanning a frame, so
     // it never shows half of one.
     if((events & BackDisplayEventTearing) && display->dirty) {
         ssd1320_draw(display->send_buffer);
         display->dirty = false;
+        rova_hal_gpio_disable_int_callback(&gpio_back_display_fr);
     }
     if(events & (BackDisplayEventUpdateContrast | BackDisplayEventUpdateGamma | BackDisplayEventUpdateSleep))
         apply_properties(display, events);
@@ -124,6 +128,8 @@ void back_display_start_panel(BackDisplaySrv* display) {
     ssd1320_set_contrast(display->sensor_contrast);
     rova_hal_gpio_init(&gpio_back_display_fr, GpioModeInterruptRise, GpioPullNo, GpioSpeedLow);
     rova_hal_gpio_add_int_callback(&gpio_back_display_fr, on_frame_sync, display);
+    // Nothing to draw yet.
+    rova_hal_gpio_disable_int_callback(&gpio_back_display_fr);
 }
 
 } // namespace

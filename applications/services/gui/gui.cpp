@@ -1,7 +1,9 @@
 // The GUI service: owner of LVGL, its two displays and four layers each.
 // Key events come from "input_events" through a queue and are routed on the
-// "Gui" thread under the GUI lock; LVGL runs from the loop's 8 ms tick and
-// every frame goes straight from the draw buffer to the display service.
+// "Gui" thread under the GUI lock; LVGL runs on the 8 ms tick's grid, but
+// the loop wakes only when one of LVGL's timers is due or another thread
+// released the GUI lock, so a still screen costs few wake-ups; every frame
+// goes straight from the draw buffer to the display service.
 #include "gui.h"
 #include "gui_internal.h"
 #include "widget.h"
@@ -23,6 +25,9 @@ namespace {
 
 constexpr uint32_t input_queue_size = 16;
 constexpr uint32_t tick_interval_ms = 8;
+// Custom event: another thread released the GUI lock, so LVGL's timers may
+// have changed.
+constexpr uint32_t GuiEventLvglChanged = 1;
 // The right-most columns of the back screen belong to the status bar.
 constexpr int32_t back_status_bar_width = 12;
 
@@ -38,6 +43,27 @@ void input_bridge(const void* message, void* context) {
     rova_check(status == RovaStatusOk);
 }
 
+// On the "Gui" thread: runs LVGL's due timers, then sleeps until the next
+// one is due, rounded up to whole ticks as a fixed 8 ms tick would run it;
+// with every timer paused only a released lock or a key wakes the loop.
+void run_lvgl(Gui* gui) {
+    const uint32_t next = lv_timer_handler();
+    if(next == LV_NO_TIMER_READY) {
+        rova_event_loop_timer_stop(gui->lvgl_timer);
+        return;
+    }
+    const uint32_t ticks = next == 0 ? 1 : (next + tick_interval_ms - 1) / tick_interval_ms;
+    rova_event_loop_timer_start(gui->lvgl_timer, ticks * tick_interval_ms);
+}
+
+void lvgl_timer_handler(void* context) {
+    run_lvgl(static_cast<Gui*>(context));
+}
+
+void custom_event_handler(uint32_t, void* context) {
+    run_lvgl(static_cast<Gui*>(context));
+}
+
 void input_queue_handler(RovaEventLoopObject, void* context) {
     auto* gui = static_cast<Gui*>(context);
     // One lock hold for a whole burst of keys.
@@ -46,10 +72,8 @@ void input_queue_handler(RovaEventLoopObject, void* context) {
     while(rova_message_queue_get(gui->input_queue, &event, 0) == RovaStatusOk)
         gui_route_input(gui, &event);
     gui_unlock(gui);
-}
-
-void tick_handler(void*) {
-    lv_timer_periodic_handler();
+    // A key may have started an animation or a timer.
+    run_lvgl(gui);
 }
 
 bool widget_pass(GuiLayer& layer, const InputEvent* event) {
@@ -252,7 +276,9 @@ Gui* gui_alloc() {
     gui->input_queue = rova_message_queue_alloc(input_queue_size, sizeof(InputEvent));
     rova_event_loop_subscribe_message_queue(gui->event_loop, gui->input_queue, RovaEventLoopEventIn,
                                             input_queue_handler, gui);
-    rova_event_loop_tick_set(gui->event_loop, tick_interval_ms, tick_handler, gui);
+    gui->lvgl_timer = rova_event_loop_timer_alloc(gui->event_loop, lvgl_timer_handler, RovaEventLoopTimerTypeOnce, gui);
+    rova_event_loop_set_custom_event_callback(gui->event_loop, custom_event_handler, gui);
+    rova_event_loop_timer_start(gui->lvgl_timer, tick_interval_ms);
 
     lvgl_start();
     display_create(gui->displays[GuiDisplayIdFront], GuiDisplayIdFront,
@@ -284,6 +310,7 @@ void gui_route_input(Gui* gui, const InputEvent* event) {
 
 int32_t gui_srv(void*) {
     Gui* gui = gui_alloc();
+    gui->thread = rova_thread_get_current_id();
     rova_thread_set_current_priority(RovaThreadPriorityHigh);
     rova_record_create(RECORD_GUI, gui);
     rova_event_loop_run(gui->event_loop);
@@ -298,6 +325,9 @@ void gui_lock(Gui* gui) {
 void gui_unlock(Gui* gui) {
     rova_check(gui);
     lv_unlock();
+    // What another thread changed may want LVGL sooner than the loop's
+    // timer: the loop looks again.
+    if(rova_thread_get_current_id() != gui->thread) rova_event_loop_set_custom_event(gui->event_loop, GuiEventLvglChanged);
 }
 
 GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id) {

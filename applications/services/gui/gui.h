@@ -1,7 +1,8 @@
 /* The GUI service ("Gui", record "gui"): the one owner of LVGL. It creates
  * the front (72 x 16 RGB) and back (160 x 80 grey) displays with four layers
  * each, routes key events from "input_events" to widgets and layer
- * callbacks, drives LVGL from an 8 ms tick and hands every frame to the
+ * callbacks, drives LVGL on an 8 ms tick (waking only when a timer of LVGL
+ * is due or the lock was released) and hands every frame to the
  * front and back display services.
  *
  * Apps and services never own a display: they take the GUI lock, build

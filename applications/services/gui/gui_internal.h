@@ -4,6 +4,7 @@
 #include "gui.h"
 
 #include <array>
+#include <atomic>
 #include <forward_list>
 
 #include "lvgl.h"
@@ -38,6 +39,10 @@ struct Gui {
     std::array<GuiLayer, GuiLayerIdMax> layers;
     RovaPubSub* input_events;
     RovaPubSubSubscription* input_subscription;
+    // Fires when LVGL's next timer is due, on the 8 ms tick's grid.
+    RovaEventLoopTimer* lvgl_timer;
+    // The "Gui" thread, once it runs; read by every thread that unlocks.
+    std::atomic<RovaThreadId> thread;
 };
 
 /* Offers one event to the layers, as the "Gui" thread does for each queued

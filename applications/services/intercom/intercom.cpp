@@ -260,10 +260,16 @@ int32_t intercom_heartbeat_thread(void* context) {
 
 // ---- The service loop ----
 
+// The frame has left the buffer: the next sender may build its frame at
+// once, without waiting for the service loop; the loop only stops the
+// watchdog. The event goes first, so that the loop never sees the next
+// frame's TxPending before this TxComplete (which would stop the next
+// frame's watchdog).
 void intercom_tx_complete_isr(RovaHalSerialHandle*, RovaHalSerialTxEvent event, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
-    if(event == RovaHalSerialTxEventComplete)
-        rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxComplete);
+    if(event != RovaHalSerialTxEventComplete) return;
+    rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxComplete);
+    rova_check(rova_semaphore_release(intercom->tx_semaphore) == RovaStatusOk);
 }
 
 void intercom_begin_operation(Intercom* intercom) {
@@ -303,10 +309,7 @@ void intercom_handle_state(Intercom* intercom) {
 void intercom_custom_event(uint32_t events, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(events & IntercomEventStateChanged) intercom_handle_state(intercom);
-    if(events & IntercomEventTxComplete) {
-        rova_event_loop_timer_stop(intercom->tx_timer);
-        rova_check(rova_semaphore_release(intercom->tx_semaphore) == RovaStatusOk);
-    }
+    if(events & IntercomEventTxComplete) rova_event_loop_timer_stop(intercom->tx_timer);
     if(events & IntercomEventTxPending) {
         rova_event_loop_timer_start(intercom->tx_timer, TxWatchdogMs);
         rova_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),

@@ -155,6 +155,13 @@ void wait_for_scheduler(Tcb* task) {
 void* task_entry(void* argument) {
     Tcb* task = static_cast<Tcb*>(argument);
     tls_current = task;
+    // The task's name on its host thread too, for ps, top and debuggers
+    // (cut to the 15 characters the host keeps).
+    char host_name[16];
+    const size_t length = strnlen(task->name, sizeof(host_name) - 1);
+    memcpy(host_name, task->name, length);
+    host_name[length] = '\0';
+    pthread_setname_np(pthread_self(), host_name);
     // A deleted task jumps back here from its last kernel wait, with the
     // kernel lock released, and its host thread ends.
     jmp_buf exit_point;
@@ -175,11 +182,46 @@ size_t host_stack_bytes(uint32_t depth_words) {
     return (wanted + page - 1) / page * page;
 }
 
+// The top of the host stack as large as the task asked for is painted at
+// creation; the rest below it is left untouched, so that it never becomes
+// resident unless the thread reaches it.
+size_t painted_bytes(const Tcb* task) {
+    const size_t asked = size_t(task->stack_depth) * sizeof(StackType_t);
+    const size_t usable = task->host_stack_size - 4096;
+    return std::min(asked, usable);
+}
+
+// The lowest byte the thread wrote in [bottom, end), found by the pages it
+// made resident (they start as zeros); `end` when none.
+const uint8_t* lowest_touched(const uint8_t* bottom, const uint8_t* end) {
+    // In batches, without allocating: the caller may hold the kernel lock.
+    constexpr size_t Page = 4096;
+    constexpr size_t Batch = 64;
+    const size_t pages = size_t(end - bottom) / Page;
+    unsigned char resident[Batch];
+    for(size_t first = 0; first < pages; first += Batch) {
+        const size_t count = std::min(Batch, pages - first);
+        if(mincore(const_cast<uint8_t*>(bottom + first * Page), count * Page, resident) != 0) return end;
+        for(size_t page = 0; page < count; page++) {
+            if(!(resident[page] & 1)) continue;
+            const uint8_t* p = bottom + (first + page) * Page;
+            const uint8_t* page_end = p + Page;
+            while(p < page_end && *p == 0)
+                p++;
+            if(p < page_end) return p;
+        }
+    }
+    return end;
+}
+
 size_t stack_free_bytes(const Tcb* task) {
-    // The host stack was painted at creation; the guard page sits at the bottom.
+    // The guard page sits at the bottom.
     const uint8_t* bottom = static_cast<const uint8_t*>(task->host_stack) + 4096;
     const uint8_t* top = static_cast<const uint8_t*>(task->host_stack) + task->host_stack_size;
-    const uint8_t* p = bottom;
+    const uint8_t* painted = top - painted_bytes(task);
+    const uint8_t* below = lowest_touched(bottom, painted);
+    if(below < painted) return size_t(below - bottom);
+    const uint8_t* p = painted;
     while(p < top && *p == StackFillByte)
         p++;
     return size_t(p - bottom);
@@ -322,7 +364,11 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
                             -1, 0);
     configASSERT(task->host_stack != MAP_FAILED);
     mprotect(task->host_stack, 4096, PROT_NONE);
-    memset(static_cast<uint8_t*>(task->host_stack) + 4096, StackFillByte, task->host_stack_size - 4096);
+    // Small pages, so that only what the thread touches becomes resident
+    // and the free figure below can tell touched pages from untouched ones.
+    madvise(task->host_stack, task->host_stack_size, MADV_NOHUGEPAGE);
+    const size_t painted = painted_bytes(task);
+    memset(static_cast<uint8_t*>(task->host_stack) + task->host_stack_size - painted, StackFillByte, painted);
 
     reap_zombies();
     Tcb* creator = tls_current;

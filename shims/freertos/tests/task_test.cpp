@@ -4,9 +4,23 @@
 
 #include <gtest/gtest.h>
 
+#include <alloca.h>
+#include <string.h>
+
 #include <atomic>
 #include <string>
 #include <vector>
+
+namespace {
+
+// Writes `bytes` of the calling thread's stack below its current frame.
+__attribute__((noinline)) void touch_stack(size_t bytes) {
+    auto* area = static_cast<uint8_t*>(alloca(bytes));
+    memset(area, 0x5A, bytes);
+    asm volatile("" : : "r"(area) : "memory");
+}
+
+} // namespace
 
 TEST(ShimTask, HigherPriorityTaskRunsUntilItFirstBlocks) {
     std::atomic<int> step{0};
@@ -157,6 +171,33 @@ TEST(ShimTask, KernelTasksAndSystemState) {
     EXPECT_TRUE(idle);
     EXPECT_TRUE(timers);
     EXPECT_TRUE(runner);
+}
+
+// Only the part of the host stack the task asked for is painted; the figure
+// still counts what the thread used below it. Measured against a task that
+// uses next to nothing, since a sanitizer's runtime takes stack of its own.
+TEST(ShimTask, StackHighWaterMarkCountsUseInsideAndBelowThePaintedPart) {
+    auto free_after = [](size_t touched) {
+        std::atomic<size_t> free_words{0};
+        TestTask task("Deep", 20, [&] {
+            touch_stack(touched);
+            free_words = uxTaskGetStackHighWaterMark(nullptr);
+        });
+        task.join();
+        return free_words * sizeof(StackType_t);
+    };
+    constexpr size_t Baseline = 256;
+    // The first task also pays for the lazy binding of what it calls.
+    free_after(Baseline);
+    const size_t baseline = free_after(Baseline);
+    EXPECT_LT(baseline, size_t(portHOST_MIN_STACK_BYTES));
+    // The test task asks for 1024 words, 4 KiB: uses well below that part.
+    // (Without the pages below it the figure would stop near 4 KiB.)
+    for(size_t touched : {size_t(24 * 1024), size_t(96 * 1024)}) {
+        SCOPED_TRACE(touched);
+        const double used = double(baseline) - double(free_after(touched));
+        EXPECT_NEAR(used, double(touched - Baseline), 8192.0);
+    }
 }
 
 TEST(ShimTask, DeletingASuspendedTaskEndsIt) {

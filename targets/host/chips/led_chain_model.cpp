@@ -146,6 +146,12 @@ void light_line(size_t line, int row) {
                 chain.shown[chip][column * ChipLines + line];
 }
 
+bool all_black(const LedChainPixel* pixels, size_t count) {
+    for(size_t i = 0; i < count; i++)
+        if(pixels[i][0] | pixels[i][1] | pixels[i][2]) return false;
+    return true;
+}
+
 } // namespace
 
 void led_chain_model_clock_bytes(const uint8_t* data, size_t length) {
@@ -199,6 +205,17 @@ LedChainPanel led_chain_model_panel() {
     std::lock_guard<std::mutex> lock(chain_mutex);
     if(!powered()) return LedChainPanel{};
     return chain.panel;
+}
+
+bool led_chain_model_dark() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    if(!powered()) return true;
+    if(!all_black(chain.panel.data(), chain.panel.size()) || !all_black(chain.lighting.data(), chain.lighting.size()))
+        return false;
+    if(!chain.status.output_enabled) return true;
+    for(const Memory& memory : chain.shown)
+        if(!all_black(memory.data(), memory.size())) return false;
+    return true;
 }
 
 LedChainStatus led_chain_model_status() {

@@ -56,3 +56,8 @@ void led_chain_model_gclk_burst(uint32_t pulses);
 // scan (black where no row was lit).
 LedChainPanel led_chain_model_panel();
 LedChainStatus led_chain_model_status();
+// Any thread: true while the chain lights nothing and will light nothing
+// until it receives more data (unpowered, output off or a black frame
+// memory) and its last complete scan and the one under way are black, so
+// that further grey-scale bursts change nothing the panel shows.
+bool led_chain_model_dark();

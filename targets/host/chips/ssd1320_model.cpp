@@ -40,6 +40,12 @@ bool line_low(const GpioPin& pin) {
     return host_gpio_get_line(&pin) == HostGpioLine::Low;
 }
 
+constexpr auto FrameSyncPeriod = std::chrono::milliseconds(10);
+
+bool supplied() {
+    return host_gpio_get_line(&gpio_back_display_vcc_en) == HostGpioLine::High;
+}
+
 } // namespace
 
 void Ssd1320Model::spi_byte(uint8_t byte, HostSpiFormat format) {
@@ -69,13 +75,18 @@ void Ssd1320Model::execute() {
     switch(c[0]) {
     case 0xAE:
         display_on_ = false;
+        state_changed(false);
         break;
     case 0xAF:
         display_on_ = true;
         if(!frame_sync_started_) {
             frame_sync_started_ = true;
+            // The supply and the FR line's mask change what the thread does.
+            host_gpio_watch(&gpio_back_display_vcc_en, on_line_changed, this);
+            host_gpio_watch(&gpio_back_display_fr, on_line_changed, this);
             std::thread([this] { run_frame_sync(); }).detach();
         }
+        state_changed(supplied());
         break;
     case 0x81:
         contrast_ = c[1];
@@ -126,6 +137,7 @@ void Ssd1320Model::reset() {
     grayscale_.fill(0);
     commands_.clear();
     garbled_ = 0;
+    state_changed(false);
 }
 
 std::vector<uint8_t> Ssd1320Model::frame() {
@@ -182,18 +194,73 @@ void Ssd1320Model::pulse_frame_sync() {
 }
 
 uint64_t Ssd1320Model::frame_syncs() {
+    std::lock_guard lock(count_mutex_);
+    settle_locked(counting_);
     return frame_syncs_;
 }
 
 void Ssd1320Model::hold_frame_sync(bool hold) {
     std::lock_guard lock(frame_sync_mutex_);
     frame_sync_held_ = hold;
+    state_changed(lit());
+}
+
+// Someone may take the edge: the FR line's interrupt is unmasked.
+bool Ssd1320Model::frame_sync_seen() {
+    const auto line = size_t(__builtin_ctz(gpio_back_display_fr.pin));
+    return host_exti_lines[line].interrupt_unmasked;
+}
+
+void Ssd1320Model::settle_locked(bool lit_now) {
+    const auto now = std::chrono::steady_clock::now();
+    if(counting_) {
+        const auto periods = (now - counted_until_) / FrameSyncPeriod;
+        frame_syncs_ += uint64_t(periods);
+        counted_until_ += periods * FrameSyncPeriod;
+    }
+    const bool counting = lit_now && !frame_sync_held_ && !frame_sync_seen();
+    if(counting && !counting_) counted_until_ = now;
+    counting_ = counting;
+}
+
+// On the changing thread; takes only the leaf locks.
+void Ssd1320Model::state_changed(bool lit_now) {
+    {
+        std::lock_guard lock(count_mutex_);
+        settle_locked(lit_now);
+    }
+    {
+        std::lock_guard lock(rest_mutex_);
+        changes_++;
+    }
+    rest_changed_.notify_one();
+}
+
+void Ssd1320Model::on_line_changed(HostGpioLine, void* context) {
+    auto* model = static_cast<Ssd1320Model*>(context);
+    model->state_changed(model->lit());
 }
 
 void Ssd1320Model::run_frame_sync() {
     for(;;) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        uint64_t seen;
+        {
+            std::lock_guard lock(rest_mutex_);
+            seen = changes_;
+        }
+        bool pulses;
+        {
+            std::lock_guard lock(frame_sync_mutex_);
+            pulses = !frame_sync_held_ && lit() && frame_sync_seen();
+        }
+        if(!pulses) {
+            // Nothing anyone could see: rest until lit, hold or mask change.
+            std::unique_lock lock(rest_mutex_);
+            rest_changed_.wait(lock, [&] { return changes_ != seen; });
+            continue;
+        }
+        std::this_thread::sleep_for(FrameSyncPeriod);
         std::lock_guard lock(frame_sync_mutex_);
-        if(!frame_sync_held_ && lit()) pulse_frame_sync();
+        if(!frame_sync_held_ && lit() && frame_sync_seen()) pulse_frame_sync();
     }
 }

@@ -4,13 +4,18 @@
 // 4-bit memory is 80 columns (two pixels each) by 160 rows; the panel shows
 // the first 80 rows, which is the 160 x 80 frame. While the panel is lit it
 // pulses its frame-sync output (FR) about every 10 ms, on a thread of its
-// own started when the display is first switched on.
+// own started when the display is first switched on. While the FR line's
+// interrupt is masked nobody can see an edge, so the thread rests and the
+// pulses are only counted, from the time that passes.
 #pragma once
 
+#include "host_gpio.h"
 #include "host_spi.h"
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -52,6 +57,12 @@ class Ssd1320Model : public HostSpiDevice {
     void execute();
     void data_byte(uint8_t byte);
     void run_frame_sync();
+    static void on_line_changed(HostGpioLine line, void* context);
+    // With count_mutex_ held: adds the pulses counted while unseen, then
+    // takes the state as it is now.
+    void settle_locked(bool lit_now);
+    void state_changed(bool lit_now);
+    bool frame_sync_seen();
 
     std::mutex mutex_;
     std::array<uint8_t, Columns * Rows> ram_{};
@@ -67,5 +78,14 @@ class Ssd1320Model : public HostSpiDevice {
     bool frame_sync_started_ = false;
     std::atomic<uint64_t> frame_syncs_{0};
     std::mutex frame_sync_mutex_;
-    bool frame_sync_held_ = false;
+    std::atomic<bool> frame_sync_held_{false};
+    // The pulses nobody sees: counted from the time that passes while lit,
+    // not held and masked. A leaf lock: nothing is called with it held.
+    std::mutex count_mutex_;
+    bool counting_ = false;
+    std::chrono::steady_clock::time_point counted_until_{};
+    // Wakes the resting thread on any change of lit, hold or mask.
+    std::mutex rest_mutex_;
+    std::condition_variable rest_changed_;
+    uint64_t changes_ = 0;
 };

@@ -2,6 +2,7 @@
 #include "host_octospi.h"
 
 #include "host_dma.h"
+#include "host_row_scan.h"
 #include "led_chain_model.h"
 
 HostOctospi host_octospi1;
@@ -26,6 +27,7 @@ void host_octospi_serve_dma(uint32_t channel) {
     }
     // The lines fall idle (low) after the last clock.
     led_chain_model_stream_end();
+    host_row_scan_wake();
     ch.moved = length;
     host_dma_channel_complete(channel);
 }
@@ -35,4 +37,5 @@ void host_octospi_write(uint8_t byte) {
     if(!host_octospi_streaming()) return;
     led_chain_model_clock_bytes(&byte, 1);
     led_chain_model_stream_end();
+    host_row_scan_wake();
 }

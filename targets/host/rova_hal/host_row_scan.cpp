@@ -9,6 +9,7 @@
 #include "rova_hal_tim.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +26,13 @@ std::mutex clock_mutex; // start and stop of the row clock
 std::thread clock_thread;
 std::atomic<bool> clock_running{false};
 std::atomic<uint32_t> rows_played{0};
+
+// The rest: changes counted by host_row_scan_wake, and whether the clock
+// waits for one.
+std::mutex rest_mutex;
+std::condition_variable rest_changed;
+std::atomic<uint32_t> changes{0};
+std::atomic<bool> resting{false};
 
 // The scan DMA: the channel triggered by TIM5's update event moves one byte.
 void trigger_scan_dma() {
@@ -84,11 +92,40 @@ void play_row() {
     rows_played++;
 }
 
+// An interrupt that the end of a pass or a row would raise is armed.
+bool scan_awaited() {
+    for(uint32_t n = 0; n < HostDmaChannelCount; n++) {
+        const HostDmaChannel& ch = host_dma_channels[n];
+        if(ch.enabled && ch.trigger == ROVA_HAL_DMA_TRIGGER_TIM5_TRGO && ch.complete_interrupt) return true;
+    }
+    for(const HostTimChannel& ch : host_tim5.channels)
+        if(ch.configured && ch.interrupt) return true;
+    return false;
+}
+
+bool nothing_to_play() {
+    return !scan_awaited() && led_chain_model_dark();
+}
+
+// Waits until host_row_scan_wake counts a change after `seen` or the clock
+// stops.
+void rest(uint32_t seen) {
+    std::unique_lock<std::mutex> lock(rest_mutex);
+    resting = true;
+    rest_changed.wait(lock, [seen] { return changes != seen || !clock_running; });
+    resting = false;
+}
+
 void run_clock() {
     while(clock_running) {
         for(uint32_t i = 0; i < RowsPerPause && clock_running && host_tim5.counter_enabled; i++)
             play_row();
-        std::this_thread::sleep_for(Pause);
+        // Read before the check, so that a change during it ends the rest.
+        const uint32_t seen = changes;
+        if(nothing_to_play())
+            rest(seen);
+        else
+            std::this_thread::sleep_for(Pause);
     }
 }
 
@@ -102,8 +139,18 @@ void host_row_scan_counter_changed() {
         clock_thread = std::thread(run_clock);
     } else if(!counting && clock_running) {
         clock_running = false;
+        host_row_scan_wake();
         clock_thread.join();
     }
+}
+
+void host_row_scan_wake() {
+    changes++;
+    if(!resting) return;
+    // Taken so that the notification cannot fall between the clock's check
+    // and its wait.
+    { std::lock_guard<std::mutex> lock(rest_mutex); }
+    rest_changed.notify_one();
 }
 
 void host_spi2_transmit(uint8_t byte) {

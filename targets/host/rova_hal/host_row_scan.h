@@ -4,7 +4,11 @@
 // to the row shift registers) and TIM8's grey-scale burst, the channel-1
 // match raises TIM5's interrupt when enabled, the channel-2 edge latches the
 // row. Rows run in bursts of a scan pass with a short pause between, so a
-// pass takes about a millisecond of host time.
+// pass takes about a millisecond of host time. While nothing can come of
+// the rows (the chain lights nothing and its last scans are black, and no
+// interrupt waits on the scan) the clock rests between two rows, as if time
+// stood still for the scan, until host_row_scan_wake: the DMA's place in the
+// table and the chain's scan line stay in step.
 #pragma once
 
 #include <array>
@@ -48,6 +52,10 @@ extern HostSpi2 host_spi2;
 
 // TIM5's counter was switched on or off: starts or stops the row clock.
 void host_row_scan_counter_changed();
+// Something the row clock waits for while it rests may have changed (data
+// for the LED chain, an interrupt armed on the scan DMA or on TIM5): the
+// clock plays on. Any thread, also with the CPU lock held; never waits.
+void host_row_scan_wake();
 // One byte leaves SPI2.
 void host_spi2_transmit(uint8_t byte);
 // Row periods played since start (tests wait on it).

@@ -9,8 +9,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -47,6 +49,24 @@ template <size_t Capacity> class ByteRing {
         head_ = (head_ + 1) % Capacity;
         count_--;
     }
+    // Whole blocks, in at most two copies each; callers keep below the room.
+    void push_back(const uint8_t* data, size_t size) {
+        size = std::min(size, Capacity - count_);
+        const size_t tail = (head_ + count_) % Capacity;
+        const size_t first = std::min(size, Capacity - tail);
+        std::memcpy(bytes_.data() + tail, data, first);
+        std::memcpy(bytes_.data(), data + first, size - first);
+        count_ += size;
+    }
+    size_t pop_front(uint8_t* out, size_t size) {
+        size = std::min(size, count_);
+        const size_t first = std::min(size, Capacity - head_);
+        std::memcpy(out, bytes_.data() + head_, first);
+        std::memcpy(out + first, bytes_.data(), size - first);
+        head_ = (head_ + size) % Capacity;
+        count_ -= size;
+        return size;
+    }
     void clear() { head_ = count_ = 0; }
 
   private:
@@ -80,7 +100,11 @@ struct PaceClock {
 
 struct Port {
     std::mutex mutex;
+    // Everything the device side and the DMA worker wait for.
     std::condition_variable changed;
+    // Bytes for the peer: only its reader waits for them, so a block sent
+    // wakes that one thread and nobody else.
+    std::condition_variable peer_readable;
     bool enabled = false;
     bool tx_enabled = false;
     bool rx_enabled = false;
@@ -115,27 +139,34 @@ Port& port_at(uint8_t port) {
 
 using Lock = std::unique_lock<std::mutex>;
 
-// Waits on the port until `ready` or the monotonic deadline.
-template <typename Ready> bool wait_until(Port& p, Lock& lock, uint64_t deadline_ns, Ready ready) {
+// Waits on `cv` of the port until `ready` or the monotonic deadline.
+template <typename Ready>
+bool wait_on(std::condition_variable& cv, Lock& lock, uint64_t deadline_ns, Ready ready) {
     while(!ready()) {
         if(deadline_ns == HostSerialForever) {
-            p.changed.wait(lock);
+            cv.wait(lock);
             continue;
         }
         uint64_t now = host_clock_monotonic_ns();
         if(now >= deadline_ns) return false;
-        p.changed.wait_for(lock, std::chrono::nanoseconds(deadline_ns - now));
+        cv.wait_for(lock, std::chrono::nanoseconds(deadline_ns - now));
     }
     return true;
+}
+
+template <typename Ready> bool wait_until(Port& p, Lock& lock, uint64_t deadline_ns, Ready ready) {
+    return wait_on(p.changed, lock, deadline_ns, ready);
 }
 
 uint64_t deadline_after_ms(uint32_t timeout_ms) {
     return host_clock_monotonic_ns() + uint64_t(timeout_ms) * 1000000u;
 }
 
-// Waits, with the port released, until the byte about to pass is due.
-void pace_locked(Port& p, Lock& lock, PaceClock& pace) {
-    if(!p.pace_baud) return;
+// With the port released while it waits: up to `wanted` (at least one)
+// bytes that may pass now, the line running at most PaceAheadNs ahead of the
+// wire; their time is taken from the clock.
+size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted) {
+    if(!p.pace_baud) return wanted;
     uint64_t now = host_clock_monotonic_ns();
     if(pace.due_ns < now) {
         // An idle line gives no credit for later.
@@ -146,14 +177,22 @@ void pace_locked(Port& p, Lock& lock, PaceClock& pace) {
         p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns - now - PaceAheadNs));
         now = host_clock_monotonic_ns();
     }
-    if(!p.pace_baud) return;
-    uint64_t per_byte = BitsPerByte * 1000000000u;
-    pace.due_ns += per_byte / p.pace_baud;
-    pace.remainder += per_byte % p.pace_baud;
-    if(pace.remainder >= p.pace_baud) {
-        pace.due_ns++;
-        pace.remainder -= p.pace_baud;
-    }
+    const uint64_t baud = p.pace_baud;
+    if(!baud) return wanted;
+    const uint64_t per_byte = BitsPerByte * 1000000000u;
+    // Every byte whose time falls within the window, as many as one byte at
+    // a time would let through.
+    const uint64_t window = now + PaceAheadNs - pace.due_ns;
+    const size_t allowed = size_t(std::min<uint64_t>(wanted, 1 + window * baud / per_byte));
+    const uint64_t total = pace.remainder + uint64_t(allowed) * per_byte;
+    pace.due_ns += total / baud;
+    pace.remainder = total % baud;
+    return allowed;
+}
+
+// Waits, with the port released, until the byte about to pass is due.
+void pace_locked(Port& p, Lock& lock, PaceClock& pace) {
+    (void)pace_block_locked(p, lock, pace, 1);
 }
 
 bool line_has_room(const Port& p) {
@@ -162,13 +201,21 @@ bool line_has_room(const Port& p) {
     return p.to_peer.size() < PeerBufferSize;
 }
 
-// Sends one byte that the line has room for.
-void send_locked(Port& p, uint8_t byte) {
-    if(p.sink)
-        p.sink(&byte, 1, p.sink_context);
-    else if(p.peer_connected)
-        p.to_peer.push_back(byte);
-    p.changed.notify_all();
+// How many bytes the line takes now, of `wanted`.
+size_t line_room(const Port& p, size_t wanted) {
+    if(p.sink || !p.peer_connected) return wanted;
+    if(p.cts_flow && !p.peer_cts_ready) return 0;
+    return std::min(wanted, PeerBufferSize - p.to_peer.size());
+}
+
+// Sends bytes that the line has room for; wakes the peer's reader.
+void send_locked(Port& p, const uint8_t* data, size_t size) {
+    if(p.sink) {
+        p.sink(data, size, p.sink_context);
+    } else if(p.peer_connected) {
+        p.to_peer.push_back(data, size);
+        p.peer_readable.notify_one();
+    }
 }
 
 bool device_takes_bytes(const Port& p) {
@@ -188,11 +235,19 @@ void dma_tx_worker(uint8_t index) {
         if(p.sink) {
             p.sink(job.data, job.size, p.sink_context);
         } else {
-            for(size_t i = 0; i < job.size; i++) {
+            // In blocks: as much as the line has room for and the pace lets
+            // through at once.
+            size_t sent = 0;
+            while(sent < job.size) {
                 // Paced first: the line's state is judged after the wait.
-                pace_locked(p, lock, p.pace_to_peer);
-                wait_until(p, lock, HostSerialForever, [&] { return line_has_room(p); });
-                send_locked(p, job.data[i]);
+                size_t block = pace_block_locked(p, lock, p.pace_to_peer, job.size - sent);
+                while(block > 0) {
+                    wait_until(p, lock, HostSerialForever, [&] { return line_has_room(p); });
+                    const size_t room = line_room(p, block);
+                    send_locked(p, job.data + sent, room);
+                    sent += room;
+                    block -= room;
+                }
             }
         }
         p.dma_tx.busy = false;
@@ -272,7 +327,8 @@ size_t host_usart_transmit(uint8_t port, const uint8_t* data, size_t size, uint6
         if(deadline_ns != HostSerialForever && host_clock_monotonic_ns() >= deadline_ns) break;
         pace_locked(p, lock, p.pace_to_peer);
         if(!wait_until(p, lock, deadline_ns, [&] { return p.enabled && p.tx_enabled && line_has_room(p); })) break;
-        send_locked(p, data[sent++]);
+        send_locked(p, data + sent, 1);
+        sent++;
     }
     return sent;
 }
@@ -392,14 +448,19 @@ void host_serial_peer_connect(uint8_t port) {
 size_t host_serial_peer_read(uint8_t port, uint8_t* buffer, size_t size, uint32_t timeout_ms) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
-    if(!wait_until(p, lock, deadline_after_ms(timeout_ms), [&] { return !p.to_peer.empty(); })) return 0;
-    size_t count = 0;
-    while(count < size && !p.to_peer.empty()) {
-        buffer[count++] = p.to_peer.front();
-        p.to_peer.pop_front();
-    }
+    if(!wait_on(p.peer_readable, lock, deadline_after_ms(timeout_ms), [&] { return !p.to_peer.empty(); })) return 0;
+    const size_t count = p.to_peer.pop_front(buffer, size);
+    // Room on the line for whoever sends.
     p.changed.notify_all();
     return count;
+}
+
+// How many of `wanted` bytes the device takes in one block: what its DMA
+// reception still has room for, else one (the FIFO raises its interrupt
+// for each byte).
+size_t device_block(const Port& p, size_t wanted) {
+    if(!p.enabled || !p.rx_enabled || !p.dma_rx.active) return 1;
+    return std::min(wanted, p.dma_rx.size - p.dma_rx.filled);
 }
 
 size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, uint32_t timeout_ms) {
@@ -408,27 +469,46 @@ size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, ui
     size_t sent = 0;
     while(sent < size) {
         Lock lock(p.mutex);
-        pace_locked(p, lock, p.pace_to_device);
-        if(p.rts_flow && !wait_until(p, lock, deadline, [&] { return device_takes_bytes(p); })) break;
-        uint8_t byte = data[sent++];
-        if(!p.enabled || !p.rx_enabled) continue; // nobody listens
-        bool dma_complete = false;
-        bool raise = false;
-        uint32_t channel = p.dma_rx.channel;
-        if(p.dma_rx.active) {
-            p.dma_rx.buffer[p.dma_rx.filled++] = byte;
-            dma_complete = p.dma_rx.filled == p.dma_rx.size;
-            if(dma_complete) p.dma_rx.active = false;
-        } else if(p.rx_fifo.size() >= RxFifoDepth) {
-            p.errors |= HostSerialErrorOverrun;
-            raise = p.error_interrupt;
-        } else {
-            p.rx_fifo.push_back(byte);
-            raise = p.rx_interrupt;
+        // The bytes the pace lets onto the wire now; each then goes where
+        // the device takes it at that moment.
+        size_t on_wire = pace_block_locked(p, lock, p.pace_to_device, device_block(p, size - sent));
+        while(on_wire > 0) {
+            if(p.rts_flow && !wait_until(p, lock, deadline, [&] { return device_takes_bytes(p); })) return sent;
+            if(!p.enabled || !p.rx_enabled) { // nobody listens
+                sent++;
+                on_wire--;
+                continue;
+            }
+            if(p.dma_rx.active) {
+                const size_t count = std::min(on_wire, p.dma_rx.size - p.dma_rx.filled);
+                std::memcpy(p.dma_rx.buffer + p.dma_rx.filled, data + sent, count);
+                p.dma_rx.filled += count;
+                sent += count;
+                on_wire -= count;
+                if(p.dma_rx.filled < p.dma_rx.size) continue;
+                p.dma_rx.active = false;
+                const uint32_t channel = p.dma_rx.channel;
+                lock.unlock();
+                host_dma_channel_complete(channel);
+                lock.lock();
+                continue;
+            }
+            bool raise = false;
+            if(p.rx_fifo.size() >= RxFifoDepth) {
+                p.errors |= HostSerialErrorOverrun;
+                raise = p.error_interrupt;
+            } else {
+                p.rx_fifo.push_back(data[sent]);
+                raise = p.rx_interrupt;
+            }
+            sent++;
+            on_wire--;
+            if(raise) {
+                lock.unlock();
+                host_interrupt_raise(port_interrupt[port]);
+                lock.lock();
+            }
         }
-        lock.unlock();
-        if(dma_complete) host_dma_channel_complete(channel);
-        if(raise) host_interrupt_raise(port_interrupt[port]);
     }
     return sent;
 }

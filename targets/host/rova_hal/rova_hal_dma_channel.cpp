@@ -3,6 +3,7 @@
 
 #include "core/check.h"
 #include "host_dma.h"
+#include "host_row_scan.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ void rova_hal_dma_channel_clear_complete(uint32_t channel) {
 
 void rova_hal_dma_channel_enable_complete_interrupt(uint32_t channel) {
     channel_of(channel).complete_interrupt = true;
+    // The row clock may rest until something waits for the scan's end.
+    host_row_scan_wake();
 }
 
 void rova_hal_dma_channel_disable_complete_interrupt(uint32_t channel) {

@@ -145,25 +145,35 @@ void rova_hal_gpio_add_int_callback(const GpioPin* gpio, GpioExtiCallback cb, vo
     rova_check(gpio);
     rova_check(cb);
     uint8_t n = checked_pin_num(gpio);
-    RovaHalCriticalSection critical;
-    rova_check(exti_slots[n].callback == nullptr);
-    exti_slots[n] = ExtiSlot{cb, ctx};
-    host_exti_lines[n].interrupt_unmasked = true;
+    {
+        RovaHalCriticalSection critical;
+        rova_check(exti_slots[n].callback == nullptr);
+        exti_slots[n] = ExtiSlot{cb, ctx};
+        host_exti_lines[n].interrupt_unmasked = true;
+    }
+    // A model whose output nobody could see may wait for a listener.
+    host_gpio_notify(gpio);
 }
 
 void rova_hal_gpio_enable_int_callback(const GpioPin* gpio) {
     uint8_t n = checked_pin_num(gpio);
-    RovaHalCriticalSection critical;
-    host_exti_lines[n].interrupt_unmasked = true;
+    {
+        RovaHalCriticalSection critical;
+        host_exti_lines[n].interrupt_unmasked = true;
+    }
+    host_gpio_notify(gpio);
 }
 
 void rova_hal_gpio_disable_int_callback(const GpioPin* gpio) {
     uint8_t n = checked_pin_num(gpio);
-    RovaHalCriticalSection critical;
-    HostExtiLine& line = host_exti_lines[n];
-    line.interrupt_unmasked = false;
-    line.rising_pending = false;
-    line.falling_pending = false;
+    {
+        RovaHalCriticalSection critical;
+        HostExtiLine& line = host_exti_lines[n];
+        line.interrupt_unmasked = false;
+        line.rising_pending = false;
+        line.falling_pending = false;
+    }
+    host_gpio_notify(gpio);
 }
 
 uint8_t rova_hal_gpio_get_pin_num(const GpioPin* gpio) {

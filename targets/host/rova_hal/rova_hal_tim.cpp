@@ -93,6 +93,7 @@ void rova_hal_tim_clear_cc_flag(RovaHalTim tim, uint8_t channel) {
 
 void rova_hal_tim_enable_cc_interrupt(RovaHalTim tim, uint8_t channel) {
     channel_of(tim, channel).interrupt = true;
+    if(tim == RovaHalTim5) host_row_scan_wake();
 }
 
 void rova_hal_tim_disable_cc_interrupt(RovaHalTim tim, uint8_t channel) {

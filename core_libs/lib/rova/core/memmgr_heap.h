@@ -1,9 +1,10 @@
 /*
- * The one heap: first fit over an address-ordered free list that coalesces
- * neighbours, laid over the hardware layer's region 0 on the first
- * allocation. An allocation never returns NULL (it stops the system), every
- * block is zero-filled when handed out and when freed, and an optional
- * per-thread trace records which thread holds which block.
+ * The one heap: first fit in address order over free blocks that coalesce
+ * with their neighbours (found in a tree, in logarithmic time), laid over
+ * the hardware layer's region 0 on the first allocation. An allocation never
+ * returns NULL (it stops the system), every block is zero-filled when handed
+ * out and when freed, and an optional per-thread trace records which thread
+ * holds which block.
  *
  * Allocation, free, the dump and the trace calls: any thread, also before the
  * scheduler starts; never from an interrupt (that stops the system). They

@@ -48,10 +48,16 @@ inline size_t memmgr_heap_block_data_size(const void* pv) {
     return (memmgr_heap_link_of(pv)->xBlockSize & ~xBlockAllocatedBit) - xHeapStructSize;
 }
 
-// First fit over an address-ordered, coalescing free list. Every call may come
-// from any thread (not from an interrupt); the state is guarded by suspending
-// the scheduler, which nests, so the trace and the dump may allocate from the
-// heap they are working on.
+// First fit in address order over the free blocks, coalescing neighbours.
+// The free blocks form a tree in address order (a treap, balanced by a hash
+// of each block's end address) in which each node keeps its subtree's largest
+// block, so that the lowest-addressed block that fits, and a freed block's
+// neighbours, are found in logarithmic time; the decisions are those of a
+// walk along an address-ordered list. The tree lives in the free blocks'
+// links alone, so a free block's data reads as zeros. Every call may come
+// from any thread (not from an interrupt); the state is guarded by
+// suspending the scheduler, which nests, so the trace and the dump may
+// allocate from the heap they are working on.
 class MemmgrHeap {
 public:
     // Lays the heap over `region`, which must outlive it.
@@ -92,7 +98,10 @@ private:
     MemmgrHeapAllocDict* current_thread_alloc_dict();
 
     const RovaHalMemoryRegion* heap_region;
-    BlockLink_t xStart;
+    // The aligned start of the region, which the tree's links count from,
+    // and the tree's root (NULL when nothing is free).
+    uintptr_t heap_base = 0;
+    BlockLink_t* free_root = nullptr;
     BlockLink_t* pxEnd;
     std::atomic<size_t> xFreeBytesRemaining;
     std::atomic<size_t> xMinimumEverFreeBytesRemaining;
