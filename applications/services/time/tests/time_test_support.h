@@ -73,7 +73,8 @@ class Responder {
         other_ = lwip_socket(AF_INET, SOCK_DGRAM, 0);
         sockaddr_in address = loopback(ResponderPort);
         EXPECT_EQ(lwip_bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-        // Blocks in its receive; the process ends without joining it.
+        // Blocks in its receive; the process ends without joining it, so the
+        // responder is never freed.
         thread_ = rova_thread_alloc_ex("Responder", 8192, run, this);
         rova_thread_start(thread_);
     }
@@ -158,7 +159,9 @@ class TimeWorld {
         rova_record_create(RECORD_WIFI, &wifi_);
         rova_record_create("network", nullptr);
         mongoose_dns_startup();
-        responder_ = std::make_unique<Responder>();
+        // Never freed: its thread is never joined and may still be in its
+        // receive when the world goes (one world per process).
+        responder_ = new Responder();
         set_rtc_wrong();
         service_thread_ = start_service_thread("TimeSrv", "time", time_srv);
         time_ = static_cast<Time*>(rova_record_open(RECORD_TIME));
@@ -253,7 +256,7 @@ class TimeWorld {
     LogCapture log_;
     std::unique_ptr<storage_test::StorageService> storage_;
     static inline Wifi wifi_{};
-    std::unique_ptr<Responder> responder_;
+    Responder* responder_ = nullptr;
     RovaThread* service_thread_ = nullptr;
     Time* time_ = nullptr;
 };
