@@ -9,7 +9,6 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
-from controlled_device import ControlledDevice  # noqa: E402
 from device import request, wait_for  # noqa: E402
 
 RATE = 44100
@@ -48,7 +47,7 @@ def snapshot(card, stamp_ms, left_ms=600000, paused=False):
 class ServiceRoutes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = ControlledDevice(prepare=prepare_card)
+        cls.dev = device.Device(prepare=prepare_card)
         cls.usb = cls.dev.usb_http
         # A known clock for every test that reads it
         r = request(cls.usb, "POST", "/api/time/timestamp?timestamp=" + NOW)
@@ -266,7 +265,7 @@ class ServiceRoutes(unittest.TestCase):
     # ---- smart_home
 
     def matter(self, line):
-        return self.dev.command("matter " + line)
+        return self.dev.control("matter " + line)
 
     def test_switch_and_pairing(self):
         # Before any commissioning the switch is unknown

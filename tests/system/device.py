@@ -138,8 +138,7 @@ class Device:
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
             ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet),
-             "--control=unix:" + self.control_path] +
-            getattr(self, "extra_args", []),
+             "--control=unix:" + self.control_path],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
         if self.usb_net:
             if not wait_for(lambda: "CliSocketServer" in self.console()):

@@ -2,7 +2,6 @@
 // header stage, the access and token routes, the family list, the access
 // log. Server thread only.
 #include "http_api.h"
-#include "http_api_family.h"
 #include "http_api_families.h"
 #include "web_server_internal.h"
 
@@ -69,7 +68,7 @@ bool http_api_version_callback(const char* path, HttpMethod method, struct mg_co
 bool http_api_transport_callback(const char* path, HttpMethod method, struct mg_connection* c,
                                  struct mg_http_message* hm, void* context);
 
-// The families built so far; the others join this table as they land.
+// The root's own routes; each family adds its rows when the root starts.
 constexpr HttpHandler HandlersApiRoot[] = {
     {.uri = "version",
      .method = HttpMethodGet,
@@ -79,16 +78,6 @@ constexpr HttpHandler HandlersApiRoot[] = {
      .method = HttpMethodGet,
      .type = HttpHandlerCustom,
      .custom = {nullptr, nullptr, http_api_transport_callback, nullptr}},
-    http_api_family_row("wifi", http_api_wifi_alloc),
-    http_api_family_row("ble", http_api_ble_alloc),
-    http_api_family_row("time", http_api_time_alloc, http_api_time_request),
-    http_api_family_row("name", http_api_name_alloc),
-    http_api_family_row("audio", http_api_audio_alloc),
-    http_api_family_row("input", http_api_input_alloc),
-    http_api_family_row("log_dump", http_api_log_alloc),
-    http_api_family_row("account", http_api_account_alloc, http_api_account_request),
-    http_api_family_row("smart_home", http_api_smart_home_alloc),
-    http_api_family_row("vexa", http_api_vexa_alloc),
 };
 
 std::string str_of(struct mg_str s) {
@@ -423,6 +412,10 @@ void* http_api_root_alloc(void) {
     http_api_status_register(&ctx->handlers);
     http_api_display_register(&ctx->handlers);
     http_api_storage_register(&ctx->handlers);
+    http_api_wifi_register(&ctx->handlers);
+    http_api_system_register(&ctx->handlers);
+    http_api_account_register(&ctx->handlers);
+    http_api_timer_register(&ctx->handlers);
     load_access_settings(ctx);
     ctx->tokens = static_cast<ApiTokens*>(rova_record_open(RECORD_API_TOKENS));
     // Token flushes wait on storage: they run here on the server thread, not
@@ -587,15 +580,13 @@ bool http_api_root_callback(const char* path, HttpMethod method, struct mg_conne
         return true;
     }
     if(method == HttpMethodOptions) {
-        // The preflight of the row the path falls to, from the row's mask
-        // (nothing of it runs); a family that takes OPTIONS answers with the
-        // methods of the route asked for
-        const HttpHandlerInstance* e = ctx->handlers.head;
-        while(e != nullptr && p.compare(0, strlen(e->handler->uri), e->handler->uri) != 0) e = e->next;
-        if(e == nullptr) return false;
-        if(e->handler->method == HttpMethodAny || (e->handler->method & HttpMethodOptions) == 0) {
-            http_reply_cors_preflight(c, e->handler->method);
-            return true;
+        // The preflight of the route the path falls to, from its row's mask;
+        // nothing of the route runs for it
+        for(const HttpHandlerInstance* e = ctx->handlers.head; e != nullptr; e = e->next) {
+            if(p.compare(0, strlen(e->handler->uri), e->handler->uri) == 0) {
+                http_reply_cors_preflight(c, e->handler->method);
+                return true;
+            }
         }
     }
     if(http_handle_request(path, method, &ctx->handlers, c, hm)) return true;

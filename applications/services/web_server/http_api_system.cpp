@@ -2,7 +2,7 @@
 // routes over the time, device name, audio, input and log storage services.
 // Server thread only; each route validates its input before it calls a
 // service, and the services' blocking calls block this thread.
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "audio.h"
 #include "datetime.h"
@@ -452,61 +452,30 @@ bool log_dump_route(const char* path, HttpMethod, struct mg_connection* c, struc
     return true;
 }
 
-constexpr HttpHandler ApiTimeHandlers[] = {
-    http_api_route("timestamp", HttpMethodPost, time_timestamp_post),
-    http_api_route("timezone", HttpMethodGet | HttpMethodPost, time_timezone),
-    http_api_route("tzlist", HttpMethodGet, time_tzlist),
-};
+bool time_root(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+               void* context) {
+    (void)method, (void)hm, (void)context;
+    // The family root answers only itself; its routes have rows of their own
+    if(path[0] != '\0') return false;
+    time_root_get(c);
+    return true;
+}
 
-constexpr HttpHandler ApiNameHandlers[] = {
-    http_api_route("", HttpMethodGet | HttpMethodPost, name_route),
-};
-
-constexpr HttpHandler ApiAudioHandlers[] = {
-    http_api_route("play", HttpMethodPost | HttpMethodDelete, audio_play),
-    http_api_route("volume", HttpMethodGet | HttpMethodPost, audio_volume),
-};
-
-constexpr HttpHandler ApiInputHandlers[] = {
-    http_api_route("", HttpMethodPost, input_route),
-};
-
-constexpr HttpHandler ApiLogHandlers[] = {
-    http_api_route("", HttpMethodPost, log_dump_route),
+// "time" itself after its routes, which share its prefix.
+constexpr HttpHandler HandlersSystem[] = {
+    http_api_route("time/timestamp", HttpMethodPost, time_timestamp_post),
+    http_api_route("time/timezone", HttpMethodGet | HttpMethodPost, time_timezone),
+    http_api_route("time/tzlist", HttpMethodGet, time_tzlist),
+    http_api_route("time", HttpMethodGet, time_root),
+    http_api_route("name", HttpMethodGet | HttpMethodPost, name_route),
+    http_api_route("audio/play", HttpMethodPost | HttpMethodDelete, audio_play),
+    http_api_route("audio/volume", HttpMethodGet | HttpMethodPost, audio_volume),
+    http_api_route("input", HttpMethodPost, input_route),
+    http_api_route("log_dump", HttpMethodPost, log_dump_route),
 };
 
 } // namespace
 
-bool http_api_time_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
-                           void* context) {
-    // The family root answers only itself; its routes come after a name
-    if(path[0] != '\0') return http_api_family_request(path, method, c, hm, context);
-    if(method == HttpMethodGet) {
-        time_root_get(c);
-    } else if(method == HttpMethodOptions) {
-        http_reply_cors_preflight(c, HttpMethodGet);
-    } else {
-        http_reply_405_method_not_allowed(c, HttpMethodGet, false);
-    }
-    return true;
-}
-
-void* http_api_time_alloc(void) {
-    return http_api_family_alloc(ApiTimeHandlers, std::size(ApiTimeHandlers));
-}
-
-void* http_api_name_alloc(void) {
-    return http_api_family_alloc(ApiNameHandlers, std::size(ApiNameHandlers));
-}
-
-void* http_api_audio_alloc(void) {
-    return http_api_family_alloc(ApiAudioHandlers, std::size(ApiAudioHandlers));
-}
-
-void* http_api_input_alloc(void) {
-    return http_api_family_alloc(ApiInputHandlers, std::size(ApiInputHandlers));
-}
-
-void* http_api_log_alloc(void) {
-    return http_api_family_alloc(ApiLogHandlers, std::size(ApiLogHandlers));
+void http_api_system_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersSystem, std::size(HandlersSystem));
 }

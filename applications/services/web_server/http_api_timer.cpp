@@ -1,7 +1,7 @@
 // The "vexa" family: the timer's snapshot and its two stored profiles as
 // JSON. Server thread only; the reads block on the timer service, the
 // writes are only queued (the timer adopts what is newer than its own).
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "rova.h"
 #include "vexa_timer.h"
@@ -84,12 +84,12 @@ bool vexa_profiles(const char* path, HttpMethod method, struct mg_connection* c,
 }
 
 constexpr HttpHandler HandlersVexa[] = {
-    http_api_route("snapshot", HttpMethodGet | HttpMethodPut, vexa_snapshot),
-    http_api_route("profiles", HttpMethodGet | HttpMethodPut, vexa_profiles),
+    http_api_route("vexa/snapshot", HttpMethodGet | HttpMethodPut, vexa_snapshot),
+    http_api_route("vexa/profiles", HttpMethodGet | HttpMethodPut, vexa_profiles),
 };
 
 } // namespace
 
-void* http_api_vexa_alloc(void) {
-    return http_api_family_alloc(HandlersVexa, std::size(HandlersVexa));
+void http_api_timer_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersVexa, std::size(HandlersVexa));
 }

@@ -1,7 +1,7 @@
 // The "wifi" and "ble" families: thin JSON wrappers over the blocking calls
 // of the Wi-Fi and BLE services. Server thread only; a connect blocks this
 // thread until the Wi-Fi service has its answer (DHCP wait included).
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "ble.h"
 #include "rova.h"
@@ -310,25 +310,18 @@ bool ble_status(const char* path, HttpMethod, struct mg_connection* c, struct mg
 }
 
 constexpr HttpHandler HandlersWifi[] = {
-    http_api_route("networks", HttpMethodGet, wifi_networks),
-    http_api_route("connect", HttpMethodPost, wifi_connect_route),
-    http_api_route("disconnect", HttpMethodPost, wifi_disconnect_route),
-    http_api_route("status", HttpMethodGet, wifi_status_route),
-};
-
-constexpr HttpHandler HandlersBle[] = {
-    http_api_route("enable", HttpMethodPost, ble_enable),
-    http_api_route("disable", HttpMethodPost, ble_disable),
-    http_api_route("status", HttpMethodGet, ble_status),
-    http_api_route("pairing", HttpMethodDelete, ble_pairing),
+    http_api_route("wifi/networks", HttpMethodGet, wifi_networks),
+    http_api_route("wifi/connect", HttpMethodPost, wifi_connect_route),
+    http_api_route("wifi/disconnect", HttpMethodPost, wifi_disconnect_route),
+    http_api_route("wifi/status", HttpMethodGet, wifi_status_route),
+    http_api_route("ble/enable", HttpMethodPost, ble_enable),
+    http_api_route("ble/disable", HttpMethodPost, ble_disable),
+    http_api_route("ble/status", HttpMethodGet, ble_status),
+    http_api_route("ble/pairing", HttpMethodDelete, ble_pairing),
 };
 
 } // namespace
 
-void* http_api_wifi_alloc(void) {
-    return http_api_family_alloc(HandlersWifi, std::size(HandlersWifi));
-}
-
-void* http_api_ble_alloc(void) {
-    return http_api_family_alloc(HandlersBle, std::size(HandlersBle));
+void http_api_wifi_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersWifi, std::size(HandlersWifi));
 }

@@ -1,27 +1,10 @@
-// The route families' shared plumbing: their route lists, replies and
-// query and body readers. Server thread only.
-#include "http_api_family.h"
+// What the route families share: replies, query and body readers, records
+// and replies that wait for another service. Server thread only.
+#include "http_api_families.h"
 
 #include "rova.h"
 
 #include <cstring>
-
-void* http_api_family_alloc(const HttpHandler* table, size_t count) {
-    auto* family = new HttpApiFamily();
-    http_handlers_add_table(&family->list, table, count);
-    return family;
-}
-
-void http_api_family_free(void* context) {
-    auto* family = static_cast<HttpApiFamily*>(context);
-    http_handlers_clear(&family->list);
-    delete family;
-}
-
-bool http_api_family_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
-                             void* context) {
-    return http_handle_request(path, method, &static_cast<HttpApiFamily*>(context)->list, c, hm);
-}
 
 cJSON* http_api_body_json(const struct mg_http_message* hm) {
     if(hm->body.buf == nullptr || hm->body.len == 0) return nullptr;
