@@ -65,6 +65,8 @@ void http_api_reply_json(struct mg_connection* c, int status, const cJSON* json,
 /* A text as the body with a "\n" after it. */
 void http_api_reply_text(struct mg_connection* c, int status, const char* text);
 void http_api_reply_ok(struct mg_connection* c);
+/* {"error":"Bad Request"} with 400. */
+void http_api_reply_bad_request(struct mg_connection* c);
 
 /* A query variable. Absent or empty: false. Longer than size - 1 bytes
  * after decoding, or holding an encoded NUL: false as well, so a value
@@ -73,6 +75,23 @@ bool http_api_query_var(const struct mg_http_message* hm, const char* name, char
 /* True when the query names the variable at all (any value, even one that
  * does not fit). */
 bool http_api_query_has(const struct mg_http_message* hm, const char* name);
+/* True when the query gives the variable a value that is not empty (as
+ * sent, before decoding): with http_api_query_var false, one that does not
+ * fit or holds a NUL. */
+bool http_api_query_given(const struct mg_http_message* hm, const char* name);
+
+/* Decimal digits only (no sign, no space), at most `max`. */
+bool http_api_parse_decimal(const char* text, uint32_t max, uint32_t* out);
+
+/* Where an application's own uploaded assets live. */
+#define HTTP_API_USER_ASSETS_DIR "/ext/user_assets"
+
+/* A file of an application's assets named by a request: "<assets>/<app>/
+ * <path>", empty when it would leave them (a ".." component, a backslash). */
+std::string http_api_user_asset_path(const char* app, const char* path);
+/* A built-in file named by a request: its last component alone, in `dir`;
+ * empty when that names no file ("", ".", "..", a backslash). */
+std::string http_api_stock_file(const char* dir, const char* stock);
 
 /* A record that may be missing (a service that has not started or stopped):
  * opened when it exists, else NULL without waiting. Close it with

@@ -37,7 +37,6 @@ constexpr size_t FilenameQuerySize = 64;
 constexpr uint64_t AudioStopTimeoutMs = 30000;
 
 #define SOUNDS_DIR "/ext/apps_assets/shared/sounds/"
-#define USER_ASSETS_DIR "/ext/user_assets"
 constexpr const char* VolumeFeedbackSound = SOUNDS_DIR "volume_change.snd";
 
 struct ApiInputKey {
@@ -65,23 +64,6 @@ constexpr DeviceNameErrorText DeviceNameErrorTexts[] = {
     // The name is in use but not stored: the client may try again
     {DeviceNameErrorSaveFailed, 500, "Name could not be saved"},
 };
-
-void bad_request(struct mg_connection* c) {
-    http_reply_error(c, 400, "Bad Request", false);
-}
-
-// Decimal digits only, at most `max`.
-bool parse_decimal(const char* text, uint32_t max, uint32_t* out) {
-    if(text[0] == '\0') return false;
-    uint32_t value = 0;
-    for(const char* p = text; *p != '\0'; p++) {
-        if(*p < '0' || *p > '9') return false;
-        value = value * 10 + uint32_t(*p - '0');
-        if(value > max) return false;
-    }
-    *out = value;
-    return true;
-}
 
 // ---- time
 
@@ -118,7 +100,7 @@ bool time_timestamp_post(const char* path, HttpMethod, struct mg_connection* c, 
     DateTime utc;
     if(!http_api_query_var(hm, "timestamp", text, sizeof(text)) || !datetime_parse_timestamp(text, &utc)) {
         ROVA_LOG_E(TAG_TIME, "Error parsing timestamp: %s", text);
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     rova_hal_rtc_set_datetime(&utc);
@@ -134,7 +116,7 @@ void timezone_get(struct mg_connection* c) {
     DateTime now = rtc_now();
     TzutilTzInfo info;
     if(settings.timezone.name == nullptr || !tzutil_get_info_by_name(settings.timezone.name, &now, &info)) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return;
     }
     cJSON* o = zone_json(info);
@@ -151,7 +133,7 @@ void timezone_post(struct mg_connection* c, struct mg_http_message* hm) {
     // empty text would pick the first zone)
     if(!http_api_query_var(hm, "timezone", name, sizeof(name)) || !tzutil_get_info_by_name(name, &now, &info) ||
        !utz_get_zone_by_name(info.name, &zone)) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return;
     }
     ROVA_LOG_D(TAG_TIME, "Set timezone %s", zone.name);
@@ -164,7 +146,7 @@ void timezone_post(struct mg_connection* c, struct mg_http_message* hm) {
     if(saved) {
         http_api_reply_ok(c);
     } else {
-        bad_request(c);
+        http_api_reply_bad_request(c);
     }
 }
 
@@ -210,7 +192,7 @@ bool name_route(const char* path, HttpMethod method, struct mg_connection* c, st
     const cJSON* value = cJSON_GetObjectItemCaseSensitive(body, "name");
     if(!cJSON_IsObject(body) || cJSON_GetArraySize(body) != 1 || !cJSON_IsString(value)) {
         cJSON_Delete(body);
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     RovaString* name = rova_string_alloc_set_str(value->valuestring);
@@ -261,23 +243,16 @@ std::string play_target(const cJSON* body, const char** fault) {
         return {};
     }
     if(cJSON_IsString(path)) {
-        std::string file = std::string(USER_ASSETS_DIR "/") + app->valuestring + "/" + path->valuestring;
         // Neither the name nor the path may climb out of the app's assets
-        if(!mg_path_is_sane(mg_str_n(file.data(), file.size())) || strchr(app->valuestring, '/') != nullptr ||
-           strchr(app->valuestring, '\\') != nullptr) {
-            *fault = "Invalid path";
-            return {};
-        }
+        std::string file = strchr(app->valuestring, '/') != nullptr || strchr(app->valuestring, '\\') != nullptr
+                               ? std::string()
+                               : http_api_user_asset_path(app->valuestring, path->valuestring);
+        if(file.empty()) *fault = "Invalid path";
         return file;
     }
-    std::string stock_path = stock->valuestring;
-    size_t slash = stock_path.find_last_of('/');
-    std::string name = slash == std::string::npos ? stock_path : stock_path.substr(slash + 1);
-    if(name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) {
-        *fault = "Wrong file name";
-        return {};
-    }
-    return SOUNDS_DIR + name;
+    std::string file = http_api_stock_file(SOUNDS_DIR, stock->valuestring);
+    if(file.empty()) *fault = "Wrong file name";
+    return file;
 }
 
 bool audio_play_post(struct mg_connection* c, struct mg_http_message* hm) {
@@ -362,15 +337,15 @@ void volume_post(struct mg_connection* c, struct mg_http_message* hm) {
     char silent_text[SilentQuerySize];
     uint32_t volume = 0;
     if(hm->query.len == 0 || !http_api_query_var(hm, "volume", text, sizeof(text)) ||
-       !parse_decimal(text, 100, &volume)) {
-        bad_request(c);
+       !http_api_parse_decimal(text, 100, &volume)) {
+        http_api_reply_bad_request(c);
         return;
     }
     bool silent = false;
     if(http_api_query_has(hm, "silent")) {
         if(!http_api_query_var(hm, "silent", silent_text, sizeof(silent_text)) ||
            (strcmp(silent_text, "0") != 0 && strcmp(silent_text, "1") != 0)) {
-            bad_request(c);
+            http_api_reply_bad_request(c);
             return;
         }
         silent = silent_text[0] == '1';
@@ -408,7 +383,7 @@ bool input_route(const char* path, HttpMethod, struct mg_connection* c, struct m
             return true;
         }
     }
-    bad_request(c);
+    http_api_reply_bad_request(c);
     return true;
 }
 
@@ -433,7 +408,7 @@ bool log_dump_route(const char* path, HttpMethod, struct mg_connection* c, struc
         // A name too long for its field is refused, not taken as absent
         char name[FilenameQuerySize];
         if(!http_api_query_var(hm, "filename", name, sizeof(name)) || !log_filename_valid(name)) {
-            bad_request(c);
+            http_api_reply_bad_request(c);
             return true;
         }
         RovaString* out = rova_string_alloc();
