@@ -224,11 +224,9 @@ bool smart_home_switch(const char* path, HttpMethod method, struct mg_connection
                        void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_MATTER);
-    if(!record) {
-        http_reply_error(c, 503, SmartHomeUnavailable, false);
-        return true;
-    }
-    return method == HttpMethodGet ? switch_get(record.get<Matter>(), c) : switch_post(record.get<Matter>(), c, hm);
+    Matter* matter = record.get_or_reply<Matter>(c, SmartHomeUnavailable);
+    if(matter == nullptr) return true;
+    return method == HttpMethodGet ? switch_get(matter, c) : switch_post(matter, c, hm);
 }
 
 void pairing_get(Matter* matter, struct mg_connection* c) {
@@ -271,10 +269,9 @@ void pairing_post(Matter* matter, struct mg_connection* c) {
 bool smart_home_pairing(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_MATTER);
-    Matter* matter = record.get<Matter>();
-    if(matter == nullptr) {
-        http_reply_error(c, 503, SmartHomeUnavailable, false);
-    } else if(method == HttpMethodGet) {
+    Matter* matter = record.get_or_reply<Matter>(c, SmartHomeUnavailable);
+    if(matter == nullptr) return true;
+    if(method == HttpMethodGet) {
         pairing_get(matter, c);
     } else if(method == HttpMethodPost) {
         pairing_post(matter, c);

@@ -487,9 +487,7 @@ bool parse_element(ParseCtx& p, int32_t& z_counter, CanvasElement& e) {
 }
 
 CanvasSrv* canvas() {
-    // The record lives as long as the system; holding it open is free
-    static CanvasSrv* srv = static_cast<CanvasSrv*>(rova_record_open(RECORD_CANVAS));
-    return srv;
+    return http_api_record_held<CanvasSrv>(RECORD_CANVAS);
 }
 
 void draw_reply(struct mg_connection* c, CanvasDrawCtx* ctx) {
@@ -711,8 +709,7 @@ bool display_draw_callback(const char* path, HttpMethod method, struct mg_connec
 }
 
 BrightnessControl* brightness() {
-    static BrightnessControl* srv = static_cast<BrightnessControl*>(rova_record_open(RECORD_BRIGHTNESS_CONTROL));
-    return srv;
+    return http_api_record_held<BrightnessControl>(RECORD_BRIGHTNESS_CONTROL);
 }
 
 bool display_brightness_callback(const char* path, HttpMethod method, struct mg_connection* c,

@@ -98,6 +98,13 @@ std::string http_api_stock_file(const char* dir, const char* stock);
  * rova_record_close. */
 void* http_api_record_open_if_exists(const char* name);
 
+/* The record of a service that lives as long as the system, opened at the
+ * first call and held from then on (one record a type). */
+template <typename T> T* http_api_record_held(const char* name) {
+    static T* const record = static_cast<T*>(rova_record_open(name));
+    return record;
+}
+
 /* Closes the record at the end of the scope. */
 class HttpApiRecord {
   public:
@@ -110,6 +117,11 @@ class HttpApiRecord {
     }
     explicit operator bool() const {
         return record_ != nullptr;
+    }
+    /* The record, or NULL after replying 503 with `unavailable`. */
+    template <typename T> T* get_or_reply(struct mg_connection* c, const char* unavailable) const {
+        if(record_ == nullptr) http_reply_error(c, 503, unavailable, false);
+        return get<T>();
     }
 
   private:

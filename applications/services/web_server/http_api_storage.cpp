@@ -99,9 +99,7 @@ bool storage_read_callback(const char* path, HttpMethod method, struct mg_connec
 }
 
 Storage* storage() {
-    // The record lives as long as the system
-    static Storage* srv = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    return srv;
+    return http_api_record_held<Storage>(RECORD_STORAGE);
 }
 
 bool storage_remove_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,

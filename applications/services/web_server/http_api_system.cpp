@@ -267,11 +267,10 @@ bool audio_play_post(struct mg_connection* c, struct mg_http_message* hm) {
     // The audio service takes a file without opening it while another sound
     // plays or the amplifier settles; a missing or empty file would then be
     // reported as played
-    Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    Storage* storage = http_api_record_held<Storage>(RECORD_STORAGE);
     FileInfo info{};
     bool playable =
         storage_common_stat(storage, file.c_str(), &info) == FSE_OK && !file_info_is_dir(&info) && info.size > 0;
-    rova_record_close(RECORD_STORAGE);
     bool started = false;
     if(playable) {
         Audio* audio = static_cast<Audio*>(rova_record_open(RECORD_AUDIO));

@@ -35,15 +35,12 @@ void reply_document(struct mg_connection* c, char* text) {
     cJSON_free(text);
 }
 
-VexaTimer* timer_or_reply(const HttpApiRecord& record, struct mg_connection* c) {
-    if(!record) http_reply_error(c, 503, "Service Unavailable", false);
-    return record.get<VexaTimer>();
-}
+constexpr const char* TimerUnavailable = "Service Unavailable";
 
 // Answers whatever follows its name.
 bool vexa_snapshot(const char*, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm, void*) {
     HttpApiRecord record(RECORD_VEXA_TIMER);
-    VexaTimer* timer = timer_or_reply(record, c);
+    VexaTimer* timer = record.get_or_reply<VexaTimer>(c, TimerUnavailable);
     if(timer == nullptr) return true;
     VexaTimerSnapshot snapshot;
     memset(&snapshot, 0, sizeof(snapshot));
@@ -67,7 +64,7 @@ bool vexa_profiles(const char* path, HttpMethod method, struct mg_connection* c,
         return true;
     }
     HttpApiRecord record(RECORD_VEXA_TIMER);
-    VexaTimer* timer = timer_or_reply(record, c);
+    VexaTimer* timer = record.get_or_reply<VexaTimer>(c, TimerUnavailable);
     if(timer == nullptr) return true;
     VexaTimerProfile profile;
     memset(&profile, 0, sizeof(profile));

@@ -156,15 +156,12 @@ std::string read_connect_body(const cJSON* body, WifiCredentials* credentials, W
 }
 
 // Every Wi-Fi route needs the service; 503 without it.
-Wifi* wifi_or_reply(const HttpApiRecord& record, struct mg_connection* c) {
-    if(!record) http_reply_error(c, 503, "WiFi service not available", false);
-    return record.get<Wifi>();
-}
+constexpr const char* WifiUnavailable = "WiFi service not available";
 
 bool wifi_networks(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     std::array<WifiScanResult, ScanMaxResults> results{};
     uint8_t count = 0;
@@ -192,7 +189,7 @@ bool wifi_networks(const char* path, HttpMethod, struct mg_connection* c, struct
 bool wifi_connect_route(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     cJSON* body = http_api_body_json(hm);
     WifiCredentials credentials;
@@ -211,7 +208,7 @@ bool wifi_connect_route(const char* path, HttpMethod, struct mg_connection* c, s
 bool wifi_disconnect_route(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     WifiStatus status = wifi_disconnect(wifi);
     if(status == WifiStatusOk) status = wifi_forget(wifi);
@@ -236,7 +233,7 @@ cJSON* ip_config_json(const WifiIpConfig& ip) {
 bool wifi_status_route(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     WifiInfo info;
     WifiStatus status = wifi_get_info(wifi, &info);
