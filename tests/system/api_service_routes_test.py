@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
-from device import request, wait_for  # noqa: E402
+from device import error_body as error, request, wait_for  # noqa: E402
 
 RATE = 44100
 SHORT_SOUND = b"\x10\x00" * (RATE // 10)
@@ -17,10 +17,6 @@ LONG_SOUND = b"\x00\x10\x00\xf0" * (RATE * 5)  # 10 s
 NOW = "2026-03-01T12:00:00Z"
 NOW_MS = 1772366400000
 CARD = "0123abcd-0000-0000-0000-00000000abcd"
-
-
-def error(text):
-    return (json.dumps({"error": text}, separators=(",", ":")) + "\n").encode()
 
 
 OK = b'{"result":"OK"}\n'

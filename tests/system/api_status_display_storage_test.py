@@ -87,8 +87,7 @@ class Routes(unittest.TestCase):
         return post_json(self.port, "/api/display/draw", body)
 
     def assert_error(self, r, status, text):
-        self.assertEqual((r.status, r.body), (status, json.dumps({"error": text}, separators=(",", ":")).encode()
-                                               + b"\n"), r)
+        self.assertEqual((r.status, r.body), (status, device.error_body(text)), r)
 
     # --- status ---
 

@@ -9,7 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
-from device import request, wait_for  # noqa: E402
+from device import error_body as error, request, wait_for  # noqa: E402
 
 LAB = {"ssid": "Ovrelta Lab", "password": "lab-passphrase", "security": "WPA2", "ip_config": {"ip_method": "dhcp"}}
 
@@ -22,10 +22,6 @@ def body(**changes):
         else:
             b[key] = value
     return json.dumps(b)
-
-
-def error(text):
-    return (json.dumps({"error": text}, separators=(",", ":")) + "\n").encode()
 
 
 class WifiAndBleRoutes(unittest.TestCase):

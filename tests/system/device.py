@@ -39,6 +39,11 @@ def wait_for(check, seconds=20.0, step=0.05):
     return None
 
 
+def error_body(text):
+    """The body of an API error reply, byte for byte."""
+    return (json.dumps({"error": text}, separators=(",", ":")) + "\n").encode()
+
+
 class Response:
     def __init__(self, status, headers, body, closed):
         self.status = status
