@@ -140,19 +140,27 @@ class UsbCable:
         self.send(FRAME, udp_frame(GROUP_MAC, GROUP_IP, src_port, 5353, msg))
 
 
+def plugged_in(dev):
+    """The device with the cable's computer plugged in, and the instance name
+    of its product service."""
+    cable = UsbCable(dev.usb_socket, os.path.join(dev.scratch, "host.sock"))
+    if not cable.plug_in():
+        dev.stop()
+        raise AssertionError("the adapter did not enumerate")
+
+    def product_service():
+        added = [line for line in dev.console().splitlines() if "Service added" in line and "httpd" not in line]
+        return added and added[0].split("'")[1]
+
+    instance = device.wait_for(product_service)
+    assert instance, "the product service was not registered"
+    return dev, cable, instance
+
+
 class MdnsOverUsb(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = device.Device(usb_net=True)
-        cls.cable = UsbCable(cls.dev.usb_socket, os.path.join(cls.dev.scratch, "host.sock"))
-        if not cls.cable.plug_in():
-            cls.dev.stop()
-            raise AssertionError("the adapter did not enumerate")
-        def product_service():
-            added = [l for l in cls.dev.console().splitlines() if "Service added" in l and "httpd" not in l]
-            return added and added[0].split("'")[1]
-        cls.instance = device.wait_for(product_service)
-        assert cls.instance, "the product service was not registered"
+        cls.dev, cls.cable, cls.instance = plugged_in(device.Device(usb_net=True))
 
     @classmethod
     def tearDownClass(cls):
@@ -211,9 +219,6 @@ def answers(cable, ident, questions, seconds=3):
     return None
 
 
-def product_instance(dev):
-    added = [line for line in dev.console().splitlines() if "Service added" in line and "httpd" not in line]
-    return added and added[0].split("'")[1]
 
 
 def announced_names(cable, seconds, until):
@@ -237,13 +242,7 @@ class RenameOverUsb(unittest.TestCase):
         def open_access(ext):
             device.Device.write(os.path.join(ext, "apps_data/web_server/access.json"), '{"access_mode":1}')
 
-        cls.dev = device.Device(usb_net=True, wifi=True, prepare=open_access)
-        cls.cable = UsbCable(cls.dev.usb_socket, os.path.join(cls.dev.scratch, "host.sock"))
-        if not cls.cable.plug_in():
-            cls.dev.stop()
-            raise AssertionError("the adapter did not enumerate")
-        cls.instance = device.wait_for(lambda: product_instance(cls.dev))
-        assert cls.instance, "the product service was not registered"
+        cls.dev, cls.cable, cls.instance = plugged_in(device.Device(usb_net=True, wifi=True, prepare=open_access))
 
     @classmethod
     def tearDownClass(cls):
