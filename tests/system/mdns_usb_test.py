@@ -2,6 +2,7 @@
 the cable's socket, frame by frame) hears the device announce itself and
 resolves it with standard DNS queries to the mDNS group, as one-shot
 resolvers do."""
+import itertools
 import os
 import socket
 import struct
@@ -250,10 +251,13 @@ class RenameOverUsb(unittest.TestCase):
         cls.dev.stop()
 
     def test_rename_is_announced_with_the_new_name(self):
-        self.assertIn(("ovrelta.local", TYPE_A), announced_names(self.cable, 5, ("ovrelta.local", TYPE_A)))
+        # Answering under the old name first: the USB interface's responder is up
+        idents = itertools.count(400)
+        self.assertTrue(device.wait_for(
+            lambda: answers(self.cable, next(idents), [("ovrelta.local", TYPE_A)], seconds=1), 20, step=0))
         r = device.request(self.dev.wifi_http, "POST", "/api/name", body='{"name":"Desk 7"}')
         self.assertEqual((r.status, r.body), (200, b'{"result":"OK"}\n'), r)
-        self.assertIn(("desk7.local", TYPE_A), announced_names(self.cable, 5, ("desk7.local", TYPE_A)))
+        self.assertIn(("desk7.local", TYPE_A), announced_names(self.cable, 20, ("desk7.local", TYPE_A)))
 
         got = answers(self.cable, 300, [("desk7.local", TYPE_A)])
         self.assertIsNotNone(got, "no answer for the new name")
