@@ -9,8 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
-from controlled_device import ControlledDevice  # noqa: E402
-from device import request, wait_for  # noqa: E402
+from device import error_body as error, request, wait_for  # noqa: E402
 
 RATE = 44100
 SHORT_SOUND = b"\x10\x00" * (RATE // 10)
@@ -18,10 +17,6 @@ LONG_SOUND = b"\x00\x10\x00\xf0" * (RATE * 5)  # 10 s
 NOW = "2026-03-01T12:00:00Z"
 NOW_MS = 1772366400000
 CARD = "0123abcd-0000-0000-0000-00000000abcd"
-
-
-def error(text):
-    return (json.dumps({"error": text}, separators=(",", ":")) + "\n").encode()
 
 
 OK = b'{"result":"OK"}\n'
@@ -48,7 +43,7 @@ def snapshot(card, stamp_ms, left_ms=600000, paused=False):
 class ServiceRoutes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = ControlledDevice(prepare=prepare_card)
+        cls.dev = device.Device(prepare=prepare_card)
         cls.usb = cls.dev.usb_http
         # A known clock for every test that reads it
         r = request(cls.usb, "POST", "/api/time/timestamp?timestamp=" + NOW)
@@ -266,7 +261,7 @@ class ServiceRoutes(unittest.TestCase):
     # ---- smart_home
 
     def matter(self, line):
-        return self.dev.command("matter " + line)
+        return self.dev.control("matter " + line)
 
     def test_switch_and_pairing(self):
         # Before any commissioning the switch is unknown

@@ -87,8 +87,7 @@ class Routes(unittest.TestCase):
         return post_json(self.port, "/api/display/draw", body)
 
     def assert_error(self, r, status, text):
-        self.assertEqual((r.status, r.body), (status, json.dumps({"error": text}, separators=(",", ":")).encode()
-                                               + b"\n"), r)
+        self.assertEqual((r.status, r.body), (status, device.error_body(text)), r)
 
     # --- status ---
 
@@ -342,6 +341,7 @@ class Routes(unittest.TestCase):
             ("", "not json"),
             ("?application_name=" + "a" * 64, None),
             ("?application_name=deleter", {"element_ids": ["never-drawn"]}),
+            ("?application_name=deleter%00x", None),
         ]
         self.assertEqual(self.draw({"application_name": "deleter", "elements": [rect("d", 0, 0, 2, 2)]}).status, 200)
         for query, payload in rows:
@@ -479,6 +479,9 @@ class Routes(unittest.TestCase):
             ("a/b", "a", 400),
             ("", "a", 400),
             ("app1", "", 400),
+            # An encoded NUL does not cut a name short
+            ("app1%00x", "a", 400),
+            ("app1", "a%00b", 400),
         ]
         for app, name, status in rows:
             with self.subTest(app=app, file=name):
@@ -491,7 +494,7 @@ class Routes(unittest.TestCase):
         self.assertEqual(r.status, 200)
         self.assertEqual(self.storage("GET", "read", "?path=/ext/user_assets/app1/appmeta/manifest.json").body,
                          b'{"n":2}')
-        for app in ("..", ".", "", "a" * 40):
+        for app in ("..", ".", "", "a" * 40, "app1%00x"):
             with self.subTest(delete=app):
                 self.assert_error(request(self.port, "DELETE", "/api/assets/upload?application_name=" + app, API),
                                   400, "Bad Request")

@@ -9,8 +9,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
-from controlled_device import ControlledDevice  # noqa: E402
-from device import request, wait_for  # noqa: E402
+from device import error_body as error, request, wait_for  # noqa: E402
 
 LAB = {"ssid": "Ovrelta Lab", "password": "lab-passphrase", "security": "WPA2", "ip_config": {"ip_method": "dhcp"}}
 
@@ -25,14 +24,10 @@ def body(**changes):
     return json.dumps(b)
 
 
-def error(text):
-    return (json.dumps({"error": text}, separators=(",", ":")) + "\n").encode()
-
-
 class WifiAndBleRoutes(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = ControlledDevice()
+        cls.dev = device.Device()
         cls.usb = cls.dev.usb_http
 
     @classmethod
@@ -130,10 +125,10 @@ class WifiAndBleRoutes(unittest.TestCase):
         ]
         for status, code, text in rows:
             with self.subTest(status=status):
-                self.assertEqual(self.dev.command("wifi-connect %d" % status), "ok")
+                self.assertEqual(self.dev.control("wifi-connect %d" % status), "ok")
                 r = self.post_connect(body())
                 self.assertEqual((r.status, r.body), (code, error(text)))
-        self.assertEqual(self.dev.command("wifi-connect normal"), "ok")
+        self.assertEqual(self.dev.control("wifi-connect normal"), "ok")
         self.assertEqual(self.status(), {"state": "disconnected"})
 
     def test_ble_on_off_status_and_pairing(self):
@@ -159,6 +154,7 @@ class WifiAndBleRoutes(unittest.TestCase):
             ("GET", "/api/wifi/nothing", 400, None),
             ("GET", "/api/wifi/status/more", 400, None),
             ("GET", "/api/wifi", 400, None),
+            ("OPTIONS", "/api/wifi/nothing", 400, None),
         ]
         for method, path, status, methods in rows:
             with self.subTest(method=method, path=path):
@@ -170,6 +166,11 @@ class WifiAndBleRoutes(unittest.TestCase):
                     self.assertEqual(r.headers.get("access-control-allow-methods"), methods)
                 else:
                     self.assertEqual(r.body, error("Bad Request"))
+        # An upgrade is no method of these routes: refused with the route's own
+        ws = {"Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==", "Upgrade": "websocket", "Connection": "Upgrade",
+              "Sec-WebSocket-Version": "13"}
+        r = request(self.usb, "GET", "/api/wifi/status", ws)
+        self.assertEqual((r.status, r.headers.get("allow")), (405, "GET"), r)
 
 
 if __name__ == "__main__":

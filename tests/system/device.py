@@ -39,6 +39,11 @@ def wait_for(check, seconds=20.0, step=0.05):
     return None
 
 
+def error_body(text):
+    """The body of an API error reply, byte for byte."""
+    return (json.dumps({"error": text}, separators=(",", ":")) + "\n").encode()
+
+
 class Response:
     def __init__(self, status, headers, body, closed):
         self.status = status
@@ -138,8 +143,7 @@ class Device:
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
             ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet),
-             "--control=unix:" + self.control_path] +
-            getattr(self, "extra_args", []),
+             "--control=unix:" + self.control_path],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
         if self.usb_net:
             if not wait_for(lambda: "CliSocketServer" in self.console()):

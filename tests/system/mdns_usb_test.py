@@ -2,6 +2,7 @@
 the cable's socket, frame by frame) hears the device announce itself and
 resolves it with standard DNS queries to the mDNS group, as one-shot
 resolvers do."""
+import itertools
 import os
 import socket
 import struct
@@ -140,19 +141,27 @@ class UsbCable:
         self.send(FRAME, udp_frame(GROUP_MAC, GROUP_IP, src_port, 5353, msg))
 
 
+def plugged_in(dev):
+    """The device with the cable's computer plugged in, and the instance name
+    of its product service."""
+    cable = UsbCable(dev.usb_socket, os.path.join(dev.scratch, "host.sock"))
+    if not cable.plug_in():
+        dev.stop()
+        raise AssertionError("the adapter did not enumerate")
+
+    def product_service():
+        added = [line for line in dev.console().splitlines() if "Service added" in line and "httpd" not in line]
+        return added and added[0].split("'")[1]
+
+    instance = device.wait_for(product_service)
+    assert instance, "the product service was not registered"
+    return dev, cable, instance
+
+
 class MdnsOverUsb(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.dev = device.Device(usb_net=True)
-        cls.cable = UsbCable(cls.dev.usb_socket, os.path.join(cls.dev.scratch, "host.sock"))
-        if not cls.cable.plug_in():
-            cls.dev.stop()
-            raise AssertionError("the adapter did not enumerate")
-        def product_service():
-            added = [l for l in cls.dev.console().splitlines() if "Service added" in l and "httpd" not in l]
-            return added and added[0].split("'")[1]
-        cls.instance = device.wait_for(product_service)
-        assert cls.instance, "the product service was not registered"
+        cls.dev, cls.cable, cls.instance = plugged_in(device.Device(usb_net=True))
 
     @classmethod
     def tearDownClass(cls):
@@ -199,6 +208,67 @@ class MdnsOverUsb(unittest.TestCase):
         # A name the device does not hold gets no answer
         self.cable.query(200, [("other.local", TYPE_A)])
         self.assertFalse([m for m in self.cable.mdns_messages(0.5, port=40000) if m[1][0] == 200])
+
+
+def answers(cable, ident, questions, seconds=3):
+    """The records of the device's unicast answer to a one-shot query, or
+    None without one."""
+    cable.query(ident, questions)
+    for source, (rid, _, records) in cable.mdns_messages(seconds, port=40000):
+        if rid == ident and source == DEVICE_IP:
+            return records
+    return None
+
+
+
+
+def announced_names(cable, seconds, until):
+    """The (name, type) pairs of the device's announcements, until `until` is
+    among them or the time is up."""
+    announced = set()
+    for _, (_, flags, records) in cable.mdns_messages(seconds):
+        if flags & 0x8000:
+            announced |= {(r[0], r[1]) for r in records}
+        if until in announced:
+            break
+    return announced
+
+
+class RenameOverUsb(unittest.TestCase):
+    """A rename through the API (over the Wi-Fi door, since the test holds
+    the cable itself) is announced on the USB interface under the new name."""
+
+    @classmethod
+    def setUpClass(cls):
+        def open_access(ext):
+            device.Device.write(os.path.join(ext, "apps_data/web_server/access.json"), '{"access_mode":1}')
+
+        cls.dev, cls.cable, cls.instance = plugged_in(device.Device(usb_net=True, wifi=True, prepare=open_access))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.cable.sock.close()
+        cls.dev.stop()
+
+    def test_rename_is_announced_with_the_new_name(self):
+        # Answering under the old name first: the USB interface's responder is up
+        idents = itertools.count(400)
+        self.assertTrue(device.wait_for(
+            lambda: answers(self.cable, next(idents), [("ovrelta.local", TYPE_A)], seconds=1), 20, step=0))
+        r = device.request(self.dev.wifi_http, "POST", "/api/name", body='{"name":"Desk 7"}')
+        self.assertEqual((r.status, r.body), (200, b'{"result":"OK"}\n'), r)
+        self.assertIn(("desk7.local", TYPE_A), announced_names(self.cable, 20, ("desk7.local", TYPE_A)))
+
+        got = answers(self.cable, 300, [("desk7.local", TYPE_A)])
+        self.assertIsNotNone(got, "no answer for the new name")
+        self.assertIn(("desk7.local", TYPE_A, DEVICE_IP), [r[:3] for r in got])
+        got = answers(self.cable, 301, [(self.instance + "._ovrelta._tcp.local", TYPE_TXT)])
+        self.assertIsNotNone(got, "no answer for the product service")
+        self.assertIn((self.instance + "._ovrelta._tcp.local", TYPE_TXT, ["name=Desk 7"]), [r[:3] for r in got])
+        got = answers(self.cable, 302, [("httpd._http._tcp.local", TYPE_SRV)])
+        self.assertIn(("httpd._http._tcp.local", TYPE_SRV, (80, "desk7.local")), [r[:3] for r in got or []])
+        # The old name is no longer held
+        self.assertIsNone(answers(self.cable, 303, [("ovrelta.local", TYPE_A)], seconds=0.5))
 
 
 if __name__ == "__main__":

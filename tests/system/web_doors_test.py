@@ -91,6 +91,8 @@ class WifiAndUsbDoors(unittest.TestCase):
             ("mode=key&key=12a4", 400),
             ("mode=key&key=123", 400),
             ("mode=key&key=12345678901", 400),
+            # A key too long for its field is a wrong key, not none
+            ("mode=enabled&key=12345678901", 400),
             ("mode=other", 400),
             ("", 400),
             ("mode=key&key=2468", 200),

@@ -2,7 +2,7 @@
 // service and the Matter switch. Server thread only; a link request waits
 // for the cloud's PIN without blocking this thread, the Matter calls block
 // it (at most the Matter service's call timeout).
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "matter.h"
 // The web framework has an "mqtt.h" of its own
@@ -224,11 +224,9 @@ bool smart_home_switch(const char* path, HttpMethod method, struct mg_connection
                        void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_MATTER);
-    if(!record) {
-        http_reply_error(c, 503, SmartHomeUnavailable, false);
-        return true;
-    }
-    return method == HttpMethodGet ? switch_get(record.get<Matter>(), c) : switch_post(record.get<Matter>(), c, hm);
+    Matter* matter = record.get_or_reply<Matter>(c, SmartHomeUnavailable);
+    if(matter == nullptr) return true;
+    return method == HttpMethodGet ? switch_get(matter, c) : switch_post(matter, c, hm);
 }
 
 void pairing_get(Matter* matter, struct mg_connection* c) {
@@ -271,10 +269,9 @@ void pairing_post(Matter* matter, struct mg_connection* c) {
 bool smart_home_pairing(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_MATTER);
-    Matter* matter = record.get<Matter>();
-    if(matter == nullptr) {
-        http_reply_error(c, 503, SmartHomeUnavailable, false);
-    } else if(method == HttpMethodGet) {
+    Matter* matter = record.get_or_reply<Matter>(c, SmartHomeUnavailable);
+    if(matter == nullptr) return true;
+    if(method == HttpMethodGet) {
         pairing_get(matter, c);
     } else if(method == HttpMethodPost) {
         pairing_post(matter, c);
@@ -286,41 +283,31 @@ bool smart_home_pairing(const char* path, HttpMethod method, struct mg_connectio
     return true;
 }
 
-constexpr HttpHandler ApiAccountHandlers[] = {
-    http_api_route("link", HttpMethodPost, account_link_route),
-    http_api_route("info", HttpMethodGet, account_info),
-    http_api_route("status", HttpMethodGet, account_status),
-    http_api_route("backend", HttpMethodGet | HttpMethodPut, account_backend),
-};
+bool account_root(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                  void* context) {
+    (void)method, (void)hm, (void)context;
+    // The family root itself unlinks; its routes have rows of their own
+    if(path[0] != '\0') return false;
+    Mqtt* mqtt = static_cast<Mqtt*>(rova_record_open(RECORD_MQTT));
+    mqtt_unlink(mqtt);
+    rova_record_close(RECORD_MQTT);
+    http_api_reply_ok(c);
+    return true;
+}
 
-constexpr HttpHandler HandlersMatter[] = {
-    http_api_route("pairing", HttpMethodGet | HttpMethodPost | HttpMethodDelete, smart_home_pairing),
-    http_api_route("switch", HttpMethodGet | HttpMethodPost, smart_home_switch),
+// "account" itself after its routes, which share its prefix.
+constexpr HttpHandler HandlersAccount[] = {
+    http_api_route("account/link", HttpMethodPost, account_link_route),
+    http_api_route("account/info", HttpMethodGet, account_info),
+    http_api_route("account/status", HttpMethodGet, account_status),
+    http_api_route("account/backend", HttpMethodGet | HttpMethodPut, account_backend),
+    http_api_route("account", HttpMethodDelete, account_root),
+    http_api_route("smart_home/pairing", HttpMethodGet | HttpMethodPost | HttpMethodDelete, smart_home_pairing),
+    http_api_route("smart_home/switch", HttpMethodGet | HttpMethodPost, smart_home_switch),
 };
 
 } // namespace
 
-bool http_api_account_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
-                              void* context) {
-    // The family root itself unlinks; its routes come after a name
-    if(path[0] != '\0') return http_api_family_request(path, method, c, hm, context);
-    if(method == HttpMethodDelete) {
-        Mqtt* mqtt = static_cast<Mqtt*>(rova_record_open(RECORD_MQTT));
-        mqtt_unlink(mqtt);
-        rova_record_close(RECORD_MQTT);
-        http_api_reply_ok(c);
-    } else if(method == HttpMethodOptions) {
-        http_reply_cors_preflight(c, HttpMethodDelete);
-    } else {
-        http_reply_405_method_not_allowed(c, HttpMethodDelete, false);
-    }
-    return true;
-}
-
-void* http_api_account_alloc(void) {
-    return http_api_family_alloc(ApiAccountHandlers, std::size(ApiAccountHandlers));
-}
-
-void* http_api_smart_home_alloc(void) {
-    return http_api_family_alloc(HandlersMatter, std::size(HandlersMatter));
+void http_api_account_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersAccount, std::size(HandlersAccount));
 }

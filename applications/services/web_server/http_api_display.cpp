@@ -31,7 +31,6 @@
 
 namespace {
 
-constexpr const char* UserAssetsDir = "/ext/user_assets";
 constexpr const char* StockImagesDir = "/ext/apps_assets/shared/images/";
 constexpr const char* StockAnimationsDir = "/ext/apps_assets/shared/animations/";
 constexpr size_t DefaultPriority = 50;
@@ -233,8 +232,8 @@ bool read_opacity(const cJSON* json, uint8_t& out) {
     return true;
 }
 
-// A decimal number in a string, all of it, within int64.
-bool parse_decimal(const char* text, int64_t& out) {
+// A decimal number in a string, all of it, within int64 (a sign allowed).
+bool parse_signed(const char* text, int64_t& out) {
     if(text == nullptr || *text == '\0') return false;
     errno = 0;
     char* end = nullptr;
@@ -250,10 +249,6 @@ std::string format(const char* fmt, const char* a) {
     return buf;
 }
 
-bool sane(const std::string& path) {
-    return mg_path_is_sane(mg_str_n(path.data(), path.size())) && path.find('\\') == std::string::npos;
-}
-
 // "path" (the application's own upload) or "stock_path" (a built-in file,
 // by its name alone), exactly one of them.
 bool parse_file_path(ParseCtx& p, const char* stock_dir, std::string& out) {
@@ -261,16 +256,8 @@ bool parse_file_path(ParseCtx& p, const char* stock_dir, std::string& out) {
     const char* stock = nullptr;
     if(!read_str(p.json, "path", path) || !read_str(p.json, "stock_path", stock)) return false;
     if((path == nullptr) == (stock == nullptr)) return false;
-    if(path != nullptr) {
-        out = std::string(UserAssetsDir) + "/" + p.app_name + "/" + path;
-        return sane(out);
-    }
-    const char* slash = strrchr(stock, '/');
-    const std::string name = slash == nullptr ? stock : slash + 1;
-    // The name alone must stay inside the stock directory
-    if(name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return false;
-    out = std::string(stock_dir) + name;
-    return true;
+    out = path != nullptr ? http_api_user_asset_path(p.app_name.c_str(), path) : http_api_stock_file(stock_dir, stock);
+    return !out.empty();
 }
 
 bool parse_text(ParseCtx& p, CanvasElement& e) {
@@ -390,7 +377,7 @@ bool parse_countdown(ParseCtx& p, CanvasElement& e) {
        !read_str(p.json, "show_hours", hours) || direction == nullptr || hours == nullptr)
         return false;
     int64_t when = 0;
-    if(!parse_decimal(timestamp, when)) return false;
+    if(!parse_signed(timestamp, when)) return false;
     const NamedValue* dir = find_named(CountdownDirections, direction);
     const NamedValue* show = find_named(CountdownHours, hours);
     if(dir == nullptr || show == nullptr) return false;
@@ -470,7 +457,7 @@ bool parse_element(ParseCtx& p, int32_t& z_counter, CanvasElement& e) {
     if(!read_str(p.json, "display_until", until)) return false;
     if(until != nullptr) {
         int64_t value = 0;
-        if(!parse_decimal(until, value)) return false;
+        if(!parse_signed(until, value)) return false;
         if(value != 0 && e.timeout != 0) return false;
         e.display_until = time_t(value);
     }
@@ -500,9 +487,7 @@ bool parse_element(ParseCtx& p, int32_t& z_counter, CanvasElement& e) {
 }
 
 CanvasSrv* canvas() {
-    // The record lives as long as the system; holding it open is free
-    static CanvasSrv* srv = static_cast<CanvasSrv*>(rova_record_open(RECORD_CANVAS));
-    return srv;
+    return http_api_record_held<CanvasSrv>(RECORD_CANVAS);
 }
 
 void draw_reply(struct mg_connection* c, CanvasDrawCtx* ctx) {
@@ -522,7 +507,7 @@ void draw_reply(struct mg_connection* c, CanvasDrawCtx* ctx) {
         status_lights_run_preset(lights, StatusLightsPresetNotification, ctx->led_color);
         rova_record_close(RECORD_STATUS_LIGHTS);
     }
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+    http_api_reply_ok(c);
 }
 
 void clear_callbacks(struct mg_connection* c) {
@@ -580,7 +565,7 @@ bool parse_draw(struct mg_connection* c, const cJSON* root, DrawRequest& out) {
     const cJSON* priority = member(root, "priority");
     if(priority != nullptr) {
         if(!cJSON_IsNumber(priority) || !std::isfinite(priority->valuedouble)) {
-            http_reply_error(c, 400, "Bad Request", false);
+            http_api_reply_bad_request(c);
             return false;
         }
         const double v = std::trunc(priority->valuedouble);
@@ -631,7 +616,7 @@ bool parse_draw(struct mg_connection* c, const cJSON* root, DrawRequest& out) {
 }
 
 void display_draw(struct mg_connection* c, struct mg_http_message* hm) {
-    cJSON* root = cJSON_ParseWithLength(hm->body.buf, hm->body.len);
+    cJSON* root = http_api_body_json(hm);
     if(!cJSON_IsObject(root)) {
         cJSON_Delete(root);
         http_reply_error(c, 400, "Missing application_name", false);
@@ -660,7 +645,7 @@ void display_delete(struct mg_connection* c, struct mg_http_message* hm) {
     std::vector<std::string> ids;
     bool all = true;
     if(hm->body.len > 0) {
-        cJSON* root = cJSON_ParseWithLength(hm->body.buf, hm->body.len);
+        cJSON* root = http_api_body_json(hm);
         bool ok = cJSON_IsObject(root);
         const cJSON* list = ok ? member(root, "element_ids") : nullptr;
         if(ok && list != nullptr) {
@@ -681,18 +666,19 @@ void display_delete(struct mg_connection* c, struct mg_http_message* hm) {
         }
         cJSON_Delete(root);
         if(!ok) {
-            http_reply_error(c, 400, "Bad Request", false);
+            http_api_reply_bad_request(c);
             return;
         }
     }
-    char query_name[DeleteAppNameSize];
-    const int n = mg_http_get_var(&hm->query, "application_name", query_name, sizeof(query_name));
-    if(n == -3 || (n >= 0 && has_name)) {
-        // Too long for its field, or named twice
-        http_reply_error(c, 400, "Bad Request", false);
-        return;
-    }
-    if(n >= 0) {
+    if(http_api_query_has(hm, "application_name")) {
+        char query_name[DeleteAppNameSize];
+        // Too long for its field (or cut by an encoded NUL), or named twice;
+        // an empty value names the application ""
+        if(has_name || (!http_api_query_var(hm, "application_name", query_name, sizeof(query_name)) &&
+                        http_api_query_given(hm, "application_name"))) {
+            http_api_reply_bad_request(c);
+            return;
+        }
         app_name = query_name;
         has_name = true;
     }
@@ -704,9 +690,9 @@ void display_delete(struct mg_connection* c, struct mg_http_message* hm) {
     const CanvasResult result =
         canvas_delete_elements(canvas(), has_name ? app_name.c_str() : nullptr, all ? nullptr : list.data());
     if(result == CanvasResultOk) {
-        mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+        http_api_reply_ok(c);
     } else {
-        http_reply_error(c, 400, "Bad Request", false);
+        http_api_reply_bad_request(c);
     }
 }
 
@@ -723,8 +709,7 @@ bool display_draw_callback(const char* path, HttpMethod method, struct mg_connec
 }
 
 BrightnessControl* brightness() {
-    static BrightnessControl* srv = static_cast<BrightnessControl*>(rova_record_open(RECORD_BRIGHTNESS_CONTROL));
-    return srv;
+    return http_api_record_held<BrightnessControl>(RECORD_BRIGHTNESS_CONTROL);
 }
 
 bool display_brightness_callback(const char* path, HttpMethod method, struct mg_connection* c,
@@ -742,17 +727,17 @@ bool display_brightness_callback(const char* path, HttpMethod method, struct mg_
         return true;
     }
     char value[BrightnessValueSize];
-    const int n = mg_http_get_var(&hm->query, "value", value, sizeof(value));
-    int64_t level = 0;
-    if(n > 0 && strcmp(value, "auto") == 0) {
+    const bool has_value = http_api_query_var(hm, "value", value, sizeof(value));
+    uint32_t level = 0;
+    if(has_value && strcmp(value, "auto") == 0) {
         brightness_control_set_auto_brightness(brightness());
-    } else if(n > 0 && strspn(value, "0123456789") == size_t(n) && parse_decimal(value, level) && level <= 100) {
+    } else if(has_value && http_api_parse_decimal(value, 100, &level)) {
         brightness_control_set_manual_brightness(brightness(), uint8_t(level));
     } else {
-        http_reply_error(c, 400, "Bad Request", false);
+        http_api_reply_bad_request(c);
         return true;
     }
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+    http_api_reply_ok(c);
     return true;
 }
 

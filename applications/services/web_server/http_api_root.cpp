@@ -2,7 +2,6 @@
 // header stage, the access and token routes, the family list, the access
 // log. Server thread only.
 #include "http_api.h"
-#include "http_api_family.h"
 #include "http_api_families.h"
 #include "web_server_internal.h"
 
@@ -69,7 +68,7 @@ bool http_api_version_callback(const char* path, HttpMethod method, struct mg_co
 bool http_api_transport_callback(const char* path, HttpMethod method, struct mg_connection* c,
                                  struct mg_http_message* hm, void* context);
 
-// The families built so far; the others join this table as they land.
+// The root's own routes; each family adds its rows when the root starts.
 constexpr HttpHandler HandlersApiRoot[] = {
     {.uri = "version",
      .method = HttpMethodGet,
@@ -79,16 +78,6 @@ constexpr HttpHandler HandlersApiRoot[] = {
      .method = HttpMethodGet,
      .type = HttpHandlerCustom,
      .custom = {nullptr, nullptr, http_api_transport_callback, nullptr}},
-    http_api_family_row("wifi", http_api_wifi_alloc),
-    http_api_family_row("ble", http_api_ble_alloc),
-    http_api_family_row("time", http_api_time_alloc, http_api_time_request),
-    http_api_family_row("name", http_api_name_alloc),
-    http_api_family_row("audio", http_api_audio_alloc),
-    http_api_family_row("input", http_api_input_alloc),
-    http_api_family_row("log_dump", http_api_log_alloc),
-    http_api_family_row("account", http_api_account_alloc, http_api_account_request),
-    http_api_family_row("smart_home", http_api_smart_home_alloc),
-    http_api_family_row("vexa", http_api_vexa_alloc),
 };
 
 std::string str_of(struct mg_str s) {
@@ -217,12 +206,6 @@ HttpApiAccessStatus credential_less(HttpApiAccessStatus grant, struct mg_http_me
     return grant;
 }
 
-void reply_json_text(struct mg_connection* c, int status, cJSON* json) {
-    char* text = cJSON_Print(json);
-    mg_http_reply(c, status, HTTP_JSON_HEADERS, "%s\n", text == nullptr ? "{}" : text);
-    cJSON_free(text);
-}
-
 cJSON* token_info(const ApiTokensEntry* e) {
     cJSON* o = cJSON_CreateObject();
     cJSON_AddStringToObject(o, "short_id", e->short_id);
@@ -242,7 +225,7 @@ cJSON* token_info(const ApiTokensEntry* e) {
 void mint_reply(const ApiTokensEntry* entry, void* context) {
     auto* c = static_cast<struct mg_connection*>(context);
     cJSON* o = token_info(entry);
-    reply_json_text(c, 200, o);
+    http_api_reply_json(c, 200, o, true);
     cJSON_Delete(o);
 }
 
@@ -267,10 +250,11 @@ void access_post(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_messag
         return;
     }
     char mode[ModeBufferSize], key[KeyBufferSize];
-    bool has_mode = hm->query.len > 0 && mg_http_get_var(&hm->query, "mode", mode, sizeof(mode)) > 0;
-    bool has_key = hm->query.len > 0 && mg_http_get_var(&hm->query, "key", key, sizeof(key)) > 0;
+    bool has_mode = http_api_query_var(hm, "mode", mode, sizeof(mode));
+    bool has_key = http_api_query_var(hm, "key", key, sizeof(key));
     ApiAccessMode new_mode;
-    if(!has_mode) {
+    // A key too long for its field is a wrong key, not none
+    if(!has_mode || (!has_key && http_api_query_given(hm, "key"))) {
         http_reply_error(c, 400, "Bad Request", false);
         return;
     }
@@ -298,7 +282,7 @@ void access_post(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_messag
     ctx->access_mode = new_mode;
     json_config_write_single_int(HTTP_API_ACCESS_FILE, "access_mode", int(new_mode));
     ROVA_LOG_I(TAG, "Access mode %s", mode_name(new_mode));
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+    http_api_reply_ok(c);
 }
 
 void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, struct mg_connection* c,
@@ -317,7 +301,7 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
         cJSON* root = cJSON_CreateObject();
         cJSON* list = cJSON_AddArrayToObject(root, "tokens");
         api_tokens_list(ctx->tokens, list_append, list);
-        reply_json_text(c, 200, root);
+        http_api_reply_json(c, 200, root, true);
         cJSON_Delete(root);
     } else if(method == HttpMethodPost) {
         HttpApiAccessStatusEx access = http_api_access_status(ctx, "access/tokens", method, c, hm);
@@ -348,7 +332,7 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
                 return;
             }
             api_tokens_reset_all(ctx->tokens);
-            mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+            http_api_reply_ok(c);
             return;
         }
         if(via_token && id != std::string(access.token).substr(0, API_TOKEN_SHORT_ID_LENGTH)) {
@@ -356,7 +340,7 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
             return;
         }
         if(api_tokens_revoke(ctx->tokens, id.c_str())) {
-            mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
+            http_api_reply_ok(c);
         } else {
             http_reply_error(c, 404, "Not Found", false);
         }
@@ -423,6 +407,10 @@ void* http_api_root_alloc(void) {
     http_api_status_register(&ctx->handlers);
     http_api_display_register(&ctx->handlers);
     http_api_storage_register(&ctx->handlers);
+    http_api_wifi_register(&ctx->handlers);
+    http_api_system_register(&ctx->handlers);
+    http_api_account_register(&ctx->handlers);
+    http_api_timer_register(&ctx->handlers);
     load_access_settings(ctx);
     ctx->tokens = static_cast<ApiTokens*>(rova_record_open(RECORD_API_TOKENS));
     // Token flushes wait on storage: they run here on the server thread, not
@@ -530,11 +518,11 @@ bool http_api_is_version_allowed(HttpMethod method, struct mg_connection* c, str
     std::string major = version.substr(0, version.find('.'));
     uint8_t number = 0;
     if(!mg_str_to_num(mg_str_n(major.data(), major.size()), 10, &number, sizeof(number))) {
-        mg_http_reply(c, 400, HTTP_JSON_HEADERS_CLOSE, "{\"error\":\"%s\"}\n", "Bad Request");
+        http_reply_error(c, 400, "Bad Request", true);
         return false;
     }
     if(number != WEB_SERVER_API_VERSION_MAJOR) {
-        mg_http_reply(c, 405, HTTP_JSON_HEADERS_CLOSE, "{\"error\":\"%s\"}\n", "Incompatible API version");
+        http_reply_error(c, 405, "Incompatible API version", true);
         return false;
     }
     return true;
@@ -546,10 +534,10 @@ bool http_api_root_hdr_callback(const char* path, HttpMethod method, struct mg_c
     HttpApiAccessStatusEx access = http_api_access_status(ctx, path, method, c, hm);
     if((access.status & HttpApiAccessStatusGranted) == 0) {
         if(access.backed_off) {
-            mg_http_reply(c, 429, HTTP_JSON_HEADERS_CLOSE, "{\"error\":\"%s\"}\n", "Too Many Requests");
+            http_reply_error(c, 429, "Too Many Requests", true);
             http_api_log_access(c, hm, 429);
         } else {
-            mg_http_reply(c, 403, HTTP_JSON_HEADERS_CLOSE, "{\"error\":\"%s\"}\n", "Forbidden");
+            http_reply_error(c, 403, "Forbidden", true);
             http_api_log_access(c, hm, 403);
         }
         http_connection_refuse(c, hm);
@@ -587,15 +575,13 @@ bool http_api_root_callback(const char* path, HttpMethod method, struct mg_conne
         return true;
     }
     if(method == HttpMethodOptions) {
-        // The preflight of the row the path falls to, from the row's mask
-        // (nothing of it runs); a family that takes OPTIONS answers with the
-        // methods of the route asked for
-        const HttpHandlerInstance* e = ctx->handlers.head;
-        while(e != nullptr && p.compare(0, strlen(e->handler->uri), e->handler->uri) != 0) e = e->next;
-        if(e == nullptr) return false;
-        if(e->handler->method == HttpMethodAny || (e->handler->method & HttpMethodOptions) == 0) {
-            http_reply_cors_preflight(c, e->handler->method);
-            return true;
+        // The preflight of the route the path falls to, from its row's mask;
+        // nothing of the route runs for it
+        for(const HttpHandlerInstance* e = ctx->handlers.head; e != nullptr; e = e->next) {
+            if(p.compare(0, strlen(e->handler->uri), e->handler->uri) == 0) {
+                http_reply_cors_preflight(c, e->handler->method);
+                return true;
+            }
         }
     }
     if(http_handle_request(path, method, &ctx->handlers, c, hm)) return true;

@@ -208,7 +208,7 @@ bool status_callback(const char* path, HttpMethod method, struct mg_connection* 
             return true;
         }
     }
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, "%s\n", body.c_str());
+    http_api_reply_text(c, 200, body.c_str());
     return true;
 }
 
@@ -217,8 +217,7 @@ bool screen_callback(const char* path, HttpMethod method, struct mg_connection* 
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     char display[2];
-    if(mg_http_get_var(&hm->query, "display", display, sizeof(display)) != 1 ||
-       (display[0] != '0' && display[0] != '1')) {
+    if(!http_api_query_var(hm, "display", display, sizeof(display)) || (display[0] != '0' && display[0] != '1')) {
         http_reply_error(c, 400, "Wrong display", false);
         return true;
     }

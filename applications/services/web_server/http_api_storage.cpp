@@ -22,7 +22,7 @@
 namespace {
 
 constexpr const char* ExtRoot = "/ext";
-constexpr const char* UserAssetsDir = "/ext/user_assets";
+constexpr const char* UserAssetsDir = HTTP_API_USER_ASSETS_DIR;
 constexpr size_t PathSize = 64;
 constexpr size_t AppNameSize = 33;
 constexpr size_t AssetFileSize = 65;
@@ -31,38 +31,22 @@ constexpr size_t ListNameSize = 64;
 constexpr const char* ReadMimeTypes = "*=application/octet-stream";
 
 void refuse_at_headers(struct mg_connection* c, struct mg_http_message* hm) {
-    mg_http_reply(c, 400, HTTP_JSON_HEADERS_CLOSE, "{\"error\":\"%s\"}\n", "Bad Request");
+    http_reply_error(c, 400, "Bad Request", true);
     http_connection_refuse(c, hm);
 }
 
-void bad_request(struct mg_connection* c) {
-    http_reply_error(c, 400, "Bad Request", false);
-}
-
-void ok(struct mg_connection* c) {
-    mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
-}
-
-// A query value that must fit its field: too long is refused, not cut.
-bool query_var(struct mg_http_message* hm, const char* name, char* buf, size_t size, int& length) {
-    if(hm->query.len == 0) return false;
-    length = mg_http_get_var(&hm->query, name, buf, size);
-    return length > 0;
-}
-
+// A path value must fit its field: too long is refused, not cut.
 std::string path_param(struct mg_http_message* hm, const char* name) {
     char buf[PathSize];
-    int length = 0;
-    if(!query_var(hm, name, buf, sizeof(buf), length)) return {};
-    return http_api_storage_path(buf, size_t(length));
+    if(!http_api_query_var(hm, name, buf, sizeof(buf))) return {};
+    return http_api_storage_path(buf, strlen(buf));
 }
 
 bool append_param(struct mg_http_message* hm, bool& append) {
-    char buf[2];
-    const int n = mg_http_get_var(&hm->query, "append", buf, sizeof(buf));
     append = false;
-    if(n == -4 || n == -1) return true; // absent
-    if(n != 1 || (buf[0] != '0' && buf[0] != '1')) return false;
+    if(!http_api_query_has(hm, "append")) return true;
+    char buf[2];
+    if(!http_api_query_var(hm, "append", buf, sizeof(buf)) || (buf[0] != '0' && buf[0] != '1')) return false;
     append = buf[0] == '1';
     return true;
 }
@@ -85,7 +69,7 @@ bool storage_write_headers_callback(const char* path, HttpMethod method, struct 
 bool storage_write_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
                             void* context) {
     (void)path, (void)method, (void)hm, (void)context;
-    bad_request(c);
+    http_api_reply_bad_request(c);
     return true;
 }
 
@@ -97,12 +81,12 @@ bool storage_read_callback(const char* path, HttpMethod method, struct mg_connec
     struct mg_fs* fs = http_fs_get();
     if(target.empty() || (fs->st(target.c_str(), nullptr, nullptr) & MG_FS_READ) == 0 ||
        (fs->st(target.c_str(), nullptr, nullptr) & MG_FS_DIR) != 0) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     const std::string name = target.substr(target.rfind('/') + 1);
     if(name.find_first_of("\"\r\n") != std::string::npos) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     const std::string headers = "Content-Disposition: attachment; filename=\"" + name + "\"\r\n" + HTTP_CORS_HEADERS;
@@ -115,9 +99,7 @@ bool storage_read_callback(const char* path, HttpMethod method, struct mg_connec
 }
 
 Storage* storage() {
-    // The record lives as long as the system
-    static Storage* srv = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    return srv;
+    return http_api_record_held<Storage>(RECORD_STORAGE);
 }
 
 bool storage_remove_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
@@ -127,9 +109,9 @@ bool storage_remove_callback(const char* path, HttpMethod method, struct mg_conn
     const std::string target = path_param(hm, "path");
     // The partition's root cannot go, and trying would empty it first
     if(target.empty() || target == ExtRoot || !storage_simply_remove_recursive(storage(), target.c_str())) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
     } else {
-        ok(c);
+        http_api_reply_ok(c);
     }
     return true;
 }
@@ -140,9 +122,9 @@ bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_conne
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
     if(target.empty() || !http_fs_get()->mkd(target.c_str())) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
     } else {
-        ok(c);
+        http_api_reply_ok(c);
     }
     return true;
 }
@@ -154,9 +136,9 @@ bool storage_rename_callback(const char* path, HttpMethod method, struct mg_conn
     const std::string from = path_param(hm, "path");
     const std::string to = path_param(hm, "new_path");
     if(from.empty() || to.empty() || from == ExtRoot || to == ExtRoot || !http_fs_get()->mv(from.c_str(), to.c_str())) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
     } else {
-        ok(c);
+        http_api_reply_ok(c);
     }
     return true;
 }
@@ -182,7 +164,7 @@ bool storage_list_callback(const char* path, HttpMethod method, struct mg_connec
     if(target.empty() || !storage_dir_open(dir, target.c_str())) {
         storage_dir_close(dir);
         storage_file_free(dir);
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     std::string list = "[";
@@ -206,7 +188,7 @@ bool storage_status_callback(const char* path, HttpMethod method, struct mg_conn
     uint64_t total = 0, free_bytes = 0;
     bool read_only = false;
     if(storage_common_fs_info(storage(), ExtRoot, &total, &free_bytes, &read_only) != FSE_OK) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     mg_http_reply(c, 200, HTTP_JSON_HEADERS,
@@ -217,8 +199,7 @@ bool storage_status_callback(const char* path, HttpMethod method, struct mg_conn
 
 bool asset_app_name(struct mg_http_message* hm, std::string& out) {
     char buf[AppNameSize];
-    int length = 0;
-    if(!query_var(hm, "application_name", buf, sizeof(buf), length) || !http_api_asset_app_name_valid(buf)) {
+    if(!http_api_query_var(hm, "application_name", buf, sizeof(buf)) || !http_api_asset_app_name_valid(buf)) {
         return false;
     }
     out = buf;
@@ -238,8 +219,7 @@ bool assets_upload_headers_callback(const char* path, HttpMethod method, struct 
     if(path[0] != '\0' || method != HttpMethodPost) return false;
     std::string app;
     char file[AssetFileSize];
-    int length = 0;
-    if(!asset_app_name(hm, app) || !query_var(hm, "file", file, sizeof(file), length) ||
+    if(!asset_app_name(hm, app) || !http_api_query_var(hm, "file", file, sizeof(file)) ||
        !http_api_asset_file_name_valid(file)) {
         refuse_at_headers(c, hm);
         return true;
@@ -256,7 +236,7 @@ bool assets_callback(const char* path, HttpMethod method, struct mg_connection* 
     if(path[0] != '\0') return false;
     std::string app;
     if(method != HttpMethodDelete || !asset_app_name(hm, app)) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     const std::string dir = std::string(UserAssetsDir) + "/" + app;
@@ -264,7 +244,7 @@ bool assets_callback(const char* path, HttpMethod method, struct mg_connection* 
        !storage_simply_remove_recursive(storage(), dir.c_str())) {
         http_reply_error(c, 503, "File delete failed", false);
     } else {
-        ok(c);
+        http_api_reply_ok(c);
     }
     return true;
 }

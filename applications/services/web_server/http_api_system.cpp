@@ -2,7 +2,7 @@
 // routes over the time, device name, audio, input and log storage services.
 // Server thread only; each route validates its input before it calls a
 // service, and the services' blocking calls block this thread.
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "audio.h"
 #include "datetime.h"
@@ -37,7 +37,6 @@ constexpr size_t FilenameQuerySize = 64;
 constexpr uint64_t AudioStopTimeoutMs = 30000;
 
 #define SOUNDS_DIR "/ext/apps_assets/shared/sounds/"
-#define USER_ASSETS_DIR "/ext/user_assets"
 constexpr const char* VolumeFeedbackSound = SOUNDS_DIR "volume_change.snd";
 
 struct ApiInputKey {
@@ -65,23 +64,6 @@ constexpr DeviceNameErrorText DeviceNameErrorTexts[] = {
     // The name is in use but not stored: the client may try again
     {DeviceNameErrorSaveFailed, 500, "Name could not be saved"},
 };
-
-void bad_request(struct mg_connection* c) {
-    http_reply_error(c, 400, "Bad Request", false);
-}
-
-// Decimal digits only, at most `max`.
-bool parse_decimal(const char* text, uint32_t max, uint32_t* out) {
-    if(text[0] == '\0') return false;
-    uint32_t value = 0;
-    for(const char* p = text; *p != '\0'; p++) {
-        if(*p < '0' || *p > '9') return false;
-        value = value * 10 + uint32_t(*p - '0');
-        if(value > max) return false;
-    }
-    *out = value;
-    return true;
-}
 
 // ---- time
 
@@ -118,7 +100,7 @@ bool time_timestamp_post(const char* path, HttpMethod, struct mg_connection* c, 
     DateTime utc;
     if(!http_api_query_var(hm, "timestamp", text, sizeof(text)) || !datetime_parse_timestamp(text, &utc)) {
         ROVA_LOG_E(TAG_TIME, "Error parsing timestamp: %s", text);
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     rova_hal_rtc_set_datetime(&utc);
@@ -134,7 +116,7 @@ void timezone_get(struct mg_connection* c) {
     DateTime now = rtc_now();
     TzutilTzInfo info;
     if(settings.timezone.name == nullptr || !tzutil_get_info_by_name(settings.timezone.name, &now, &info)) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return;
     }
     cJSON* o = zone_json(info);
@@ -151,7 +133,7 @@ void timezone_post(struct mg_connection* c, struct mg_http_message* hm) {
     // empty text would pick the first zone)
     if(!http_api_query_var(hm, "timezone", name, sizeof(name)) || !tzutil_get_info_by_name(name, &now, &info) ||
        !utz_get_zone_by_name(info.name, &zone)) {
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return;
     }
     ROVA_LOG_D(TAG_TIME, "Set timezone %s", zone.name);
@@ -164,7 +146,7 @@ void timezone_post(struct mg_connection* c, struct mg_http_message* hm) {
     if(saved) {
         http_api_reply_ok(c);
     } else {
-        bad_request(c);
+        http_api_reply_bad_request(c);
     }
 }
 
@@ -210,7 +192,7 @@ bool name_route(const char* path, HttpMethod method, struct mg_connection* c, st
     const cJSON* value = cJSON_GetObjectItemCaseSensitive(body, "name");
     if(!cJSON_IsObject(body) || cJSON_GetArraySize(body) != 1 || !cJSON_IsString(value)) {
         cJSON_Delete(body);
-        bad_request(c);
+        http_api_reply_bad_request(c);
         return true;
     }
     RovaString* name = rova_string_alloc_set_str(value->valuestring);
@@ -261,23 +243,16 @@ std::string play_target(const cJSON* body, const char** fault) {
         return {};
     }
     if(cJSON_IsString(path)) {
-        std::string file = std::string(USER_ASSETS_DIR "/") + app->valuestring + "/" + path->valuestring;
         // Neither the name nor the path may climb out of the app's assets
-        if(!mg_path_is_sane(mg_str_n(file.data(), file.size())) || strchr(app->valuestring, '/') != nullptr ||
-           strchr(app->valuestring, '\\') != nullptr) {
-            *fault = "Invalid path";
-            return {};
-        }
+        std::string file = strchr(app->valuestring, '/') != nullptr || strchr(app->valuestring, '\\') != nullptr
+                               ? std::string()
+                               : http_api_user_asset_path(app->valuestring, path->valuestring);
+        if(file.empty()) *fault = "Invalid path";
         return file;
     }
-    std::string stock_path = stock->valuestring;
-    size_t slash = stock_path.find_last_of('/');
-    std::string name = slash == std::string::npos ? stock_path : stock_path.substr(slash + 1);
-    if(name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) {
-        *fault = "Wrong file name";
-        return {};
-    }
-    return SOUNDS_DIR + name;
+    std::string file = http_api_stock_file(SOUNDS_DIR, stock->valuestring);
+    if(file.empty()) *fault = "Wrong file name";
+    return file;
 }
 
 bool audio_play_post(struct mg_connection* c, struct mg_http_message* hm) {
@@ -292,11 +267,10 @@ bool audio_play_post(struct mg_connection* c, struct mg_http_message* hm) {
     // The audio service takes a file without opening it while another sound
     // plays or the amplifier settles; a missing or empty file would then be
     // reported as played
-    Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    Storage* storage = http_api_record_held<Storage>(RECORD_STORAGE);
     FileInfo info{};
     bool playable =
         storage_common_stat(storage, file.c_str(), &info) == FSE_OK && !file_info_is_dir(&info) && info.size > 0;
-    rova_record_close(RECORD_STORAGE);
     bool started = false;
     if(playable) {
         Audio* audio = static_cast<Audio*>(rova_record_open(RECORD_AUDIO));
@@ -362,15 +336,15 @@ void volume_post(struct mg_connection* c, struct mg_http_message* hm) {
     char silent_text[SilentQuerySize];
     uint32_t volume = 0;
     if(hm->query.len == 0 || !http_api_query_var(hm, "volume", text, sizeof(text)) ||
-       !parse_decimal(text, 100, &volume)) {
-        bad_request(c);
+       !http_api_parse_decimal(text, 100, &volume)) {
+        http_api_reply_bad_request(c);
         return;
     }
     bool silent = false;
     if(http_api_query_has(hm, "silent")) {
         if(!http_api_query_var(hm, "silent", silent_text, sizeof(silent_text)) ||
            (strcmp(silent_text, "0") != 0 && strcmp(silent_text, "1") != 0)) {
-            bad_request(c);
+            http_api_reply_bad_request(c);
             return;
         }
         silent = silent_text[0] == '1';
@@ -408,7 +382,7 @@ bool input_route(const char* path, HttpMethod, struct mg_connection* c, struct m
             return true;
         }
     }
-    bad_request(c);
+    http_api_reply_bad_request(c);
     return true;
 }
 
@@ -433,7 +407,7 @@ bool log_dump_route(const char* path, HttpMethod, struct mg_connection* c, struc
         // A name too long for its field is refused, not taken as absent
         char name[FilenameQuerySize];
         if(!http_api_query_var(hm, "filename", name, sizeof(name)) || !log_filename_valid(name)) {
-            bad_request(c);
+            http_api_reply_bad_request(c);
             return true;
         }
         RovaString* out = rova_string_alloc();
@@ -452,61 +426,30 @@ bool log_dump_route(const char* path, HttpMethod, struct mg_connection* c, struc
     return true;
 }
 
-constexpr HttpHandler ApiTimeHandlers[] = {
-    http_api_route("timestamp", HttpMethodPost, time_timestamp_post),
-    http_api_route("timezone", HttpMethodGet | HttpMethodPost, time_timezone),
-    http_api_route("tzlist", HttpMethodGet, time_tzlist),
-};
+bool time_root(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+               void* context) {
+    (void)method, (void)hm, (void)context;
+    // The family root answers only itself; its routes have rows of their own
+    if(path[0] != '\0') return false;
+    time_root_get(c);
+    return true;
+}
 
-constexpr HttpHandler ApiNameHandlers[] = {
-    http_api_route("", HttpMethodGet | HttpMethodPost, name_route),
-};
-
-constexpr HttpHandler ApiAudioHandlers[] = {
-    http_api_route("play", HttpMethodPost | HttpMethodDelete, audio_play),
-    http_api_route("volume", HttpMethodGet | HttpMethodPost, audio_volume),
-};
-
-constexpr HttpHandler ApiInputHandlers[] = {
-    http_api_route("", HttpMethodPost, input_route),
-};
-
-constexpr HttpHandler ApiLogHandlers[] = {
-    http_api_route("", HttpMethodPost, log_dump_route),
+// "time" itself after its routes, which share its prefix.
+constexpr HttpHandler HandlersSystem[] = {
+    http_api_route("time/timestamp", HttpMethodPost, time_timestamp_post),
+    http_api_route("time/timezone", HttpMethodGet | HttpMethodPost, time_timezone),
+    http_api_route("time/tzlist", HttpMethodGet, time_tzlist),
+    http_api_route("time", HttpMethodGet, time_root),
+    http_api_route("name", HttpMethodGet | HttpMethodPost, name_route),
+    http_api_route("audio/play", HttpMethodPost | HttpMethodDelete, audio_play),
+    http_api_route("audio/volume", HttpMethodGet | HttpMethodPost, audio_volume),
+    http_api_route("input", HttpMethodPost, input_route),
+    http_api_route("log_dump", HttpMethodPost, log_dump_route),
 };
 
 } // namespace
 
-bool http_api_time_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
-                           void* context) {
-    // The family root answers only itself; its routes come after a name
-    if(path[0] != '\0') return http_api_family_request(path, method, c, hm, context);
-    if(method == HttpMethodGet) {
-        time_root_get(c);
-    } else if(method == HttpMethodOptions) {
-        http_reply_cors_preflight(c, HttpMethodGet);
-    } else {
-        http_reply_405_method_not_allowed(c, HttpMethodGet, false);
-    }
-    return true;
-}
-
-void* http_api_time_alloc(void) {
-    return http_api_family_alloc(ApiTimeHandlers, std::size(ApiTimeHandlers));
-}
-
-void* http_api_name_alloc(void) {
-    return http_api_family_alloc(ApiNameHandlers, std::size(ApiNameHandlers));
-}
-
-void* http_api_audio_alloc(void) {
-    return http_api_family_alloc(ApiAudioHandlers, std::size(ApiAudioHandlers));
-}
-
-void* http_api_input_alloc(void) {
-    return http_api_family_alloc(ApiInputHandlers, std::size(ApiInputHandlers));
-}
-
-void* http_api_log_alloc(void) {
-    return http_api_family_alloc(ApiLogHandlers, std::size(ApiLogHandlers));
+void http_api_system_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersSystem, std::size(HandlersSystem));
 }

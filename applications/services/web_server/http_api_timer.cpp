@@ -1,7 +1,7 @@
 // The "vexa" family: the timer's snapshot and its two stored profiles as
 // JSON. Server thread only; the reads block on the timer service, the
 // writes are only queued (the timer adopts what is newer than its own).
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "rova.h"
 #include "vexa_timer.h"
@@ -35,15 +35,12 @@ void reply_document(struct mg_connection* c, char* text) {
     cJSON_free(text);
 }
 
-VexaTimer* timer_or_reply(const HttpApiRecord& record, struct mg_connection* c) {
-    if(!record) http_reply_error(c, 503, "Service Unavailable", false);
-    return record.get<VexaTimer>();
-}
+constexpr const char* TimerUnavailable = "Service Unavailable";
 
 // Answers whatever follows its name.
 bool vexa_snapshot(const char*, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm, void*) {
     HttpApiRecord record(RECORD_VEXA_TIMER);
-    VexaTimer* timer = timer_or_reply(record, c);
+    VexaTimer* timer = record.get_or_reply<VexaTimer>(c, TimerUnavailable);
     if(timer == nullptr) return true;
     VexaTimerSnapshot snapshot;
     memset(&snapshot, 0, sizeof(snapshot));
@@ -67,7 +64,7 @@ bool vexa_profiles(const char* path, HttpMethod method, struct mg_connection* c,
         return true;
     }
     HttpApiRecord record(RECORD_VEXA_TIMER);
-    VexaTimer* timer = timer_or_reply(record, c);
+    VexaTimer* timer = record.get_or_reply<VexaTimer>(c, TimerUnavailable);
     if(timer == nullptr) return true;
     VexaTimerProfile profile;
     memset(&profile, 0, sizeof(profile));
@@ -84,12 +81,12 @@ bool vexa_profiles(const char* path, HttpMethod method, struct mg_connection* c,
 }
 
 constexpr HttpHandler HandlersVexa[] = {
-    http_api_route("snapshot", HttpMethodGet | HttpMethodPut, vexa_snapshot),
-    http_api_route("profiles", HttpMethodGet | HttpMethodPut, vexa_profiles),
+    http_api_route("vexa/snapshot", HttpMethodGet | HttpMethodPut, vexa_snapshot),
+    http_api_route("vexa/profiles", HttpMethodGet | HttpMethodPut, vexa_profiles),
 };
 
 } // namespace
 
-void* http_api_vexa_alloc(void) {
-    return http_api_family_alloc(HandlersVexa, std::size(HandlersVexa));
+void http_api_timer_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersVexa, std::size(HandlersVexa));
 }

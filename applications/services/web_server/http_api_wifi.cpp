@@ -1,7 +1,7 @@
 // The "wifi" and "ble" families: thin JSON wrappers over the blocking calls
 // of the Wi-Fi and BLE services. Server thread only; a connect blocks this
 // thread until the Wi-Fi service has its answer (DHCP wait included).
-#include "http_api_family.h"
+#include "http_api_families.h"
 
 #include "ble.h"
 #include "rova.h"
@@ -156,15 +156,12 @@ std::string read_connect_body(const cJSON* body, WifiCredentials* credentials, W
 }
 
 // Every Wi-Fi route needs the service; 503 without it.
-Wifi* wifi_or_reply(const HttpApiRecord& record, struct mg_connection* c) {
-    if(!record) http_reply_error(c, 503, "WiFi service not available", false);
-    return record.get<Wifi>();
-}
+constexpr const char* WifiUnavailable = "WiFi service not available";
 
 bool wifi_networks(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     std::array<WifiScanResult, ScanMaxResults> results{};
     uint8_t count = 0;
@@ -192,7 +189,7 @@ bool wifi_networks(const char* path, HttpMethod, struct mg_connection* c, struct
 bool wifi_connect_route(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message* hm, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     cJSON* body = http_api_body_json(hm);
     WifiCredentials credentials;
@@ -211,7 +208,7 @@ bool wifi_connect_route(const char* path, HttpMethod, struct mg_connection* c, s
 bool wifi_disconnect_route(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     WifiStatus status = wifi_disconnect(wifi);
     if(status == WifiStatusOk) status = wifi_forget(wifi);
@@ -236,7 +233,7 @@ cJSON* ip_config_json(const WifiIpConfig& ip) {
 bool wifi_status_route(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
     if(path[0] != '\0') return false;
     HttpApiRecord record(RECORD_WIFI);
-    Wifi* wifi = wifi_or_reply(record, c);
+    Wifi* wifi = record.get_or_reply<Wifi>(c, WifiUnavailable);
     if(wifi == nullptr) return true;
     WifiInfo info;
     WifiStatus status = wifi_get_info(wifi, &info);
@@ -310,25 +307,18 @@ bool ble_status(const char* path, HttpMethod, struct mg_connection* c, struct mg
 }
 
 constexpr HttpHandler HandlersWifi[] = {
-    http_api_route("networks", HttpMethodGet, wifi_networks),
-    http_api_route("connect", HttpMethodPost, wifi_connect_route),
-    http_api_route("disconnect", HttpMethodPost, wifi_disconnect_route),
-    http_api_route("status", HttpMethodGet, wifi_status_route),
-};
-
-constexpr HttpHandler HandlersBle[] = {
-    http_api_route("enable", HttpMethodPost, ble_enable),
-    http_api_route("disable", HttpMethodPost, ble_disable),
-    http_api_route("status", HttpMethodGet, ble_status),
-    http_api_route("pairing", HttpMethodDelete, ble_pairing),
+    http_api_route("wifi/networks", HttpMethodGet, wifi_networks),
+    http_api_route("wifi/connect", HttpMethodPost, wifi_connect_route),
+    http_api_route("wifi/disconnect", HttpMethodPost, wifi_disconnect_route),
+    http_api_route("wifi/status", HttpMethodGet, wifi_status_route),
+    http_api_route("ble/enable", HttpMethodPost, ble_enable),
+    http_api_route("ble/disable", HttpMethodPost, ble_disable),
+    http_api_route("ble/status", HttpMethodGet, ble_status),
+    http_api_route("ble/pairing", HttpMethodDelete, ble_pairing),
 };
 
 } // namespace
 
-void* http_api_wifi_alloc(void) {
-    return http_api_family_alloc(HandlersWifi, std::size(HandlersWifi));
-}
-
-void* http_api_ble_alloc(void) {
-    return http_api_family_alloc(HandlersBle, std::size(HandlersBle));
+void http_api_wifi_register(HttpHandlersList* list) {
+    http_handlers_add_table(list, HandlersWifi, std::size(HandlersWifi));
 }

@@ -1,27 +1,10 @@
-// The route families' shared plumbing: their route lists, replies and
-// query and body readers. Server thread only.
-#include "http_api_family.h"
+// What the route families share: replies, query and body readers, records
+// and replies that wait for another service. Server thread only.
+#include "http_api_families.h"
 
 #include "rova.h"
 
 #include <cstring>
-
-void* http_api_family_alloc(const HttpHandler* table, size_t count) {
-    auto* family = new HttpApiFamily();
-    http_handlers_add_table(&family->list, table, count);
-    return family;
-}
-
-void http_api_family_free(void* context) {
-    auto* family = static_cast<HttpApiFamily*>(context);
-    http_handlers_clear(&family->list);
-    delete family;
-}
-
-bool http_api_family_request(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
-                             void* context) {
-    return http_handle_request(path, method, &static_cast<HttpApiFamily*>(context)->list, c, hm);
-}
 
 cJSON* http_api_body_json(const struct mg_http_message* hm) {
     if(hm->body.buf == nullptr || hm->body.len == 0) return nullptr;
@@ -43,6 +26,36 @@ void http_api_reply_ok(struct mg_connection* c) {
     mg_http_reply(c, 200, HTTP_JSON_HEADERS, HTTP_RESULT_OK);
 }
 
+void http_api_reply_bad_request(struct mg_connection* c) {
+    http_reply_error(c, 400, "Bad Request", false);
+}
+
+bool http_api_parse_decimal(const char* text, uint32_t max, uint32_t* out) {
+    if(text[0] == '\0') return false;
+    uint32_t value = 0;
+    for(const char* p = text; *p != '\0'; p++) {
+        if(*p < '0' || *p > '9') return false;
+        value = value * 10 + uint32_t(*p - '0');
+        if(value > max) return false;
+    }
+    *out = value;
+    return true;
+}
+
+std::string http_api_user_asset_path(const char* app, const char* path) {
+    std::string file = std::string(HTTP_API_USER_ASSETS_DIR "/") + app + "/" + path;
+    if(!mg_path_is_sane(mg_str_n(file.data(), file.size())) || file.find('\\') != std::string::npos) return {};
+    return file;
+}
+
+std::string http_api_stock_file(const char* dir, const char* stock) {
+    const char* slash = strrchr(stock, '/');
+    const std::string name = slash == nullptr ? stock : slash + 1;
+    // The name alone must stay inside the stock directory
+    if(name.empty() || name == "." || name == ".." || name.find('\\') != std::string::npos) return {};
+    return dir + name;
+}
+
 bool http_api_query_var(const struct mg_http_message* hm, const char* name, char* out, size_t size) {
     out[0] = '\0';
     if(hm->query.len == 0) return false;
@@ -58,6 +71,11 @@ bool http_api_query_var(const struct mg_http_message* hm, const char* name, char
 bool http_api_query_has(const struct mg_http_message* hm, const char* name) {
     if(hm->query.len == 0) return false;
     return mg_http_var(hm->query, mg_str(name)).buf != nullptr;
+}
+
+bool http_api_query_given(const struct mg_http_message* hm, const char* name) {
+    if(hm->query.len == 0) return false;
+    return mg_http_var(hm->query, mg_str(name)).len > 0;
 }
 
 void* http_api_record_open_if_exists(const char* name) {
