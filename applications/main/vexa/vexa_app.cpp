@@ -4,9 +4,11 @@
 
 #include "vexa_api.h"
 
+#include "input.h"
 #include "rova.h"
 
 #include <array>
+#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -218,12 +220,29 @@ VexaApp* vexa_alloc(const char* args) {
     return app;
 }
 
+// Whether the switch still stands at one of the timer's positions.
+bool switch_at_timer_position() {
+    auto* input = static_cast<Input*>(rova_record_open_ex(RECORD_INPUT, 0));
+    if(input == nullptr) return false;
+    uint8_t position = InputSwitchPositionMAX;
+    rova_state_get(input_get_switch_pos(input), &position);
+    rova_record_close(RECORD_INPUT);
+    return position == InputSwitchPositionVexa || position == InputSwitchPositionStatus;
+}
+
 void vexa_free(VexaApp* app) {
     vexa_api_abort_pending_messages(app->api_queue);
     rova_record_destroy(RECORD_VEXA_APP);
     audio_disable(app->audio);
-    // Leaving the app stops the timer it showed.
-    vexa_timer_stop(app->vexa_timer);
+    // Leaving the app stops the timer it showed; being replaced by another
+    // instance of the app (the timer service's launch racing the switch's at
+    // boot) is no leaving, and the timer runs on in the new one.
+    const bool replaced = !app->exited_itself && switch_at_timer_position();
+    if(replaced) {
+        ROVA_LOG_I(TAG, "Replaced by another instance, the timer runs on");
+    } else {
+        vexa_timer_stop(app->vexa_timer);
+    }
     front_display_set_blanked(app->front_display, false);
     scene_manager_free(app->scene_manager);
     free_widgets(app);
@@ -259,6 +278,28 @@ VexaStatus vexa_show_timer(VexaApp* app) {
 
 VexaStatus vexa_request_exit(VexaApp* app) {
     return send(app, VexaApiMessageTypeRequestExit, nullptr, false);
+}
+
+VexaStatus vexa_post_config(VexaApp* app, const VexaAppConfig* config) {
+    rova_check(config);
+    return vexa_api_post(checked(app)->api_queue, VexaApiMessageTypeSetConfig, config, nullptr);
+}
+
+VexaStatus vexa_post_show_timer(VexaApp* app, VexaApiTicket** ticket) {
+    rova_check(ticket);
+    return vexa_api_post(checked(app)->api_queue, VexaApiMessageTypeShowTimer, nullptr, ticket);
+}
+
+VexaStatus vexa_post_request_exit(VexaApp* app) {
+    return vexa_api_post(checked(app)->api_queue, VexaApiMessageTypeRequestExit, nullptr, nullptr);
+}
+
+bool vexa_ticket_is_answered(const VexaApiTicket* ticket, VexaStatus* status) {
+    return vexa_api_ticket_is_answered(ticket, status);
+}
+
+void vexa_ticket_release(VexaApiTicket* ticket) {
+    vexa_api_ticket_release(ticket);
 }
 
 int32_t vexa_app(void* args) {
@@ -320,7 +361,15 @@ bool vexa_return_to_start_scene(VexaApp* app) {
 }
 
 void vexa_exit(VexaApp* app) {
-    rova_event_loop_stop(checked(app)->event_loop);
+    checked(app)->exited_itself = true;
+    rova_event_loop_stop(app->event_loop);
+}
+
+bool vexa_offer_custom_event(VexaApp* app, uint32_t event, uint32_t timeout_ms) {
+    checked(app);
+    if(rova_message_queue_put(app->event_queue, &event, timeout_ms) == RovaStatusOk) return true;
+    ROVA_LOG_W(TAG, "Event queue full, dropped event %" PRIu32, event);
+    return false;
 }
 
 void vexa_set_app_config(VexaApp* app, const VexaAppConfig* config) {
