@@ -9,6 +9,7 @@
 // bounded number of attempts. The services it reaches (status lights,
 // Matter, the desktop) are opened without waiting and may be absent.
 #include "vexa_timer_internal.h"
+#include "vexa_timer_smart_home.h"
 
 #include "desktop.h"
 #include "status_lights.h"
@@ -22,41 +23,17 @@ namespace {
 
 // ---- status lights
 
-struct VexaTimerStatusLightsPreset {
-    StatusLightsPreset preset;
-    Color color;
-};
-
-// Indexed by VexaTimerState.
-constexpr std::array<VexaTimerStatusLightsPreset, 3> status_lights_presets = {{
-    {StatusLightsPresetOff, {.b = 0, .g = 0, .r = 0, .a = 0}},            // Idle
-    {StatusLightsPresetStaticColor, {.b = 0, .g = 0, .r = 150, .a = 255}}, // Work: red
-    {StatusLightsPresetStaticColor, {.b = 5, .g = 150, .r = 10, .a = 255}}, // Rest: green
-}};
-
 // Timer thread, inside the publish: waits up to 5 s for the co-processor.
 void status_lights_on_event(const void* message, void* context) {
     auto* timer = static_cast<VexaTimer*>(context);
     const auto* event = static_cast<const VexaTimerEvent*>(message);
     VexaTimerState state;
-    switch(event->type) {
-    case VexaTimerEventTypeStateChanged:
-        state = event->state_changed.state;
-        break;
-    case VexaTimerEventTypeIntervalEnded:
-        state = VexaTimerStateIdle;
-        break;
-    case VexaTimerEventTypePaused:
-        state = event->paused.is_paused ? VexaTimerStateIdle : vexa_timer_get_state(timer);
-        break;
-    default:
-        return;
-    }
-    rova_check(state < status_lights_presets.size());
+    if(!vexa_timer_status_lights_state(event, vexa_timer_get_state(timer), &state)) return;
+    const VexaTimerStatusLightsPreset* lights_preset = vexa_timer_status_lights_preset(state);
     auto* lights = static_cast<StatusLights*>(rova_record_open_ex(RECORD_STATUS_LIGHTS, 0));
     if(lights == nullptr) return;
     // A failure (time-out, link down) is mended by the next state change.
-    status_lights_run_preset(lights, status_lights_presets[state].preset, status_lights_presets[state].color);
+    status_lights_run_preset(lights, lights_preset->preset, lights_preset->color);
     rova_record_close(RECORD_STATUS_LIGHTS);
 }
 
@@ -85,21 +62,7 @@ void smart_home_on_event(const void* message, void* context) {
     const auto* event = static_cast<const VexaTimerEvent*>(message);
     if(!vexa_timer_is_smart_home_enabled(timer)) return;
     MatterSwitchState wanted;
-    switch(event->type) {
-    case VexaTimerEventTypeStateChanged:
-        wanted = event->state_changed.state == VexaTimerStateWork && vexa_timer_is_running(timer) ? MatterSwitchStateOn
-                                                                                                   : MatterSwitchStateOff;
-        break;
-    case VexaTimerEventTypePaused:
-        if(vexa_timer_get_state(timer) != VexaTimerStateWork) return;
-        wanted = event->paused.is_paused ? MatterSwitchStateOff : MatterSwitchStateOn;
-        break;
-    case VexaTimerEventTypeIntervalEnded:
-        wanted = MatterSwitchStateOff;
-        break;
-    default:
-        return;
-    }
+    if(!vexa_timer_smart_home_wanted(event, vexa_timer_get_state(timer), vexa_timer_is_running(timer), &wanted)) return;
     if(wanted == vexa_timer_get_matter_switch_state(timer)) return;
     set_matter_switch(timer, wanted);
 }
@@ -275,46 +238,34 @@ void vexa_timer_exit_app(VexaTimer* timer) {
 
 void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState reported) {
     rova_check(timer && reported <= MatterSwitchStateOn);
-    const MatterSwitchState known = vexa_timer_get_matter_switch_state(timer);
-    if(reported == known) return;
-    if(known == MatterSwitchStateUnknown) {
-        // The state the switch had at start-up is no request.
-        vexa_timer_set_matter_switch_state(timer, reported);
+    const VexaTimerSwitchDecision decision =
+        vexa_timer_smart_home_decide(reported, vexa_timer_get_matter_switch_state(timer), vexa_timer_get_state(timer),
+                                     vexa_timer_is_running(timer), vexa_timer_get_elapsed_s(timer) > 0);
+    switch(decision.action) {
+    case VexaTimerSwitchActionNone:
+        break;
+    case VexaTimerSwitchActionStore:
+        vexa_timer_set_matter_switch_state(timer, decision.result);
         return;
+    case VexaTimerSwitchActionStartWithApp:
+        vexa_timer_smart_home_start_app(timer);
+        break;
+    case VexaTimerSwitchActionToggle:
+        vexa_timer_do_toggle(timer);
+        break;
+    case VexaTimerSwitchActionSkip:
+        vexa_timer_do_skip(timer);
+        break;
+    case VexaTimerSwitchActionToggleAndSkip:
+        vexa_timer_do_toggle(timer);
+        vexa_timer_do_skip(timer);
+        break;
+    case VexaTimerSwitchActionStopAndExit:
+        vexa_timer_do_stop(timer);
+        vexa_timer_exit_app(timer);
+        break;
     }
-    const VexaTimerState state = vexa_timer_get_state(timer);
-    const bool running = vexa_timer_is_running(timer);
-    const bool elapsed = vexa_timer_get_elapsed_s(timer) > 0;
-    MatterSwitchState result = MatterSwitchStateUnknown; // none
-    if(reported == MatterSwitchStateOn) {
-        if(state == VexaTimerStateIdle) {
-            vexa_timer_smart_home_start_app(timer);
-        } else if(state == VexaTimerStateWork) {
-            if(running) {
-                result = MatterSwitchStateOn;
-            } else if(elapsed) {
-                vexa_timer_do_toggle(timer);
-            } else {
-                vexa_timer_smart_home_start_app(timer);
-            }
-        } else if(running) {
-            vexa_timer_do_skip(timer);
-        } else if(elapsed) {
-            vexa_timer_do_toggle(timer);
-            vexa_timer_do_skip(timer);
-        } else {
-            // A rest that waits at its start is started, and the switch,
-            // which means work, goes back off.
-            vexa_timer_smart_home_start_app(timer);
-            result = MatterSwitchStateOff;
-        }
-    } else if(reported == MatterSwitchStateOff) {
-        if(state != VexaTimerStateIdle) {
-            vexa_timer_do_stop(timer);
-            vexa_timer_exit_app(timer);
-        }
-        result = MatterSwitchStateOff;
-    }
+    const MatterSwitchState result = decision.result;
     if(result == MatterSwitchStateUnknown) return;
     vexa_timer_set_matter_switch_state(timer, result);
     if(result != reported) set_matter_switch(timer, result);

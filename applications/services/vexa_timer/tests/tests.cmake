@@ -22,3 +22,7 @@ target_include_directories(vexa_timer_files_test PRIVATE ${PROJECT_SOURCE_DIR}/a
 add_test(NAME VexaTimerResumeAfterPowerLoss
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_resume_test.py $<TARGET_FILE:ovrelta>)
 set_tests_properties(VexaTimerResumeAfterPowerLoss PROPERTIES TIMEOUT 120)
+
+# The couplings' decisions: the status lights and the Matter switch rows.
+ovrelta_add_test(vexa_timer_couplings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_test.cpp
+  LIBS vexa_timer)
