@@ -187,6 +187,20 @@ void free_widgets(VexaApp* app) {
     gui_unlock(app->gui);
 }
 
+// Opened by the user while a timer runs (resumed at boot, or started from
+// outside while another app showed): the timer scene comes up over Start,
+// as the timer service would have asked.
+void show_running_timer(VexaApp* app) {
+    VexaTimerRunInfo info;
+    vexa_timer_get_run_info(app->vexa_timer, &info);
+    if(info.state == VexaTimerStateIdle) return;
+    VexaTimerSnapshot snapshot;
+    vexa_timer_get_snapshot(app->vexa_timer, &snapshot);
+    vexa_set_app_config(app, &snapshot.app_config);
+    app->show_timer_requested = true;
+    scene_manager_next_scene(app->scene_manager, VexaAppSceneIdShowTimer);
+}
+
 VexaApp* vexa_alloc(const char* args) {
     auto* app = new VexaApp{};
     app->thread_id = rova_thread_get_current_id();
@@ -216,7 +230,10 @@ VexaApp* vexa_alloc(const char* args) {
     audio_enable(app->audio);
     rova_record_create(RECORD_VEXA_APP, app);
     // In timer mode the app shows nothing of its own until asked to.
-    if(app->run_mode == VexaAppRunModeNormal) scene_manager_next_scene(app->scene_manager, VexaAppSceneIdStart);
+    if(app->run_mode == VexaAppRunModeNormal) {
+        scene_manager_next_scene(app->scene_manager, VexaAppSceneIdStart);
+        show_running_timer(app);
+    }
     return app;
 }
 

@@ -18,6 +18,8 @@
 
 namespace {
 
+constexpr const char* TAG = "VexaApp";
+
 constexpr const char* overview_anim_path = "/ext/apps_assets/vexa/animations/overview_72x16.anim";
 constexpr const char* ending_particles_path = "/ext/apps_assets/vexa/animations/ending_particles_72x16.anim";
 constexpr const char* ending_progress_path = "/ext/apps_assets/vexa/animations/ending_progress_72x16.anim";
@@ -333,6 +335,10 @@ void vexa_scene_next_enter(void* context) {
     Label* what = label_alloc(row);
     label_set_text(what, preset.label_text);
     label_set_text_color(what, preset.label_color);
+    // The row is content-sized: its children cannot span it.
+    widget_set_size_content(label_get_base(start));
+    widget_set_size_content(anim_player_get_base(arrow));
+    widget_set_size_content(label_get_base(what));
 
     data->front_progress_view = progress_view_alloc(app->front_window);
     Widget* view = progress_view_get_base(data->front_progress_view);
@@ -452,6 +458,7 @@ void vexa_scene_finish_enter(void* context) {
         prompt_overlay_set_callback(data->front_prompt, finish_prompt_round, app);
     }
     gui_unlock(app->gui);
+    ROVA_LOG_I(TAG, "Session completed");
     audio_play_file(app->audio, session_completed_sound);
     vexa_start_transition(app);
 }
