@@ -96,7 +96,8 @@ VexaStatus vexa_api_post(RovaMessageQueue* queue, VexaApiMessageType type, const
         message.lock = message.reply->flag;
     }
     const RovaStatus put = rova_message_queue_put(queue, &message, 0);
-    if(put == RovaStatusErrorTimeout) {
+    // Without a wait a full queue says Resource rather than Timeout.
+    if(put == RovaStatusErrorTimeout || put == RovaStatusErrorResource) {
         if(message.reply) {
             message.reply->holders = 1;
             release(message.reply);

@@ -328,11 +328,14 @@ int32_t vexa_app(void* args) {
 
 void vexa_send_custom_event(VexaApp* app, uint32_t event) {
     checked(app);
-    // The app thread is the queue's only reader: it must not wait for room.
-    const bool own_thread = rova_thread_get_current_id() == app->thread_id;
-    const RovaStatus status =
-        rova_message_queue_put(app->event_queue, &event, own_thread ? 0U : uint32_t(RovaWaitForever));
-    if(status != RovaStatusOk) rova_crash("Custom event queue full");
+    // The app thread is the queue's only reader: it must not wait for room,
+    // and a full queue (a burst of timer events) drops the event.
+    if(rova_thread_get_current_id() == app->thread_id) {
+        vexa_offer_custom_event(app, event, 0);
+        return;
+    }
+    if(rova_message_queue_put(app->event_queue, &event, RovaWaitForever) != RovaStatusOk)
+        rova_crash("Custom event queue put failed");
 }
 
 void vexa_prepare_transition(VexaApp* app, VexaTransitionType type) {
