@@ -351,6 +351,18 @@ class TimerFromOutside(unittest.TestCase):
         d.see(TIMER_REST, save=False)
         d.wait_lights("StaticColor", "0a9605ff")
 
+        # The other timer position replaces the app by another instance of
+        # it: that is no leaving, the timer runs on and the new one shows it.
+        self.assertEqual(d.request("switch status"), "ok")
+        d.wait(lambda: d.console().count("Starting Vexa") >= 2, "the app started again")
+        d.see(TIMER_REST, save=False)
+        self.assertEqual(d.snapshot().get("current_interval"), 1)
+        self.assertIs(d.snapshot().get("is_paused"), False)
+        # Off leaves it: the timer stops.
+        self.assertEqual(d.request("switch off"), "ok")
+        d.wait(lambda: d.snapshot().get("type") == "NOT_STARTED", "the timer stopped")
+        d.wait_lights("Off")
+
 
 class Reset(unittest.TestCase):
     def setUp(self):
