@@ -34,12 +34,7 @@ void start_menu_chosen(uint32_t index, void* context) {
 }
 
 void start_timer(VexaApp* app) {
-    gui_lock(app->gui);
-    nav_bar_set_visible(app->nav_bar, false);
-    mirror_card_set_show_header(app->timer_card, false);
-    mirror_card_set_show_footer(app->timer_card, false);
-    widget_set_visible(mirror_card_get_base(app->timer_card), true);
-    gui_unlock(app->gui);
+    vexa_show_timer_card(app);
     vexa_prepare_transition(app, VexaTransitionTypeSelect);
     VexaTimerPreset preset;
     vexa_get_timer_preset(app, &preset);
@@ -51,6 +46,15 @@ void start_timer(VexaApp* app) {
 }
 
 } // namespace
+
+void vexa_show_timer_card(VexaApp* app) {
+    gui_lock(app->gui);
+    nav_bar_set_visible(app->nav_bar, false);
+    mirror_card_set_show_header(app->timer_card, false);
+    mirror_card_set_show_footer(app->timer_card, false);
+    widget_set_visible(mirror_card_get_base(app->timer_card), true);
+    gui_unlock(app->gui);
+}
 
 void vexa_return_to_start_or_exit(VexaApp* app) {
     if(!vexa_return_to_start_scene(app)) vexa_exit(app);

@@ -30,14 +30,14 @@ constexpr const char* finish_sound = "/ext/apps_assets/vexa/sounds/countdown_fin
 
 constexpr TimerIndicatorPreset work_preset = {
     {"/ext/apps_assets/vexa/animations/particles_vexa_41x16.anim"},
-    {"/ext/apps_assets/vexa/animations/progress_vexa_41x16.anim", "/ext/apps_assets/vexa/images/indicator_mask_41x16.image",
-     TimerIndicatorProgressDirectionHorizontal, -38, 0},
+    {"/ext/apps_assets/vexa/animations/progress_vexa_41x16.anim",
+     "/ext/apps_assets/vexa/images/indicator_mask_41x16.image", TimerIndicatorProgressDirectionHorizontal, -38, 0},
     {"/ext/apps_assets/vexa/images/indicator_vexa_41x16.image"},
 };
 constexpr TimerIndicatorPreset rest_preset = {
     {"/ext/apps_assets/vexa/animations/particles_rest_41x16.anim"},
-    {"/ext/apps_assets/vexa/animations/progress_rest_41x22.anim", "/ext/apps_assets/vexa/images/indicator_mask_41x16.image",
-     TimerIndicatorProgressDirectionVertical, -6, 16},
+    {"/ext/apps_assets/vexa/animations/progress_rest_41x22.anim",
+     "/ext/apps_assets/vexa/images/indicator_mask_41x16.image", TimerIndicatorProgressDirectionVertical, -6, 16},
     {"/ext/apps_assets/vexa/images/indicator_rest_41x16.image"},
 };
 constexpr TimerIndicatorPreset infinite_preset = {
@@ -48,8 +48,10 @@ constexpr TimerIndicatorPreset infinite_preset = {
 constexpr TimerIndicatorTransition infinite_to_simple = {
     "/ext/apps_assets/vexa/animations/indicator_vexa_transition_72x16.anim", 666};
 
-constexpr TimerLabelPreset work_label = {{{.b = 119, .g = 96, .r = 255, .a = 255}, {.b = 57, .g = 41, .r = 139, .a = 255}}};
-constexpr TimerLabelPreset rest_label = {{{.b = 135, .g = 194, .r = 62, .a = 255}, {.b = 68, .g = 99, .r = 29, .a = 255}}};
+constexpr TimerLabelPreset work_label = {
+    {{.b = 119, .g = 96, .r = 255, .a = 255}, {.b = 57, .g = 41, .r = 139, .a = 255}}};
+constexpr TimerLabelPreset rest_label = {
+    {{.b = 135, .g = 194, .r = 62, .a = 255}, {.b = 68, .g = 99, .r = 29, .a = 255}}};
 
 constexpr uint32_t label_hidden_ms = 15000;
 constexpr uint32_t label_shown_ms = 5000;
@@ -222,7 +224,7 @@ void on_state_changed(VexaApp* app, TimerSceneData* data) {
     const TimerIndicatorPreset* preset = nullptr;
     const TimerLabelPreset* label_preset = nullptr;
     if(state == VexaTimerStateWork) {
-        preset = data->is_custom_theme         ? &data->custom_preset
+        preset = data->is_custom_theme           ? &data->custom_preset
                  : mode == VexaTimerModeInfinite ? &infinite_preset
                                                  : &work_preset;
         label_preset = &work_label;
@@ -276,7 +278,7 @@ void on_paused(VexaApp* app, TimerSceneData* data) {
 
 void on_interval_ended(VexaApp* app, TimerSceneData* data) {
     const VexaTimerState state = data->timer_state;
-    const VexaTransitionType transition = data->is_force_ended         ? VexaTransitionTypeSkip
+    const VexaTransitionType transition = data->is_force_ended          ? VexaTransitionTypeSkip
                                           : state == VexaTimerStateRest ? VexaTransitionTypeRestDone
                                                                         : VexaTransitionTypeWorkDone;
     // An interval end without autostart publishes no state change: after a
@@ -383,7 +385,8 @@ void vexa_scene_timer_enter(void* context) {
     data->timer_mode = VexaTimerModeMax;
     data->prev_timer_mode = VexaTimerModeMax;
     data->timer_state = VexaTimerStateIdle;
-    data->show_label_timer = rova_event_loop_timer_alloc(app->event_loop, on_label_timer, RovaEventLoopTimerTypeOnce, app);
+    data->show_label_timer =
+        rova_event_loop_timer_alloc(app->event_loop, on_label_timer, RovaEventLoopTimerTypeOnce, app);
     data->timer_sub = rova_pubsub_subscribe(vexa_timer_get_pubsub(app->vexa_timer), timer_event, app);
 
     if(app->show_timer_requested) {
@@ -481,12 +484,7 @@ void vexa_scene_show_timer_enter(void* context) {
     VexaApp* app = vexa_app_of(context);
     vexa_prepare_transition(app, VexaTransitionTypeAutomatic);
     if(scene_manager_search_and_switch_to_previous_scene(app->scene_manager, VexaAppSceneIdTimer)) return;
-    gui_lock(app->gui);
-    nav_bar_set_visible(app->nav_bar, false);
-    mirror_card_set_show_header(app->timer_card, false);
-    mirror_card_set_show_footer(app->timer_card, false);
-    widget_set_visible(mirror_card_get_base(app->timer_card), true);
-    gui_unlock(app->gui);
+    vexa_show_timer_card(app);
     scene_manager_replace_current_scene(app->scene_manager, VexaAppSceneIdTimer);
 }
 

@@ -39,6 +39,10 @@ template <typename T> T* vexa_scene_data(VexaApp* app, VexaAppSceneId id) {
     return static_cast<T*>(scene_manager_get_scene_data(app->scene_manager, id));
 }
 
+// The back display's timer card in place of the nav bar, without its header
+// and footer (the timer scene shows them).
+void vexa_show_timer_card(VexaApp* app);
+
 // Back to Start, or the app ends when it was opened without it (by the
 // timer service): the user left it.
 void vexa_return_to_start_or_exit(VexaApp* app);

@@ -35,10 +35,10 @@ struct VexaSceneNextPreset {
     Color label_color;
 };
 
-constexpr VexaSceneNextPreset next_work = {"/ext/apps_assets/vexa/animations/arrow_red_5x5.anim", "VEXA",
-                                           {.b = 74, .g = 60, .r = 255, .a = 255}};
-constexpr VexaSceneNextPreset next_rest = {"/ext/apps_assets/vexa/animations/arrow_green_5x5.anim", "REST",
-                                           {.b = 116, .g = 233, .r = 10, .a = 255}};
+constexpr VexaSceneNextPreset next_work = {
+    "/ext/apps_assets/vexa/animations/arrow_red_5x5.anim", "VEXA", {.b = 74, .g = 60, .r = 255, .a = 255}};
+constexpr VexaSceneNextPreset next_rest = {
+    "/ext/apps_assets/vexa/animations/arrow_green_5x5.anim", "REST", {.b = 116, .g = 233, .r = 10, .a = 255}};
 
 struct OverviewData {
     AnimPlayer* front_bg_anim;

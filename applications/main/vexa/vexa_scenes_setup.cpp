@@ -143,9 +143,9 @@ void build_list(VexaApp* app, VarItemListContainer& container, Widget* parent, c
     container.items = {};
     VarItemList* list = container.list;
     auto& items = container.items;
-    items[VarItemListIdMode] = var_item_list_add_selector(
-        list, "Mode", nullptr, const_cast<const char**>(vexa_timer_get_mode_names()), VexaTimerModeMax,
-        with_callback ? mode_changed : nullptr, app);
+    items[VarItemListIdMode] =
+        var_item_list_add_selector(list, "Mode", nullptr, const_cast<const char**>(vexa_timer_get_mode_names()),
+                                   VexaTimerModeMax, with_callback ? mode_changed : nullptr, app);
     if(row_shown(VarItemListIdTime, mode, demo))
         items[VarItemListIdTime] = var_item_list_add_timebox(list, "Time", 5, 1440, 5, nullptr, nullptr);
     if(row_shown(VarItemListIdWork, mode, demo)) {

@@ -140,8 +140,7 @@ bool launcher_poll(AppLauncher& launcher, bool* waiting) {
 void launcher_try(AppLauncher& launcher) {
     auto* app = static_cast<VexaApp*>(rova_record_open_ex(RECORD_VEXA_APP, 0));
     if(app != nullptr) {
-        if(vexa_post_config(app, &launcher.config) == VexaStatusOk)
-            vexa_post_show_timer(app, &launcher.ticket);
+        if(vexa_post_config(app, &launcher.config) == VexaStatusOk) vexa_post_show_timer(app, &launcher.ticket);
         rova_record_close(RECORD_VEXA_APP);
         return;
     }

@@ -4,7 +4,6 @@
 
 #include "vexa_timer_json.h"
 
-
 #define TAG "VexaTimer"
 
 #include <atomic>
@@ -65,8 +64,7 @@ __attribute__((weak)) void vexa_timer_exit_app(VexaTimer* timer) {
     rova_check(timer);
 }
 
-__attribute__((weak)) void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer,
-                                                                     MatterSwitchState switch_state) {
+__attribute__((weak)) void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState switch_state) {
     rova_check(timer && switch_state <= MatterSwitchStateOn);
 }
 

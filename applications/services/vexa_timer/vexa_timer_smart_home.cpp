@@ -44,8 +44,8 @@ bool vexa_timer_smart_home_wanted(const VexaTimerEvent* event, VexaTimerState cu
     rova_check(event && wanted);
     switch(event->type) {
     case VexaTimerEventTypeStateChanged:
-        *wanted = event->state_changed.state == VexaTimerStateWork && running ? MatterSwitchStateOn
-                                                                              : MatterSwitchStateOff;
+        *wanted =
+            event->state_changed.state == VexaTimerStateWork && running ? MatterSwitchStateOn : MatterSwitchStateOff;
         return true;
     case VexaTimerEventTypePaused:
         // A pause in rest leaves the switch (already off) alone.

@@ -32,12 +32,12 @@ bool vexa_timer_smart_home_wanted(const VexaTimerEvent* event, VexaTimerState cu
 
 typedef enum : uint8_t {
     VexaTimerSwitchActionNone = 0,
-    VexaTimerSwitchActionStore = 1,          /* the first report: only stored */
-    VexaTimerSwitchActionStartWithApp = 2,   /* start (or resume) with the app shown */
-    VexaTimerSwitchActionToggle = 3,         /* resume */
-    VexaTimerSwitchActionSkip = 4,           /* to the next work interval */
-    VexaTimerSwitchActionToggleAndSkip = 5,  /* resume, then skip */
-    VexaTimerSwitchActionStopAndExit = 6,    /* stop and close the app */
+    VexaTimerSwitchActionStore = 1,         /* the first report: only stored */
+    VexaTimerSwitchActionStartWithApp = 2,  /* start (or resume) with the app shown */
+    VexaTimerSwitchActionToggle = 3,        /* resume */
+    VexaTimerSwitchActionSkip = 4,          /* to the next work interval */
+    VexaTimerSwitchActionToggleAndSkip = 5, /* resume, then skip */
+    VexaTimerSwitchActionStopAndExit = 6,   /* stop and close the app */
 } VexaTimerSwitchAction;
 
 typedef struct {
