@@ -43,6 +43,9 @@ BACK_FOOTER_TIME = (0, 61, 100, 79)
 START = Scene("start")
 SETUP = Scene("setup")
 SETUP_AT_THEME = Scene("setup_at_theme")
+# The menu tells the saved mode.
+SETUP_SIMPLE = Scene("setup_simple")
+SETUP_TIMER_SIMPLE = Scene("setup_timer_simple")
 SETUP_AT_SMART_HOME = Scene("setup_at_smart_home")
 SETUP_TIMER = Scene("setup_timer")
 # The theme picker plays the default theme's animation between its arrows;
@@ -320,6 +323,72 @@ class KeyRoad(unittest.TestCase):
     def box(rect):
         x1, y1, x2, y2 = rect
         return x1, x2, y1, y2
+
+
+class SetupEdits(unittest.TestCase):
+    """The editors write the profile's settings file as the keys leave them."""
+
+    def setUp(self):
+        self.device = Device()
+        self.addCleanup(self.device.close)
+        self.device.start()
+
+    def profile(self):
+        path = os.path.join(self.device.state, "storage", "ext", "apps_data", "vexa_timer", "settings_vexa.json")
+        try:
+            with open(path) as file:
+                return json.load(file)["values"]["profile"]
+        except (OSError, ValueError, KeyError):
+            return {}
+
+    def open_timer_editor(self):
+        d = self.device
+        d.see(START)
+        d.turn(+1)
+        d.press("ok")
+        d.see(SETUP)
+        d.press("ok")
+
+    def test_the_timer_and_smart_home_editors_save_what_the_keys_set(self):
+        d = self.device
+        d.open_timer_app()
+        stamp = self.profile().get("timestamp_ms")
+
+        # Interval to Simple: the time row comes up at 20 minutes.
+        self.open_timer_editor()
+        d.see(SETUP_TIMER)
+        d.press("ok")  # edit the mode
+        d.turn(-1)  # one choice back: Simple
+        d.press("ok")
+        d.press("back")  # saved on the way out
+        d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "SIMPLE", "a Simple profile")
+        self.assertEqual(self.profile()["timer_config"]["total_time_ms"], 1200000)
+        self.assertNotEqual(self.profile()["timestamp_ms"], stamp)
+
+        # And back to Interval: work, rest, cycles and autostart start anew.
+        d.see(SETUP_SIMPLE)
+        d.press("ok")
+        d.see(SETUP_TIMER_SIMPLE)
+        d.press("ok")
+        d.turn(+1)  # one on: Interval
+        d.press("ok")
+        d.press("back")
+        d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "INTERVAL", "an Interval profile")
+        config = self.profile()["timer_config"]
+        self.assertEqual((config["interval_work_ms"], config["interval_rest_ms"], config["interval_work_cycles_count"],
+                          config["is_autostart_enabled"]), (1200000, 300000, 3, False))
+
+        # The smart-home editor saves when left, touched or not.
+        stamp = self.profile()["timestamp_ms"]
+        d.see(SETUP)
+        d.turn(+1)
+        d.turn(+1)
+        d.press("ok")
+        d.see(SETUP_SMART_HOME)
+        time.sleep(0.1)  # a new stamp, in milliseconds
+        d.press("back")
+        d.wait(lambda: self.profile().get("timestamp_ms") != stamp, "the profile stamped anew")
+        self.assertIs(self.profile()["app_config"]["is_smart_home_enabled"], True)
 
 
 class TimerFromOutside(unittest.TestCase):
