@@ -290,15 +290,19 @@ class KeyRoad(unittest.TestCase):
         d.see(TIMER_WORK)
         d.wait_lights("StaticColor", "960000ff")
 
-        # Up adds time: 20 minutes less a few seconds become 20 minutes.
+        # Up adds time up to the next whole 5 minutes (20 minutes less what
+        # ran become 20 minutes again, or 25 if not a second ran yet); Down
+        # takes off as much.
+        before = d.snapshot().get("current_interval_time_left_ms")
+        d.turn(+1)
+
+        def left_after_up():
+            left = d.snapshot().get("current_interval_time_left_ms", 0)
+            return left if left != before and left >= 1200000 and left % 300000 == 0 else None
+
+        up = d.wait(left_after_up, "the time added")
         d.turn(-1)
-
-        def added():
-            snapshot = (d.timer_state() or {}).get("snapshot", {})
-            return snapshot.get("current_interval_time_total_ms", 0) >= 1200000 and \
-                snapshot.get("current_interval_time_left_ms", 0) > 1195000
-
-        d.wait(added, "20 minutes left")
+        d.wait(lambda: d.snapshot().get("current_interval_time_left_ms") == up - 300000, "5 minutes taken off")
 
         # Ok skips: rest, in green, then on through the cycles.
         d.press("ok")
