@@ -54,6 +54,9 @@ SETUP_THEME = Scene("setup_theme", [(10, 0, 61, 15)], [(0, 20, 147, 79)])
 SETUP_SMART_HOME = Scene("setup_smart_home")
 TIMER_WORK = Scene("timer_work", [INDICATOR, TIME], [BACK_MIRROR, BACK_FOOTER_TIME])
 TIMER_REST = Scene("timer_rest", [INDICATOR, TIME], [BACK_MIRROR, BACK_FOOTER_TIME])
+# The same in the last seconds of an interval, when the time blinks in the
+# preset's colours.
+TIMER_WORK_ENDING = Scene("timer_work", [INDICATOR, (41, 0, 71, 15)], [BACK_MIRROR, BACK_FOOTER_TIME])
 # Paused: a blurred still of the running scene under "PAUSED"; the pause
 # sign blinks.
 PAUSED = Scene("paused", [(0, 0, 27, 15), INDICATOR], [BACK_MIRROR, BACK_FOOTER_TIME])
@@ -408,14 +411,14 @@ class TimerFromOutside(unittest.TestCase):
         stamp = int(time.time() * 1000) + device_offset_ms(d.state)
         write_snapshot(d.state, {
             "type": "INTERVAL", "card_id": CARD_ID, "is_paused": False, "current_interval": 0,
-            "current_interval_time_total_ms": 300000, "current_interval_time_left_ms": 9000,
+            "current_interval_time_total_ms": 300000, "current_interval_time_left_ms": 12000,
             "interval_settings": {"type": "INTERVAL", "interval_work_ms": 300000, "interval_rest_ms": 300000,
                                   "interval_work_cycles_count": 3, "is_autostart_enabled": False},
             "ovrelta_settings": {"theme": "vexa", "show_work_phase_only": False, "trigger_smart_home": False}},
             stamp)
         d.start()
         # Nobody touched the switch: the timer service brought the app up.
-        d.see(TIMER_WORK, save=False)
+        d.see(TIMER_WORK_ENDING, save=False)
         ended = lambda: "State change: Work -> Rest" in d.console()
         d.see(PROGRESS, ready=ended, settle_s=1.0)
         d.wait_lights("Off")
