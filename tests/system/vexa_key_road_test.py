@@ -41,6 +41,8 @@ BACK_MIRROR = (0, 10, 147, 60)
 BACK_FOOTER_TIME = (0, 61, 100, 79)
 
 START = Scene("start")
+# The second timer position: the custom preset's logo, its endless timer.
+START_CUSTOM = Scene("start_custom")
 SETUP = Scene("setup")
 SETUP_AT_THEME = Scene("setup_at_theme")
 # The menu tells the saved mode.
@@ -189,16 +191,16 @@ class Device:
 
         self.wait(right, "status lights %s %s" % (preset, color))
 
-    def open_timer_app(self):
+    def open_timer_app(self, position="vexa", scene=START):
         """A switch move made before the desktop listens is lost: the switch
         goes to the apps position and back until the Start scene shows."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
             self.request("switch apps")
             time.sleep(0.3)
-            self.request("switch vexa")
+            self.request("switch " + position)
             try:
-                return self.see(START, 5)
+                return self.see(scene, 5)
             except AssertionError:
                 if self.process.poll() is not None:
                     raise
@@ -396,6 +398,32 @@ class SetupEdits(unittest.TestCase):
         d.press("back")
         d.wait(lambda: self.profile().get("timestamp_ms") != stamp, "the profile stamped anew")
         self.assertIs(self.profile()["app_config"]["is_smart_home_enabled"], True)
+
+
+class EndlessTimer(unittest.TestCase):
+    def setUp(self):
+        self.device = Device()
+        self.addCleanup(self.device.close)
+        self.device.start()
+
+    def test_up_turns_the_endless_timer_into_five_minutes(self):
+        d = self.device
+        d.open_timer_app("status", START_CUSTOM)
+        d.press("ok")  # no overview for an endless timer
+        d.wait(lambda: d.snapshot().get("type") == "INFINITE", "an endless timer")
+
+        def time_shown():
+            panels = d.panels()
+            return panels and sum(panels.front_sum(*KeyRoad.box(TIME))) > 0
+
+        d.turn(+1)
+        d.wait(lambda: d.snapshot().get("type") == "SIMPLE" and d.snapshot().get("time_left_ms") == 300000,
+               "a timer of 5 minutes")
+        d.wait(time_shown, "the time left")
+        # Back stops it and returns to the Start scene.
+        d.press("back")
+        d.wait(lambda: d.snapshot().get("type") == "NOT_STARTED", "the timer stopped")
+        d.see(START_CUSTOM)
 
 
 class TimerFromOutside(unittest.TestCase):
