@@ -57,6 +57,7 @@ constexpr uint32_t label_hidden_ms = 15000;
 constexpr uint32_t label_shown_ms = 5000;
 constexpr int32_t add_time_minutes = 5;
 constexpr uint32_t label_width = 40;
+constexpr uint32_t transition_clear_ms = 100;
 // The timer thread gives up on a full queue after this long.
 constexpr uint32_t event_post_timeout_ms = 100;
 
@@ -257,9 +258,22 @@ void on_state_changed(VexaApp* app, TimerSceneData* data) {
     apply_priority_and_blanking(app, data);
 }
 
+// The pause overlay takes a still of the display: a transition still on it
+// (a skip just before the pause) goes first, and a frame is drawn without
+// it.
+void clear_transition(VexaApp* app) {
+    gui_lock(app->gui);
+    Widget* overlay = transition_overlay_get_base(app->transition_overlay);
+    const bool visible = widget_is_visible(overlay);
+    if(visible) widget_set_visible(overlay, false);
+    gui_unlock(app->gui);
+    if(visible) rova_delay_ms(transition_clear_ms);
+}
+
 void on_paused(VexaApp* app, TimerSceneData* data) {
     const bool paused = data->is_paused;
     const bool tweaks = label_tweaks(data);
+    if(paused) clear_transition(app);
     gui_lock(app->gui);
     pause_overlay_show(data->pause_overlay, paused);
     mirror_card_set_show_header(app->timer_card, !paused);
