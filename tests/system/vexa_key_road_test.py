@@ -49,6 +49,11 @@ SETUP_AT_THEME = Scene("setup_at_theme")
 SETUP_SIMPLE = Scene("setup_simple")
 SETUP_TIMER_SIMPLE = Scene("setup_timer_simple")
 SETUP_AT_SMART_HOME = Scene("setup_at_smart_home")
+# The same selections reached by turning: the back menu scrolls only as
+# far as it must, and the front's scrollbar shows for a while.
+SCROLLBAR = (68, 0, 71, 15)
+TURNED_TO_THEME = Scene("setup_turned_to_theme", [SCROLLBAR])
+TURNED_TO_SMART_HOME = Scene("setup_turned_to_smart_home", [SCROLLBAR])
 SETUP_TIMER = Scene("setup_timer")
 # The theme picker plays the default theme's animation between its arrows;
 # the back mirrors it.
@@ -290,7 +295,7 @@ class KeyRoad(unittest.TestCase):
         d.press("start")
         d.see(PAUSED, ready=lambda: d.snapshot().get("is_paused") is True)
         d.wait_lights("Off")
-        d.wait(lambda: (d.timer_state() or {}).get("snapshot", {}).get("is_paused") is True, "a paused snapshot")
+        d.wait(lambda: d.snapshot().get("is_paused") is True, "a paused snapshot")
         d.press("start")
         d.see(TIMER_WORK)
         d.wait_lights("StaticColor", "960000ff")
@@ -369,6 +374,7 @@ class SetupEdits(unittest.TestCase):
         d.press("ok")  # edit the mode
         d.turn(-1)  # one choice back: Simple
         d.press("ok")
+        d.see(SETUP_TIMER_SIMPLE)  # the Simple rows, no longer editing
         d.press("back")  # saved on the way out
         d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "SIMPLE", "a Simple profile")
         self.assertEqual(self.profile()["timer_config"]["total_time_ms"], 1200000)
@@ -381,6 +387,7 @@ class SetupEdits(unittest.TestCase):
         d.press("ok")
         d.turn(+1)  # one on: Interval
         d.press("ok")
+        d.see(SETUP_TIMER)
         d.press("back")
         d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "INTERVAL", "an Interval profile")
         config = self.profile()["timer_config"]
@@ -391,7 +398,9 @@ class SetupEdits(unittest.TestCase):
         stamp = self.profile()["timestamp_ms"]
         d.see(SETUP)
         d.turn(+1)
+        d.see(TURNED_TO_THEME)
         d.turn(+1)
+        d.see(TURNED_TO_SMART_HOME)
         d.press("ok")
         d.see(SETUP_SMART_HOME)
         time.sleep(0.1)  # a new stamp, in milliseconds
@@ -479,8 +488,11 @@ class Reset(unittest.TestCase):
         d = self.device
         pressed = time.monotonic()
         d.press("start")
-        snapshot = d.wait(lambda: ((d.timer_state() or {}).get("snapshot", {}).get("is_paused") is True and
-                                   d.timer_state()["snapshot"]), "a paused snapshot")
+        def paused():
+            snapshot = d.snapshot()
+            return snapshot if snapshot.get("is_paused") is True else None
+
+        snapshot = d.wait(paused, "a paused snapshot")
         return snapshot["current_interval_time_left_ms"], pressed
 
     def test_a_running_timer_comes_back_running_after_a_reset(self):
@@ -491,7 +503,7 @@ class Reset(unittest.TestCase):
         left_before, _ = self.paused_left_ms()
         d.press("start")
         resumed = time.monotonic()
-        d.wait(lambda: d.timer_state()["snapshot"].get("is_paused") is False, "a running snapshot")
+        d.wait(lambda: d.snapshot().get("is_paused") is False, "a running snapshot")
         time.sleep(1)
 
         self.assertEqual(d.request("reset"), "ok")

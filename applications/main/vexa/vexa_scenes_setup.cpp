@@ -171,10 +171,13 @@ TimerValues read_list(const VarItemListContainer& container, const TimerValues& 
 }
 
 // Both lists, rebuilt for the values' mode (GUI lock held), the Mode row
-// focused and edited as before the rebuild.
-void rebuild_lists(VexaApp* app, SetupTimerData* data, const TimerValues& values, bool editing_mode) {
-    for(auto& container : data->containers)
+// still edited when it was (an Ok may have left editing meanwhile).
+void rebuild_lists(VexaApp* app, SetupTimerData* data, const TimerValues& values) {
+    bool editing_mode = false;
+    for(auto& container : data->containers) {
+        editing_mode = var_item_list_exit_edit_mode(container.list, false) || editing_mode;
         var_item_list_free(container.list);
+    }
     build_list(app, data->containers[front_list], app->front_window, values, true, data->is_demo_visible);
     build_list(app, data->containers[back_list], app->back_window, values, false, data->is_demo_visible);
     if(editing_mode) {
@@ -203,9 +206,11 @@ TimerValues values_of(const VexaTimerPreset& preset) {
     return values;
 }
 
-// Events of the timer editor: the new mode in the low bits.
-constexpr uint32_t mode_changed_event = 0x40;
-constexpr uint32_t mode_changed_mask = 0x3F;
+// Events of the timer editor: the new mode in the low bits. Above the
+// menu and theme indexes (below 128) and the app's events, so that one
+// left over after the editor closed is ignored wherever it arrives.
+constexpr uint32_t mode_changed_event = 0x100;
+constexpr uint32_t mode_changed_mask = 0xFF;
 
 // "Gui" thread, lock held: the front list's Mode row stepped. The lists
 // are rebuilt on the app thread: not from inside the list's own callback.
@@ -279,13 +284,12 @@ bool vexa_scene_setup_event(const SceneManagerEvent* event, void* context) {
         return false; // back to Start
     }
     if(event->type != SceneManagerEventTypeCustom) return false;
+    // Others (the app's events, an editor's left over) change nothing.
     if(event->event < SetupMenuItemCount) {
         const SetupMenuRow& row = setup_rows[event->event];
         data->menu_idx = event->event;
         vexa_push_location(app, row.location);
         scene_manager_next_scene(app->scene_manager, row.scene);
-    } else if(event->event < 128) {
-        rova_crash("Invalid setup menu index");
     }
     return true;
 }
@@ -362,7 +366,7 @@ bool vexa_scene_setup_timer_event(const SceneManagerEvent* event, void* context)
         values.value[VarItemListIdRest] = default_rest_mn;
         values.value[VarItemListIdCycles] = default_cycles;
         values.value[VarItemListIdAutostart] = 0;
-        rebuild_lists(app, data, values, true);
+        rebuild_lists(app, data, values);
         gui_unlock(app->gui);
     }
     return true;
