@@ -22,6 +22,7 @@ struct VexaApiReply {
     VexaStatus status;
     VexaAppConfig config;
     std::atomic<uint8_t> holders;
+    std::atomic<bool> answered;
 };
 
 namespace {
@@ -44,7 +45,7 @@ VexaStatus vexa_api_send(RovaMessageQueue* queue, VexaApiMessageType type, const
     rova_check(queue);
     VexaApiMessage message{type, nullptr, nullptr, nullptr, nullptr};
     if(blocking) {
-        message.reply = new VexaApiReply{rova_event_flag_alloc(), VexaStatusOk, {}, {2}};
+        message.reply = new VexaApiReply{rova_event_flag_alloc(), VexaStatusOk, {}, {2}, {false}};
         if(config) message.reply->config = *config;
         message.data = &message.reply->config;
         message.status = &message.reply->status;
@@ -76,8 +77,48 @@ void vexa_api_answer(const VexaApiMessage* message, VexaStatus status) {
     rova_check(message);
     if(!message->reply) return;
     *message->status = status;
+    message->reply->answered.store(true);
     rova_event_flag_set(message->lock, answered_bit);
     release(message->reply);
+}
+
+VexaStatus vexa_api_post(RovaMessageQueue* queue, VexaApiMessageType type, const VexaAppConfig* config,
+                         VexaApiReply** ticket) {
+    rova_check(queue);
+    VexaApiMessage message{type, nullptr, nullptr, nullptr, nullptr};
+    // The answer (and the config's copy) lives in a reply held by the
+    // answering thread and, with a ticket, by the caller.
+    if(config || ticket) {
+        message.reply = new VexaApiReply{rova_event_flag_alloc(), VexaStatusOk, {}, {uint8_t(ticket ? 2 : 1)}, {false}};
+        if(config) message.reply->config = *config;
+        message.data = &message.reply->config;
+        message.status = &message.reply->status;
+        message.lock = message.reply->flag;
+    }
+    const RovaStatus put = rova_message_queue_put(queue, &message, 0);
+    // Without a wait a full queue says Resource rather than Timeout.
+    if(put == RovaStatusErrorTimeout || put == RovaStatusErrorResource) {
+        if(message.reply) {
+            message.reply->holders = 1;
+            release(message.reply);
+        }
+        return VexaStatusTimeout;
+    }
+    if(put != RovaStatusOk) rova_crash("Unexpected RovaStatus value");
+    if(ticket) *ticket = message.reply;
+    return VexaStatusOk;
+}
+
+bool vexa_api_ticket_is_answered(const VexaApiReply* ticket, VexaStatus* status) {
+    rova_check(ticket && status);
+    if(!ticket->answered.load()) return false;
+    *status = ticket->status;
+    return true;
+}
+
+void vexa_api_ticket_release(VexaApiReply* ticket) {
+    rova_check(ticket);
+    release(ticket);
 }
 
 void vexa_api_abort_pending_messages(RovaMessageQueue* queue) {

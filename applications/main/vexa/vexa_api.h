@@ -31,6 +31,13 @@ RovaMessageQueue* vexa_api_queue_alloc(void);
 VexaStatus vexa_api_send(RovaMessageQueue* queue, VexaApiMessageType type, const VexaAppConfig* config, bool blocking,
                          uint32_t put_timeout_ms, uint32_t answer_timeout_ms);
 
+// Any thread but the answering one; never waits: Timeout when the queue is
+// full. With `ticket`, the caller later polls the answer and releases it.
+VexaStatus vexa_api_post(RovaMessageQueue* queue, VexaApiMessageType type, const VexaAppConfig* config,
+                         VexaApiReply** ticket);
+bool vexa_api_ticket_is_answered(const VexaApiReply* ticket, VexaStatus* status);
+void vexa_api_ticket_release(VexaApiReply* ticket);
+
 // The answering thread: each message taken from the queue is answered once.
 void vexa_api_answer(const VexaApiMessage* message, VexaStatus status);
 

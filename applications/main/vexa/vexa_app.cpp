@@ -4,9 +4,11 @@
 
 #include "vexa_api.h"
 
+#include "input.h"
 #include "rova.h"
 
 #include <array>
+#include <cinttypes>
 #include <cstring>
 
 namespace {
@@ -185,6 +187,20 @@ void free_widgets(VexaApp* app) {
     gui_unlock(app->gui);
 }
 
+// Opened by the user while a timer runs (resumed at boot, or started from
+// outside while another app showed): the timer scene comes up over Start,
+// as the timer service would have asked.
+void show_running_timer(VexaApp* app) {
+    VexaTimerRunInfo info;
+    vexa_timer_get_run_info(app->vexa_timer, &info);
+    if(info.state == VexaTimerStateIdle) return;
+    VexaTimerSnapshot snapshot;
+    vexa_timer_get_snapshot(app->vexa_timer, &snapshot);
+    vexa_set_app_config(app, &snapshot.app_config);
+    app->show_timer_requested = true;
+    scene_manager_next_scene(app->scene_manager, VexaAppSceneIdShowTimer);
+}
+
 VexaApp* vexa_alloc(const char* args) {
     auto* app = new VexaApp{};
     app->thread_id = rova_thread_get_current_id();
@@ -214,16 +230,36 @@ VexaApp* vexa_alloc(const char* args) {
     audio_enable(app->audio);
     rova_record_create(RECORD_VEXA_APP, app);
     // In timer mode the app shows nothing of its own until asked to.
-    if(app->run_mode == VexaAppRunModeNormal) scene_manager_next_scene(app->scene_manager, VexaAppSceneIdStart);
+    if(app->run_mode == VexaAppRunModeNormal) {
+        scene_manager_next_scene(app->scene_manager, VexaAppSceneIdStart);
+        show_running_timer(app);
+    }
     return app;
+}
+
+// Whether the switch still stands at one of the timer's positions.
+bool switch_at_timer_position() {
+    auto* input = static_cast<Input*>(rova_record_open_ex(RECORD_INPUT, 0));
+    if(input == nullptr) return false;
+    uint8_t position = InputSwitchPositionMAX;
+    rova_state_get(input_get_switch_pos(input), &position);
+    rova_record_close(RECORD_INPUT);
+    return position == InputSwitchPositionVexa || position == InputSwitchPositionStatus;
 }
 
 void vexa_free(VexaApp* app) {
     vexa_api_abort_pending_messages(app->api_queue);
     rova_record_destroy(RECORD_VEXA_APP);
     audio_disable(app->audio);
-    // Leaving the app stops the timer it showed.
-    vexa_timer_stop(app->vexa_timer);
+    // Leaving the app stops the timer it showed; being replaced by another
+    // instance of the app (the timer service's launch racing the switch's at
+    // boot) is no leaving, and the timer runs on in the new one.
+    const bool replaced = !app->exited_itself && switch_at_timer_position();
+    if(replaced) {
+        ROVA_LOG_I(TAG, "Replaced by another instance, the timer runs on");
+    } else {
+        vexa_timer_stop(app->vexa_timer);
+    }
     front_display_set_blanked(app->front_display, false);
     scene_manager_free(app->scene_manager);
     free_widgets(app);
@@ -261,6 +297,28 @@ VexaStatus vexa_request_exit(VexaApp* app) {
     return send(app, VexaApiMessageTypeRequestExit, nullptr, false);
 }
 
+VexaStatus vexa_post_config(VexaApp* app, const VexaAppConfig* config) {
+    rova_check(config);
+    return vexa_api_post(checked(app)->api_queue, VexaApiMessageTypeSetConfig, config, nullptr);
+}
+
+VexaStatus vexa_post_show_timer(VexaApp* app, VexaApiTicket** ticket) {
+    rova_check(ticket);
+    return vexa_api_post(checked(app)->api_queue, VexaApiMessageTypeShowTimer, nullptr, ticket);
+}
+
+VexaStatus vexa_post_request_exit(VexaApp* app) {
+    return vexa_api_post(checked(app)->api_queue, VexaApiMessageTypeRequestExit, nullptr, nullptr);
+}
+
+bool vexa_ticket_is_answered(const VexaApiTicket* ticket, VexaStatus* status) {
+    return vexa_api_ticket_is_answered(ticket, status);
+}
+
+void vexa_ticket_release(VexaApiTicket* ticket) {
+    vexa_api_ticket_release(ticket);
+}
+
 int32_t vexa_app(void* args) {
     VexaApp* app = vexa_alloc(static_cast<const char*>(args));
     rova_event_loop_run(app->event_loop);
@@ -270,11 +328,14 @@ int32_t vexa_app(void* args) {
 
 void vexa_send_custom_event(VexaApp* app, uint32_t event) {
     checked(app);
-    // The app thread is the queue's only reader: it must not wait for room.
-    const bool own_thread = rova_thread_get_current_id() == app->thread_id;
-    const RovaStatus status =
-        rova_message_queue_put(app->event_queue, &event, own_thread ? 0U : uint32_t(RovaWaitForever));
-    if(status != RovaStatusOk) rova_crash("Custom event queue full");
+    // The app thread is the queue's only reader: it must not wait for room,
+    // and a full queue (a burst of timer events) drops the event.
+    if(rova_thread_get_current_id() == app->thread_id) {
+        vexa_offer_custom_event(app, event, 0);
+        return;
+    }
+    if(rova_message_queue_put(app->event_queue, &event, RovaWaitForever) != RovaStatusOk)
+        rova_crash("Custom event queue put failed");
 }
 
 void vexa_prepare_transition(VexaApp* app, VexaTransitionType type) {
@@ -320,7 +381,15 @@ bool vexa_return_to_start_scene(VexaApp* app) {
 }
 
 void vexa_exit(VexaApp* app) {
-    rova_event_loop_stop(checked(app)->event_loop);
+    checked(app)->exited_itself = true;
+    rova_event_loop_stop(app->event_loop);
+}
+
+bool vexa_offer_custom_event(VexaApp* app, uint32_t event, uint32_t timeout_ms) {
+    checked(app);
+    if(rova_message_queue_put(app->event_queue, &event, timeout_ms) == RovaStatusOk) return true;
+    ROVA_LOG_W(TAG, "Event queue full, dropped event %" PRIu32, event);
+    return false;
 }
 
 void vexa_set_app_config(VexaApp* app, const VexaAppConfig* config) {

@@ -37,6 +37,19 @@ VexaStatus vexa_show_timer(VexaApp* app);
  * Start scene. Does not wait for the answer. */
 VexaStatus vexa_request_exit(VexaApp* app);
 
+/* The same requests for a thread that must not wait on the app (the timer
+ * service's own loop): each is queued only when there is room now, else
+ * Timeout. vexa_post_show_timer hands out a ticket whose answer the caller
+ * polls (vexa_ticket_is_answered) and then releases; the ticket stays valid
+ * after the app ended. */
+typedef struct VexaApiReply VexaApiTicket;
+VexaStatus vexa_post_config(VexaApp* app, const VexaAppConfig* config);
+VexaStatus vexa_post_show_timer(VexaApp* app, VexaApiTicket** ticket);
+VexaStatus vexa_post_request_exit(VexaApp* app);
+/* True once answered, with the answer in `status`. Any thread. */
+bool vexa_ticket_is_answered(const VexaApiTicket* ticket, VexaStatus* status);
+void vexa_ticket_release(VexaApiTicket* ticket);
+
 /* The app's entry (application table row "Vexa"): `args` NULL or a text
  * holding "timer" and/or "custom". */
 int32_t vexa_app(void* args);

@@ -109,10 +109,15 @@ struct VexaApp {
     VexaAppPresetId preset_id;
     bool show_timer_requested;
     RovaThreadId thread_id; // the app thread, which must never wait on itself
+    bool exited_itself;     // the app ended its loop (not the loader's signal)
 };
 
 // Any thread: waits without bound for room in the event queue of 8.
 void vexa_send_custom_event(VexaApp* app, uint32_t event);
+// For threads that the app thread may be waiting on (the "Gui" thread in a
+// key callback, the timer thread in a subscriber): waits at most timeout_ms
+// for room, then drops the event with a warning and returns false.
+bool vexa_offer_custom_event(VexaApp* app, uint32_t event, uint32_t timeout_ms);
 // Freezes the front display under the type's overlay; the scene changes
 // beneath it, then the new scene's enter ends with vexa_start_transition.
 void vexa_prepare_transition(VexaApp* app, VexaTransitionType type);

@@ -499,10 +499,12 @@ void load_running_config(VexaTimer* timer, VexaTimerProfileId profile_id) {
     timer->is_demo_mode_enabled = settings.is_demo_mode_enabled;
 }
 
-void handle_start(VexaTimer* timer, VexaTimerApiMessage& message) {
+// Starts the running configuration's timer when idle (after loading the
+// profile's, when given), else resumes the timer that exists.
+void start_or_resume(VexaTimer* timer, std::optional<VexaTimerProfileId> profile_id) {
     const int64_t now = rtc_now_ms();
     if(timer->state == VexaTimerStateIdle) {
-        load_running_config(timer, message.data.start.profile_id);
+        if(profile_id) load_running_config(timer, *profile_id);
         publish_mode_changed(timer);
         next_state(timer, true, now);
         ROVA_LOG_I(TAG, "Started");
@@ -512,6 +514,10 @@ void handle_start(VexaTimer* timer, VexaTimerApiMessage& message) {
         ROVA_LOG_I(TAG, "Resumed");
     }
     capture_and_publish(timer, now);
+}
+
+void handle_start(VexaTimer* timer, VexaTimerApiMessage& message) {
+    start_or_resume(timer, message.data.start.profile_id);
 }
 
 void handle_stop(VexaTimer* timer, VexaTimerApiMessage&) {
@@ -910,6 +916,73 @@ int32_t vexa_timer_srv(void*) {
     VexaTimer* timer = vexa_timer_alloc();
     rova_event_loop_run(timer->event_loop);
     return 0;
+}
+
+} // extern "C"
+
+// ---- for the couplings in vexa_timer_hooks.cpp, on the timer thread
+
+extern "C" {
+
+RovaEventLoop* vexa_timer_get_event_loop(VexaTimer* timer) {
+    rova_check(timer);
+    return timer->event_loop;
+}
+
+VexaTimerState vexa_timer_get_state(const VexaTimer* timer) {
+    rova_check(timer);
+    return timer->state;
+}
+
+uint32_t vexa_timer_get_elapsed_s(const VexaTimer* timer) {
+    rova_check(timer);
+    return timer->time_elapsed_s;
+}
+
+bool vexa_timer_is_smart_home_enabled(const VexaTimer* timer) {
+    rova_check(timer);
+    return timer->app_config.is_smart_home_enabled;
+}
+
+MatterSwitchState vexa_timer_get_matter_switch_state(const VexaTimer* timer) {
+    rova_check(timer);
+    return timer->matter_switch_state;
+}
+
+void vexa_timer_set_matter_switch_state(VexaTimer* timer, MatterSwitchState state) {
+    rova_check(timer && state <= MatterSwitchStateOn);
+    timer->matter_switch_state = state;
+}
+
+void vexa_timer_do_toggle(VexaTimer* timer) {
+    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeToggle);
+    handle_toggle(timer, message);
+}
+
+void vexa_timer_do_skip(VexaTimer* timer) {
+    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSkip);
+    handle_skip(timer, message);
+}
+
+void vexa_timer_do_stop(VexaTimer* timer) {
+    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeStop);
+    handle_stop(timer, message);
+}
+
+void vexa_timer_smart_home_start_app(VexaTimer* timer) {
+    rova_check(timer);
+    if(timer->state == VexaTimerStateIdle) load_running_config(timer, VexaTimerProfileIdVexa);
+    timer->app_config.is_smart_home_enabled = true;
+    vexa_timer_start_app(timer, &timer->app_config);
+    start_or_resume(timer, std::nullopt);
+}
+
+bool vexa_timer_offer_matter(VexaTimer* timer, MatterSwitchState switch_state, uint32_t timeout_ms) {
+    rova_check(switch_state <= MatterSwitchStateOn);
+    VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeHandleMatter);
+    message.data.handle_matter.switch_state = switch_state;
+    message.lock = nullptr;
+    return rova_message_queue_put(timer->api_queue, &message, timeout_ms) == RovaStatusOk;
 }
 
 } // extern "C"

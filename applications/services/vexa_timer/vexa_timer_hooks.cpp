@@ -1,7 +1,5 @@
-// The couplings of the timer service: the cloud link (when its service has
-// registered one), and Matter, the status lights' timer colours and the
-// timer app, which wait for their services and app: until then each of
-// those is a call that does nothing.
+// The timer service's cloud link (when its service has registered one), and
+// the weak stand-ins of the other couplings.
 #include "vexa_timer_internal.h"
 
 #include "vexa_timer_json.h"
@@ -51,22 +49,30 @@ void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
     cloud_link.store(&registered);
 }
 
-void vexa_timer_hooks_init(VexaTimer* timer) {
+// The couplings to the status lights, Matter, the desktop and the timer app
+// are in vexa_timer_couplings.cpp, linked into the firmware; a build
+// without them (the service's own tests) keeps these, which do nothing.
+__attribute__((weak)) void vexa_timer_couplings_init(VexaTimer* timer) {
     rova_check(timer);
-    const CloudLink* link = cloud_link.load();
-    if(link != nullptr) link->link->attach(timer, link->context);
 }
 
-void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
+__attribute__((weak)) void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
     rova_check(timer && app_config);
 }
 
-void vexa_timer_exit_app(VexaTimer* timer) {
+__attribute__((weak)) void vexa_timer_exit_app(VexaTimer* timer) {
     rova_check(timer);
 }
 
-void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState switch_state) {
+__attribute__((weak)) void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState switch_state) {
     rova_check(timer && switch_state <= MatterSwitchStateOn);
+}
+
+void vexa_timer_hooks_init(VexaTimer* timer) {
+    rova_check(timer);
+    vexa_timer_couplings_init(timer);
+    const CloudLink* link = cloud_link.load();
+    if(link != nullptr) link->link->attach(timer, link->context);
 }
 
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot) {

@@ -17,6 +17,8 @@ extern "C" {
 /* At start-up, after the event pubsub exists: the status-light and
  * smart-home subscribers and the cloud subscriptions. */
 void vexa_timer_hooks_init(VexaTimer* timer);
+/* The couplings' own start-up (status lights, Matter, the app launcher). */
+void vexa_timer_couplings_init(VexaTimer* timer);
 /* Shows the timer app with `app_config`. */
 void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config);
 /* Asks a running timer app to leave; does not wait. */
@@ -28,6 +30,26 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
  * publishes the then current state. */
 void vexa_timer_cloud_publish_snapshot(VexaTimer* timer, const VexaTimerSnapshot* snapshot);
 void vexa_timer_cloud_publish_profile(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile);
+
+/* What the couplings read and do of the timer; all on the timer thread. */
+RovaEventLoop* vexa_timer_get_event_loop(VexaTimer* timer);
+VexaTimerState vexa_timer_get_state(const VexaTimer* timer);
+uint32_t vexa_timer_get_elapsed_s(const VexaTimer* timer);
+/* Of the running configuration. */
+bool vexa_timer_is_smart_home_enabled(const VexaTimer* timer);
+/* The last known state of the Matter switch; Unknown until its first report. */
+MatterSwitchState vexa_timer_get_matter_switch_state(const VexaTimer* timer);
+void vexa_timer_set_matter_switch_state(VexaTimer* timer, MatterSwitchState state);
+/* The Toggle, Skip and Stop commands, run at once. */
+void vexa_timer_do_toggle(VexaTimer* timer);
+void vexa_timer_do_skip(VexaTimer* timer);
+void vexa_timer_do_stop(VexaTimer* timer);
+/* Starts the "vexa" profile (when idle) or resumes, with smart home on and
+ * the timer app shown. */
+void vexa_timer_smart_home_start_app(VexaTimer* timer);
+/* Queues a Matter report, waiting at most timeout_ms for room; false when
+ * dropped. Any thread but the timer's. */
+bool vexa_timer_offer_matter(VexaTimer* timer, MatterSwitchState switch_state, uint32_t timeout_ms);
 
 #ifdef __cplusplus
 }

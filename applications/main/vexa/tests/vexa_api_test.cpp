@@ -162,6 +162,42 @@ TEST_F(VexaApiTest, ClosingAnswersWhatIsPendingAndLaterCallsTimeOut) {
     EXPECT_EQ(late.status(), VexaStatusTimeout);
 }
 
+// The timer service's door: posts never wait, a ticket is polled, and it
+// outlives the app that closed without handling it.
+TEST_F(VexaApiTest, APostNeverWaitsAndItsTicketTellsTheAnswer) {
+    VexaAppConfig config{};
+    strcpy(config.theme_name, "aurora");
+    ASSERT_EQ(vexa_api_post(queue, VexaApiMessageTypeSetConfig, &config, nullptr), VexaStatusOk);
+    VexaApiReply* shown = nullptr;
+    ASSERT_EQ(vexa_api_post(queue, VexaApiMessageTypeShowTimer, nullptr, &shown), VexaStatusOk);
+    ASSERT_NE(shown, nullptr);
+    VexaStatus status = VexaStatusTimeout;
+    EXPECT_FALSE(vexa_api_ticket_is_answered(shown, &status));
+
+    VexaApiMessage message;
+    ASSERT_EQ(rova_message_queue_get(queue, &message, 0), RovaStatusOk);
+    EXPECT_STREQ(message.data->theme_name, "aurora");
+    vexa_api_answer(&message, VexaStatusOk);
+    ASSERT_EQ(rova_message_queue_get(queue, &message, 0), RovaStatusOk);
+    vexa_api_answer(&message, VexaStatusOk);
+    EXPECT_TRUE(vexa_api_ticket_is_answered(shown, &status));
+    EXPECT_EQ(status, VexaStatusOk);
+    vexa_api_ticket_release(shown);
+
+    // An app that closes answers the ticket Aborted; then its queue is full
+    // and a post says Timeout at once, with nothing left behind.
+    VexaApiReply* aborted = nullptr;
+    ASSERT_EQ(vexa_api_post(queue, VexaApiMessageTypeShowTimer, nullptr, &aborted), VexaStatusOk);
+    vexa_api_abort_pending_messages(queue);
+    EXPECT_TRUE(vexa_api_ticket_is_answered(aborted, &status));
+    EXPECT_EQ(status, VexaStatusAborted);
+    vexa_api_ticket_release(aborted);
+    VexaApiReply* refused = nullptr;
+    EXPECT_EQ(vexa_api_post(queue, VexaApiMessageTypeShowTimer, nullptr, &refused), VexaStatusTimeout);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(vexa_api_post(queue, VexaApiMessageTypeSetConfig, &config, nullptr), VexaStatusTimeout);
+}
+
 } // namespace
 
 extern "C" bool rova_test_main_manual_clock() {

@@ -22,3 +22,19 @@ target_include_directories(vexa_timer_files_test PRIVATE ${PROJECT_SOURCE_DIR}/a
 add_test(NAME VexaTimerResumeAfterPowerLoss
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_resume_test.py $<TARGET_FILE:ovrelta>)
 set_tests_properties(VexaTimerResumeAfterPowerLoss PROPERTIES TIMEOUT 120)
+
+# The couplings' decisions: the status lights and the Matter switch rows.
+ovrelta_add_test(vexa_timer_couplings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_test.cpp
+  LIBS vexa_timer)
+
+# The service and its couplings under load from several threads, against an
+# app that waits on the timer as the timer app does (also under TSan).
+ovrelta_add_test(vexa_timer_couplings_stress_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_stress_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../vexa_timer_couplings.cpp
+    ${PROJECT_SOURCE_DIR}/applications/main/vexa/vexa_api.cpp
+  LIBS vexa_timer storage)
+if(TARGET vexa_timer_couplings_stress_test)
+  target_include_directories(vexa_timer_couplings_stress_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/main/vexa
+    ${PROJECT_SOURCE_DIR}/applications/services/desktop)
+endif()
