@@ -90,6 +90,7 @@ class Device:
         self.process = None
 
     def start(self):
+        first_boot = not os.path.exists(self.state)
         self.process = subprocess.Popen(
             [OVRELTA, "--headless", "--state", self.state, "--log", self.log_path, "--control=unix:" + self.control,
              "--wifi-http-port", "0", "--wifi-telnet-port", "0", "--ext-size", "64"],
@@ -97,6 +98,23 @@ class Device:
         self.wait(lambda: "linked=yes" in self.request("link"), "the co-processor link", 60)
         # The light sensor starts dark, and the panels with it.
         self.request("lux 300")
+        if first_boot:
+            self.dismiss_greeting()
+
+    def dismiss_greeting(self):
+        """A fresh device greets until a button is pressed: the press goes
+        to the greeting, not to the timer. A press before the greeting shows
+        is lost, so press until its marker is written."""
+        self.wait(lambda: "greeting until a button" in self.console(), "the first-boot greeting", 60)
+        marker = os.path.join(self.state, "storage", "ext", "apps_data", "power_on", "done.txt")
+        for _ in range(10):
+            self.press("ok")
+            deadline = time.monotonic() + 2.0
+            while time.monotonic() < deadline:
+                if os.path.exists(marker):
+                    return
+                time.sleep(0.05)
+        raise AssertionError("the greeting did not end\n" + self.console()[-3000:])
 
     def stop(self):
         if self.process and self.process.poll() is None:
