@@ -299,7 +299,11 @@ class Routes(unittest.TestCase):
                     self.assertEqual(r.status, status, r)
                 else:
                     self.assert_error(r, status, error)
-        self.assertEqual(request(self.port, "DELETE", "/api/assets/upload?application_name=refusals", API).status, 200)
+        # The image drawn last is open while the canvas shows it: its
+        # elements go first, and the files once the canvas let go of them.
+        self.assertEqual(request(self.port, "DELETE", "/api/display/draw?application_name=refusals", API).status, 200)
+        self.assertTrue(wait_for(lambda: request(self.port, "DELETE", "/api/assets/upload?application_name=refusals",
+                                                 API).status == 200, 10))
 
     def test_draw_kinds_and_limits_accepted(self):
         xpm = "! XPM2\n72 16 2 1\n. c #000000\n# c #FF0000\n" + ("#." * 36 + "\n") * 16
