@@ -2,7 +2,7 @@
 # refusal of bad sources.
 set(assets_test_dir ${CMAKE_CURRENT_LIST_DIR})
 
-ovrelta_add_test(factory_fonts_test SOURCES ${assets_test_dir}/factory_fonts_test.cpp LIBS font_registry lvgl
+ovrelta_add_test(factory_fonts_test SOURCES ${assets_test_dir}/factory_fonts_test.cpp LIBS font_registry lvgl lvgl_os_none
   MAIN plain)
 target_compile_definitions(factory_fonts_test PRIVATE
   FACTORY_FONT_DIR="${OVRELTA_FACTORY_DIR}/ext/apps_assets/shared/fonts")
@@ -34,7 +34,7 @@ foreach(fixture few:ARGB8888 few:I2 few:A4 many:ARGB8888 many:RGB565)
 endforeach()
 add_custom_target(asset_image_fixtures DEPENDS ${assets_fixtures})
 
-ovrelta_add_test(factory_images_test SOURCES ${assets_test_dir}/factory_images_test.cpp LIBS lvgl_bin_decoder
+ovrelta_add_test(factory_images_test SOURCES ${assets_test_dir}/factory_images_test.cpp LIBS lvgl_bin_decoder lvgl_os_none
   MAIN plain)
 target_include_directories(factory_images_test PRIVATE ${assets_test_dir}
   ${PROJECT_SOURCE_DIR}/lib/lvgl_bin_decoder/tests)
