@@ -5,6 +5,9 @@
 struct CliRegistry {
     CliCommandDict commands;
     RovaMutex* mutex;
+    CliExclusiveLock exclusive_lock = nullptr;
+    CliExclusiveUnlock exclusive_unlock = nullptr;
+    void* exclusive_context = nullptr;
 };
 
 namespace {
@@ -112,6 +115,40 @@ void cli_registry_lock(CliRegistry* registry) {
 void cli_registry_unlock(CliRegistry* registry) {
     rova_check(registry);
     rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk);
+}
+
+void cli_registry_set_exclusive_lock(CliRegistry* registry, CliExclusiveLock lock, CliExclusiveUnlock unlock,
+                                     void* context) {
+    rova_check(registry);
+    rova_check(!lock == !unlock);
+    RegistryLock hold(registry);
+    registry->exclusive_lock = lock;
+    registry->exclusive_unlock = unlock;
+    registry->exclusive_context = context;
+}
+
+bool cli_registry_lock_exclusive(CliRegistry* registry) {
+    rova_check(registry);
+    CliExclusiveLock lock;
+    void* context;
+    {
+        RegistryLock hold(registry);
+        lock = registry->exclusive_lock;
+        context = registry->exclusive_context;
+    }
+    return !lock || lock(context);
+}
+
+void cli_registry_unlock_exclusive(CliRegistry* registry) {
+    rova_check(registry);
+    CliExclusiveUnlock unlock;
+    void* context;
+    {
+        RegistryLock hold(registry);
+        unlock = registry->exclusive_unlock;
+        context = registry->exclusive_context;
+    }
+    if(unlock) unlock(context);
 }
 
 CliCommandDict* cli_registry_get_commands(CliRegistry* registry) {
