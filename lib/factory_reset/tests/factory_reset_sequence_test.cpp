@@ -6,6 +6,8 @@
 #include "rova_hal_nvm.h"
 #include "storage_test_support.h"
 
+#include "stdout_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,26 +71,6 @@ struct StandInServices {
 namespace {
 
 using storage_test::StorageService;
-
-class StdoutCapture {
-  public:
-    StdoutCapture() {
-        rova_thread_set_stdout_callback(write, this);
-    }
-    ~StdoutCapture() {
-        rova_thread_set_stdout_callback(nullptr, nullptr);
-    }
-    std::string text() {
-        fflush(stdout);
-        return text_;
-    }
-
-  private:
-    static void write(const char* data, size_t size, void* context) {
-        static_cast<StdoutCapture*>(context)->text_.append(data, size);
-    }
-    std::string text_;
-};
 
 // A device with user data, a valid NVM record with the Debug flag, and the
 // recovery bundle on the backup partition unless told otherwise.

@@ -2,7 +2,7 @@
 # against the storage service on a card in a temporary directory, one case
 # per process (as ctest runs them).
 set(lvgl_addons_test_dir ${CMAKE_CURRENT_LIST_DIR})
-set(lvgl_addons_test_includes ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
+set(lvgl_addons_test_includes ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 ovrelta_add_test(lvgl_addons_test
   SOURCES ${lvgl_addons_test_dir}/lvgl_os_test.cpp ${lvgl_addons_test_dir}/lvgl_theme_test.cpp

@@ -28,7 +28,6 @@ ovrelta_add_test(i2c_bus_test
 ovrelta_add_test(audio_output_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chips/tests/audio_output_test.cpp
   LIBS rova_hal)
-target_include_directories(audio_output_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 # The chips' control-socket commands.
 add_library(chips_commands STATIC ${CMAKE_CURRENT_SOURCE_DIR}/chips/chips_commands.cpp)

@@ -44,7 +44,7 @@ add_dependencies(factory_images_test factory_contents asset_image_fixtures)
 
 ovrelta_add_test(factory_state_test SOURCES ${assets_test_dir}/factory_state_test.cpp LIBS lvgl_addons rova_hal)
 target_include_directories(factory_state_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 add_dependencies(factory_state_test factory_contents)
 
 add_test(NAME asset_tools_test

@@ -1,7 +1,7 @@
 # The battery model, calibration files on a card in a temporary directory,
 # and the service against the charger model (one case per process: the
 # service object and the records exist once).
-set(power_test_includes ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+set(power_test_includes
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 
 ovrelta_add_test(battery_model_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/battery_model_test.cpp LIBS power)
