@@ -127,28 +127,32 @@ void cli_registry_set_exclusive_lock(CliRegistry* registry, CliExclusiveLock loc
     registry->exclusive_context = context;
 }
 
-bool cli_registry_lock_exclusive(CliRegistry* registry) {
-    rova_check(registry);
+namespace {
+
+struct ExclusiveLock {
     CliExclusiveLock lock;
+    CliExclusiveUnlock unlock;
     void* context;
-    {
-        RegistryLock hold(registry);
-        lock = registry->exclusive_lock;
-        context = registry->exclusive_context;
-    }
-    return !lock || lock(context);
+};
+
+// The lock as set now: it is called outside the registry's mutex, since it
+// may wait for its owner.
+ExclusiveLock exclusive_lock_of(CliRegistry* registry) {
+    rova_check(registry);
+    RegistryLock hold(registry);
+    return {registry->exclusive_lock, registry->exclusive_unlock, registry->exclusive_context};
+}
+
+} // namespace
+
+bool cli_registry_lock_exclusive(CliRegistry* registry) {
+    const ExclusiveLock lock = exclusive_lock_of(registry);
+    return !lock.lock || lock.lock(lock.context);
 }
 
 void cli_registry_unlock_exclusive(CliRegistry* registry) {
-    rova_check(registry);
-    CliExclusiveUnlock unlock;
-    void* context;
-    {
-        RegistryLock hold(registry);
-        unlock = registry->exclusive_unlock;
-        context = registry->exclusive_context;
-    }
-    if(unlock) unlock(context);
+    const ExclusiveLock lock = exclusive_lock_of(registry);
+    if(lock.unlock) lock.unlock(lock.context);
 }
 
 CliCommandDict* cli_registry_get_commands(CliRegistry* registry) {
