@@ -3,7 +3,10 @@
 
 #include "font_registry_i.h"
 
+#include "lvgl_addons.h"
+
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -62,6 +65,17 @@ void font_registry_unlock(FontRegistry* registry) {
     rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk);
 }
 
+// The themes look for their fonts where the registry keeps them.
+static_assert(std::string_view(FONT_REGISTRY_FONTS_DIR) == LV_THEME_FONTS_DIR);
+
+namespace {
+
+const lv_font_t* theme_font(void* context, const char* font_path) {
+    return font_registry_load_font(static_cast<FontRegistry*>(context), font_path);
+}
+
+} // namespace
+
 extern "C" {
 
 void font_registry_startup(void) {
@@ -70,6 +84,7 @@ void font_registry_startup(void) {
     registry->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     registry->access_counter = 0;
     rova_record_create(RECORD_FONT_REGISTRY, registry);
+    lv_theme_set_font_loader(theme_font, registry);
 }
 
 const lv_font_t* font_registry_load_font(FontRegistry* registry, const char* font_path) {

@@ -6,7 +6,7 @@ set(lvgl_addons_test_includes ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 ovrelta_add_test(lvgl_addons_test
   SOURCES ${lvgl_addons_test_dir}/lvgl_os_test.cpp ${lvgl_addons_test_dir}/lvgl_theme_test.cpp
-  LIBS lvgl_addons)
+  LIBS lvgl_addons font_registry storage)
 target_include_directories(lvgl_addons_test PRIVATE ${lvgl_addons_test_includes})
-ovrelta_add_test(lv_storage_fs_test SOURCES ${lvgl_addons_test_dir}/lv_storage_fs_test.cpp LIBS lvgl_addons)
+ovrelta_add_test(lv_storage_fs_test SOURCES ${lvgl_addons_test_dir}/lv_storage_fs_test.cpp LIBS lvgl_addons storage)
 target_include_directories(lv_storage_fs_test PRIVATE ${lvgl_addons_test_includes})

@@ -2,7 +2,7 @@
 # refusal of bad sources.
 set(assets_test_dir ${CMAKE_CURRENT_LIST_DIR})
 
-ovrelta_add_test(factory_fonts_test SOURCES ${assets_test_dir}/factory_fonts_test.cpp LIBS font_registry lvgl lvgl_os_none
+ovrelta_add_test(factory_fonts_test SOURCES ${assets_test_dir}/factory_fonts_test.cpp LIBS font_registry lvgl
   MAIN plain)
 target_compile_definitions(factory_fonts_test PRIVATE
   FACTORY_FONT_DIR="${OVRELTA_FACTORY_DIR}/ext/apps_assets/shared/fonts")
@@ -42,7 +42,7 @@ target_compile_definitions(factory_images_test PRIVATE FIXTURE_DIR="${assets_fix
   FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
 add_dependencies(factory_images_test factory_contents asset_image_fixtures)
 
-ovrelta_add_test(factory_state_test SOURCES ${assets_test_dir}/factory_state_test.cpp LIBS lvgl_addons rova_hal)
+ovrelta_add_test(factory_state_test SOURCES ${assets_test_dir}/factory_state_test.cpp LIBS lvgl_addons font_registry storage rova_hal)
 target_include_directories(factory_state_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 add_dependencies(factory_state_test factory_contents)
