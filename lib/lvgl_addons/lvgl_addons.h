@@ -23,8 +23,9 @@ void lv_storage_driver_init(void);
  * what they load for good. */
 typedef const lv_font_t* (*LvThemeFontLoader)(void* context, const char* font_path);
 
-/* Sets where the themes get their fonts: the font registry sets itself at
- * its start. Any thread; before the first theme is allocated. */
+/* Sets where the themes get their fonts: the font registry sets itself
+ * before it publishes its record. Any thread; before the first theme is
+ * allocated. */
 void lv_theme_set_font_loader(LvThemeFontLoader loader, void* context);
 
 /* The themes of the two displays, with fonts from the font loader (which

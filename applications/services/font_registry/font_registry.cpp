@@ -83,8 +83,9 @@ void font_registry_startup(void) {
     registry->storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
     registry->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     registry->access_counter = 0;
-    rova_record_create(RECORD_FONT_REGISTRY, registry);
+    // Before the record: whoever waits for it may make themes at once.
     lv_theme_set_font_loader(theme_font, registry);
+    rova_record_create(RECORD_FONT_REGISTRY, registry);
 }
 
 const lv_font_t* font_registry_load_font(FontRegistry* registry, const char* font_path) {
