@@ -5,6 +5,9 @@
 struct CliRegistry {
     CliCommandDict commands;
     RovaMutex* mutex;
+    CliExclusiveLock exclusive_lock = nullptr;
+    CliExclusiveUnlock exclusive_unlock = nullptr;
+    void* exclusive_context = nullptr;
 };
 
 namespace {
@@ -112,6 +115,44 @@ void cli_registry_lock(CliRegistry* registry) {
 void cli_registry_unlock(CliRegistry* registry) {
     rova_check(registry);
     rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk);
+}
+
+void cli_registry_set_exclusive_lock(CliRegistry* registry, CliExclusiveLock lock, CliExclusiveUnlock unlock,
+                                     void* context) {
+    rova_check(registry);
+    rova_check(!lock == !unlock);
+    RegistryLock hold(registry);
+    registry->exclusive_lock = lock;
+    registry->exclusive_unlock = unlock;
+    registry->exclusive_context = context;
+}
+
+namespace {
+
+struct ExclusiveLock {
+    CliExclusiveLock lock;
+    CliExclusiveUnlock unlock;
+    void* context;
+};
+
+// The lock as set now: it is called outside the registry's mutex, since it
+// may wait for its owner.
+ExclusiveLock exclusive_lock_of(CliRegistry* registry) {
+    rova_check(registry);
+    RegistryLock hold(registry);
+    return {registry->exclusive_lock, registry->exclusive_unlock, registry->exclusive_context};
+}
+
+} // namespace
+
+bool cli_registry_lock_exclusive(CliRegistry* registry) {
+    const ExclusiveLock lock = exclusive_lock_of(registry);
+    return !lock.lock || lock.lock(lock.context);
+}
+
+void cli_registry_unlock_exclusive(CliRegistry* registry) {
+    const ExclusiveLock lock = exclusive_lock_of(registry);
+    if(lock.unlock) lock.unlock(lock.context);
 }
 
 CliCommandDict* cli_registry_get_commands(CliRegistry* registry) {

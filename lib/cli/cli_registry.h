@@ -68,6 +68,23 @@ void cli_registry_delete_command(CliRegistry* registry, const char* name);
 /* Copies the entry out; false (result untouched) when there is none. */
 bool cli_registry_get_command(CliRegistry* registry, const char* name, CliRegistryCommand* result);
 
+/* The lock that keeps applications from starting while a ParallelUnsafe
+ * command runs, which whoever starts applications provides (the command
+ * line service sets the loader's). `lock` answers false when it cannot be
+ * had, as while an application is open. Both run on the shell's thread and
+ * must not wait without bound. */
+typedef bool (*CliExclusiveLock)(void* context);
+typedef void (*CliExclusiveUnlock)(void* context);
+
+/* Sets the exclusive lock (NULL: none). Any thread. */
+void cli_registry_set_exclusive_lock(CliRegistry* registry, CliExclusiveLock lock, CliExclusiveUnlock unlock,
+                                     void* context);
+/* True when the lock was taken, or when none is set: then nothing can start
+ * an application. Any thread; waits as the lock does. */
+bool cli_registry_lock_exclusive(CliRegistry* registry);
+/* Only after cli_registry_lock_exclusive answered true. */
+void cli_registry_unlock_exclusive(CliRegistry* registry);
+
 /* A walk over the commands holds the lock for its whole length. */
 void cli_registry_lock(CliRegistry* registry);
 void cli_registry_unlock(CliRegistry* registry);

@@ -1,6 +1,5 @@
 #include "cli_shell.h"
 
-#include "cli_loader_link.h"
 #include "cli_shell_completions.h"
 #include "cli_shell_line.h"
 
@@ -368,7 +367,7 @@ void cli_shell_execute_command(CliShell* shell, RovaString* line) {
     }
     const char* command_name = rova_string_get_cstr(name);
 
-    auto* loader = static_cast<Loader*>(rova_record_open(RECORD_LOADER));
+    CliRegistry* registry = shell->registries[0];
     bool loader_locked = false;
     bool semaphore_taken = false;
     CliRegistryCommand command;
@@ -378,7 +377,7 @@ void cli_shell_execute_command(CliShell* shell, RovaString* line) {
             break;
         }
         if(command.flags & CliCommandFlagParallelUnsafe) {
-            loader_locked = loader_lock(loader);
+            loader_locked = cli_registry_lock_exclusive(registry);
             if(!loader_locked) {
                 printf("\033[31mthis command cannot be run while an application is open\033[0m");
                 break;
@@ -405,6 +404,5 @@ void cli_shell_execute_command(CliShell* shell, RovaString* line) {
     if(semaphore_taken) rova_semaphore_release(command.run_semaphore);
     rova_string_free(name);
     rova_string_free(args);
-    if(loader_locked) loader_unlock(loader);
-    rova_record_close(RECORD_LOADER);
+    if(loader_locked) cli_registry_unlock_exclusive(registry);
 }

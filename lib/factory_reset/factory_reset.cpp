@@ -1,7 +1,5 @@
 #include "factory_reset.h"
 
-#include "ble.h"
-#include "matter.h"
 #include "rova.h"
 #include "rova_hal_nvm.h"
 #include "storage.h"
@@ -16,36 +14,29 @@ void say(const char* text) {
     fflush(stdout);
 }
 
-bool recovery_prepared(Updater* updater) {
-    const UpdaterStatus status = updater_installation_prepare(updater, FACTORY_RESET_RECOVERY_MANIFEST, true);
-    if(status == UpdaterStatusOk) return true;
-    printf("Factory reset prepare install failed: %s\r\n", updater_get_status_string(status));
+bool recovery_prepared(const FactoryResetServices* services) {
+    const char* error = services->prepare_recovery(services->context, FACTORY_RESET_RECOVERY_MANIFEST);
+    if(!error) return true;
+    printf("Factory reset prepare install failed: %s\r\n", error);
     fflush(stdout);
     return false;
 }
 
-void forget_ble_pairing() {
+void forget_ble_pairing(const FactoryResetServices* services) {
     say("Resetting BLE pairing...\r");
-    if(!rova_record_exists(RECORD_BLE)) {
+    if(!services->forget_ble_pairing(services->context)) {
         say("BLE not ready, skipping\r");
         return;
     }
-    Ble* ble = static_cast<Ble*>(rova_record_open(RECORD_BLE));
-    ble_forget(ble); // nothing paired is as good as forgotten
-    rova_record_close(RECORD_BLE);
     say("BLE pairing reset done\r");
 }
 
-void reset_matter_pairing() {
+void reset_matter_pairing(const FactoryResetServices* services) {
     say("Resetting Matter pairing...\r");
-    if(!rova_record_exists(RECORD_MATTER)) {
+    if(!services->reset_matter_pairing(services->context)) {
         say("Matter not ready, skipping\r");
         return;
     }
-    Matter* matter = static_cast<Matter*>(rova_record_open(RECORD_MATTER));
-    // The reinstall below reboots the device, not the Matter service.
-    matter_factory_reset(matter, MatterRebootManually);
-    rova_record_close(RECORD_MATTER);
     say("Matter pairing reset done\r");
 }
 
@@ -69,21 +60,23 @@ void reset_nvm(bool shipping_mode) {
 
 } // namespace
 
-void factory_reset_perform(Updater* updater, bool shipping_mode) {
-    rova_check(updater);
+void factory_reset_perform(const FactoryResetServices* services, bool shipping_mode) {
+    rova_check(services);
+    rova_check(services->prepare_recovery && services->apply_recovery);
+    rova_check(services->forget_ble_pairing && services->reset_matter_pairing);
     say("Performing factory reset...\r");
     // Wiping first and finding the recovery bundle unusable afterwards would
     // leave a device without its data and without a reinstall: check first.
-    if(!recovery_prepared(updater)) return;
+    if(!recovery_prepared(services)) return;
 
-    forget_ble_pairing();
-    reset_matter_pairing();
+    forget_ble_pairing(services);
+    reset_matter_pairing(services);
     format_user_partition();
     reset_nvm(shipping_mode);
 
     say("Resetting firmware to factory default...\r");
     // Again: the format took the session and pointer files the check wrote.
-    if(!recovery_prepared(updater)) return;
+    if(!recovery_prepared(services)) return;
     say("Preparation for the installation is complete, device will reboot...\r");
-    updater_installation_apply(updater, false);
+    services->apply_recovery(services->context);
 }

@@ -12,8 +12,6 @@
 
 #include <stdbool.h>
 
-#include "updater.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -21,10 +19,25 @@ extern "C" {
 /* The recovery bundle's manifest on the read-only backup partition. */
 #define FACTORY_RESET_RECOVERY_MANIFEST "/bkp/recovery/update.json"
 
+/* What the reset asks of the services around it; the caller fills it in
+ * from the updater, BLE and Matter services. Each runs on the caller's
+ * thread and may wait for its service. */
+typedef struct {
+    /* Prepares the install of the bundle at `manifest_path`: NULL when
+     * prepared, else the reason as text. */
+    const char* (*prepare_recovery)(void* context, const char* manifest_path);
+    /* Starts the prepared install, which reboots the device. */
+    void (*apply_recovery)(void* context);
+    /* Forget the pairings: false when that service does not run. */
+    bool (*forget_ble_pairing)(void* context);
+    bool (*reset_matter_pairing)(void* context);
+    void* context;
+} FactoryResetServices;
+
 /* Does not come back once the reinstall has started; returns when the
  * recovery bundle cannot be prepared. `shipping_mode` makes the next start
  * enter shipping mode. */
-void factory_reset_perform(Updater* updater, bool shipping_mode);
+void factory_reset_perform(const FactoryResetServices* services, bool shipping_mode);
 
 #ifdef __cplusplus
 }

@@ -3,9 +3,9 @@
 
 #include "lvgl_addons.h"
 
-#include "font_registry.h"
 #include "rova.h"
 
+#include <atomic>
 #include <initializer_list>
 #include <vector>
 
@@ -49,11 +49,23 @@ THEME_CLASS(anim_title_card_lvgl_class)
 
 namespace {
 
-constexpr const char* FontRegular5 = FONT_REGISTRY_FONTS_DIR "/vexa_regular_5.font";
-constexpr const char* FontRegular7 = FONT_REGISTRY_FONTS_DIR "/vexa_regular_7.font";
-constexpr const char* FontRegular9 = FONT_REGISTRY_FONTS_DIR "/vexa_regular_9.font";
-constexpr const char* FontRegular14 = FONT_REGISTRY_FONTS_DIR "/vexa_regular_14.font";
-constexpr const char* FontBold10 = FONT_REGISTRY_FONTS_DIR "/vexa_bold_10.font";
+constexpr const char* FontRegular5 = LV_THEME_FONTS_DIR "/vexa_regular_5.font";
+constexpr const char* FontRegular7 = LV_THEME_FONTS_DIR "/vexa_regular_7.font";
+constexpr const char* FontRegular9 = LV_THEME_FONTS_DIR "/vexa_regular_9.font";
+constexpr const char* FontRegular14 = LV_THEME_FONTS_DIR "/vexa_regular_14.font";
+constexpr const char* FontBold10 = LV_THEME_FONTS_DIR "/vexa_bold_10.font";
+
+struct FontLoader {
+    LvThemeFontLoader load;
+    void* context;
+};
+std::atomic<const FontLoader*> font_loader{nullptr};
+
+const lv_font_t* load_font(const char* font_path) {
+    const FontLoader* loader = font_loader.load();
+    rova_check(loader);
+    return loader->load(loader->context, font_path);
+}
 
 constexpr lv_style_selector_t Focused = LV_PART_MAIN | LV_STATE_FOCUSED;
 constexpr lv_style_selector_t Edited = LV_PART_MAIN | LV_STATE_EDITED;
@@ -101,9 +113,6 @@ void init_styles(std::initializer_list<lv_style_t*> styles) {
     for(lv_style_t* style : styles) lv_style_init(style);
 }
 
-FontRegistry* open_font_registry() {
-    return static_cast<FontRegistry*>(rova_record_open(RECORD_FONT_REGISTRY));
-}
 
 // ---- back display
 
@@ -157,14 +166,14 @@ void back_apply(lv_theme_t* theme, lv_obj_t* obj) {
     theme_apply(theme, obj, back_table());
 }
 
-void back_init_styles(ThemeBack* t, FontRegistry* fonts) {
+void back_init_styles(ThemeBack* t) {
     init_styles({&t->screen, &t->normal, &t->focused, &t->disabled, &t->inverted, &t->transparent, &t->scrollbar,
                  &t->menu, &t->menu_item, &t->menu_icon, &t->menu_arrow, &t->submenu_item, &t->var_item,
                  &t->submenu_cursor, &t->var_item_editor, &t->dialog, &t->dialog_text_main, &t->dialog_text_sub,
                  &t->dialog_option, &t->dialog_cursor, &t->title_card_label, &t->title_card_container,
                  &t->qr_code_card, &t->progress_bar, &t->progress_bar_fill});
-    const lv_font_t* dialog_font = font_registry_load_font(fonts, FontRegular7);
-    const lv_font_t* title_font = font_registry_load_font(fonts, FontRegular14);
+    const lv_font_t* dialog_font = load_font(FontRegular7);
+    const lv_font_t* title_font = load_font(FontRegular14);
 
     lv_style_set_bg_color(&t->screen, lv_color_black());
     lv_style_set_bg_opa(&t->screen, LV_OPA_COVER);
@@ -421,13 +430,18 @@ void front_init_styles(ThemeFront* t) {
 
 } // namespace
 
+extern "C" void lv_theme_set_font_loader(LvThemeFontLoader loader, void* context) {
+    // Set once or seldom, read by every theme: each setting is kept for good
+    // so that a theme being made never sees a freed one.
+    font_loader.store(loader ? new FontLoader{loader, context} : nullptr);
+}
+
 extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
     auto* theme = new ThemeFront{};
-    FontRegistry* fonts = open_font_registry();
     theme->base.disp = display;
-    theme->base.font_small = font_registry_load_font(fonts, FontRegular5);
-    theme->base.font_normal = font_registry_load_font(fonts, FontRegular5);
-    theme->base.font_large = font_registry_load_font(fonts, FontRegular7);
+    theme->base.font_small = load_font(FontRegular5);
+    theme->base.font_normal = load_font(FontRegular5);
+    theme->base.font_large = load_font(FontRegular7);
     lv_theme_set_apply_cb(&theme->base, front_apply);
     front_init_styles(theme);
     return &theme->base;
@@ -435,12 +449,11 @@ extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {
 
 extern "C" lv_theme_t* lv_theme_back_alloc(lv_display_t* display) {
     auto* theme = new ThemeBack{};
-    FontRegistry* fonts = open_font_registry();
     theme->base.disp = display;
-    theme->base.font_small = font_registry_load_font(fonts, FontRegular5);
-    theme->base.font_normal = font_registry_load_font(fonts, FontRegular9);
-    theme->base.font_large = font_registry_load_font(fonts, FontBold10);
+    theme->base.font_small = load_font(FontRegular5);
+    theme->base.font_normal = load_font(FontRegular9);
+    theme->base.font_large = load_font(FontBold10);
     lv_theme_set_apply_cb(&theme->base, back_apply);
-    back_init_styles(theme, fonts);
+    back_init_styles(theme);
     return &theme->base;
 }

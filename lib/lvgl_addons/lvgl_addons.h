@@ -16,8 +16,20 @@ extern "C" {
  * a drive prefix go there. Call after lv_init. */
 void lv_storage_driver_init(void);
 
-/* The themes of the two displays; their fonts come from the record
- * "font_registry". Allocated for good. */
+/* Where the themes' fonts are on storage. */
+#define LV_THEME_FONTS_DIR "/ext/apps_assets/shared/fonts"
+
+/* Loads the font at `font_path` for a theme; never NULL. The themes keep
+ * what they load for good. */
+typedef const lv_font_t* (*LvThemeFontLoader)(void* context, const char* font_path);
+
+/* Sets where the themes get their fonts: the font registry sets itself
+ * before it publishes its record. Any thread; before the first theme is
+ * allocated. */
+void lv_theme_set_font_loader(LvThemeFontLoader loader, void* context);
+
+/* The themes of the two displays, with fonts from the font loader (which
+ * must be set). Allocated for good. */
 lv_theme_t* lv_theme_front_alloc(lv_display_t* display);
 lv_theme_t* lv_theme_back_alloc(lv_display_t* display);
 

@@ -85,18 +85,6 @@ void lv_lock(void) { lv_mutex_lock(&general_mutex); }
 lv_result_t lv_lock_isr(void) { return lv_mutex_lock_isr(&general_mutex); }
 void lv_unlock(void) { lv_mutex_unlock(&general_mutex); }
 
-/* Without an OS layer the mutex does nothing; a port's definitions replace
- * these. */
-__attribute__((weak)) lv_result_t lv_mutex_init(lv_mutex_t* mutex)
-{
-    mutex->mutex = nullptr;
-    return LV_RESULT_OK;
-}
-__attribute__((weak)) lv_result_t lv_mutex_lock(lv_mutex_t*) { return LV_RESULT_OK; }
-__attribute__((weak)) lv_result_t lv_mutex_lock_isr(lv_mutex_t*) { return LV_RESULT_OK; }
-__attribute__((weak)) lv_result_t lv_mutex_unlock(lv_mutex_t*) { return LV_RESULT_OK; }
-__attribute__((weak)) lv_result_t lv_mutex_delete(lv_mutex_t*) { return LV_RESULT_OK; }
-
 void* lv_malloc(size_t size) { return malloc(size ? size : 1); }
 void* lv_malloc_zeroed(size_t size) { return calloc(1, size ? size : 1); }
 void* lv_realloc(void* p, size_t new_size) { return realloc(p, new_size ? new_size : 1); }

@@ -48,4 +48,3 @@ target_link_libraries(rova_hal PUBLIC fatfs_host)
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp
   LIBS rova_hal)
-target_include_directories(storage_card_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)

@@ -16,12 +16,10 @@ ovrelta_add_test(usb_display_power_test MAIN plain
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/usb_init_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/display_power_pin_test.cpp
   LIBS rova_hal)
-target_include_directories(usb_display_power_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 ovrelta_add_test(boot_update_test MAIN plain
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/boot_update_test.cpp
   LIBS boot_update)
-target_include_directories(boot_update_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 # The update stage a bundle carries (build/ovrelta-update-stage); the boot
 # code loads at most 2 MiB of it, so it is kept small and without debug

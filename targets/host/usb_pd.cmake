@@ -14,7 +14,6 @@ target_link_libraries(power_usb_pd PUBLIC rova_core rova_hal)
 ovrelta_add_test(usb_pd_negotiation_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/usb_pd/tests/usb_pd_negotiation_test.cpp
   LIBS power_usb_pd rova_hal)
-target_include_directories(usb_pd_negotiation_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 # The supplies a received Source_Capabilities message offers.
 ovrelta_add_fuzz(usb_pd_rx_fuzz SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/usb_pd/fuzz/usb_pd_rx_fuzz.cpp LIBS power_usb_pd rova_hal)

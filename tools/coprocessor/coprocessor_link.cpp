@@ -1,11 +1,11 @@
 #include "coprocessor_link.h"
 
+#include "host_socket.h"
+
 #include <cerrno>
 #include <cstring>
 
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -18,14 +18,6 @@ bool send_all(int fd, const uint8_t* bytes, size_t size) {
         bytes += sent;
         size -= size_t(sent);
     }
-    return true;
-}
-
-bool unix_address(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if(path.empty() || path.size() >= sizeof(address.sun_path)) return false;
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
     return true;
 }
 
@@ -79,41 +71,9 @@ bool coprocessor_link_send_line(int fd, CoprocessorLinkType type, bool level) {
 }
 
 int coprocessor_link_listen(const std::string& path, std::string& error) {
-    sockaddr_un address;
-    if(!unix_address(path, address)) {
-        error = "socket path \"" + path + "\" is empty or too long";
-        return -1;
-    }
-    struct stat info;
-    if(lstat(path.c_str(), &info) == 0) {
-        if(!S_ISSOCK(info.st_mode)) {
-            error = "\"" + path + "\" exists and is not a socket";
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if(fd < 0) {
-        error = std::string("socket: ") + strerror(errno);
-        return -1;
-    }
-    if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
-       listen(fd, 1) != 0) {
-        error = "cannot listen on \"" + path + "\": " + strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return host_socket_listen_unix(path, 1, error);
 }
 
 int coprocessor_link_connect(const std::string& path) {
-    sockaddr_un address;
-    if(!unix_address(path, address)) return -1;
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if(fd < 0) return -1;
-    if(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return host_socket_connect_unix(path);
 }

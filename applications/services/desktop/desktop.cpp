@@ -225,6 +225,14 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
     return queue_request(desktop, name, args, false);
 }
 
+namespace {
+
+bool desktop_open_request(void* context, const char* name, const char* args) {
+    return desktop_replace_current_app(static_cast<Desktop*>(context), name, args);
+}
+
+} // namespace
+
 void desktop_pin_current_app(Desktop* desktop, bool pin) {
     rova_check(desktop);
     desktop->pin_current_app = pin;
@@ -247,6 +255,9 @@ int32_t desktop_srv(void*) {
     rova_state_subscribe(input_get_switch_pos(input), switch_pos_callback, desktop);
 
     rova_record_create(RECORD_DESKTOP, desktop);
+    // What runs is the desktop's to decide: an open asked of the loader
+    // comes here.
+    loader_set_open_request(desktop->loader, desktop_open_request, desktop);
     rova_event_loop_run(desktop->event_loop);
     rova_crash("Desktop loop ended");
 }

@@ -14,9 +14,7 @@
 extern "C" {
 #endif
 
-#ifndef RECORD_DESKTOP
 #define RECORD_DESKTOP "desktop"
-#endif
 
 typedef struct Desktop Desktop;
 

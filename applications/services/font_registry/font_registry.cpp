@@ -3,7 +3,10 @@
 
 #include "font_registry_i.h"
 
+#include "lvgl_addons.h"
+
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -62,6 +65,17 @@ void font_registry_unlock(FontRegistry* registry) {
     rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk);
 }
 
+// The themes look for their fonts where the registry keeps them.
+static_assert(std::string_view(FONT_REGISTRY_FONTS_DIR) == LV_THEME_FONTS_DIR);
+
+namespace {
+
+const lv_font_t* theme_font(void* context, const char* font_path) {
+    return font_registry_load_font(static_cast<FontRegistry*>(context), font_path);
+}
+
+} // namespace
+
 extern "C" {
 
 void font_registry_startup(void) {
@@ -69,6 +83,8 @@ void font_registry_startup(void) {
     registry->storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
     registry->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     registry->access_counter = 0;
+    // Before the record: whoever waits for it may make themes at once.
+    lv_theme_set_font_loader(theme_font, registry);
     rova_record_create(RECORD_FONT_REGISTRY, registry);
 }
 

@@ -10,6 +10,7 @@
 #include "widget_internal.h"
 
 #include "back_display.h"
+#include "font_registry.h"
 #include "front_display.h"
 #include "lvgl_addons.h"
 #include "sysctl.h"
@@ -264,6 +265,10 @@ void debug_overlays_add(Gui* gui, int mode) {
 void lvgl_start() {
     lv_init();
     lv_storage_driver_init();
+    // The themes' fonts come from the font registry, a start-up hook that
+    // may run after this service starts: its record says it is there.
+    rova_record_open(RECORD_FONT_REGISTRY);
+    rova_record_close(RECORD_FONT_REGISTRY);
     lv_tick_set_cb(rova_get_tick);
     lv_delay_set_cb(rova_delay_ms);
     lv_log_register_print_cb(log_bridge);

@@ -258,6 +258,7 @@ Loader* loader_alloc() {
     loader->event_loop = rova_event_loop_alloc();
     loader->queue = rova_message_queue_alloc(1, sizeof(LoaderMessage));
     loader->pubsub = rova_pubsub_alloc();
+    loader->open_mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     rova_event_loop_subscribe_message_queue(loader->event_loop, loader->queue, RovaEventLoopEventIn,
                                             loader_queue_callback, loader);
     return loader;
@@ -274,6 +275,24 @@ LoaderStatus loader_start(Loader* loader, const char* name, const char* args, Ro
     message.status_value = &status;
     loader_request(loader, message);
     return status;
+}
+
+void loader_set_open_request(Loader* loader, LoaderOpenRequest request, void* context) {
+    rova_check(loader);
+    rova_check(rova_mutex_acquire(loader->open_mutex, RovaWaitForever) == RovaStatusOk);
+    loader->open_request = request;
+    loader->open_context = context;
+    rova_check(rova_mutex_release(loader->open_mutex) == RovaStatusOk);
+}
+
+bool loader_request_open(Loader* loader, const char* name, const char* args) {
+    rova_check(loader);
+    rova_check(name);
+    // The request does not wait, so holding the lock across it is bounded.
+    rova_check(rova_mutex_acquire(loader->open_mutex, RovaWaitForever) == RovaStatusOk);
+    const bool taken = loader->open_request && loader->open_request(loader->open_context, name, args);
+    rova_check(rova_mutex_release(loader->open_mutex) == RovaStatusOk);
+    return taken;
 }
 
 LoaderStatus loader_stop(Loader* loader) {

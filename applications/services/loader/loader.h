@@ -77,6 +77,19 @@ bool loader_set_priority(Loader* loader, uint32_t priority);
 /* The running app's priority, 0 when no app runs. */
 uint32_t loader_get_priority(Loader* loader);
 
+/* The request that decides what runs next: whoever decides (the desktop)
+ * sets it when it starts, and an open that a command asks for goes through
+ * it. Answers false when the request was not taken. Must not wait. */
+typedef bool (*LoaderOpenRequest)(void* context, const char* name, const char* args);
+
+/* Sets the open request (NULL: none). Any thread but an interrupt; waits
+ * only while a concurrent loader_request_open passes a request on. */
+void loader_set_open_request(Loader* loader, LoaderOpenRequest request, void* context);
+/* Passes the app `name` with `args` (NULL: none) to the open request;
+ * false when none is set or it refused. Any thread but an interrupt; waits
+ * only for a concurrent loader_set_open_request. */
+bool loader_request_open(Loader* loader, const char* name, const char* args);
+
 /* The event pubsub (LoaderEvent messages), published on the loader thread:
  * subscribers must only copy and post. Any thread; does not wait. */
 RovaPubSub* loader_get_pubsub(Loader* loader);

@@ -1,7 +1,6 @@
-// The "loader" command: opens an app through the desktop, which decides what
-// runs, or stops the running one through the loader.
+// The "loader" command: opens an app through the open request of whoever
+// decides what runs (the desktop), or stops the running one.
 #include "loader.h"
-#include "loader_desktop_link.h"
 
 #include "args.h"
 
@@ -19,11 +18,7 @@ void loader_cli_print_usage() {
     printf("\tkill\t - Kill the current application\r\n");
 }
 
-bool loader_cli_desktop_built() {
-    return desktop_replace_current_app != nullptr;
-}
-
-void loader_cli_open(Desktop* desktop, RovaString* args) {
+void loader_cli_open(Loader* loader, RovaString* args) {
     RovaString* name = rova_string_alloc();
     if(!args_read_probably_quoted_string_and_trim(args, name)) {
         printf("No application provided\r\n");
@@ -32,7 +27,7 @@ void loader_cli_open(Desktop* desktop, RovaString* args) {
     }
     rova_string_trim(args, " \n\r\t");
     const char* app_args = rova_string_empty(args) ? nullptr : rova_string_get_cstr(args);
-    if(!desktop || !desktop_replace_current_app(desktop, rova_string_get_cstr(name), app_args))
+    if(!loader_request_open(loader, rova_string_get_cstr(name), app_args))
         printf("Failed to launch %s", rova_string_get_cstr(name));
     rova_string_free(name);
 }
@@ -60,14 +55,12 @@ void loader_cli_command(PipeSide* pipe, RovaString* args, void* context) {
     (void)pipe;
     (void)context;
     auto* loader = static_cast<Loader*>(rova_record_open(RECORD_LOADER));
-    // A build without the desktop has no record to wait for.
-    Desktop* desktop = loader_cli_desktop_built() ? static_cast<Desktop*>(rova_record_open(RECORD_DESKTOP)) : nullptr;
 
     RovaString* cmd = rova_string_alloc();
     if(!args_read_string_and_trim(args, cmd)) {
         loader_cli_print_usage();
     } else if(rova_string_equal_str(cmd, "open")) {
-        loader_cli_open(desktop, args);
+        loader_cli_open(loader, args);
     } else if(rova_string_equal_str(cmd, "kill")) {
         loader_cli_kill(loader);
     } else {
@@ -75,6 +68,5 @@ void loader_cli_command(PipeSide* pipe, RovaString* args, void* context) {
     }
     rova_string_free(cmd);
 
-    if(desktop) rova_record_close(RECORD_DESKTOP);
     rova_record_close(RECORD_LOADER);
 }

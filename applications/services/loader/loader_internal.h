@@ -64,6 +64,10 @@ struct Loader {
     RovaMessageQueue* queue;
     RovaPubSub* pubsub;
     LoaderAppData app;
+    /* Guards the open request and its context. */
+    RovaMutex* open_mutex;
+    LoaderOpenRequest open_request;
+    void* open_context;
 };
 
 /* Stands in `thread` while the loader is locked without an app. */

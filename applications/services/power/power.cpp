@@ -585,6 +585,14 @@ void power_tick(Power* power) {
     }
 }
 
+namespace {
+
+void power_usb_pd_update(void* context, uint32_t voltage_mv, uint32_t current_ma) {
+    power_on_usb_pd_update(static_cast<Power*>(context), voltage_mv, current_ma);
+}
+
+} // namespace
+
 Power* power_alloc(void) {
     // The service never ends, so neither does its object.
     auto* power = new Power{};
@@ -603,7 +611,7 @@ Power* power_alloc(void) {
     rova_event_loop_subscribe_message_queue(power->event_loop, power->message_queue, RovaEventLoopEventIn,
                                             power_message_callback, power);
     RovaMessageQueue* pd_queue = nullptr;
-    power->usb_pd = power_usb_pd_alloc(&pd_queue);
+    power->usb_pd = power_usb_pd_alloc(&pd_queue, power_usb_pd_update, power);
     rova_event_loop_subscribe_message_queue(power->event_loop, pd_queue, RovaEventLoopEventIn,
                                             power_usb_pd_msg_handler, power->usb_pd);
     rova_event_loop_tick_set(power->event_loop, TickMs, power_tick_callback, power);

@@ -87,6 +87,25 @@ TEST_F(CliRegistryTest, DeleteTrimsAndReadsSpacesAsUnderscores) {
     EXPECT_TRUE(names().empty());
 }
 
+TEST_F(CliRegistryTest, TheExclusiveLockIsWhatTheOwnerSet) {
+    // Nobody set one: nothing can start an application, so it is had.
+    EXPECT_TRUE(cli_registry_lock_exclusive(registry));
+    cli_registry_unlock_exclusive(registry);
+
+    struct Owner {
+        bool free = true;
+        int unlocks = 0;
+    } owner;
+    cli_registry_set_exclusive_lock(
+        registry, [](void* context) { return static_cast<Owner*>(context)->free; },
+        [](void* context) { static_cast<Owner*>(context)->unlocks++; }, &owner);
+    EXPECT_TRUE(cli_registry_lock_exclusive(registry));
+    cli_registry_unlock_exclusive(registry);
+    EXPECT_EQ(owner.unlocks, 1);
+    owner.free = false;
+    EXPECT_FALSE(cli_registry_lock_exclusive(registry));
+}
+
 TEST_F(CliRegistryTest, TheLockIsRecursive) {
     cli_registry_add_command(registry, "a", CliCommandFlagDefault, body_a, nullptr);
     cli_registry_lock(registry);

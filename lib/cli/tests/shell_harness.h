@@ -2,7 +2,6 @@
 // a pipe, bytes out from it. Also a stand-in for the loader's lock.
 #pragma once
 
-#include "cli_loader_link.h"
 #include "cli_shell.h"
 
 #include "test_support.h"
@@ -12,24 +11,33 @@
 #include <atomic>
 #include <string>
 
-// The loader as the shell sees it: its lock, and whether an app is open.
-struct Loader {
+// The loader's lock as the shell sees it, and whether an app is open.
+struct StandInLoader {
     std::atomic<bool> app_open{false};
     std::atomic<bool> locked{false};
     std::atomic<int> lock_calls{0};
 };
 
-// Publishes a stand-in loader for the test's lifetime.
+// The stand-in loader of the test's lifetime: every shell harness made
+// while it exists takes its lock for ParallelUnsafe commands.
 class FakeLoader {
   public:
     FakeLoader() {
-        rova_record_create(RECORD_LOADER, &loader);
+        EXPECT_EQ(current(), nullptr);
+        current() = &loader;
     }
     ~FakeLoader() {
-        rova_record_destroy(RECORD_LOADER);
+        current() = nullptr;
     }
-    Loader loader;
+    static StandInLoader*& current() {
+        static StandInLoader* loader = nullptr;
+        return loader;
+    }
+    StandInLoader loader;
 };
+
+// The stand-in's lock, as the command line service sets the loader's.
+void fake_loader_use_lock(CliRegistry* registry);
 
 class ShellHarness {
   public:
@@ -37,6 +45,7 @@ class ShellHarness {
         PipeSideBundle bundle = pipe_alloc(1024, 1);
         terminal_ = bundle.alices_side;
         shell_side_ = bundle.bobs_side;
+        fake_loader_use_lock(registry);
         shell_ = cli_shell_alloc(motd, this, shell_side_, registry, nullptr);
         if(prompt) cli_shell_set_prompt(shell_, prompt);
         if(start) this->start();

@@ -1,10 +1,8 @@
 # What the tests of command-line commands share: the shell harness, the
 # stand-in loader's lock and the command runner.
-# An object library, so that its lock always wins over the real loader's.
-add_library(cli_test_support OBJECT ${CMAKE_CURRENT_LIST_DIR}/fake_loader_lock.cpp)
-target_include_directories(cli_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}
-  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
-target_link_libraries(cli_test_support PUBLIC cli GTest::gtest)
+add_library(cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_loader_lock.cpp)
+target_include_directories(cli_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(cli_test_support PUBLIC cli rova_testing)
 
 # The registry, the key decoder, and the shell driven through a pipe.
 ovrelta_add_test(cli_shell_test

@@ -3,4 +3,4 @@
 ovrelta_add_test(factory_reset_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/factory_reset_sequence_test.cpp
   LIBS factory_reset storage rova_hal)
-target_include_directories(factory_reset_test PRIVATE ${CMAKE_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(factory_reset_test PRIVATE storage_testing)

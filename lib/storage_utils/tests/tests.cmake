@@ -2,4 +2,4 @@
 ovrelta_add_test(storage_utils_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/dir_walk_test.cpp ${CMAKE_CURRENT_LIST_DIR}/temp_file_test.cpp
   LIBS storage_utils storage rova_hal)
-target_include_directories(storage_utils_test PRIVATE ${CMAKE_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(storage_utils_test PRIVATE storage_testing)

@@ -1,6 +1,8 @@
 // The argument readers, the usage printer and the option parser.
 #include "args.h"
 
+#include "stdout_capture.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -146,23 +148,6 @@ TEST(ArgsOptions, ParserTable) {
         EXPECT_EQ(parsed.items, c.items);
     }
 }
-
-// Captures the calling thread's standard output.
-class StdoutCapture {
-public:
-    StdoutCapture() { rova_thread_set_stdout_callback(write, this); }
-    ~StdoutCapture() { rova_thread_set_stdout_callback(nullptr, nullptr); }
-    std::string text() {
-        fflush(stdout);
-        return text_;
-    }
-
-private:
-    static void write(const char* data, size_t size, void* context) {
-        static_cast<StdoutCapture*>(context)->text_.append(data, size);
-    }
-    std::string text_;
-};
 
 TEST(ArgsUsage, PrintsOneOrTwoLines) {
     {

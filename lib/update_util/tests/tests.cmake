@@ -7,5 +7,4 @@ ovrelta_add_test(update_manifest_test
 ovrelta_add_test(update_bundle_validation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_bundle_validation_test.cpp
   LIBS update_util storage rova_hal)
-target_include_directories(update_bundle_validation_test PRIVATE
-  ${CMAKE_SOURCE_DIR}/applications/services/storage/tests ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
+target_link_libraries(update_bundle_validation_test PRIVATE storage_testing)

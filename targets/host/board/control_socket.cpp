@@ -5,6 +5,8 @@
 // beyond ClientMax is told why and closed.
 #include "control_socket.h"
 
+#include "host_socket.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,35 +43,12 @@ std::vector<std::string_view> split_words(std::string_view line) {
 }
 
 int listen_unix(const std::string& path, std::string& error) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if(path.empty() || path.size() >= sizeof(address.sun_path)) {
+    sockaddr_un address;
+    if(!host_socket_unix_address(path, address)) {
         error = "control socket path is empty or too long";
         return -1;
     }
-    memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    struct stat info;
-    if(lstat(path.c_str(), &info) == 0) {
-        // Only a socket left by an earlier run is replaced.
-        if(!S_ISSOCK(info.st_mode)) {
-            error = "\"" + path + "\" exists and is not a socket";
-            return -1;
-        }
-        unlink(path.c_str());
-    }
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if(fd < 0) {
-        error = std::string("socket: ") + strerror(errno);
-        return -1;
-    }
-    // Whoever reaches it presses the device's keys: this user only.
-    if(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || chmod(path.c_str(), 0600) != 0 ||
-       listen(fd, int(ClientMax)) != 0) {
-        error = "cannot listen on \"" + path + "\": " + strerror(errno);
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return host_socket_listen_unix(path, int(ClientMax), error);
 }
 
 int listen_loopback(std::string_view host_port, uint16_t& port, std::string& error) {

@@ -17,10 +17,10 @@ target_sources(rova_hal PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/chips/led_chain_model.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/chips/host_chips.cpp)
 target_include_directories(rova_hal PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/chips)
-# The bus layer times its waits with the toolbox's cycle timer, and the
-# light sensor and amplifier wrappers call their chip drivers; both link
-# back to the hardware layer, as on the device where all are one image.
-target_link_libraries(rova_hal PUBLIC toolbox drivers)
+# The bus layer times its waits with the cycle timer, and the light sensor
+# and amplifier wrappers call their chip drivers: both sit on the hardware
+# layer's headers, below its implementation.
+target_link_libraries(rova_hal PUBLIC precise_timer drivers)
 
 ovrelta_add_test(i2c_bus_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chips/tests/i2c_bus_test.cpp
@@ -28,7 +28,6 @@ ovrelta_add_test(i2c_bus_test
 ovrelta_add_test(audio_output_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chips/tests/audio_output_test.cpp
   LIBS rova_hal)
-target_include_directories(audio_output_test PRIVATE ${CMAKE_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 # The chips' control-socket commands.
 add_library(chips_commands STATIC ${CMAKE_CURRENT_SOURCE_DIR}/chips/chips_commands.cpp)

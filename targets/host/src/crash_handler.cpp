@@ -1,5 +1,5 @@
 // The crash policy of the board.
-#include "crash_handler.h"
+#include "core/board_hooks.h"
 
 #include "rova_hal_nvm.h"
 

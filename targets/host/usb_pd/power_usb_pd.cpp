@@ -17,9 +17,6 @@
 
 #define TAG "UsbPD"
 
-// The power service's entry for contract and Type-C current changes.
-typedef struct Power Power;
-extern "C" void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_ma);
 
 namespace {
 
@@ -111,10 +108,8 @@ void select_line(uint8_t cc1, uint8_t cc2, uint8_t* line, uint8_t* level) {
     }
 }
 
-void report_to_power(uint32_t voltage_mv, uint32_t current_ma) {
-    Power* power = static_cast<Power*>(rova_record_open("power"));
-    power_on_usb_pd_update(power, voltage_mv, current_ma);
-    rova_record_close("power");
+void report_to_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t current_ma) {
+    pd->update(pd->update_context, voltage_mv, current_ma);
 }
 
 // Sending.
@@ -197,14 +192,14 @@ void pd_cc_line_change(PowerUsbPd* pd) {
         receiver_off(pd);
     }
     set_passive_caps(pd, passive_current);
-    report_to_power(SafeVoltageMv, passive_current);
+    report_to_power(pd, SafeVoltageMv, passive_current);
 }
 
 void fallback_to_passive(PowerUsbPd* pd) {
     receiver_off(pd);
     const uint32_t passive_current = passive_current_of(pd->cc_line_level);
     set_passive_caps(pd, passive_current);
-    report_to_power(SafeVoltageMv, passive_current);
+    report_to_power(pd, SafeVoltageMv, passive_current);
     ROVA_LOG_W(TAG, "Fallback to passive mode");
 }
 
@@ -293,7 +288,7 @@ void handle_control(PowerUsbPd* pd, Header h) {
         if(pd->pps_keep_alive) {
             pd->pps_keep_alive = false;
         } else {
-            report_to_power(pd->req_voltage, pd->req_current);
+            report_to_power(pd, pd->req_voltage, pd->req_current);
         }
         break;
     case CtrlGetSinkCap:
@@ -509,9 +504,12 @@ void pps_keep_alive_callback(void* context) {
 
 } // namespace
 
-PowerUsbPd* power_usb_pd_alloc(RovaMessageQueue** pd_queue) {
+PowerUsbPd* power_usb_pd_alloc(RovaMessageQueue** pd_queue, PowerUsbPdUpdateCallback update, void* context) {
     rova_check(pd_queue);
+    rova_check(update);
     auto* pd = new PowerUsbPd{};
+    pd->update = update;
+    pd->update_context = context;
     pd->message_queue = rova_message_queue_alloc(QueueLength, sizeof(PdMessage));
     pd->cc_poll_timer = rova_timer_alloc(cc_poll_callback, RovaTimerTypePeriodic, pd);
     pd->pps_keep_alive_timer = rova_timer_alloc(pps_keep_alive_callback, RovaTimerTypeOnce, pd);

@@ -35,10 +35,16 @@ typedef struct {
 
 typedef struct PowerUsbPd PowerUsbPd;
 
-/* Creates the sink (not started) and hands back its message queue through
- * `pd_queue`. The caller subscribes that queue (event In) on its own loop
- * with `power_usb_pd_msg_handler` and the sink as context. Any thread. */
-PowerUsbPd* power_usb_pd_alloc(RovaMessageQueue** pd_queue);
+/* A new contract or Type-C current: the voltage and the current now
+ * allowed. Called on the thread that serves the sink's queue or on the
+ * kernel's timer thread; must not wait on either. */
+typedef void (*PowerUsbPdUpdateCallback)(void* context, uint32_t voltage_mv, uint32_t current_ma);
+
+/* Creates the sink (not started) that reports every contract to `update`
+ * with `context`, and hands back its message queue through `pd_queue`. The
+ * caller subscribes that queue (event In) on its own loop with
+ * `power_usb_pd_msg_handler` and the sink as context. Any thread. */
+PowerUsbPd* power_usb_pd_alloc(RovaMessageQueue** pd_queue, PowerUsbPdUpdateCallback update, void* context);
 
 /* Posts Start. Called once, by the thread that serves the queue or any
  * other; another thread waits without limit for room in the queue, the

@@ -39,6 +39,8 @@ typedef struct {
 
 struct PowerUsbPd {
     RovaMessageQueue* message_queue;
+    PowerUsbPdUpdateCallback update;
+    void* update_context;
     RovaTimer* cc_poll_timer;
     RovaTimer* pps_keep_alive_timer;
     RovaSemaphore* tx_idle_sem;

@@ -34,7 +34,7 @@ foreach(fixture few:ARGB8888 few:I2 few:A4 many:ARGB8888 many:RGB565)
 endforeach()
 add_custom_target(asset_image_fixtures DEPENDS ${assets_fixtures})
 
-ovrelta_add_test(factory_images_test SOURCES ${assets_test_dir}/factory_images_test.cpp LIBS lvgl_bin_decoder
+ovrelta_add_test(factory_images_test SOURCES ${assets_test_dir}/factory_images_test.cpp LIBS lvgl_bin_decoder lvgl_os_none
   MAIN plain)
 target_include_directories(factory_images_test PRIVATE ${assets_test_dir}
   ${PROJECT_SOURCE_DIR}/lib/lvgl_bin_decoder/tests)
@@ -42,9 +42,9 @@ target_compile_definitions(factory_images_test PRIVATE FIXTURE_DIR="${assets_fix
   FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
 add_dependencies(factory_images_test factory_contents asset_image_fixtures)
 
-ovrelta_add_test(factory_state_test SOURCES ${assets_test_dir}/factory_state_test.cpp LIBS lvgl_addons rova_hal)
-target_include_directories(factory_state_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+ovrelta_add_test(factory_state_test SOURCES ${assets_test_dir}/factory_state_test.cpp LIBS lvgl_addons font_registry storage rova_hal)
+target_include_directories(factory_state_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host)
+target_link_libraries(factory_state_test PRIVATE storage_testing)
 add_dependencies(factory_state_test factory_contents)
 
 add_test(NAME asset_tools_test

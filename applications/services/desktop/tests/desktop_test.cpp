@@ -334,6 +334,16 @@ TEST_F(DesktopTest, AFailedStartShowsTheErrorThroughTheMessageApp) {
     ASSERT_TRUE(wait_running("Vexa"));
 }
 
+TEST_F(DesktopTest, AnOpenAskedOfTheLoaderIsTheDesktopsRequest) {
+    clear_starts();
+    ASSERT_TRUE(loader_request_open(loader, "other", "from the shell"));
+    ASSERT_TRUE(wait_running("Other"));
+    EXPECT_EQ(starts(), (std::vector<Start>{{"Other", "from the shell"}}));
+
+    ASSERT_TRUE(loader_request_open(loader, "vexa", nullptr));
+    ASSERT_TRUE(wait_running("Vexa"));
+}
+
 TEST_F(DesktopTest, WhilePinnedTheSwitchIsIgnoredAndNotReplayed) {
     clear_starts();
     desktop_pin_current_app(desktop, true);

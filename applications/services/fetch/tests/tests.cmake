@@ -13,11 +13,9 @@ target_include_directories(fetch_loader_download_test PRIVATE ${fetch_test_dir}
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
 # https through the TLS layer against openssl s_server on the host's
 # loopback; one case per process (storage service, record "ca_storage").
-if(TARGET mongoose_tls)
-  ovrelta_add_test(fetch_tls_exchange_test SOURCES ${fetch_test_dir}/fetch_tls_exchange_test.cpp
-    LIBS fetch "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>" network_lwip storage rova_hal)
-  target_include_directories(fetch_tls_exchange_test PRIVATE ${fetch_test_dir}
-    ${PROJECT_SOURCE_DIR}/applications/services/network/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/mongoose_tls/tests ${PROJECT_SOURCE_DIR}/shims/mongoose/tests)
-endif()
+ovrelta_add_test(fetch_tls_exchange_test SOURCES ${fetch_test_dir}/fetch_tls_exchange_test.cpp
+  LIBS fetch "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>" network_lwip storage rova_hal)
+target_include_directories(fetch_tls_exchange_test PRIVATE ${fetch_test_dir}
+  ${PROJECT_SOURCE_DIR}/applications/services/network/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/mongoose_tls/tests ${PROJECT_SOURCE_DIR}/shims/mongoose/tests)

@@ -2,7 +2,7 @@
 # directory, one case per process (as ctest runs them); the built-in fonts
 # on their own.
 set(font_registry_test_dir ${CMAKE_CURRENT_LIST_DIR})
-ovrelta_add_test(font_registry_test SOURCES ${font_registry_test_dir}/font_registry_test.cpp LIBS lvgl_addons)
+ovrelta_add_test(font_registry_test SOURCES ${font_registry_test_dir}/font_registry_test.cpp LIBS lvgl_addons font_registry)
 target_include_directories(font_registry_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/shims/lvgl/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
   ${PROJECT_SOURCE_DIR}/lib/cli/tests)

@@ -1,6 +1,6 @@
-// The "loader" command: opening an app goes to the desktop, killing one to
-// the loader; anything else prints the usage.
-#include "loader_desktop_link.h"
+// The "loader" command: opening an app goes to the open request of whoever
+// decides what runs, killing one to the loader; anything else prints the
+// usage.
 #include "loader_test_support.h"
 
 #include "command_output.h"
@@ -10,8 +10,10 @@
 
 extern "C" void loader_cli_command(PipeSide* pipe, RovaString* args, void* context);
 
-// The desktop as the command sees it: it records the request.
-struct Desktop {
+namespace {
+
+// Who decides what runs, as the command sees it: it records the request.
+struct OpenRecorder {
     std::mutex mutex;
     bool accept = true;
     int requests = 0;
@@ -19,15 +21,14 @@ struct Desktop {
     std::optional<std::string> args;
 };
 
-extern "C" bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args) {
+bool record_open(void* context, const char* name, const char* args) {
+    auto* desktop = static_cast<OpenRecorder*>(context);
     std::lock_guard<std::mutex> lock(desktop->mutex);
     desktop->requests++;
     desktop->name = name;
     desktop->args = args ? std::optional<std::string>(args) : std::nullopt;
     return desktop->accept;
 }
-
-namespace {
 
 constexpr const char* Usage = "Usage:\r\n"
                               "loader <cmd> <args>\r\n"
@@ -38,11 +39,10 @@ constexpr const char* Usage = "Usage:\r\n"
 class LoaderCommandTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        test_loader();
-        rova_record_create(RECORD_DESKTOP, &desktop);
+        loader_set_open_request(test_loader(), record_open, &desktop);
     }
     void TearDown() override {
-        rova_record_destroy(RECORD_DESKTOP);
+        loader_set_open_request(test_loader(), nullptr, nullptr);
         loader_test_make_idle();
     }
 
@@ -51,7 +51,7 @@ class LoaderCommandTest : public ::testing::Test {
         return cli_command_output(loader_cli_command, args);
     }
 
-    Desktop desktop;
+    OpenRecorder desktop;
 };
 
 TEST_F(LoaderCommandTest, OpenAsksTheDesktopWithNameAndTrimmedArguments) {
@@ -81,6 +81,10 @@ TEST_F(LoaderCommandTest, OpenReportsMissingNameAndRefusal) {
     EXPECT_EQ(desktop.requests, 0);
     desktop.accept = false;
     EXPECT_EQ(run("open vexa"), "Failed to launch vexa");
+    // Nobody deciding what runs (no desktop yet, or none built) refuses too.
+    loader_set_open_request(test_loader(), nullptr, nullptr);
+    EXPECT_EQ(run("open vexa"), "Failed to launch vexa");
+    EXPECT_EQ(desktop.requests, 1);
 }
 
 TEST_F(LoaderCommandTest, KillStopsTheRunningAppOrSaysWhyNot) {

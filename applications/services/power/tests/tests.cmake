@@ -1,19 +1,16 @@
 # The battery model, calibration files on a card in a temporary directory,
 # and the service against the charger model (one case per process: the
 # service object and the records exist once).
-set(power_test_includes ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
-
 ovrelta_add_test(battery_model_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/battery_model_test.cpp LIBS power)
 
 ovrelta_add_test(calibration_file_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/calibration_file_test.cpp LIBS power)
-target_include_directories(calibration_file_test PRIVATE ${power_test_includes})
+target_link_libraries(calibration_file_test PRIVATE storage_testing)
 
 ovrelta_add_test(power_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_service_test.cpp LIBS power)
-target_include_directories(power_service_test PRIVATE ${power_test_includes})
+target_link_libraries(power_service_test PRIVATE storage_testing)
 # A charger plugged through the control socket's "usb pd" command.
 target_link_libraries(power_service_test PRIVATE chips_commands)
 
 ovrelta_add_test(power_cli_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/power_cli_command_test.cpp
   LIBS power_cli cli_test_support)
-target_include_directories(power_cli_command_test PRIVATE ${power_test_includes})
+target_link_libraries(power_cli_command_test PRIVATE storage_testing)

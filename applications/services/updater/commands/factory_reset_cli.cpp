@@ -1,6 +1,8 @@
 // The "factory_reset" command: wipes the user data and reinstalls the
 // recovery firmware after the user confirms.
+#include "ble.h"
 #include "factory_reset.h"
+#include "matter.h"
 #include "updater.h"
 
 #include "args.h"
@@ -54,6 +56,33 @@ bool confirmed(PipeSide* pipe) {
     return false;
 }
 
+// The reset's steps over the updater, BLE and Matter services.
+const char* prepare_recovery(void* context, const char* manifest_path) {
+    const UpdaterStatus status = updater_installation_prepare(static_cast<Updater*>(context), manifest_path, true);
+    return status == UpdaterStatusOk ? nullptr : updater_get_status_string(status);
+}
+
+void apply_recovery(void* context) {
+    updater_installation_apply(static_cast<Updater*>(context), false);
+}
+
+bool forget_ble_pairing(void*) {
+    if(!rova_record_exists(RECORD_BLE)) return false;
+    Ble* ble = static_cast<Ble*>(rova_record_open(RECORD_BLE));
+    ble_forget(ble); // nothing paired is as good as forgotten
+    rova_record_close(RECORD_BLE);
+    return true;
+}
+
+bool reset_matter_pairing(void*) {
+    if(!rova_record_exists(RECORD_MATTER)) return false;
+    Matter* matter = static_cast<Matter*>(rova_record_open(RECORD_MATTER));
+    // The reinstall reboots the device, not the Matter service.
+    matter_factory_reset(matter, MatterRebootManually);
+    rova_record_close(RECORD_MATTER);
+    return true;
+}
+
 } // namespace
 
 void cli_command_factory_reset(PipeSide* pipe, RovaString* args, void*) {
@@ -71,7 +100,16 @@ void cli_command_factory_reset(PipeSide* pipe, RovaString* args, void*) {
     }
     printf("Warning! This will wipe all the data from the device! Are you sure? y/n\r\n");
     fflush(stdout);
-    if(confirmed(pipe)) factory_reset_perform(updater, parsed.shipping_mode);
+    if(confirmed(pipe)) {
+        const FactoryResetServices services = {
+            .prepare_recovery = prepare_recovery,
+            .apply_recovery = apply_recovery,
+            .forget_ble_pairing = forget_ble_pairing,
+            .reset_matter_pairing = reset_matter_pairing,
+            .context = updater,
+        };
+        factory_reset_perform(&services, parsed.shipping_mode);
+    }
     updater_session_stop(updater);
     rova_record_close(RECORD_UPDATER);
 }

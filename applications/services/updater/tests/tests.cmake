@@ -45,19 +45,17 @@ target_include_directories(update_check_rules_test PRIVATE
 
 # The check and the install over HTTPS from the local servers' script, and
 # the device booting what it installed.
-if(TARGET mongoose_tls)
-  ovrelta_add_test(update_check_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_check_road_test.cpp
-    LIBS updater "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>" network_lwip mongoose_tls storage rova_hal)
-  target_include_directories(update_check_road_test PRIVATE
-    ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/fetch/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/network/tests)
-  target_compile_definitions(update_check_road_test PRIVATE OVRELTA_EXE="$<TARGET_FILE:ovrelta>"
-    OVRELTA_NEXT_EXE="$<TARGET_FILE:ovrelta_next>" UPDATE_STAGE_EXE="$<TARGET_FILE:ovrelta-update-stage>"
-    UPDATE_BUNDLE_EXE="$<TARGET_FILE:update_bundle>" LOCAL_SERVERS_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/local-servers")
-  add_dependencies(update_check_road_test ovrelta ovrelta_next ovrelta-update-stage update_bundle)
-endif()
+ovrelta_add_test(update_check_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_check_road_test.cpp
+  LIBS updater "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>" network_lwip mongoose_tls storage rova_hal)
+target_include_directories(update_check_road_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/fetch/tests
+  ${PROJECT_SOURCE_DIR}/applications/services/network/tests)
+target_compile_definitions(update_check_road_test PRIVATE OVRELTA_EXE="$<TARGET_FILE:ovrelta>"
+  OVRELTA_NEXT_EXE="$<TARGET_FILE:ovrelta_next>" UPDATE_STAGE_EXE="$<TARGET_FILE:ovrelta-update-stage>"
+  UPDATE_BUNDLE_EXE="$<TARGET_FILE:update_bundle>" LOCAL_SERVERS_SCRIPT="${PROJECT_SOURCE_DIR}/scripts/local-servers")
+add_dependencies(update_check_road_test ovrelta ovrelta_next ovrelta-update-stage update_bundle)
 
 # The "factory_reset" command against the updater on a card of its own.
 ovrelta_add_test(factory_reset_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/factory_reset_command_test.cpp

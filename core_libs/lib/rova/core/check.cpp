@@ -14,7 +14,7 @@
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "crash_handler.h"
+#include "board_hooks.h"
 #include "rova_hal_debug.h"
 #include "rova_hal_flash.h"
 #include "rova_hal_interrupt.h"

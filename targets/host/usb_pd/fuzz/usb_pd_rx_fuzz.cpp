@@ -8,10 +8,6 @@
 #include <cstring>
 #include <vector>
 
-// The power service's entry, which the sink library calls at link time.
-typedef struct Power Power;
-extern "C" void power_on_usb_pd_update(Power*, uint32_t, uint32_t) {}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if(size < 2) return 0;
     // The receive buffer holds at most PD_MESSAGE_DATA_SIZE bytes; a heap

@@ -37,16 +37,11 @@ std::vector<std::pair<uint32_t, uint32_t>> reported() {
     return updates;
 }
 
-} // namespace
-
 // Plays the power service's entry.
-typedef struct Power Power;
-extern "C" void power_on_usb_pd_update(Power*, uint32_t voltage_mv, uint32_t current_ma) {
+void record_update(void*, uint32_t voltage_mv, uint32_t current_ma) {
     std::lock_guard lock(updates_mutex);
     updates.emplace_back(voltage_mv, current_ma);
 }
-
-namespace {
 
 using Fixed = UsbPdSourceModel;
 const std::vector<uint32_t> FiveNinePps = {Fixed::fixed_pdo(5000, 3000), Fixed::fixed_pdo(9000, 3000),
@@ -71,7 +66,7 @@ class UsbPdSink : public testing::Test {
             std::lock_guard lock(updates_mutex);
             updates.clear();
         }
-        pd_ = power_usb_pd_alloc(&queue_);
+        pd_ = power_usb_pd_alloc(&queue_, record_update, nullptr);
     }
 
     void TearDown() override {

@@ -2,5 +2,4 @@
 # service on a card in a temporary directory (one case per process).
 ovrelta_add_test(storage_cli_command_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/storage_cli_command_test.cpp
   LIBS storage_cli cli_test_support)
-target_include_directories(storage_cli_command_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(storage_cli_command_test PRIVATE storage_testing)

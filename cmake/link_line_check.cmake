@@ -1,0 +1,31 @@
+# Checks that the firmware's link line names each of our libraries once:
+# a library named twice means a cycle between libraries (or a direct link
+# that repeats one the platform group already carries).
+#   cmake -DNINJA=... -DBUILD_DIR=... -DTARGET=ovrelta -P link_line_check.cmake
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${NINJA} -C ${BUILD_DIR} -t commands ${TARGET}
+  OUTPUT_VARIABLE commands RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "cannot read the build commands of ${TARGET}")
+endif()
+string(REGEX MATCHALL "[^\n]+" lines "${commands}")
+list(GET lines -1 link)
+string(REGEX MATCHALL "[^ ]+\\.a( |$)" archives "${link}")
+set(seen "")
+set(twice "")
+foreach(archive IN LISTS archives)
+  string(STRIP "${archive}" archive)
+  if(archive IN_LIST seen)
+    list(APPEND twice ${archive})
+  endif()
+  list(APPEND seen ${archive})
+endforeach()
+list(LENGTH seen count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no library on the link line of ${TARGET}")
+endif()
+if(twice)
+  list(REMOVE_DUPLICATES twice)
+  message(FATAL_ERROR "the link line of ${TARGET} names these more than once: ${twice}")
+endif()
+message(STATUS "${TARGET}: ${count} libraries, each named once")
