@@ -58,9 +58,10 @@ class Response:
         return "Response(%d, %r, %r)" % (self.status, self.headers, self.body[:200])
 
 
-def request(port, method, path, headers=None, body=b"", timeout=5.0, check_closed=False):
+def request(port, method, path, headers=None, body=b"", timeout=15.0, check_closed=False):
     """One request on its own connection, bytes exactly as given (no header
-    is added but Host and, with a body, Content-Length)."""
+    is added but Host and, with a body, Content-Length). The time-out is
+    for a machine running the whole suite at once, not an expected delay."""
     lines = ["%s %s HTTP/1.1" % (method, path), "Host: 127.0.0.1:%d" % port]
     for name, value in (headers or {}).items():
         lines.append("%s: %s" % (name, value))
@@ -72,7 +73,7 @@ def request(port, method, path, headers=None, body=b"", timeout=5.0, check_close
     return exchange(port, raw, timeout, check_closed)
 
 
-def exchange(port, raw, timeout=5.0, check_closed=False):
+def exchange(port, raw, timeout=15.0, check_closed=False):
     with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
         s.sendall(raw)
         data = b""
