@@ -105,9 +105,8 @@ class Device:
         return any(c != "0" for c in reply[3:])
 
     def press(self, button):
-        # Press and release at once: a Short press.
-        assert self.control("button %s press" % button) == "ok"
-        assert self.control("button %s release" % button) == "ok"
+        # Press and release at once: a Short press however busy the host.
+        assert self.control("button %s tap" % button) == "ok"
 
     def switch(self, position):
         assert self.control("switch " + position) == "ok"

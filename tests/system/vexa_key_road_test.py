@@ -171,9 +171,9 @@ class Device:
         return Panels.parse(front[3:], back[3:])
 
     def press(self, button):
-        """A Short press: released well before the key's Long tick."""
-        assert self.request("button %s press" % button) == "ok"
-        assert self.request("button %s release" % button) == "ok"
+        """A Short press: its release goes out with it, so a busy machine
+        never makes it a Long one."""
+        assert self.request("button %s tap" % button) == "ok"
 
     def turn(self, steps):
         assert self.request("encoder %+d" % steps) == "ok"

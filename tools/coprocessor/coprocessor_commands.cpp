@@ -63,18 +63,21 @@ std::string fault_command(Args args, void* context) {
 }
 
 std::string button_command(Args args, void* context) {
-    if(args.size() != 2) return control_reply_error("usage: button ok|back|start press|release");
+    if(args.size() != 2) return control_reply_error("usage: button ok|back|start press|release|tap");
     auto button = find_name(button_names, args[0]);
     if(!button) return control_reply_error("unknown button \"" + std::string(args[0]) + "\"");
-    CoprocessorButtonAction action;
-    if(args[1] == "press")
-        action = CoprocessorButtonAction::Press;
-    else if(args[1] == "release")
-        action = CoprocessorButtonAction::Release;
-    else
-        return control_reply_error("unknown action \"" + std::string(args[1]) + "\"");
-    return sent_reply(
-        coprocessor_input_send(of(context), coprocessor_input_button_record(CoprocessorButton(*button), action)));
+    auto send = [&](CoprocessorButtonAction action) {
+        return coprocessor_input_send(of(context), coprocessor_input_button_record(CoprocessorButton(*button), action));
+    };
+    if(args[1] == "press") return sent_reply(send(CoprocessorButtonAction::Press));
+    if(args[1] == "release") return sent_reply(send(CoprocessorButtonAction::Release));
+    // A short press whose release follows at once: however busy the host,
+    // the firmware never sees it held long enough to be a long press.
+    if(args[1] == "tap") {
+        bool sent = send(CoprocessorButtonAction::Press);
+        return sent_reply(sent && send(CoprocessorButtonAction::Release));
+    }
+    return control_reply_error("unknown action \"" + std::string(args[1]) + "\"");
 }
 
 std::string encoder_command(Args args, void* context) {

@@ -1,7 +1,9 @@
 // The input service: the co-processor's key, switch and encoder messages
 // become key events on "input_events". The receive handler (intercom's
-// thread) and the public calls only set loop bits; every event is produced on
-// the "InputSrv" thread, so the events of one key are never reordered.
+// thread) and the public calls only queue the key's transition; every event
+// is produced on the "InputSrv" thread in the order the transitions came, so
+// a key pressed right after another (an Ok, then a turn of the encoder) is
+// never taken first, and two steps of one key are two events.
 #include "input.h"
 #include "input_internal.h"
 
@@ -18,7 +20,11 @@ constexpr uint32_t SwitchStartupTimeoutMs = 1500;
 // Ticks of the press timer at which Long is sent; later ticks repeat.
 constexpr uint8_t PressCounterLong = 2;
 
-constexpr uint32_t ReleaseBitOffset = InputKeyMAX;
+// Transitions waiting for the service thread; a human cannot fill it
+// between two passes of the loop.
+constexpr uint32_t TransitionQueueLength = 32;
+constexpr uint8_t TransitionPress = 1u << 0;
+constexpr uint8_t TransitionRelease = 1u << 1;
 
 constexpr std::array<const char*, InputKeyMAX> key_names = {
     "InputKeyUp",    "InputKeyDown", "InputKeyRight",  "InputKeyLeft", "InputKeyOk",   "InputKeyBack",
@@ -29,18 +35,14 @@ constexpr std::array<const char*, InputTypeMAX> type_names = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
 };
 
-constexpr uint32_t press_bit(InputKey key) {
-    return 1u << key;
-}
 
-constexpr uint32_t release_bit(InputKey key) {
-    return 1u << (key + ReleaseBitOffset);
-}
-
-void input_set_key_bits(Input* input, InputKey key, uint32_t bits) {
+// Any thread; never waits.
+void input_queue_transition(Input* input, InputKey key, uint8_t transition) {
     rova_check(input);
     rova_check(key < InputKeyMAX);
-    rova_event_loop_set_custom_event(input->event_loop, bits);
+    const InputTransition queued = {key, transition};
+    if(rova_message_queue_put(input->transitions, &queued, 0) != RovaStatusOk)
+        ROVA_LOG_W(Tag, "Dropped a key event of %s: queue full", input_get_key_name(key));
 }
 
 void input_publish(Input* input, InputKey key, InputType type, uint32_t sequence) {
@@ -74,11 +76,13 @@ void input_handle_release(InputPinState& pin) {
     input_publish(input, pin.key, InputTypeRelease, pin.sequence);
 }
 
-void input_custom_event_callback(uint32_t events, void* context) {
+void input_transitions_callback(RovaEventLoopObject, void* context) {
     auto* input = static_cast<Input*>(context);
-    for(InputPinState& pin : input->pin_states) {
-        if(events & press_bit(pin.key)) input_handle_press(pin);
-        if(events & release_bit(pin.key)) input_handle_release(pin);
+    InputTransition transition;
+    while(rova_message_queue_get(input->transitions, &transition, 0) == RovaStatusOk) {
+        InputPinState& pin = input->pin_states[transition.key];
+        if(transition.bits & TransitionPress) input_handle_press(pin);
+        if(transition.bits & TransitionRelease) input_handle_release(pin);
     }
 }
 
@@ -168,7 +172,9 @@ Input* input_alloc(void) {
         pin.press_timer = rova_event_loop_timer_alloc(input->event_loop, input_press_timer_callback,
                                                       RovaEventLoopTimerTypePeriodic, &pin);
     }
-    rova_event_loop_set_custom_event_callback(input->event_loop, input_custom_event_callback, input);
+    input->transitions = rova_message_queue_alloc(TransitionQueueLength, sizeof(InputTransition));
+    rova_event_loop_subscribe_message_queue(input->event_loop, input->transitions, RovaEventLoopEventIn,
+                                            input_transitions_callback, input);
 
     input->switch_pos = rova_state_alloc(sizeof(uint8_t));
     uint8_t unknown = InputSwitchPositionMAX;
@@ -191,15 +197,15 @@ int32_t input_srv(void* context) {
 }
 
 void input_key_press(Input* input, InputKey key) {
-    input_set_key_bits(input, key, press_bit(key));
+    input_queue_transition(input, key, TransitionPress);
 }
 
 void input_key_release(Input* input, InputKey key) {
-    input_set_key_bits(input, key, release_bit(key));
+    input_queue_transition(input, key, TransitionRelease);
 }
 
 void input_key_toggle(Input* input, InputKey key) {
-    input_set_key_bits(input, key, press_bit(key) | release_bit(key));
+    input_queue_transition(input, key, TransitionPress | TransitionRelease);
 }
 
 RovaState* input_get_switch_pos(Input* input) {

@@ -49,7 +49,14 @@ struct InputPinState {
     Input* input;
 };
 
+/* A key's press, release or both (a toggle), queued for the service thread. */
+struct InputTransition {
+    InputKey key;
+    uint8_t bits;
+};
+
 struct Input {
+    RovaMessageQueue* transitions;
     RovaPubSub* event_pubsub;
     RovaState* switch_pos;
     RovaEventLoop* event_loop;

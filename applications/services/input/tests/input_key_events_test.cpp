@@ -166,6 +166,30 @@ TEST_F(InputKeyEventsTest, RecordsBecomeKeyToggles) {
     }
 }
 
+TEST_F(InputKeyEventsTest, KeysComeOutInTheOrderTheirRecordsCame) {
+    // An Ok tapped and the encoder turned two steps at once, several times
+    // over, faster than the service thread runs: each key's events in the
+    // order of its records, and every step an event of its own.
+    constexpr int Rounds = 6;
+    EventLog log(service.events());
+    for(int i = 0; i < Rounds; i++) {
+        service.receive(button(0, 0));
+        service.receive(button(0, 1));
+        service.receive(encoder(-1));
+        service.receive(encoder(-1));
+    }
+    ASSERT_TRUE(log.wait_count(Rounds * 9));
+    service.settle();
+    std::vector<Expected> expected;
+    for(int i = 0; i < Rounds; i++) {
+        for(InputKey key : {InputKeyOk, InputKeyDown, InputKeyDown}) {
+            for(InputType type : {InputTypePress, InputTypeShort, InputTypeRelease})
+                expected.push_back({key, type});
+        }
+    }
+    EXPECT_EQ(describe(kinds(log.events())), describe(expected));
+}
+
 TEST_F(InputKeyEventsTest, SwitchPressSetsThePositionEveryTime) {
     EventLog log(service.events());
     size_t before = service.switch_history().size();

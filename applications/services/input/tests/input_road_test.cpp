@@ -60,9 +60,9 @@ TEST(InputRoadTest, CoprocessorRecordsBecomeEventsAndTheSwitchPosition) {
     rova_pubsub_subscribe(events, Published::keep, &published);
     ASSERT_TRUE(wait_for([&] { return peer.mcu_ready_channels() & (1u << IntercomChannelIdInput); }));
 
-    // Start pressed and released quickly.
-    EXPECT_EQ(control_request(path, "button start press"), "ok");
-    EXPECT_EQ(control_request(path, "button start release"), "ok");
+    // Start tapped: pressed and released at once, a short press however
+    // long this machine takes between two requests.
+    EXPECT_EQ(control_request(path, "button start tap"), "ok");
     ASSERT_TRUE(wait_for([&] { return published.copy().size() == 3; }));
     auto seen = published.copy();
     const InputType quick[] = {InputTypePress, InputTypeShort, InputTypeRelease};
