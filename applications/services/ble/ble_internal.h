@@ -69,7 +69,10 @@ struct BleCharacteristicObject {
 
 struct BleServiceFrame {
     RovaSemaphore* lock = nullptr;
-    bool pending = false;
+    // Set by the filler (intercom's receive thread) once the buffer is
+    // whole, read by the service thread without the lock: whoever sees it
+    // set sees the whole buffer.
+    std::atomic<bool> pending{false};
     std::vector<uint8_t> buffer;
 };
 

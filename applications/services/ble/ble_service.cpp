@@ -45,14 +45,14 @@ bool frame_lock(BleServiceFrame& frame) {
 void frame_unlock(BleServiceFrame& frame) {
     std::fill(frame.buffer.begin(), frame.buffer.end(), 0);
     frame.buffer.clear();
-    frame.pending = false;
+    frame.pending.store(false, std::memory_order_release);
     rova_semaphore_release(frame.lock);
 }
 
 void frame_fill(BleServiceFrame& frame, std::span<const uint8_t> bytes) {
     rova_check(bytes.size() <= BLE_INTERCOM_MESSAGE_MAX);
     frame.buffer.assign(bytes.begin(), bytes.end());
-    frame.pending = true;
+    frame.pending.store(true, std::memory_order_release);
 }
 
 const char* char_name(const BleCharacteristicObject* characteristic) {
@@ -303,7 +303,7 @@ void ble_service_set_channel(BleServiceObject* service, IntercomChannel* channel
 void ble_service_deinit(BleServiceObject* service) {
     rova_check(service);
     ServiceLock lock(service);
-    if(service->input.pending) frame_unlock(service->input);
+    if(service->input.pending.load(std::memory_order_acquire)) frame_unlock(service->input);
     service->output.buffer.clear();
     for(BleCharacteristicObject& characteristic : service->characteristics) {
         // Whatever was in flight will never be answered now.
@@ -403,7 +403,7 @@ bool ble_service_process(BleServiceObject* service) {
     rova_check(service);
     ServiceLock lock(service);
     if(!lock.held()) return false;
-    if(!service->input.pending) return execute(service, BleIntercomFrameTypeRequest, BleServiceCommandRun, nullptr, 0);
+    if(!service->input.pending.load(std::memory_order_acquire)) return execute(service, BleIntercomFrameTypeRequest, BleServiceCommandRun, nullptr, 0);
     BleIntercomFrameHeader header;
     memcpy(&header, service->input.buffer.data(), sizeof(header));
     bool result = false;
