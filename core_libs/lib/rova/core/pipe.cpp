@@ -21,9 +21,11 @@ constexpr uint32_t AllowedFlags = RovaEventLoopEventFlagEdge | RovaEventLoopEven
 struct PipeShared {
     RovaSemaphore* instance_count;
     RovaSemaphore* bobs_instance_count;
-    RovaMutex* state_transition;
     std::atomic<bool> force_broken;
-    int sides_alive;
+    // The side that counts it down to 0 frees the pipe. An atomic, not a
+    // mutex: a side still inside the mutex's release after the other took
+    // and freed it would touch freed memory.
+    std::atomic<int> sides_alive;
 };
 
 struct PipeSide {
@@ -98,7 +100,6 @@ PipeSideBundle pipe_alloc_ex(PipeSideReceiveSettings alice, PipeSideReceiveSetti
     auto* shared = new PipeShared{};
     shared->instance_count = rova_semaphore_alloc(1, 1);
     shared->bobs_instance_count = rova_semaphore_alloc(1, 1);
-    shared->state_transition = rova_mutex_alloc(RovaMutexTypeNormal);
     shared->sides_alive = 2;
     RovaStreamBuffer* alice_to_bob = rova_stream_buffer_alloc(bob.capacity, bob.trigger_level);
     RovaStreamBuffer* bob_to_alice = rova_stream_buffer_alloc(alice.capacity, alice.trigger_level);
@@ -132,16 +133,13 @@ void pipe_free(PipeSide* pipe) {
     rova_check(pipe);
     rova_check(!pipe->event_loop);
     PipeShared* shared = pipe->shared;
-    rova_mutex_acquire(shared->state_transition, RovaWaitForever);
     take_markers(shared);
-    bool last = --shared->sides_alive == 0;
-    rova_mutex_release(shared->state_transition);
+    bool last = shared->sides_alive.fetch_sub(1, std::memory_order_acq_rel) == 1;
     if(last) {
         rova_stream_buffer_free(pipe->sending);
         rova_stream_buffer_free(pipe->receiving);
         rova_semaphore_free(shared->instance_count);
         rova_semaphore_free(shared->bobs_instance_count);
-        rova_mutex_free(shared->state_transition);
         delete shared;
     }
     delete pipe;
