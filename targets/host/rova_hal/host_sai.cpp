@@ -101,6 +101,18 @@ bool HostSaiDmaChannel::playing() {
            request_ == RequestSai1A && source_ && bytes_ >= 2;
 }
 
+namespace {
+
+// The DMA engine reads the buffer the CPU refills with no ordering between
+// the two, as on the chip: a refill that comes late plays whatever is there
+// (an underrun), which is the firmware's timing to get right, not a data
+// race of the model's for the thread sanitizer to report.
+__attribute__((no_sanitize("thread"), noinline)) int16_t dma_read_sample(const int16_t* samples, uint32_t index) {
+    return samples[index];
+}
+
+} // namespace
+
 uint32_t HostSaiDmaChannel::pump(uint32_t frames) {
     uint32_t moved = 0;
     while(moved < frames) {
@@ -110,7 +122,7 @@ uint32_t HostSaiDmaChannel::pump(uint32_t frames) {
             std::lock_guard lock(mutex_);
             if(!playing()) break;
             const auto* samples = reinterpret_cast<const int16_t*>(source_);
-            host_sai_sink().sample(samples[position_ / 2], host_sai_frame_rate());
+            host_sai_sink().sample(dma_read_sample(samples, position_ / 2), host_sai_frame_rate());
             position_ += 2;
             ++moved;
             const uint32_t half = bytes_ / 2;
