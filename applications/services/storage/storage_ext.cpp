@@ -133,6 +133,10 @@ bool storage_ext_file_sync(StorageData* storage, File* file) {
     return set_file_result(file, f_sync(file_object(file, storage)));
 }
 
+bool storage_ext_file_flush(StorageData* storage, File* file) {
+    return f_sync(file_object(file, storage)) == FR_OK;
+}
+
 bool storage_ext_file_eof(StorageData* storage, File* file) {
     file->error_id = FSE_OK;
     file->internal_error_id = 0;
@@ -310,6 +314,7 @@ constexpr FS_Api fs_api = {
             .truncate = storage_ext_file_truncate,
             .size = storage_ext_file_size,
             .sync = storage_ext_file_sync,
+            .flush = storage_ext_file_flush,
             .eof = storage_ext_file_eof,
         },
     .dir =

@@ -56,6 +56,9 @@ struct FS_Api {
         bool (*truncate)(StorageData* storage, File* file);
         uint64_t (*size)(StorageData* storage, File* file);
         bool (*sync)(StorageData* storage, File* file);
+        /* Sync on the storage thread's own account (shut-down): the file's
+         * error, which its owner reads between its calls, is left alone. */
+        bool (*flush)(StorageData* storage, File* file);
         bool (*eof)(StorageData* storage, File* file);
     } file;
     struct {

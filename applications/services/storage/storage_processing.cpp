@@ -411,7 +411,9 @@ void storage_process_shutdown(Storage* app) {
         if(storage.read_only) continue;
         for(StorageFile& record : storage.files) {
             if(!(record.access_mode & FSAM_WRITE)) continue;
-            storage.fs_api->file.sync(&storage, record.file);
+            // The owner may be between two of its writes, reading the
+            // file's error: this sync must not set it.
+            storage.fs_api->file.flush(&storage, record.file);
             stamp(&storage);
         }
     }
