@@ -29,6 +29,10 @@ def free_port():
         return s.getsockname()[1]
 
 
+# How long a device may take to boot.
+BOOT_S = 60.0
+
+
 def wait_for(check, seconds=20.0, step=0.05):
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
@@ -146,12 +150,14 @@ class Device:
             ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet),
              "--control=unix:" + self.control_path],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
+        # A whole firmware's boot, which on a loaded two-core machine running
+        # the sanitizer builds takes well over the usual bound.
         if self.usb_net:
-            if not wait_for(lambda: "CliSocketServer" in self.console()):
+            if not wait_for(lambda: "CliSocketServer" in self.console(), BOOT_S):
                 self.stop()
                 raise RuntimeError("the device did not start")
             return
-        if not wait_for(lambda: self.answers(self.usb_http)):
+        if not wait_for(lambda: self.answers(self.usb_http), BOOT_S):
             self.stop()
             raise RuntimeError("the device did not answer over the USB door")
 

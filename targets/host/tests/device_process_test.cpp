@@ -34,9 +34,12 @@ protected:
 };
 
 // The board's chips take their power-on state while the firmware starts:
-// what a test sets before that is lost. The intercom up means it has.
+// what a test sets before that is lost. The intercom up means it has. A
+// whole firmware's boot: on a loaded two-core machine it can take more than
+// the usual bound.
 bool booted(const std::string& control) {
-    return eventually([&] { return control_request(control, "link").find(" mcu_intercom=Ok") != std::string::npos; });
+    return eventually([&] { return control_request(control, "link").find(" mcu_intercom=Ok") != std::string::npos; },
+                      std::chrono::seconds(60));
 }
 
 size_t count(const std::string& text, const std::string& what) {
