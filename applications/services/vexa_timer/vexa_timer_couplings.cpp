@@ -8,6 +8,7 @@
 // that posts without waiting and polls the answer on a loop timer, with a
 // bounded number of attempts. The services it reaches (status lights,
 // Matter, the desktop) are opened without waiting and may be absent.
+#include "vexa_timer_couplings.h"
 #include "vexa_timer_internal.h"
 #include "vexa_timer_smart_home.h"
 
@@ -192,11 +193,7 @@ void matter_attach(void* context) {
     rova_state_subscribe(matter_get_switch_state(matter), matter_switch_changed, hooks->timer);
 }
 
-} // namespace
-
-extern "C" {
-
-void vexa_timer_couplings_init(VexaTimer* timer) {
+void couplings_init(VexaTimer* timer) {
     rova_check(timer);
     Hooks* hooks = hooks_of(timer);
     RovaEventLoop* loop = vexa_timer_get_event_loop(timer);
@@ -209,7 +206,7 @@ void vexa_timer_couplings_init(VexaTimer* timer) {
     rova_event_loop_timer_start(hooks->matter_timer, matter_attach_period_ms);
 }
 
-void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
+void couplings_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
     rova_check(timer && app_config);
     AppLauncher& launcher = hooks_of(timer)->launcher;
     // A newer request replaces the one under way (its config wins).
@@ -224,7 +221,7 @@ void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
     rova_event_loop_timer_start(launcher.step_timer, app_step_ms);
 }
 
-void vexa_timer_exit_app(VexaTimer* timer) {
+void couplings_exit_app(VexaTimer* timer) {
     rova_check(timer);
     // The app brought up for a timer that has ended since is not wanted.
     AppLauncher& launcher = hooks_of(timer)->launcher;
@@ -235,7 +232,7 @@ void vexa_timer_exit_app(VexaTimer* timer) {
     rova_record_close(RECORD_VEXA_APP);
 }
 
-void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState reported) {
+void couplings_handle_switch_state(VexaTimer* timer, MatterSwitchState reported) {
     rova_check(timer && reported <= MatterSwitchStateOn);
     const VexaTimerSwitchDecision decision =
         vexa_timer_smart_home_decide(reported, vexa_timer_get_matter_switch_state(timer), vexa_timer_get_state(timer),
@@ -261,7 +258,7 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
         break;
     case VexaTimerSwitchActionStopAndExit:
         vexa_timer_do_stop(timer);
-        vexa_timer_exit_app(timer);
+        couplings_exit_app(timer);
         break;
     }
     const MatterSwitchState result = decision.result;
@@ -270,4 +267,15 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
     if(result != reported) set_matter_switch(timer, result);
 }
 
-} // extern "C"
+constexpr VexaTimerCouplings couplings = {
+    couplings_init,
+    couplings_start_app,
+    couplings_exit_app,
+    couplings_handle_switch_state,
+};
+
+} // namespace
+
+void vexa_timer_couplings_register(void) {
+    vexa_timer_set_couplings(&couplings);
+}

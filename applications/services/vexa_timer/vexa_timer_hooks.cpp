@@ -1,5 +1,5 @@
-// The timer service's cloud link (when its service has registered one), and
-// the weak stand-ins of the other couplings.
+// The timer service's cloud link and its other couplings, each used when
+// it has been registered and a call that does nothing until then.
 #include "vexa_timer_internal.h"
 
 #include "vexa_timer_json.h"
@@ -49,28 +49,34 @@ void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
     cloud_link.store(&registered);
 }
 
-// The couplings to the status lights, Matter, the desktop and the timer app
-// are in vexa_timer_couplings.cpp, linked into the firmware; a build
-// without them (the service's own tests) keeps these, which do nothing.
-__attribute__((weak)) void vexa_timer_couplings_init(VexaTimer* timer) {
-    rova_check(timer);
+// Set once before the timer thread starts, read on it.
+std::atomic<const VexaTimerCouplings*> couplings{nullptr};
+
+void vexa_timer_set_couplings(const VexaTimerCouplings* registered) {
+    rova_check(registered && registered->init && registered->start_app && registered->exit_app &&
+               registered->handle_switch_state);
+    rova_check(couplings.load() == nullptr);
+    couplings.store(registered);
 }
 
-__attribute__((weak)) void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
+void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
     rova_check(timer && app_config);
+    if(const VexaTimerCouplings* c = couplings.load()) c->start_app(timer, app_config);
 }
 
-__attribute__((weak)) void vexa_timer_exit_app(VexaTimer* timer) {
+void vexa_timer_exit_app(VexaTimer* timer) {
     rova_check(timer);
+    if(const VexaTimerCouplings* c = couplings.load()) c->exit_app(timer);
 }
 
-__attribute__((weak)) void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState switch_state) {
+void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState switch_state) {
     rova_check(timer && switch_state <= MatterSwitchStateOn);
+    if(const VexaTimerCouplings* c = couplings.load()) c->handle_switch_state(timer, switch_state);
 }
 
 void vexa_timer_hooks_init(VexaTimer* timer) {
     rova_check(timer);
-    vexa_timer_couplings_init(timer);
+    if(const VexaTimerCouplings* c = couplings.load()) c->init(timer);
     const CloudLink* link = cloud_link.load();
     if(link != nullptr) link->link->attach(timer, link->context);
 }

@@ -17,8 +17,18 @@ extern "C" {
 /* At start-up, after the event pubsub exists: the status-light and
  * smart-home subscribers and the cloud subscriptions. */
 void vexa_timer_hooks_init(VexaTimer* timer);
-/* The couplings' own start-up (status lights, Matter, the app launcher). */
-void vexa_timer_couplings_init(VexaTimer* timer);
+/* The couplings to the status lights, Matter, the desktop and the timer
+ * app, which live above the service: registered once, before the timer
+ * thread starts, by whoever builds them in (vexa_timer_couplings.h). Without
+ * them (the service's own tests) the calls below do nothing. Each runs on
+ * the timer thread. */
+struct VexaTimerCouplings {
+    void (*init)(VexaTimer* timer);
+    void (*start_app)(VexaTimer* timer, const VexaAppConfig* app_config);
+    void (*exit_app)(VexaTimer* timer);
+    void (*handle_switch_state)(VexaTimer* timer, MatterSwitchState switch_state);
+};
+void vexa_timer_set_couplings(const VexaTimerCouplings* couplings);
 /* Shows the timer app with `app_config`. */
 void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config);
 /* Asks a running timer app to leave; does not wait. */

@@ -24,6 +24,7 @@
 #include "host_serial.h"
 #include "intercom.h"
 #include "quorrel.h"
+#include "vexa_timer_couplings.h"
 #include "rova_hal.h"
 #include "rova_hal_nvm.h"
 #include "rova_hal_power.h"
@@ -114,6 +115,8 @@ int32_t init_task(void*) {
     rova_hal_init();
     board_report_factory_data();
     board_insert_storage_card();
+    // Before the services start: the timer thread takes them at its start.
+    vexa_timer_couplings_register();
     quorrel_init();
     coprocessor_flash_step_start();
     board_follow_intercom();

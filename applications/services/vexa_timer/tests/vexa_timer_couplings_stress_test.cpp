@@ -10,6 +10,7 @@
 // (the functions the couplings call); the timer service, its couplings and
 // the app's API queue are the firmware's own.
 #include "vexa_timer_test_support.h"
+#include "vexa_timer_couplings.h"
 
 #include "desktop.h"
 #include "status_lights.h"
@@ -184,6 +185,7 @@ void command(std::mt19937& random) {
 }
 
 TEST(VexaTimerCouplingsStress, CommandsSnapshotsAndKeysFromManyThreadsEndWithoutAHang) {
+    vexa_timer_couplings_register();
     service().reset();
     const MatterSwitchState off = MatterSwitchStateOff;
     matter_switch = rova_state_alloc(sizeof(MatterSwitchState));
