@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+
 namespace {
 
 // Heap state is guarded by suspending the scheduler, not by masking
@@ -70,251 +72,231 @@ uint8_t* bytes_of(void* pointer) {
     return static_cast<uint8_t*>(pointer);
 }
 
-// ---- The tree of free blocks ---------------------------------------------
-// A free block's link holds its place in the tree: pxNextFreeBlock the left
-// and right children (32 bits each, counted in links from the region's start,
-// 0 for none), xBlockSize its own size and its subtree's largest size (32 and
-// 31 bits, in links; the allocated bit stays clear). So its data area holds
-// nothing and reads as zeros, and a region may be up to 32 GiB. All of it
-// runs with the scheduler suspended.
+// ---- The index of free blocks --------------------------------------------
+// Beside the region, never in it, so that the region's every byte, the
+// statistics and the addresses stay those of a plain list heap. Two views of
+// the free blocks, counted in granules (16 bytes, a link) from the region's
+// aligned start:
+// - bits: bit g of level 0 is set where a free block starts at granule g;
+//   bit i of level k + 1 is set where word i of level k is not 0. A block's
+//   free neighbours are the nearest set bits on either side.
+// - largest: entry c of level 0 is the largest free block (in granules) that
+//   starts in word c of the bits (granules 64c to 64c + 63); entry j of level
+//   k + 1 is the largest of entries 16j to 16j + 15 of level k, one cache
+//   line. The lowest-addressed block that fits lies in the leftmost word
+//   whose entry is large enough.
+// The pages are mapped from the host untouched, so only those in use become
+// resident. All of it runs with the scheduler suspended.
 
 using Node = BlockLink_t;
 
-constexpr size_t MaxRegionBytes = size_t(1) << 35;
 constexpr unsigned GranuleShift = 4;
-static_assert(size_t(1) << GranuleShift == xHeapStructSize, "the tree counts in links");
+static_assert(size_t(1) << GranuleShift == xHeapStructSize, "the index counts in links");
+constexpr unsigned WordShift = 6;
+constexpr unsigned FanShift = 4;
+constexpr size_t Fan = size_t(1) << FanShift;
+// Enough levels of either view for a region of 32 GiB (2^31 granules).
+constexpr unsigned MaxLevels = 8;
+constexpr size_t MaxRegionBytes = size_t(1) << 35;
+constexpr size_t NoBlock = SIZE_MAX;
 
-class FreeTree {
-public:
-    FreeTree(uintptr_t base, Node*& root)
-        : base(base), root(root) {
-    }
-
-    Node* top() const {
-        return root;
-    }
-    Node* left(const Node* node) const {
-        return at(uint32_t(children(node)));
-    }
-    Node* right(const Node* node) const {
-        return at(uint32_t(children(node) >> 32));
-    }
-    Node* child(const Node* node, bool right_side) const {
-        return right_side ? right(node) : left(node);
-    }
-    static size_t size(const Node* node) {
-        return size_t(uint32_t(node->xBlockSize)) << GranuleShift;
-    }
-    static size_t largest(const Node* node) {
-        return node ? size_t(node->xBlockSize >> 32) << GranuleShift : 0;
-    }
-
-    void set_left(Node* node, Node* child_node) const {
-        set_children(node, index(child_node), uint32_t(children(node) >> 32));
-    }
-    void set_right(Node* node, Node* child_node) const {
-        set_children(node, uint32_t(children(node)), index(child_node));
-    }
-    void set_child(Node* node, bool right_side, Node* child_node) const {
-        if(right_side)
-            set_right(node, child_node);
-        else
-            set_left(node, child_node);
-    }
-    // A block that joins the tree: its size, no children yet.
-    static void make_leaf(Node* node, size_t size) {
-        node->pxNextFreeBlock = nullptr;
-        set_figures(node, size, size);
-    }
-    static void set_size(Node* node, size_t size) {
-        set_figures(node, size, largest(node));
-    }
-    static void set_largest(Node* node, size_t value) {
-        set_figures(node, size(node), value);
-    }
-    void set_root(Node* node) const {
-        root = node;
-    }
-
-    // Recomputes a node's subtree figure from its own size and its children's.
-    void update(Node* node) const {
-        size_t value = size(node);
-        const size_t from_left = largest(left(node));
-        const size_t from_right = largest(right(node));
-        if(from_left > value) value = from_left;
-        if(from_right > value) value = from_right;
-        set_largest(node, value);
-    }
-
-    // The treap's priority: a mix of the block's end address, which a split
-    // (the front allocated, the rest left free) and a merge with the next
-    // block keep, so that those replace a node in place. A merge into the
-    // previous block moves its end; the node then keeps its place, which
-    // costs balance only.
-    static uint64_t priority(const Node* node) {
-        uint64_t value = uint64_t(address(node) + size(node));
-        value ^= value >> 30;
-        value *= 0xbf58476d1ce4e5b9ull;
-        value ^= value >> 27;
-        value *= 0x94d049bb133111ebull;
-        value ^= value >> 31;
-        return value;
-    }
-
-    static uintptr_t address(const Node* node) {
-        return reinterpret_cast<uintptr_t>(node);
-    }
-
-    // Splits `tree` into the blocks below `key` and the rest.
-    void split(Node* tree, uintptr_t key, Node*& below, Node*& above) const {
-        if(!tree) {
-            below = above = nullptr;
-            return;
-        }
-        if(address(tree) < key) {
-            Node* right_part = nullptr;
-            split(right(tree), key, right_part, above);
-            set_right(tree, right_part);
-            below = tree;
-        } else {
-            Node* left_part = nullptr;
-            split(left(tree), key, below, left_part);
-            set_left(tree, left_part);
-            above = tree;
-        }
-        update(tree);
-    }
-
-    // Joins two trees where every block of `below` lies below every block of
-    // `above`.
-    Node* merge(Node* below, Node* above) const {
-        if(!below) return above;
-        if(!above) return below;
-        if(priority(below) >= priority(above)) {
-            set_right(below, merge(right(below), above));
-            update(below);
-            return below;
-        }
-        set_left(above, merge(below, left(above)));
-        update(above);
-        return above;
-    }
-
-    template <typename Visit>
-    void for_each_in_address_order(const Node* node, Visit& visit) const {
-        while(node) {
-            for_each_in_address_order(left(node), visit);
-            if(!visit(node)) return;
-            node = right(node);
-        }
-    }
-
-private:
-    static uint64_t children(const Node* node) {
-        return uint64_t(reinterpret_cast<uintptr_t>(node->pxNextFreeBlock));
-    }
-    static void set_children(Node* node, uint32_t left_index, uint32_t right_index) {
-        node->pxNextFreeBlock = reinterpret_cast<Node*>(uintptr_t(left_index) | (uintptr_t(right_index) << 32));
-    }
-    static void set_figures(Node* node, size_t size_bytes, size_t largest_bytes) {
-        node->xBlockSize = (size_bytes >> GranuleShift) | ((largest_bytes >> GranuleShift) << 32);
-    }
-    uint32_t index(const Node* node) const {
-        return node ? uint32_t(((address(node) - base) >> GranuleShift) + 1) : 0;
-    }
-    Node* at(uint32_t node_index) const {
-        return node_index ? reinterpret_cast<Node*>(base + (uintptr_t(node_index - 1) << GranuleShift)) : nullptr;
-    }
-
-    uintptr_t base;
-    Node*& root;
-};
-
-// The nodes from the root down to (not including) the one an operation
-// works on, each with the side taken from it. A treap of the heap's size is
-// never near this deep; a deeper one stops the system.
-class Path {
-public:
-    struct Step {
-        Node* node;
-        bool right;
-    };
-
-    void push(Node* node, bool right) {
-        rova_check(count < MaxDepth);
-        steps[count++] = {node, right};
-    }
-    size_t depth() const {
-        return count;
-    }
-    const Step& operator[](size_t index) const {
-        return steps[index];
-    }
-    // Hangs `child` where the node at `depth` hung.
-    void replace(const FreeTree& tree, size_t depth, Node* child) const {
-        if(depth == 0)
-            tree.set_root(child);
-        else
-            tree.set_child(steps[depth - 1].node, steps[depth - 1].right, child);
-    }
-    // Recomputes the subtree figures above `depth`, bottom up, and stops
-    // where one does not change.
-    void update_above(const FreeTree& tree, size_t depth) const {
-        while(depth-- > 0) {
-            Node* node = steps[depth].node;
-            const size_t before = FreeTree::largest(node);
-            tree.update(node);
-            if(FreeTree::largest(node) == before) return;
-        }
-    }
-    // For a block that grew to `size`: raises the figures above `depth`.
-    void raise_above(size_t depth, size_t size) const {
-        for(size_t i = 0; i < depth; i++)
-            if(FreeTree::largest(steps[i].node) < size) FreeTree::set_largest(steps[i].node, size);
-    }
-
-private:
-    static constexpr size_t MaxDepth = 128;
-    Step steps[MaxDepth];
-    size_t count = 0;
-};
-
-// Takes the node at `depth` of `path` out of the tree.
-void erase_at(const FreeTree& tree, const Path& path, size_t depth) {
-    Node* node = path[depth].node;
-    path.replace(tree, depth, tree.merge(tree.left(node), tree.right(node)));
-    path.update_above(tree, depth);
-}
-
-// Puts a block that touches no free block into the tree on `path` (the walk
-// to where its address belongs), as high as its priority puts it.
-void insert_on(const FreeTree& tree, const Path& path, Node* node) {
-    const uint64_t priority = FreeTree::priority(node);
-    size_t depth = 0;
-    while(depth < path.depth() && FreeTree::priority(path[depth].node) >= priority)
-        depth++;
-    Node* below = nullptr;
-    Node* above = nullptr;
-    if(depth < path.depth()) tree.split(path[depth].node, FreeTree::address(node), below, above);
-    tree.set_left(node, below);
-    tree.set_right(node, above);
-    tree.update(node);
-    path.replace(tree, depth, node);
-    path.raise_above(depth, FreeTree::size(node));
-}
-
-// For a node that grew in place: raises the figures from the root down to it.
-void raise_to(const FreeTree& tree, Node* node) {
-    const size_t size = FreeTree::size(node);
-    for(Node* step = tree.top(); step;) {
-        if(FreeTree::largest(step) < size) FreeTree::set_largest(step, size);
-        if(step == node) return;
-        step = tree.child(step, FreeTree::address(step) < FreeTree::address(node));
-    }
-    rova_crash("heap block not in the free tree");
+size_t ceil_div(size_t value, size_t divisor) {
+    return (value + divisor - 1) / divisor;
 }
 
 } // namespace
+
+struct MemmgrHeapIndex {
+    uintptr_t base;
+    size_t mapped_bytes;
+    unsigned bit_levels;
+    unsigned largest_levels;
+    size_t words[MaxLevels];
+    uint64_t* bits[MaxLevels];
+    uint32_t* largest[MaxLevels];
+
+    // Maps an empty index for `granules` granules from `base`.
+    static MemmgrHeapIndex* create(uintptr_t base, size_t granules);
+    static void destroy(MemmgrHeapIndex* index);
+
+    Node* block(size_t granule) const {
+        return reinterpret_cast<Node*>(base + (granule << GranuleShift));
+    }
+    size_t granule(const Node* node) const {
+        return (reinterpret_cast<uintptr_t>(node) - base) >> GranuleShift;
+    }
+    static size_t granules_of(const Node* node) {
+        return node->xBlockSize >> GranuleShift;
+    }
+
+    // The largest free block in granules, 0 when none is free.
+    size_t largest_block() const {
+        return largest[largest_levels - 1][0];
+    }
+
+    // A free block whose link is written joins the index.
+    void add(size_t at, size_t size) {
+        set_bit(at);
+        raise(at >> WordShift, size);
+    }
+    // A free block of `size` granules leaves the index.
+    void remove(size_t at, size_t size) {
+        clear_bit(at);
+        const size_t chunk = at >> WordShift;
+        if(largest[0][chunk] == size) refresh(chunk);
+    }
+    // A free block grew in place to `size` granules.
+    void grew(size_t at, size_t size) {
+        raise(at >> WordShift, size);
+    }
+
+    // The lowest-addressed free block of at least `wanted` granules, or
+    // NoBlock.
+    size_t first_fit(size_t wanted) const {
+        if(largest_block() < wanted) return NoBlock;
+        size_t entry = 0;
+        for(unsigned level = largest_levels - 1; level-- > 0;) {
+            const uint32_t* row = largest[level] + (entry << FanShift);
+            size_t i = 0;
+            while(row[i] < wanted)
+                i++;
+            entry = (entry << FanShift) + i;
+        }
+        // The entry says a block that fits starts in this word.
+        for(uint64_t word = bits[0][entry]; word; word &= word - 1) {
+            const size_t at = (entry << WordShift) + size_t(__builtin_ctzll(word));
+            if(granules_of(block(at)) >= wanted) return at;
+        }
+        rova_crash("heap index out of step");
+    }
+
+    // The first free block at or above granule `at`, or NoBlock.
+    size_t next_from(size_t at) const {
+        unsigned level = 0;
+        size_t i = at;
+        for(;;) {
+            const size_t word = i >> WordShift;
+            if(word >= words[level]) return NoBlock;
+            const uint64_t found = bits[level][word] & (~uint64_t(0) << (i & 63));
+            if(found) {
+                i = (word << WordShift) + size_t(__builtin_ctzll(found));
+                break;
+            }
+            if(++level == bit_levels) return NoBlock;
+            i = word + 1;
+        }
+        while(level-- > 0)
+            i = (i << WordShift) + size_t(__builtin_ctzll(bits[level][i]));
+        return i;
+    }
+
+    // The last free block below granule `at`, or NoBlock.
+    size_t previous_before(size_t at) const {
+        if(at == 0) return NoBlock;
+        unsigned level = 0;
+        size_t i = at - 1;
+        for(;;) {
+            const size_t word = i >> WordShift;
+            const uint64_t found = bits[level][word] & (~uint64_t(0) >> (63 - (i & 63)));
+            if(found) {
+                i = (word << WordShift) + size_t(63 - __builtin_clzll(found));
+                break;
+            }
+            if(word == 0 || ++level == bit_levels) return NoBlock;
+            i = word - 1;
+        }
+        while(level-- > 0)
+            i = (i << WordShift) + size_t(63 - __builtin_clzll(bits[level][i]));
+        return i;
+    }
+
+private:
+    void set_bit(size_t at) {
+        for(unsigned level = 0; level < bit_levels; level++) {
+            uint64_t& word = bits[level][at >> WordShift];
+            const bool was_empty = word == 0;
+            word |= uint64_t(1) << (at & 63);
+            if(!was_empty) return;
+            at >>= WordShift;
+        }
+    }
+    void clear_bit(size_t at) {
+        for(unsigned level = 0; level < bit_levels; level++) {
+            uint64_t& word = bits[level][at >> WordShift];
+            word &= ~(uint64_t(1) << (at & 63));
+            if(word != 0) return;
+            at >>= WordShift;
+        }
+    }
+    void raise(size_t entry, size_t size) {
+        for(unsigned level = 0; level < largest_levels; level++) {
+            uint32_t& value = largest[level][entry];
+            if(value >= size) return;
+            value = uint32_t(size);
+            entry >>= FanShift;
+        }
+    }
+    // Recomputes a word's entry from its blocks and the levels above it from
+    // their rows, up to the first that does not change.
+    void refresh(size_t chunk) {
+        size_t value = 0;
+        for(uint64_t word = bits[0][chunk]; word; word &= word - 1) {
+            const size_t size = granules_of(block((chunk << WordShift) + size_t(__builtin_ctzll(word))));
+            if(size > value) value = size;
+        }
+        size_t entry = chunk;
+        for(unsigned level = 0;; level++) {
+            if(largest[level][entry] == value) return;
+            largest[level][entry] = uint32_t(value);
+            if(level + 1 == largest_levels) return;
+            entry >>= FanShift;
+            const uint32_t* row = largest[level] + (entry << FanShift);
+            value = 0;
+            for(size_t i = 0; i < Fan; i++)
+                if(row[i] > value) value = row[i];
+        }
+    }
+};
+
+MemmgrHeapIndex* MemmgrHeapIndex::create(uintptr_t base, size_t granules) {
+    MemmgrHeapIndex layout{};
+    layout.base = base;
+    size_t offset = sizeof(MemmgrHeapIndex);
+    size_t bit_offsets[MaxLevels];
+    size_t count = granules ? granules : 1;
+    do {
+        rova_check(layout.bit_levels < MaxLevels);
+        count = ceil_div(count, 64);
+        layout.words[layout.bit_levels] = count;
+        bit_offsets[layout.bit_levels++] = offset;
+        offset += count * sizeof(uint64_t);
+    } while(count > 1);
+    // Every row of the largest entries is whole, its tail zero, so that a
+    // row's scan never leaves it.
+    size_t largest_offsets[MaxLevels];
+    count = layout.words[0];
+    for(;;) {
+        rova_check(layout.largest_levels < MaxLevels);
+        offset = ceil_div(offset, 64) * 64;
+        largest_offsets[layout.largest_levels++] = offset;
+        offset += ceil_div(count, Fan) * Fan * sizeof(uint32_t);
+        if(count == 1) break;
+        count = ceil_div(count, Fan);
+    }
+    layout.mapped_bytes = offset;
+    void* mapped = mmap(nullptr, offset, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    rova_check(mapped != MAP_FAILED);
+    auto* bytes = static_cast<uint8_t*>(mapped);
+    for(unsigned level = 0; level < layout.bit_levels; level++)
+        layout.bits[level] = reinterpret_cast<uint64_t*>(bytes + bit_offsets[level]);
+    for(unsigned level = 0; level < layout.largest_levels; level++)
+        layout.largest[level] = reinterpret_cast<uint32_t*>(bytes + largest_offsets[level]);
+    return new(mapped) MemmgrHeapIndex(layout);
+}
+
+void MemmgrHeapIndex::destroy(MemmgrHeapIndex* index) {
+    munmap(index, index->mapped_bytes);
+}
 
 MemmgrHeap::MemmgrHeap(const RovaHalMemoryRegion* region)
     : heap_region(region) {
@@ -328,7 +310,6 @@ MemmgrHeap::MemmgrHeap(const RovaHalMemoryRegion* region)
     }
 
     rova_check(size < MaxRegionBytes);
-    heap_base = start;
     auto* first = reinterpret_cast<BlockLink_t*>(start);
 
     uintptr_t end = align_down(start + size - xHeapStructSize);
@@ -337,10 +318,16 @@ MemmgrHeap::MemmgrHeap(const RovaHalMemoryRegion* region)
     pxEnd->pxNextFreeBlock = nullptr;
 
     const size_t first_size = end - start;
-    FreeTree::make_leaf(first, first_size);
-    free_root = first;
+    free_index = MemmgrHeapIndex::create(start, first_size >> GranuleShift);
+    first->xBlockSize = first_size;
+    first->pxNextFreeBlock = nullptr;
+    if(first_size) free_index->add(0, first_size >> GranuleShift);
     xFreeBytesRemaining.store(first_size, std::memory_order_relaxed);
     xMinimumEverFreeBytesRemaining.store(first_size, std::memory_order_relaxed);
+}
+
+MemmgrHeap::~MemmgrHeap() {
+    MemmgrHeapIndex::destroy(free_index);
 }
 
 void* MemmgrHeap::allocate(size_t xWantedSize) {
@@ -367,43 +354,22 @@ void* MemmgrHeap::allocate(size_t xWantedSize) {
 // With the scheduler suspended: takes the lowest-addressed free block of at
 // least `wanted` bytes, splits off what is left over and marks it allocated.
 void* MemmgrHeap::take_first_fit(size_t wanted) {
-    const FreeTree tree(heap_base, free_root);
-    if(FreeTree::largest(tree.top()) < wanted) return nullptr;
-    Path path;
-    Node* node = tree.top();
-    for(;;) {
-        Node* left = tree.left(node);
-        if(FreeTree::largest(left) >= wanted) {
-            path.push(node, false);
-            node = left;
-        } else if(FreeTree::size(node) >= wanted) {
-            break;
-        } else {
-            path.push(node, true);
-            node = tree.right(node);
-        }
-    }
-
-    const size_t depth = path.depth();
-    const size_t size = FreeTree::size(node);
+    MemmgrHeapIndex& index = *free_index;
+    const size_t at = index.first_fit(wanted >> GranuleShift);
+    if(at == NoBlock) return nullptr;
+    BlockLink_t* block = index.block(at);
+    const size_t size = block->xBlockSize;
+    index.remove(at, size >> GranuleShift);
     size_t taken = size;
     if(size - wanted > heapMINIMUM_BLOCK_SIZE) {
-        // The rest ends where the block did and touches no other free block,
-        // so it takes the block's place in the tree.
-        auto* rest = reinterpret_cast<Node*>(bytes_of(node) + wanted);
+        auto* rest = reinterpret_cast<BlockLink_t*>(bytes_of(block) + wanted);
         if(!is_aligned(rest)) rova_crash("FreeRTOS Assert");
-        FreeTree::make_leaf(rest, size - wanted);
-        tree.set_left(rest, tree.left(node));
-        tree.set_right(rest, tree.right(node));
-        tree.update(rest);
-        path.replace(tree, depth, rest);
+        rest->xBlockSize = size - wanted;
+        rest->pxNextFreeBlock = nullptr;
+        index.add(at + (wanted >> GranuleShift), rest->xBlockSize >> GranuleShift);
         taken = wanted;
-    } else {
-        path.replace(tree, depth, tree.merge(tree.left(node), tree.right(node)));
     }
-    path.update_above(tree, depth);
 
-    BlockLink_t* block = node;
     block->xBlockSize = taken;
     size_t remaining = xFreeBytesRemaining.load(std::memory_order_relaxed) - block->xBlockSize;
     xFreeBytesRemaining.store(remaining, std::memory_order_relaxed);
@@ -440,63 +406,36 @@ void MemmgrHeap::release(void* pv) {
 }
 
 // With the scheduler suspended. Merges the block with a free neighbour on
-// either side, so that no two free blocks are ever adjacent, and keeps the
-// tree in address order. Both neighbours lie on the walk from the root to
-// where the block's address belongs: the last node passed on the right and
-// the last passed on the left.
+// either side, so that no two free blocks are ever adjacent. The end marker
+// is never in the index, so nothing merges with it.
 void MemmgrHeap::prvInsertBlockIntoFreeList(BlockLink_t* pxBlockToInsert) {
-    const FreeTree tree(heap_base, free_root);
-    Node* block = pxBlockToInsert;
-    const size_t size = block->xBlockSize;
-    Path path;
-    Node* previous = nullptr;
-    Node* next = nullptr;
-    size_t previous_depth = 0;
-    size_t next_depth = 0;
-    for(Node* node = tree.top(); node;) {
-        const bool right = FreeTree::address(node) < FreeTree::address(block);
-        if(right) {
-            previous = node;
-            previous_depth = path.depth();
-        } else {
-            next = node;
-            next_depth = path.depth();
-        }
-        path.push(node, right);
-        node = tree.child(node, right);
-    }
+    MemmgrHeapIndex& index = *free_index;
+    BlockLink_t* block = pxBlockToInsert;
+    const size_t at = index.granule(block);
+    const size_t size = block->xBlockSize >> GranuleShift;
+    block->pxNextFreeBlock = nullptr;
 
-    const bool joins_previous = previous && bytes_of(previous) + FreeTree::size(previous) == bytes_of(block);
-    const bool joins_next = next && bytes_of(block) + size == bytes_of(next);
-    if(joins_previous && joins_next) {
-        const size_t grown = size + FreeTree::size(next);
-        erase_at(tree, path, next_depth);
-        FreeTree::set_size(previous, FreeTree::size(previous) + grown);
-        raise_to(tree, previous);
-    } else if(joins_previous) {
-        FreeTree::set_size(previous, FreeTree::size(previous) + size);
-        if(FreeTree::largest(previous) < FreeTree::size(previous))
-            FreeTree::set_largest(previous, FreeTree::size(previous));
-        path.raise_above(previous_depth, FreeTree::size(previous));
-    } else if(joins_next) {
-        // The block ends where the next did: it takes that node's place.
-        const size_t joined = size + FreeTree::size(next);
-        const size_t largest = FreeTree::largest(next) > joined ? FreeTree::largest(next) : joined;
-        FreeTree::make_leaf(block, joined);
-        FreeTree::set_largest(block, largest);
-        tree.set_left(block, tree.left(next));
-        tree.set_right(block, tree.right(next));
-        path.replace(tree, next_depth, block);
-        path.raise_above(next_depth, joined);
-    } else {
-        FreeTree::make_leaf(block, size);
-        insert_on(tree, path, block);
+    const size_t next_at = index.next_from(at + 1);
+    if(next_at == at + size) {
+        BlockLink_t* next = index.block(next_at);
+        index.remove(next_at, next->xBlockSize >> GranuleShift);
+        block->xBlockSize += next->xBlockSize;
     }
+    const size_t previous_at = index.previous_before(at);
+    if(previous_at != NoBlock) {
+        BlockLink_t* previous = index.block(previous_at);
+        if(previous_at + (previous->xBlockSize >> GranuleShift) == at) {
+            previous->xBlockSize += block->xBlockSize;
+            index.grew(previous_at, previous->xBlockSize >> GranuleShift);
+            return;
+        }
+    }
+    index.add(at, block->xBlockSize >> GranuleShift);
 }
 
 size_t MemmgrHeap::max_free_block() {
     SchedulerSuspension suspension;
-    return FreeTree::largest(free_root);
+    return free_index->largest_block() << GranuleShift;
 }
 
 void MemmgrHeap::printf_free_blocks() {
@@ -504,21 +443,17 @@ void MemmgrHeap::printf_free_blocks() {
     size_t row_count = 0;
     {
         SchedulerSuspension suspension;
+        const MemmgrHeapIndex& index = *free_index;
         size_t count = 0;
-        auto count_one = [&count](const Node*) {
+        for(size_t at = index.next_from(0); at != NoBlock; at = index.next_from(at + 1))
             count++;
-            return true;
-        };
-        FreeTree(heap_base, free_root).for_each_in_address_order(free_root, count_one);
         // From this heap itself; the allocation may change the free blocks,
         // which is why they are walked again below.
         rows = static_cast<MemmgrHeapBlockInfo*>(allocate(sizeof(MemmgrHeapBlockInfo) * (count + 1)));
-        auto record = [&](const Node* node) {
-            if(row_count == count + 1) return false;
-            rows[row_count++] = {reinterpret_cast<size_t>(node), FreeTree::size(node)};
-            return true;
-        };
-        FreeTree(heap_base, free_root).for_each_in_address_order(free_root, record);
+        for(size_t at = index.next_from(0); at != NoBlock && row_count < count + 1; at = index.next_from(at + 1)) {
+            const BlockLink_t* block = index.block(at);
+            rows[row_count++] = {reinterpret_cast<size_t>(block), block->xBlockSize};
+        }
     }
     for(size_t i = 0; i < row_count; i++)
         printf("A %016" PRIXPTR " S %zu\r\n", uintptr_t(rows[i].addr), rows[i].size);

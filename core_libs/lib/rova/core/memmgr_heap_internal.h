@@ -49,19 +49,26 @@ inline size_t memmgr_heap_block_data_size(const void* pv) {
 }
 
 // First fit in address order over the free blocks, coalescing neighbours.
-// The free blocks form a tree in address order (a treap, balanced by a hash
-// of each block's end address) in which each node keeps its subtree's largest
-// block, so that the lowest-addressed block that fits, and a freed block's
-// neighbours, are found in logarithmic time; the decisions are those of a
-// walk along an address-ordered list. The tree lives in the free blocks'
-// links alone, so a free block's data reads as zeros. Every call may come
-// from any thread (not from an interrupt); the state is guarded by
-// suspending the scheduler, which nests, so the trace and the dump may
-// allocate from the heap they are working on.
+// The free blocks are found through an index beside the region: a bit per
+// 16-byte granule where a free block starts (with summary bits above it, so
+// that a freed block's neighbours are found in a few word scans), and for
+// every 64 granules the largest free block that starts there (with the
+// largest of every 16 entries above it, so that the lowest-addressed block
+// that fits is found in one cache line per level). The decisions are those
+// of a walk along an address-ordered list. The index holds no part of the
+// region, so the statistics and the addresses are the list's, and a free
+// block's data reads as zeros. Every call may come from any thread (not from
+// an interrupt); the state is guarded by suspending the scheduler, which
+// nests, so the trace and the dump may allocate from the heap they are
+// working on.
+// The free blocks' index; defined in memmgr_heap.cpp.
+struct MemmgrHeapIndex;
+
 class MemmgrHeap {
 public:
     // Lays the heap over `region`, which must outlive it.
     explicit MemmgrHeap(const RovaHalMemoryRegion* region);
+    ~MemmgrHeap();
     MemmgrHeap(const MemmgrHeap&) = delete;
     MemmgrHeap& operator=(const MemmgrHeap&) = delete;
 
@@ -98,10 +105,8 @@ private:
     MemmgrHeapAllocDict* current_thread_alloc_dict();
 
     const RovaHalMemoryRegion* heap_region;
-    // The aligned start of the region, which the tree's links count from,
-    // and the tree's root (NULL when nothing is free).
-    uintptr_t heap_base = 0;
-    BlockLink_t* free_root = nullptr;
+    // In pages of its own beside the region, see memmgr_heap.cpp.
+    MemmgrHeapIndex* free_index = nullptr;
     BlockLink_t* pxEnd;
     std::atomic<size_t> xFreeBytesRemaining;
     std::atomic<size_t> xMinimumEverFreeBytesRemaining;
