@@ -8,6 +8,7 @@
 #include "cmsis_host.h"
 #include "core/check.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -102,6 +103,21 @@ constexpr size_t NoBlock = SIZE_MAX;
 
 size_t ceil_div(size_t value, size_t divisor) {
     return (value + divisor - 1) / divisor;
+}
+
+// The largest of a row, four lanes at a time and without a branch on the
+// values: this runs on every level whenever a largest block shrinks.
+uint32_t row_largest(const uint32_t* row) {
+    typedef uint32_t Lanes __attribute__((vector_size(16)));
+    Lanes quarters[Fan / 4];
+    memcpy(quarters, row, sizeof(quarters));
+    Lanes value = quarters[0];
+    for(size_t i = 1; i < Fan / 4; i++)
+        value = quarters[i] > value ? quarters[i] : value;
+    uint32_t result = value[0];
+    for(size_t i = 1; i < 4; i++)
+        result = value[i] > result ? value[i] : result;
+    return result;
 }
 
 } // namespace
@@ -250,10 +266,7 @@ private:
             largest[level][entry] = uint32_t(value);
             if(level + 1 == largest_levels) return;
             entry >>= FanShift;
-            const uint32_t* row = largest[level] + (entry << FanShift);
-            value = 0;
-            for(size_t i = 0; i < Fan; i++)
-                if(row[i] > value) value = row[i];
+            value = row_largest(largest[level] + (entry << FanShift));
         }
     }
 };
@@ -321,6 +334,7 @@ MemmgrHeap::MemmgrHeap(const RovaHalMemoryRegion* region)
     free_index = MemmgrHeapIndex::create(start, first_size >> GranuleShift);
     first->xBlockSize = first_size;
     first->pxNextFreeBlock = nullptr;
+    never_handed_out = bytes_of(first) + xHeapStructSize;
     if(first_size) free_index->add(0, first_size >> GranuleShift);
     xFreeBytesRemaining.store(first_size, std::memory_order_relaxed);
     xMinimumEverFreeBytesRemaining.store(first_size, std::memory_order_relaxed);
@@ -334,20 +348,33 @@ void* MemmgrHeap::allocate(size_t xWantedSize) {
     check_not_in_isr();
     void* result = nullptr;
     size_t wanted = 0;
+    uint8_t* unwritten = nullptr;
+    size_t unwritten_size = 0;
     {
         SchedulerSuspension suspension;
         if(xWantedSize != 0 && (xWantedSize & xBlockAllocatedBit) == 0) {
             wanted = align_up(xWantedSize + xHeapStructSize);
             if(wanted <= xFreeBytesRemaining.load(std::memory_order_relaxed)) result = take_first_fit(wanted);
         }
+        if(result) {
+            // A block that reaches into memory never handed out before: that
+            // part holds whatever RAM held at boot.
+            uint8_t* end = bytes_of(result) + memmgr_heap_block_data_size(result);
+            if(end > never_handed_out) {
+                unwritten = std::max(bytes_of(result), never_handed_out);
+                unwritten_size = size_t(end - unwritten);
+                never_handed_out = end;
+            }
+        }
         traceMALLOC(result, wanted);
     }
     if(!is_aligned(result)) rova_crash("FreeRTOS Assert");
     if(!result) rova_crash(xWantedSize == 0 ? "malloc(0)" : "out of memory");
-    // The whole data area, not only the request: the padding may hold the
-    // stale link of a merged neighbour (or whatever RAM held at boot), and
-    // realloc copies the whole old data area into the grown block.
-    memset(result, 0, memmgr_heap_block_data_size(result));
+    // The rest of the block reads as zeros already: a free block's data is
+    // cleared when it is freed and a link is cleared when its block is
+    // merged into a neighbour, so the padding and realloc's copy of the
+    // whole old data area see zeros too.
+    if(unwritten_size) memset(unwritten, 0, unwritten_size);
     return result;
 }
 
@@ -406,8 +433,9 @@ void MemmgrHeap::release(void* pv) {
 }
 
 // With the scheduler suspended. Merges the block with a free neighbour on
-// either side, so that no two free blocks are ever adjacent. The end marker
-// is never in the index, so nothing merges with it.
+// either side, so that no two free blocks are ever adjacent, and clears the
+// link that a merge turns into data. The end marker is never in the index,
+// so nothing merges with it.
 void MemmgrHeap::prvInsertBlockIntoFreeList(BlockLink_t* pxBlockToInsert) {
     MemmgrHeapIndex& index = *free_index;
     BlockLink_t* block = pxBlockToInsert;
@@ -420,6 +448,7 @@ void MemmgrHeap::prvInsertBlockIntoFreeList(BlockLink_t* pxBlockToInsert) {
         BlockLink_t* next = index.block(next_at);
         index.remove(next_at, next->xBlockSize >> GranuleShift);
         block->xBlockSize += next->xBlockSize;
+        *next = BlockLink_t{};
     }
     const size_t previous_at = index.previous_before(at);
     if(previous_at != NoBlock) {
@@ -427,6 +456,7 @@ void MemmgrHeap::prvInsertBlockIntoFreeList(BlockLink_t* pxBlockToInsert) {
         if(previous_at + (previous->xBlockSize >> GranuleShift) == at) {
             previous->xBlockSize += block->xBlockSize;
             index.grew(previous_at, previous->xBlockSize >> GranuleShift);
+            *block = BlockLink_t{};
             return;
         }
     }
@@ -461,6 +491,8 @@ void MemmgrHeap::printf_free_blocks() {
 }
 
 MemmgrHeap::MemmgrHeapAllocDict* MemmgrHeap::current_thread_alloc_dict() {
+    // Nobody traced, the usual case: no need to ask the kernel who runs.
+    if(memmgr_heap_thread_dict.empty()) return nullptr;
     TaskHandle_t current = xTaskGetCurrentTaskHandle();
     if(!current || memmgr_heap_thread_trace_depth != 0) return nullptr;
     auto entry = memmgr_heap_thread_dict.find(reinterpret_cast<uintptr_t>(current));

@@ -107,6 +107,9 @@ private:
     const RovaHalMemoryRegion* heap_region;
     // In pages of its own beside the region, see memmgr_heap.cpp.
     MemmgrHeapIndex* free_index = nullptr;
+    // Data at and above it was never handed out, so it is not known to be
+    // zero; every free block's data below it is.
+    uint8_t* never_handed_out = nullptr;
     BlockLink_t* pxEnd;
     std::atomic<size_t> xFreeBytesRemaining;
     std::atomic<size_t> xMinimumEverFreeBytesRemaining;

@@ -229,6 +229,40 @@ TEST(HeapZeroFill, PaddingOfABlockReadsAsZerosToo) {
     heap->release(rest);
 }
 
+// RAM holds anything at boot, and a block's whole data area (padding
+// included) must read as zeros however it came together: from memory never
+// handed out, from freed blocks, from the links of merged neighbours.
+TEST(HeapZeroFill, EveryBlockReadsAsZerosOverARegionThatHeldGarbage) {
+    constexpr size_t size = 64 * 1024;
+    auto storage = std::make_unique<std::byte[]>(size + 16);
+    memset(storage.get(), 0xA5, size + 16);
+    const uintptr_t base = (reinterpret_cast<uintptr_t>(storage.get()) + 15) & ~uintptr_t(15);
+    RovaHalMemoryRegion region{reinterpret_cast<void*>(base), size};
+    MemmgrHeap heap(&region);
+
+    std::minstd_rand random(11);
+    std::vector<uint8_t*> live;
+    for(int step = 0; step < 4000; step++) {
+        if(live.size() < 40 && (live.empty() || random() % 3 != 0)) {
+            const size_t request = random() % 8 == 0 ? 300 + random() % 3000 : 1 + random() % 200;
+            if(request + 32 > heap.max_free_block()) continue;
+            auto* block = static_cast<uint8_t*>(heap.allocate(request));
+            const size_t data_size = memmgr_heap_block_data_size(block);
+            ASSERT_TRUE(all_bytes_are(block, data_size, 0)) << "step " << step;
+            memset(block, 0x5A, data_size);
+            live.push_back(block);
+        } else {
+            const size_t index = random() % live.size();
+            heap.release(live[index]);
+            live[index] = live.back();
+            live.pop_back();
+        }
+    }
+    for(uint8_t* block : live)
+        heap.release(block);
+    EXPECT_EQ(heap.max_free_block(), heap.free_bytes());
+}
+
 TEST(HeapStatistics, MinimumEverNeverRises) {
     RegionHeap heap(4096);
     size_t initial = heap->free_bytes();
