@@ -244,8 +244,8 @@ private:
             at >>= WordShift;
         }
     }
-    void raise(size_t entry, size_t size) {
-        for(unsigned level = 0; level < largest_levels; level++) {
+    void raise(size_t entry, size_t size, unsigned from_level = 0) {
+        for(unsigned level = from_level; level < largest_levels; level++) {
             uint32_t& value = largest[level][entry];
             if(value >= size) return;
             value = uint32_t(size);
@@ -253,7 +253,8 @@ private:
         }
     }
     // Recomputes a word's entry from its blocks and the levels above it from
-    // their rows, up to the first that does not change.
+    // their rows, up to the first that does not change. A row is rescanned
+    // only where the entry that fell was the row's largest.
     void refresh(size_t chunk) {
         size_t value = 0;
         for(uint64_t word = bits[0][chunk]; word; word &= word - 1) {
@@ -262,9 +263,16 @@ private:
         }
         size_t entry = chunk;
         for(unsigned level = 0;; level++) {
-            if(largest[level][entry] == value) return;
+            const uint32_t before = largest[level][entry];
+            if(before == value) return;
             largest[level][entry] = uint32_t(value);
             if(level + 1 == largest_levels) return;
+            const uint32_t above = largest[level + 1][entry >> FanShift];
+            if(value > above) {
+                raise(entry >> FanShift, value, level + 1);
+                return;
+            }
+            if(before < above) return;
             entry >>= FanShift;
             value = row_largest(largest[level] + (entry << FanShift));
         }
