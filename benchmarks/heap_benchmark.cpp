@@ -3,7 +3,9 @@
 // 4096 or 16,384 blocks), filled before the clock runs, then one block
 // replaced per step. The heap runs over a private region of the device's
 // size, or larger where the working set needs it; its figures include the
-// zero-fill on allocation and free that the host's allocator does not do.
+// zero-fill of every freed block (a block handed out is zero because of it)
+// that the host's allocator does not do, so the combined figure also puts it
+// beside the host's calloc with a memset of the block before its free.
 #include "core/memmgr_heap_internal.h"
 
 #include <benchmark/benchmark.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <vector>
@@ -19,6 +22,7 @@
 // The C library's own allocator, also when the process allocator is
 // replaced by the heap.
 extern "C" void* __libc_malloc(size_t size);
+extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void __libc_free(void* pointer);
 
 namespace {
@@ -58,12 +62,14 @@ class Workload {
 public:
     Workload(const Pattern& pattern, Allocate allocate, Release release)
         : pattern(pattern), allocate(allocate), release(release) {
-        for(uint16_t size : pattern.fill)
+        for(uint16_t size : pattern.fill) {
             live.push_back(allocate(size));
+            sizes.push_back(size);
+        }
     }
     ~Workload() {
-        for(void* pointer : live)
-            release(pointer);
+        for(size_t i = 0; i < live.size(); i++)
+            release(live[i], sizes[i]);
     }
     Workload(const Workload&) = delete;
     Workload& operator=(const Workload&) = delete;
@@ -71,8 +77,9 @@ public:
     void run() {
         for(const Step& step : pattern.steps) {
             void*& slot = live[step.slot];
-            release(slot);
+            release(slot, sizes[step.slot]);
             slot = allocate(step.size);
+            sizes[step.slot] = step.size;
             benchmark::DoNotOptimize(slot);
         }
     }
@@ -82,6 +89,7 @@ private:
     Allocate allocate;
     Release release;
     std::vector<void*> live;
+    std::vector<uint16_t> sizes;
 };
 
 class PrivateHeap {
@@ -108,13 +116,25 @@ private:
 
 auto heap_workload(PrivateHeap& heap, const Pattern& pattern) {
     auto allocate = [&heap](size_t size) { return heap.allocate(size); };
-    auto release = [&heap](void* pointer) { heap.release(pointer); };
+    auto release = [&heap](void* pointer, size_t) { heap.release(pointer); };
     return std::make_unique<Workload<decltype(allocate), decltype(release)>>(pattern, allocate, release);
 }
 
 auto host_workload(const Pattern& pattern) {
     auto allocate = [](size_t size) { return __libc_malloc(size); };
-    auto release = [](void* pointer) { __libc_free(pointer); };
+    auto release = [](void* pointer, size_t) { __libc_free(pointer); };
+    return std::make_unique<Workload<decltype(allocate), decltype(release)>>(pattern, allocate, release);
+}
+
+// The host's allocator held to the heap's zero-fill: calloc, and the block
+// cleared before it is freed.
+auto zeroing_host_workload(const Pattern& pattern) {
+    auto allocate = [](size_t size) { return __libc_calloc(1, size); };
+    auto release = [](void* pointer, size_t size) {
+        memset(pointer, 0, size);
+        benchmark::ClobberMemory();
+        __libc_free(pointer);
+    };
     return std::make_unique<Workload<decltype(allocate), decltype(release)>>(pattern, allocate, release);
 }
 
@@ -137,31 +157,43 @@ void BM_HostMalloc(benchmark::State& state) {
 }
 BENCHMARK(BM_HostMalloc)->Arg(64)->Arg(4096)->Arg(16384);
 
-// Both on the same pattern in every iteration, in turn; "ratio" is the
-// heap's time over the host allocator's (the goal: at most 2 at every size).
+// All three on the same pattern in every iteration, in turn; "ratio" is the
+// heap's time over the host allocator's (the goal: at most 2 at every size),
+// "ratio_zeroed" the heap's over the host's calloc and memset before free.
 void BM_MemmgrHeapOverHostMalloc(benchmark::State& state) {
     using Clock = std::chrono::steady_clock;
     const Pattern pattern(size_t(state.range(0)));
     PrivateHeap heap(size_t(state.range(0)));
     auto heap_steps = heap_workload(heap, pattern);
     auto host_steps = host_workload(pattern);
+    auto zeroing_steps = zeroing_host_workload(pattern);
     Clock::duration heap_time{};
     Clock::duration host_time{};
+    Clock::duration zeroing_time{};
     for(auto _ : state) {
         Clock::time_point start = Clock::now();
         heap_steps->run();
-        Clock::time_point middle = Clock::now();
+        Clock::time_point heap_done = Clock::now();
         host_steps->run();
+        Clock::time_point host_done = Clock::now();
+        zeroing_steps->run();
         Clock::time_point end = Clock::now();
-        heap_time += middle - start;
-        host_time += end - middle;
+        heap_time += heap_done - start;
+        host_time += host_done - heap_done;
+        zeroing_time += end - host_done;
     }
+    auto nanoseconds = [](Clock::duration time) {
+        return double(std::chrono::duration_cast<std::chrono::nanoseconds>(time).count());
+    };
     double operations = double(state.iterations()) * double(step_count);
-    double heap_ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(heap_time).count());
-    double host_ns = double(std::chrono::duration_cast<std::chrono::nanoseconds>(host_time).count());
+    double heap_ns = nanoseconds(heap_time);
+    double host_ns = nanoseconds(host_time);
+    double zeroing_ns = nanoseconds(zeroing_time);
     state.counters["heap_ns_per_step"] = heap_ns / operations;
     state.counters["malloc_ns_per_step"] = host_ns / operations;
+    state.counters["calloc_memset_ns_per_step"] = zeroing_ns / operations;
     state.counters["ratio"] = host_ns > 0 ? heap_ns / host_ns : 0;
+    state.counters["ratio_zeroed"] = zeroing_ns > 0 ? heap_ns / zeroing_ns : 0;
 }
 BENCHMARK(BM_MemmgrHeapOverHostMalloc)->Arg(64)->Arg(4096)->Arg(16384);
 
