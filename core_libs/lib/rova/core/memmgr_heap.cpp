@@ -434,7 +434,10 @@ void MemmgrHeap::release(void* pv) {
     rova_assert(link->xBlockSize >= xHeapStructSize);
     rova_assert(link->xBlockSize - xHeapStructSize < heap_region->size_bytes);
 
-    xFreeBytesRemaining.fetch_add(link->xBlockSize, std::memory_order_relaxed);
+    // Written only under the suspension, read anywhere: a plain store, not a
+    // locked add.
+    xFreeBytesRemaining.store(xFreeBytesRemaining.load(std::memory_order_relaxed) + link->xBlockSize,
+                              std::memory_order_relaxed);
     traceFREE(pv, link->xBlockSize);
     memset(pv, 0, link->xBlockSize - xHeapStructSize);
     prvInsertBlockIntoFreeList(link);
