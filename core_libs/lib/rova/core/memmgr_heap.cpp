@@ -106,7 +106,7 @@ size_t ceil_div(size_t value, size_t divisor) {
 }
 
 // The largest of a row, four lanes at a time and without a branch on the
-// values: this runs on every level whenever a largest block shrinks.
+// values: a fallen largest entry rescans its row on every level it led.
 uint32_t row_largest(const uint32_t* row) {
     typedef uint32_t Lanes __attribute__((vector_size(16)));
     Lanes quarters[Fan / 4];

@@ -1,10 +1,10 @@
 /*
  * The one heap: first fit in address order over free blocks that coalesce
- * with their neighbours (found in a tree, in logarithmic time), laid over
- * the hardware layer's region 0 on the first allocation. An allocation never
- * returns NULL (it stops the system), every block is zero-filled when handed
- * out and when freed, and an optional per-thread trace records which thread
- * holds which block.
+ * with their neighbours (found through an index beside the region, in a few
+ * word scans), laid over the hardware layer's region 0 on the first
+ * allocation. An allocation never returns NULL (it stops the system), every
+ * block reads as zeros when handed out and is zero-filled when freed, and an
+ * optional per-thread trace records which thread holds which block.
  *
  * Allocation, free, the dump and the trace calls: any thread, also before the
  * scheduler starts; never from an interrupt (that stops the system). They
