@@ -423,7 +423,7 @@ class SetupEdits(unittest.TestCase):
         d.see(SETUP_SMART_HOME)
         time.sleep(0.1)  # a new stamp, in milliseconds
         d.press("back")
-        d.wait(lambda: self.profile().get("timestamp_ms") != stamp, "the profile stamped anew")
+        d.wait(lambda: self.profile().get("timestamp_ms") not in (None, stamp), "the profile stamped anew")
         self.assertIs(self.profile()["app_config"]["is_smart_home_enabled"], True)
 
 
