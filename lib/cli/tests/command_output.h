@@ -30,9 +30,12 @@ inline std::string cli_command_output_here(CliCommandBody command, const char* a
     return output;
 }
 
+// A command may do a whole job (unpack an update bundle, copy a card), so
+// the wait allows a minute: a slow sanitizer build on a busy machine takes
+// that long, and a command that never returns still fails the test.
 inline std::string cli_command_output(CliCommandBody command, const char* args, void* context = nullptr) {
     std::string output;
     Worker worker([&] { output = cli_command_output_here(command, args, context); });
-    EXPECT_TRUE(worker.wait_finished());
+    EXPECT_TRUE(worker.wait_finished(60000));
     return output;
 }

@@ -55,8 +55,8 @@ public:
     Worker& operator=(const Worker&) = delete;
 
     bool finished() const { return done_; }
-    bool wait_finished() {
-        return wait_for([this] { return finished(); });
+    bool wait_finished(uint32_t limit_ms = 10000) {
+        return wait_for([this] { return finished(); }, limit_ms);
     }
     // Blocked in a kernel wait, as an opener waiting for its create is.
     bool wait_blocked() {
