@@ -1,7 +1,7 @@
 #include "coprocessor_ble.h"
 
 #include "ble_frame.h"
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 
 #include <array>
 #include <cstdio>
@@ -417,7 +417,7 @@ std::string CoprocessorBle::status_text() {
            " address=" + (p.connected ? p.address : "-");
 }
 
-void coprocessor_ble_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_ble_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"ble", ble_command}};
     control.add(rows, &coprocessor);
 }

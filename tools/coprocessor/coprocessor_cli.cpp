@@ -1,6 +1,6 @@
 #include "coprocessor_cli.h"
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "version.h"
 
 #include <algorithm>
@@ -150,7 +150,7 @@ std::string coprocessor_cli_status() {
     return std::string("session=") + (s.open ? "open" : "closed") + " typed=" + std::to_string(s.typed);
 }
 
-void coprocessor_cli_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_cli_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"sl-cli", cli_command}};
     control.add(rows, &coprocessor);
 }

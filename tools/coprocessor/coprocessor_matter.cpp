@@ -1,6 +1,6 @@
 #include "coprocessor_matter.h"
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "matter_frame.h"
 
 #include <array>
@@ -177,7 +177,7 @@ void CoprocessorMatter::set_provisioned(bool provisioned) {
     n.provisioned = provisioned;
 }
 
-void coprocessor_matter_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_matter_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"matter", matter_command}};
     control.add(rows, &coprocessor);
 }

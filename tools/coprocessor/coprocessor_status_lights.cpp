@@ -75,7 +75,7 @@ std::string coprocessor_status_lights_text(const CoprocessorStatusLights& lights
     return text;
 }
 
-void coprocessor_status_lights_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_status_lights_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"status_lights", status_lights_command}};
     control.add(rows, &coprocessor);
 }

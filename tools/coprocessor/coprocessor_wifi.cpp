@@ -1,6 +1,6 @@
 #include "coprocessor_wifi.h"
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "coprocessor_debug_log.h"
 #include "wifi_protocol.h"
 
@@ -271,6 +271,6 @@ void coprocessor_wifi_set_forwards(uint16_t http_port, uint16_t telnet_port) {
     CoprocessorWifi::instance().set_config(config);
 }
 
-void coprocessor_wifi_commands_add(board::ControlSocket& control) {
+void coprocessor_wifi_commands_add(board::ControlCommandTable& control) {
     control.add(commands, nullptr);
 }
