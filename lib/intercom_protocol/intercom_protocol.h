@@ -6,7 +6,9 @@
 //
 // - intercom_channels.h    the channel numbers
 // - intercom_frame.h       the 1024-byte frame, its CRC-16 and the meta channel
+// - input_frame.h          the Input channel's key, switch and encoder message
 // - wifi_protocol.h        WifiControl requests and responses, WifiData sizes
+// - status_lights_frame.h  the StatusLights channel's record
 // - ble_frame.h            the Ble channel's messages and characteristics
 // - crypto_backup_frame.h  the CryptoBackup channel's record
 // - tls_crypto_frame.h     the TlsCrypto channel's requests and responses
@@ -23,7 +25,9 @@
 
 #include "ble_frame.h"
 #include "crypto_backup_frame.h"
+#include "input_frame.h"
 #include "matter_frame.h"
 #include "sl_info_frame.h"
+#include "status_lights_frame.h"
 #include "tls_crypto_frame.h"
 #include "wifi_protocol.h"

@@ -1,4 +1,5 @@
 #include "coprocessor_ble.h"
+#include "intercom_channels.h"
 
 #include "ble_frame.h"
 #include "board/control_commands.h"
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr uint8_t BleChannel = 5;
+constexpr uint8_t BleChannel = IntercomChannelIdBle;
 constexpr const char* DefaultPhone = "5A:3C:91:0E:47:B2";
 
 // The GATT database: the characteristics of each mirrored service, by

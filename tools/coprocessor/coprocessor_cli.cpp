@@ -1,4 +1,5 @@
 #include "coprocessor_cli.h"
+#include "intercom_channels.h"
 
 #include "board/control_commands.h"
 #include "version.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr uint8_t CliChannel = 4;
+constexpr uint8_t CliChannel = IntercomChannelIdCli;
 constexpr size_t DataMax = 63;
 constexpr uint8_t Spawn = 0x00;
 constexpr uint8_t Disconnect = 0x40;

@@ -1,6 +1,7 @@
 // The co-processor's user-data area and its answers on the CryptoBackup
 // channel.
 #include "coprocessor_crypto_backup.h"
+#include "intercom_channels.h"
 
 #include "board/control_commands.h"
 #include "board/peer_wire.h"
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr uint8_t CryptoBackupChannel = 6;
+constexpr uint8_t CryptoBackupChannel = IntercomChannelIdCryptoBackup;
 constexpr const char* AreaFile = "crypto_user_data.bin";
 
 using Area = std::array<uint8_t, CRYPTO_BACKUP_USER_DATA_SIZE>;

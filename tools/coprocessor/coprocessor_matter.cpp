@@ -1,4 +1,5 @@
 #include "coprocessor_matter.h"
+#include "intercom_channels.h"
 
 #include "board/control_commands.h"
 #include "matter_frame.h"
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr uint8_t MatterChannel = 8;
+constexpr uint8_t MatterChannel = IntercomChannelIdMatter;
 // The node's onboarding payload; a test device's, not a secret.
 constexpr const char* QrCode = "MT:Y.K9042C00KA0648G00";
 constexpr const char* ManualCode = "34970112332";

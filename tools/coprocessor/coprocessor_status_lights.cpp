@@ -1,5 +1,7 @@
 #include "coprocessor_status_lights.h"
 
+#include "status_lights_frame.h"
+
 #include <array>
 #include <cstdio>
 #include <map>
@@ -7,12 +9,12 @@
 
 namespace {
 
-constexpr size_t RecordSize = 6;
-constexpr uint8_t RunPreset = 0;
-constexpr uint8_t SetBrightness = 1;
-constexpr uint8_t BrightnessMax = 100;
+constexpr size_t RecordSize = STATUS_LIGHTS_COMMAND_SIZE;
+constexpr uint8_t RunPreset = StatusLightsCommandIdRunPreset;
+constexpr uint8_t SetBrightness = StatusLightsCommandIdSetBrightness;
+constexpr uint8_t BrightnessMax = STATUS_LIGHTS_BRIGHTNESS_MAX;
 
-constexpr std::array<const char*, 6> preset_names = {"Off",   "StaticColor", "Fade", "RainbowGradient",
+constexpr std::array<const char*, StatusLightsPresetsCount> preset_names = {"Off",   "StaticColor", "Fade", "RainbowGradient",
                                                      "Blink", "Notification"};
 
 // One set of lights per co-processor of the process (tests may run several).

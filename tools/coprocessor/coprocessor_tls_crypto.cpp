@@ -1,5 +1,6 @@
 // The co-processor's TLS identity and its answers on the TlsCrypto channel.
 #include "coprocessor_tls_crypto.h"
+#include "intercom_channels.h"
 
 #include "board/control_commands.h"
 #include "board/peer_wire.h"
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr uint8_t TlsCryptoChannel = 7;
+constexpr uint8_t TlsCryptoChannel = IntercomChannelIdTlsCrypto;
 constexpr uint32_t MaxDelayMs = 60000;
 
 constexpr const char* RootFile = "tls_root_ca.pem";

@@ -1,4 +1,5 @@
 #include "coprocessor_wifi.h"
+#include "intercom_channels.h"
 
 #include "board/control_commands.h"
 #include "coprocessor_debug_log.h"
@@ -28,8 +29,8 @@ bool security_matches(uint8_t offered, uint8_t requested) {
     }
 }
 
-constexpr uint8_t ControlChannel = 1;
-constexpr uint8_t DataChannel = 2;
+constexpr uint8_t ControlChannel = IntercomChannelIdWifiControl;
+constexpr uint8_t DataChannel = IntercomChannelIdWifiData;
 constexpr uint32_t AnswerTimeoutMs = 1000;
 constexpr uint32_t FrameTimeoutMs = 500;
 
