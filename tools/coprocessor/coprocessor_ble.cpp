@@ -1,7 +1,8 @@
 #include "coprocessor_ble.h"
+#include "intercom_channels.h"
 
 #include "ble_frame.h"
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 
 #include <array>
 #include <cstdio>
@@ -11,7 +12,7 @@
 
 namespace {
 
-constexpr uint8_t BleChannel = 5;
+constexpr uint8_t BleChannel = IntercomChannelIdBle;
 constexpr const char* DefaultPhone = "5A:3C:91:0E:47:B2";
 
 // The GATT database: the characteristics of each mirrored service, by
@@ -417,7 +418,7 @@ std::string CoprocessorBle::status_text() {
            " address=" + (p.connected ? p.address : "-");
 }
 
-void coprocessor_ble_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_ble_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"ble", ble_command}};
     control.add(rows, &coprocessor);
 }

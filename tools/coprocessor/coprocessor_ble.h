@@ -9,6 +9,7 @@
 // One peripheral a process. Every call may come from any host thread.
 #pragma once
 
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
 #include <cstdint>
@@ -46,4 +47,4 @@ class CoprocessorBle {
 
 // The row "ble status|connect [ADDRESS]|disconnect|write CHAR HEX|read CHAR|
 // subscribe CHAR|notifications CHAR|acks on|off".
-void coprocessor_ble_commands_add(board::ControlSocket& control, Coprocessor& coprocessor);
+void coprocessor_ble_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor);

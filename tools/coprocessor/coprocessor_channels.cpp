@@ -2,6 +2,7 @@
 // channel belong to the firmware service that owns it; each handler is filled
 // in with that service.
 #include "coprocessor_channels.h"
+#include "intercom_channels.h"
 
 #include "coprocessor_wifi.h"
 
@@ -19,7 +20,7 @@
 
 namespace {
 
-constexpr uint8_t DebugChannel = 10;
+constexpr uint8_t DebugChannel = IntercomChannelIdDebug;
 
 // Nobody on the MCU owns Debug: the co-processor sends each record back, so
 // a link can be checked end to end.
@@ -44,6 +45,6 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
 }};
 
 void coprocessor_channel_ready(Coprocessor& coprocessor, uint8_t channel) {
-    constexpr uint8_t SlInfoChannel = 9;
+    constexpr uint8_t SlInfoChannel = IntercomChannelIdSlInfo;
     if(channel == SlInfoChannel) coprocessor_sl_info_send(coprocessor);
 }

@@ -1,6 +1,7 @@
 #include "coprocessor_cli.h"
+#include "intercom_channels.h"
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "version.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr uint8_t CliChannel = 4;
+constexpr uint8_t CliChannel = IntercomChannelIdCli;
 constexpr size_t DataMax = 63;
 constexpr uint8_t Spawn = 0x00;
 constexpr uint8_t Disconnect = 0x40;
@@ -150,7 +151,7 @@ std::string coprocessor_cli_status() {
     return std::string("session=") + (s.open ? "open" : "closed") + " typed=" + std::to_string(s.typed);
 }
 
-void coprocessor_cli_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_cli_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"sl-cli", cli_command}};
     control.add(rows, &coprocessor);
 }

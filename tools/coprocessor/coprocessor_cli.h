@@ -6,6 +6,7 @@
 // One command line a process. Every call may come from any host thread.
 #pragma once
 
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
 #include <cstdint>
@@ -26,4 +27,4 @@ bool coprocessor_cli_flood(Coprocessor& coprocessor, size_t bytes);
 std::string coprocessor_cli_status();
 
 // The row "sl-cli status|flood BYTES|hangup".
-void coprocessor_cli_commands_add(board::ControlSocket& control, Coprocessor& coprocessor);
+void coprocessor_cli_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor);

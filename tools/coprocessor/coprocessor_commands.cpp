@@ -115,7 +115,7 @@ constexpr board::ControlCommand commands[] = {
 
 } // namespace
 
-void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     control.add(commands, &coprocessor);
     coprocessor_status_lights_commands_add(control, coprocessor);
     coprocessor_wifi_commands_add(control);

@@ -2,10 +2,10 @@
 // injection, and its input side (buttons, encoder, switch).
 #pragma once
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
-void coprocessor_commands_add(board::ControlSocket& control, Coprocessor& coprocessor);
+void coprocessor_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor);
 
 // What `link` adds after the co-processor's own half: the other end's view
 // of the link (the firmware's intercom state), as " key=value" text. Any

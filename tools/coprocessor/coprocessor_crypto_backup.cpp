@@ -1,9 +1,10 @@
 // The co-processor's user-data area and its answers on the CryptoBackup
 // channel.
 #include "coprocessor_crypto_backup.h"
+#include "intercom_channels.h"
 
-#include "board/control_socket.h"
-#include "board/host_state.h"
+#include "board/control_commands.h"
+#include "board/peer_wire.h"
 #include "crypto_backup_frame.h"
 
 #include <array>
@@ -21,7 +22,7 @@
 
 namespace {
 
-constexpr uint8_t CryptoBackupChannel = 6;
+constexpr uint8_t CryptoBackupChannel = IntercomChannelIdCryptoBackup;
 constexpr const char* AreaFile = "crypto_user_data.bin";
 
 using Area = std::array<uint8_t, CRYPTO_BACKUP_USER_DATA_SIZE>;
@@ -41,7 +42,10 @@ State& state() {
 
 std::string area_path_locked(State& s) {
     std::string dir = s.dir ? *s.dir : std::string();
-    if(!s.dir && !board::host_state_dir().empty()) dir = board::host_state_dir() + "/coprocessor";
+    if(!s.dir) {
+        const std::string board_dir = board::peer_wire().state_dir();
+        if(!board_dir.empty()) dir = board_dir + "/coprocessor";
+    }
     return dir.empty() ? std::string() : dir + "/" + AreaFile;
 }
 
@@ -54,7 +58,7 @@ void store_locked(State& s) {
     struct stat parent;
     if(stat(dir.substr(0, dir.rfind('/')).c_str(), &parent) != 0) return;
     if((mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) ||
-       !board::host_state_write_file(path, s.area->data(), s.area->size()))
+       !board::peer_wire().write_file(path, s.area->data(), s.area->size()))
         fprintf(stderr, "coprocessor: cannot store the user data in %s\n", path.c_str());
 }
 
@@ -221,6 +225,6 @@ constexpr board::ControlCommand commands[] = {{"crypto-backup", crypto_backup_co
 
 } // namespace
 
-void coprocessor_crypto_backup_commands_add(board::ControlSocket& control) {
+void coprocessor_crypto_backup_commands_add(board::ControlCommandTable& control) {
     control.add(commands, nullptr);
 }

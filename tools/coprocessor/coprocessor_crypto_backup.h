@@ -9,6 +9,7 @@
 // One area a process. Every call may come from any host thread.
 #pragma once
 
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
 #include <cstdint>
@@ -39,4 +40,4 @@ void coprocessor_crypto_backup_set_script(const CoprocessorCryptoBackupScript& s
 void coprocessor_crypto_backup_receive(Coprocessor& coprocessor, std::span<const uint8_t> record, void* context);
 
 // The row "crypto-backup normal|silent|read-limit BYTES|nack CMD".
-void coprocessor_crypto_backup_commands_add(board::ControlSocket& control);
+void coprocessor_crypto_backup_commands_add(board::ControlCommandTable& control);

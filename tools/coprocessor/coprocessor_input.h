@@ -5,19 +5,31 @@
 #pragma once
 
 #include "coprocessor.h"
+#include "input_frame.h"
+#include "intercom_channels.h"
 
 #include <array>
 #include <cstdint>
 
-constexpr uint8_t CoprocessorInputChannel = 0;
-constexpr size_t CoprocessorInputRecordSize = 4;
+constexpr uint8_t CoprocessorInputChannel = IntercomChannelIdInput;
+constexpr size_t CoprocessorInputRecordSize = InputCommonEventSize;
 using CoprocessorInputRecord = std::array<uint8_t, CoprocessorInputRecordSize>;
 
-enum class CoprocessorInputDevice : uint8_t { Button = 0, Switch = 1, Encoder = 2 };
-enum class CoprocessorButton : uint8_t { Ok = 0, Back = 1, Start = 2 };
-enum class CoprocessorButtonAction : uint8_t { Press = 0, Release = 1 };
+enum class CoprocessorInputDevice : uint8_t {
+    Button = InputDeviceButton,
+    Switch = InputDeviceSwitch,
+    Encoder = InputDeviceEncoder,
+};
+enum class CoprocessorButton : uint8_t { Ok = InputButtonOk, Back = InputButtonBack, Start = InputButtonStart };
+enum class CoprocessorButtonAction : uint8_t { Press = InputActionPress, Release = InputActionRelease };
 // Switch positions in switch order.
-enum class CoprocessorSwitchPosition : uint8_t { Vexa = 0, Status = 1, Off = 2, Apps = 3, Settings = 4 };
+enum class CoprocessorSwitchPosition : uint8_t {
+    Vexa = InputSwitchPositionVexa,
+    Status = InputSwitchPositionStatus,
+    Off = InputSwitchPositionOff,
+    Apps = InputSwitchPositionApps,
+    Settings = InputSwitchPositionSettings,
+};
 
 CoprocessorInputRecord coprocessor_input_button_record(CoprocessorButton button, CoprocessorButtonAction action);
 CoprocessorInputRecord coprocessor_input_switch_record(CoprocessorSwitchPosition position);

@@ -2,6 +2,7 @@
 // listens on a Unix socket for the firmware (build/ovrelta
 // --coprocessor=unix:PATH) and speaks the wire protocol over it; a firmware
 // that disconnects leaves it unpowered until the next one connects.
+#include "board/control_socket.h"
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
 #include "coprocessor_socket_wire.h"

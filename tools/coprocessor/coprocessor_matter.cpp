@@ -1,6 +1,7 @@
 #include "coprocessor_matter.h"
+#include "intercom_channels.h"
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "matter_frame.h"
 
 #include <array>
@@ -10,7 +11,7 @@
 
 namespace {
 
-constexpr uint8_t MatterChannel = 8;
+constexpr uint8_t MatterChannel = IntercomChannelIdMatter;
 // The node's onboarding payload; a test device's, not a secret.
 constexpr const char* QrCode = "MT:Y.K9042C00KA0648G00";
 constexpr const char* ManualCode = "34970112332";
@@ -177,7 +178,7 @@ void CoprocessorMatter::set_provisioned(bool provisioned) {
     n.provisioned = provisioned;
 }
 
-void coprocessor_matter_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_matter_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"matter", matter_command}};
     control.add(rows, &coprocessor);
 }

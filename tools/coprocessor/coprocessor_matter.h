@@ -7,6 +7,7 @@
 // One node a process. Every call may come from any host thread.
 #pragma once
 
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
 #include <span>
@@ -33,4 +34,4 @@ class CoprocessorMatter {
 };
 
 // The row "matter status|commission|on|off|provisioned yes|no".
-void coprocessor_matter_commands_add(board::ControlSocket& control, Coprocessor& coprocessor);
+void coprocessor_matter_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor);

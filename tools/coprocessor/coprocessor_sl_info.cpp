@@ -1,5 +1,6 @@
 // The co-processor's information list.
 #include "coprocessor_sl_info.h"
+#include "intercom_channels.h"
 
 #include "rom_bootloader.h"
 #include "sl_info_frame.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr uint8_t SlInfoChannel = 9;
+constexpr uint8_t SlInfoChannel = IntercomChannelIdSlInfo;
 
 // Its network firmware 2.11.4 build 0, security 1, ROM 0x0B, chip 0x1A, and
 // the station MAC the Wi-Fi side reports at Init.

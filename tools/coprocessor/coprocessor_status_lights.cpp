@@ -1,5 +1,7 @@
 #include "coprocessor_status_lights.h"
 
+#include "status_lights_frame.h"
+
 #include <array>
 #include <cstdio>
 #include <map>
@@ -7,12 +9,12 @@
 
 namespace {
 
-constexpr size_t RecordSize = 6;
-constexpr uint8_t RunPreset = 0;
-constexpr uint8_t SetBrightness = 1;
-constexpr uint8_t BrightnessMax = 100;
+constexpr size_t RecordSize = STATUS_LIGHTS_COMMAND_SIZE;
+constexpr uint8_t RunPreset = StatusLightsCommandIdRunPreset;
+constexpr uint8_t SetBrightness = StatusLightsCommandIdSetBrightness;
+constexpr uint8_t BrightnessMax = STATUS_LIGHTS_BRIGHTNESS_MAX;
 
-constexpr std::array<const char*, 6> preset_names = {"Off",   "StaticColor", "Fade", "RainbowGradient",
+constexpr std::array<const char*, StatusLightsPresetsCount> preset_names = {"Off",   "StaticColor", "Fade", "RainbowGradient",
                                                      "Blink", "Notification"};
 
 // One set of lights per co-processor of the process (tests may run several).
@@ -75,7 +77,7 @@ std::string coprocessor_status_lights_text(const CoprocessorStatusLights& lights
     return text;
 }
 
-void coprocessor_status_lights_commands_add(board::ControlSocket& control, Coprocessor& coprocessor) {
+void coprocessor_status_lights_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor) {
     static constexpr board::ControlCommand rows[] = {{"status_lights", status_lights_command}};
     control.add(rows, &coprocessor);
 }

@@ -6,7 +6,7 @@
 // the terminal view and the control socket show.
 #pragma once
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
 #include <cstdint>
@@ -35,4 +35,4 @@ const char* coprocessor_status_lights_preset_name(uint8_t preset);
 std::string coprocessor_status_lights_text(const CoprocessorStatusLights& lights);
 
 // The control socket's "status_lights" row: the text above.
-void coprocessor_status_lights_commands_add(board::ControlSocket& control, Coprocessor& coprocessor);
+void coprocessor_status_lights_commands_add(board::ControlCommandTable& control, Coprocessor& coprocessor);

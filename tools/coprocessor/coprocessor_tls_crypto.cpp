@@ -1,8 +1,9 @@
 // The co-processor's TLS identity and its answers on the TlsCrypto channel.
 #include "coprocessor_tls_crypto.h"
+#include "intercom_channels.h"
 
-#include "board/control_socket.h"
-#include "board/host_state.h"
+#include "board/control_commands.h"
+#include "board/peer_wire.h"
 #include "tls_crypto_frame.h"
 
 #include <openssl/evp.h>
@@ -28,7 +29,7 @@
 
 namespace {
 
-constexpr uint8_t TlsCryptoChannel = 7;
+constexpr uint8_t TlsCryptoChannel = IntercomChannelIdTlsCrypto;
 constexpr uint32_t MaxDelayMs = 60000;
 
 constexpr const char* RootFile = "tls_root_ca.pem";
@@ -200,17 +201,17 @@ bool store_identity(const std::string& dir, const Identity& identity) {
     if(key_pem.empty() || root.empty() || intermediate.empty() || device.empty()) return false;
     // The key last: a set with the key present is complete.
     bool stored =
-        board::host_state_write_file(dir + "/" + RootFile, root.data(), root.size()) &&
-        board::host_state_write_file(dir + "/" + IntermediateFile, intermediate.data(), intermediate.size()) &&
-        board::host_state_write_file(dir + "/" + DeviceFile, device.data(), device.size()) &&
-        board::host_state_write_file(dir + "/" + DeviceKeyFile, key_pem.data(), key_pem.size());
+        board::peer_wire().write_file(dir + "/" + RootFile, root.data(), root.size()) &&
+        board::peer_wire().write_file(dir + "/" + IntermediateFile, intermediate.data(), intermediate.size()) &&
+        board::peer_wire().write_file(dir + "/" + DeviceFile, device.data(), device.size()) &&
+        board::peer_wire().write_file(dir + "/" + DeviceKeyFile, key_pem.data(), key_pem.size());
     if(stored) chmod((dir + "/" + DeviceKeyFile).c_str(), 0600);
     return stored;
 }
 
 std::string identity_dir_locked(State& s) {
     if(s.dir) return *s.dir;
-    const std::string& board_dir = board::host_state_dir();
+    const std::string board_dir = board::peer_wire().state_dir();
     return board_dir.empty() ? std::string() : board_dir + "/coprocessor";
 }
 
@@ -367,6 +368,6 @@ constexpr board::ControlCommand commands[] = {{"tls-crypto", tls_crypto_command}
 
 } // namespace
 
-void coprocessor_tls_crypto_commands_add(board::ControlSocket& control) {
+void coprocessor_tls_crypto_commands_add(board::ControlCommandTable& control) {
     control.add(commands, nullptr);
 }

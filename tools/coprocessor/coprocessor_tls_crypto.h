@@ -9,6 +9,7 @@
 // One identity a process. Every call may come from any host thread.
 #pragma once
 
+#include "board/control_commands.h"
 #include "coprocessor.h"
 
 #include <cstdint>
@@ -43,4 +44,4 @@ void coprocessor_tls_crypto_receive(Coprocessor& coprocessor, std::span<const ui
 
 // The row "tls-crypto normal|silent|wrong-key|delay MS|error STATUS": the
 // script of the answers from now on ("normal" clears it).
-void coprocessor_tls_crypto_commands_add(board::ControlSocket& control);
+void coprocessor_tls_crypto_commands_add(board::ControlCommandTable& control);

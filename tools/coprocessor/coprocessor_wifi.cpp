@@ -1,6 +1,7 @@
 #include "coprocessor_wifi.h"
+#include "intercom_channels.h"
 
-#include "board/control_socket.h"
+#include "board/control_commands.h"
 #include "coprocessor_debug_log.h"
 #include "wifi_protocol.h"
 
@@ -28,8 +29,8 @@ bool security_matches(uint8_t offered, uint8_t requested) {
     }
 }
 
-constexpr uint8_t ControlChannel = 1;
-constexpr uint8_t DataChannel = 2;
+constexpr uint8_t ControlChannel = IntercomChannelIdWifiControl;
+constexpr uint8_t DataChannel = IntercomChannelIdWifiData;
 constexpr uint32_t AnswerTimeoutMs = 1000;
 constexpr uint32_t FrameTimeoutMs = 500;
 
@@ -271,6 +272,6 @@ void coprocessor_wifi_set_forwards(uint16_t http_port, uint16_t telnet_port) {
     CoprocessorWifi::instance().set_config(config);
 }
 
-void coprocessor_wifi_commands_add(board::ControlSocket& control) {
+void coprocessor_wifi_commands_add(board::ControlCommandTable& control) {
     control.add(commands, nullptr);
 }

@@ -9,6 +9,7 @@
 // may come from any host thread.
 #pragma once
 
+#include "board/control_commands.h"
 #include "coprocessor.h"
 #include "coprocessor_slirp.h"
 
@@ -92,4 +93,4 @@ class CoprocessorWifi {
 void coprocessor_wifi_set_forwards(uint16_t http_port, uint16_t telnet_port);
 
 // The rows "wifi-link lost|up|idle" and "wifi-connect normal|silent|STATUS".
-void coprocessor_wifi_commands_add(board::ControlSocket& control);
+void coprocessor_wifi_commands_add(board::ControlCommandTable& control);

@@ -1,10 +1,7 @@
 #include "rom_bootloader.h"
 
-#include "board/host_state.h"
+#include "board/peer_wire.h"
 #include "coprocessor_debug_log.h"
-#include "host_gpio.h"
-#include "host_serial.h"
-#include "rova_hal_resources.h"
 
 #include <atomic>
 #include <chrono>
@@ -22,7 +19,7 @@ namespace {
 constexpr const char* Version = "BootLoader Version 1.0.3";
 constexpr uint32_t KermitTimeoutTicks = 10; // 1 s of silence
 constexpr uint32_t InstallTicks = 3;
-constexpr uint8_t Usart2 = 1;
+constexpr board::PeerPort Usart2 = board::PeerPort::Debug;
 constexpr uint32_t BootloaderBaud = 115200;
 
 struct BaudRow {
@@ -34,7 +31,7 @@ constexpr BaudRow baud_rows[] = {
 };
 
 std::string image_dir() {
-    const std::string& dir = board::host_state_dir();
+    const std::string dir = board::peer_wire().state_dir();
     return dir.empty() ? std::string() : dir + "/coprocessor";
 }
 
@@ -148,7 +145,7 @@ void RomBootloader::finish_transfer() {
         std::error_code ignored;
         std::filesystem::create_directories(image_dir_, ignored);
         install_ok_ =
-            board::host_state_write_file(image_dir_ + "/" + slot_file(stack_image_), image.data(), image.size());
+            board::peer_wire().write_file(image_dir_ + "/" + slot_file(stack_image_), image.data(), image.size());
     }
     state_ = State::Installing;
     install_ticks_ = 0;
@@ -210,21 +207,22 @@ InProcess& in_process() {
 }
 
 void write_debug_line(const uint8_t* data, size_t size, void*) {
-    host_serial_peer_write(Usart2, data, size, 0);
+    board::peer_wire().write(Usart2, data, size, 0);
 }
 
 void run_bootloader(InProcess& state) {
-    host_serial_peer_connect(Usart2);
-    host_serial_peer_set_frame_baud(Usart2, BootloaderBaud);
+    const board::PeerWire& wire = board::peer_wire();
+    wire.connect(Usart2);
+    wire.set_frame_baud(Usart2, BootloaderBaud);
     RomBootloader bootloader(RomBootloaderIo{[](std::span<const uint8_t> bytes) {
-                                                 host_serial_peer_write(Usart2, bytes.data(), bytes.size(), 1000);
+                                                 board::peer_wire().write(Usart2, bytes.data(), bytes.size(), 1000);
                                              },
-                                             [](uint32_t baud) { host_serial_peer_set_frame_baud(Usart2, baud); }},
+                                             [](uint32_t baud) { board::peer_wire().set_frame_baud(Usart2, baud); }},
                              image_dir());
     uint8_t buffer[512];
     auto last_tick = std::chrono::steady_clock::now();
     while(state.active.load()) {
-        const size_t got = host_serial_peer_read(Usart2, buffer, sizeof(buffer), 20);
+        const size_t got = wire.read(Usart2, buffer, sizeof(buffer), 20);
         if(got) bootloader.feed(std::span(buffer, got));
         const auto now = std::chrono::steady_clock::now();
         if(now - last_tick >= std::chrono::milliseconds(100)) {
@@ -241,7 +239,7 @@ bool rom_bootloader_in_process_on_reset_release() {
     std::lock_guard lock(state.mutex);
     // The strap floats again once the chip has sampled it: still inside.
     if(state.active.load()) return true;
-    if(host_gpio_get_line(&gpio_917_swo) != HostGpioLine::Low) return false;
+    if(board::peer_wire().pin_level(board::PeerPin::Boot) != board::PeerLevel::Low) return false;
     // The debug line carries the menu now, not the chip's log.
     coprocessor_debug_log_set_sink(nullptr, nullptr);
     state.active.store(true);
@@ -255,6 +253,6 @@ void rom_bootloader_in_process_on_reset_hold() {
     if(!state.active.load()) return;
     state.active.store(false);
     state.thread.join();
-    host_serial_peer_set_frame_baud(Usart2, 0);
+    board::peer_wire().set_frame_baud(Usart2, 0);
     coprocessor_debug_log_set_sink(write_debug_line, nullptr);
 }

@@ -4,6 +4,7 @@
  * state. Published as the record "input". */
 #pragma once
 
+#include "input_frame.h"
 #include "rova.h"
 
 #include <stdint.h>
@@ -49,16 +50,6 @@ typedef struct {
     uint8_t sequence_source; /* always 0 from the service */
     uint32_t sequence_number;
 } InputEvent;
-
-/* Position n is key 7 + n; MAX stands for a position not known yet. */
-typedef enum : uint8_t {
-    InputSwitchPositionVexa = 0,
-    InputSwitchPositionStatus = 1,
-    InputSwitchPositionOff = 2,
-    InputSwitchPositionApps = 3,
-    InputSwitchPositionSettings = 4,
-    InputSwitchPositionMAX = 5,
-} InputSwitchPosition;
 
 typedef struct Input Input;
 

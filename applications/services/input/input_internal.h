@@ -3,34 +3,14 @@
 #pragma once
 
 #include "input.h"
+#include "input_frame.h"
 
 #include <array>
 #include <stddef.h>
 #include <stdint.h>
 
-typedef enum : uint8_t {
-    InputDeviceButton = 0,
-    InputDeviceSwitch = 1,
-    InputDeviceEncoder = 2,
-} InputDevice;
-
-typedef enum : uint8_t {
-    InputButtonOk = 0,
-    InputButtonBack = 1,
-    InputButtonStart = 2,
-    InputButtonMAX = 3,
-} InputButton;
-
-typedef enum : uint8_t {
-    InputActionPress = 0,
-    InputActionRelease = 1,
-} InputAction;
-
-/* The co-processor's 4-byte message, little-endian: device, a padding byte,
- * then by device the button and its action, the switch position, or the
- * encoder's signed delta. Decoded field by field, so every field is set
- * whatever the device. */
-constexpr size_t InputCommonEventSize = 4;
+/* The co-processor's message (input_frame.h), decoded field by field, so
+ * every field is set whatever the device. */
 struct InputCommonEvent {
     uint8_t device;          /* InputDevice */
     uint8_t button;          /* InputButton, byte 2 */

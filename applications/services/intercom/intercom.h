@@ -4,6 +4,7 @@
  * as the record "intercom". */
 #pragma once
 
+#include "intercom_channels.h"
 #include "rova.h"
 
 #include <stdbool.h>
@@ -15,21 +16,6 @@ extern "C" {
 #endif
 
 #define RECORD_INTERCOM "intercom"
-
-typedef enum {
-    IntercomChannelIdInput = 0,
-    IntercomChannelIdWifiControl = 1,
-    IntercomChannelIdWifiData = 2,
-    IntercomChannelIdStatusLights = 3,
-    IntercomChannelIdCli = 4,
-    IntercomChannelIdBle = 5,
-    IntercomChannelIdCryptoBackup = 6,
-    IntercomChannelIdTlsCrypto = 7,
-    IntercomChannelIdMatter = 8,
-    IntercomChannelIdSlInfo = 9,
-    IntercomChannelIdDebug = 10,
-    IntercomChannelIdMax = 11,
-} IntercomChannelId;
 
 typedef enum {
     IntercomStatusOk = 0,

@@ -18,7 +18,7 @@ namespace {
 constexpr const char* Tag = "StatusLights";
 constexpr uint32_t ApiTimeoutMs = 5000;
 constexpr uint32_t SendTimeoutMs = 5000;
-constexpr uint8_t BrightnessMax = 100;
+constexpr uint8_t BrightnessMax = STATUS_LIGHTS_BRIGHTNESS_MAX;
 
 enum : uint32_t {
     StatusLightsEventLinkUp = 1u << 0,
@@ -51,6 +51,7 @@ struct StatusLightsApiMessage {
 };
 
 static_assert(sizeof(StatusLightsCommand) == STATUS_LIGHTS_COMMAND_SIZE);
+static_assert(offsetof(StatusLightsCommand, run_preset.color) == 2);
 
 } // namespace
 

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "color.h"
+#include "status_lights_frame.h"
 
 #include <stdint.h>
 
@@ -22,18 +23,6 @@ extern "C" {
 
 typedef struct StatusLights StatusLights;
 
-/* What each effect looks like is the co-processor's business. */
-typedef uint8_t StatusLightsPreset;
-enum {
-    StatusLightsPresetOff = 0,
-    StatusLightsPresetStaticColor = 1,
-    StatusLightsPresetFade = 2,
-    StatusLightsPresetRainbowGradient = 3,
-    StatusLightsPresetBlink = 4,
-    StatusLightsPresetNotification = 5,
-    StatusLightsPresetsCount = 6,
-};
-
 typedef enum {
     StatusLightsStatusOk = 0,
     StatusLightsStatusTimeout = 1, /* the service or the link did not take it in time */
@@ -44,13 +33,6 @@ typedef enum {
 typedef struct {
     uint8_t val;
 } StatusLightsBrightness;
-
-/* The record on the wire. */
-typedef uint8_t StatusLightsCommandId;
-enum {
-    StatusLightsCommandIdRunPreset = 0,
-    StatusLightsCommandIdSetBrightness = 1,
-};
 
 typedef struct __attribute__((packed)) {
     StatusLightsCommandId id;
@@ -65,8 +47,6 @@ typedef struct __attribute__((packed)) {
         } set_brightness;
     };
 } StatusLightsCommand;
-
-#define STATUS_LIGHTS_COMMAND_SIZE 6
 
 /* The service thread's body (row "StatusLightsSrv" of the service table). */
 int32_t status_lights_srv(void* context);

@@ -7,6 +7,8 @@
  */
 #pragma once
 
+#include "tls_crypto_frame.h"
+
 #include <stddef.h>
 #include <stdint.h>
 
@@ -15,39 +17,6 @@ extern "C" {
 #endif
 
 #define RECORD_TLS_CRYPTO "tls_crypto"
-
-#define TLS_CRYPTO_CERTIFICATE_SIZE 800
-#define TLS_CRYPTO_MESSAGE_SIZE 800
-#define TLS_CRYPTO_SIGNATURE_SIZE 80
-
-typedef uint8_t TlsCryptoKeyId;
-enum {
-    TlsCryptoKeyIdIntermediate = 0,
-    TlsCryptoKeyIdDevice = 1,
-};
-
-typedef uint8_t TlsCryptoStatus;
-enum {
-    TlsCryptoStatusOk = 0,
-    TlsCryptoStatusErrorTimeout = 1,
-    TlsCryptoStatusErrorInternal = 2,
-};
-
-typedef struct {
-    uint8_t bytes[TLS_CRYPTO_CERTIFICATE_SIZE];
-    uint32_t length;
-} TlsCryptoCertificate;
-
-typedef struct {
-    uint8_t bytes[TLS_CRYPTO_MESSAGE_SIZE];
-    uint32_t length;
-} TlsCryptoMessage;
-
-/* A DER-encoded ECDSA signature. */
-typedef struct {
-    uint8_t bytes[TLS_CRYPTO_SIGNATURE_SIZE];
-    uint32_t length;
-} TlsCryptoSignature;
 
 typedef struct TlsCrypto TlsCrypto;
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <rova.h>
+#include "wifi_protocol.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -24,6 +25,8 @@ extern "C" {
 
 #define RECORD_WIFI "wifi"
 
+#define WIFI_RSSI_RESET (-99)
+
 typedef uint8_t WifiState;
 enum {
     WifiStateUnknown = 0,
@@ -33,34 +36,6 @@ enum {
     WifiStateDisconnecting = 4,
     WifiStateReconnecting = 5,
     WifiStateMax = 6,
-};
-
-/* The result of every request; WifiStatusMax marks one not yet set. */
-typedef uint8_t WifiStatus;
-enum {
-    WifiStatusOk = 0,
-    WifiStatusError = 1,
-    WifiStatusTimeout = 2,
-    WifiStatusAlreadyConnected = 3,
-    WifiStatusAlreadyDisconnected = 4,
-    WifiStatusScanNotPossible = 5,
-    WifiStatusAccessPointNotFound = 6,
-    WifiStatusAuthenticationFailed = 7,
-    WifiStatusConfigurationFailed = 8,
-    WifiStatusMax = 9,
-};
-
-typedef uint8_t WifiSecurityMode;
-enum {
-    WifiSecurityModeOpen = 0,
-    WifiSecurityModeWpa = 1,
-    WifiSecurityModeWpa2 = 2,
-    WifiSecurityModeWep = 3,
-    WifiSecurityModeWpaWpa2Mixed = 4,
-    WifiSecurityModeWpa3 = 5,
-    WifiSecurityModeWpa3Transition = 6,
-    WifiSecurityModeUnsupported = 7,
-    WifiSecurityModeMax = 8,
 };
 
 typedef uint8_t WifiIpManagement;
@@ -74,29 +49,6 @@ enum {
     WifiIpTypeV4 = 0,
     WifiIpTypeV6 = 1,
 };
-
-typedef uint8_t WifiRequestType;
-enum {
-    WifiRequestTypeInit = 0,
-    WifiRequestTypeScan = 1,
-    WifiRequestTypeConnect = 2,
-    WifiRequestTypeDisconnect = 3,
-    WifiRequestTypeBackendInfo = 4, /* sent by the co-processor only */
-    WifiRequestTypeForget = 5,      /* handled on the device only */
-    WifiRequestTypeDeinit = 6,      /* handled on the device only */
-};
-
-#define WIFI_SSID_SIZE 34
-#define WIFI_PASSPHRASE_SIZE 64
-#define WIFI_BSSID_SIZE 6
-#define WIFI_RSSI_RESET (-99)
-
-/* Texts are NUL-terminated within their size. 99 bytes, also on the wire. */
-typedef struct __attribute__((packed)) {
-    char ssid[WIFI_SSID_SIZE];
-    char passphrase[WIFI_PASSPHRASE_SIZE];
-    WifiSecurityMode security_mode;
-} WifiCredentials;
 
 /* One IPv4 address in network order. */
 typedef union {
@@ -129,13 +81,6 @@ typedef struct {
     WifiIpv4Settings ip4;
     WifiIpv6Settings ip6;
 } WifiIpConfig;
-
-/* 36 bytes on the wire. rssi is the signal's magnitude: -rssi dBm. */
-typedef struct __attribute__((packed)) {
-    char ssid[WIFI_SSID_SIZE];
-    WifiSecurityMode security_mode;
-    uint8_t rssi;
-} WifiScanResult;
 
 /* The value of the state object. A reset one is all zero with rssi -99. */
 typedef struct {

@@ -99,24 +99,6 @@ void refuse_client(int fd) {
     close(fd);
 }
 
-// Words of outside input in a reply: control and other non-ASCII bytes as
-// \xHH, so a reply stays one printable line.
-std::string printable(std::string_view text) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for(const char c : text) {
-        const auto byte = uint8_t(c);
-        if(byte >= 0x20 && byte < 0x7f) {
-            out += c;
-            continue;
-        }
-        out += "\\x";
-        out += digits[byte >> 4];
-        out += digits[byte & 15];
-    }
-    return out;
-}
-
 } // namespace
 
 // One connected client: its partial line and its unsent replies.
@@ -138,14 +120,6 @@ static bool flush_replies(ControlClient& client) {
         client.out.erase(0, size_t(sent));
     }
     return true;
-}
-
-std::string control_reply_ok(std::string_view text) {
-    return text.empty() ? std::string("ok") : "ok " + std::string(text);
-}
-
-std::string control_reply_error(std::string_view reason) {
-    return "error " + printable(reason);
 }
 
 std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std::string& error,

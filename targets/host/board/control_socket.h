@@ -1,8 +1,11 @@
 // The control socket: a door for tests and tools into the running device
 // (and into build/coprocessor), on loopback only. One command a line, words
 // separated by blanks; one reply line each, "ok" with an optional text or
-// "error <reason>". Modules add their commands to the one table.
+// "error <reason>". Modules add their commands to the one table
+// (board/control_commands.h).
 #pragma once
+
+#include "board/control_commands.h"
 
 #include <cstdint>
 #include <functional>
@@ -16,21 +19,9 @@
 
 namespace board {
 
-// `args` are the words after the command's name. Returns the whole reply
-// line, made with control_reply_ok or control_reply_error.
-using ControlHandler = std::string (*)(std::span<const std::string_view> args, void* context);
-
 struct ControlClient;
 
-struct ControlCommand {
-    const char* name;
-    ControlHandler handler;
-};
-
-std::string control_reply_ok(std::string_view text = {});
-std::string control_reply_error(std::string_view reason);
-
-class ControlSocket {
+class ControlSocket final : public ControlCommandTable {
 public:
     // "unix:PATH" or "tcp:127.0.0.1:PORT" (port 0 picks a free one). Serves
     // on a host thread of its own until destroyed. Nothing with the reason
@@ -43,7 +34,7 @@ public:
     ~ControlSocket();
 
     // Any thread, also while serving; a later row of the same name wins.
-    void add(std::span<const ControlCommand> commands, void* context);
+    void add(std::span<const ControlCommand> commands, void* context) override;
     // The reply to one line, as a client gets it (without the newline).
     // "help" is always there: the names of all commands.
     std::string handle_line(std::string_view line);

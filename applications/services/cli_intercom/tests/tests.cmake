@@ -2,5 +2,4 @@
 # boots the link once, so each runs in a process of its own.
 ovrelta_add_test(cli_intercom_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_intercom_test.cpp
   LIBS cli_intercom coprocessor_sim control_socket cli_test_support)
-target_include_directories(cli_intercom_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(cli_intercom_test PRIVATE board_testing)

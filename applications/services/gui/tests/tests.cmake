@@ -20,5 +20,6 @@ target_include_directories(gui_service_test PRIVATE ${PROJECT_SOURCE_DIR}/core_l
 # Control socket -> simulated co-processor -> intercom -> input -> GUI.
 ovrelta_add_test(gui_button_road_test SOURCES ${gui_test_dir}/gui_button_road_test.cpp
   LIBS gui gui_display_stand_ins input coprocessor_sim control_socket storage font_registry power_api)
-target_include_directories(gui_button_road_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
+target_include_directories(gui_button_road_test PRIVATE
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
+target_link_libraries(gui_button_road_test PRIVATE intercom_testing board_testing)

@@ -1,8 +1,6 @@
 set(sl_info_test_dir ${CMAKE_CURRENT_LIST_DIR})
 ovrelta_add_test(sl_info_store_test SOURCES ${sl_info_test_dir}/sl_info_store_test.cpp LIBS sl_info)
-target_include_directories(sl_info_store_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
 # The list from the simulated co-processor over the intercom link; the link
 # boots once a process, so each case runs in one of its own.
 ovrelta_add_test(sl_info_link_test SOURCES ${sl_info_test_dir}/sl_info_link_test.cpp LIBS sl_info coprocessor_sim)
-target_include_directories(sl_info_link_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests ${PROJECT_SOURCE_DIR}/targets/host)
+target_link_libraries(sl_info_link_test PRIVATE board_testing)

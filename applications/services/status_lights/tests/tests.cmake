@@ -2,13 +2,12 @@
 # command from a shell, both over a stand-in "intercom" record.
 # The stand-in link, compiled once for both tests.
 add_library(status_lights_fake_link OBJECT ${CMAKE_CURRENT_LIST_DIR}/status_lights_fake_link.cpp)
-target_include_directories(status_lights_fake_link PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
-target_link_libraries(status_lights_fake_link PUBLIC status_lights)
+target_include_directories(status_lights_fake_link PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(status_lights_fake_link PUBLIC status_lights rova_testing)
 
 ovrelta_add_test(status_lights_requests_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_lights_requests_test.cpp
   LIBS status_lights status_lights_fake_link)
-target_include_directories(status_lights_requests_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 ovrelta_add_test(status_lights_command_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_lights_command_test.cpp
@@ -18,4 +17,4 @@ ovrelta_add_test(status_lights_command_test
 # control-socket row.
 ovrelta_add_test(status_lights_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_lights_road_test.cpp
   LIBS status_lights coprocessor_sim control_socket)
-target_include_directories(status_lights_road_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(status_lights_road_test PRIVATE intercom_testing board_testing)

@@ -3,12 +3,9 @@ set(crypto_backup_test_dir ${CMAKE_CURRENT_LIST_DIR})
 # storage service of its own: one process, one link.
 ovrelta_add_test(crypto_backup_road_test SOURCES ${crypto_backup_test_dir}/crypto_backup_road_test.cpp
   LIBS crypto_backup coprocessor_sim storage)
-target_include_directories(crypto_backup_road_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(crypto_backup_road_test PRIVATE storage_testing board_testing cli_test_support)
 # A peer that stalls, stays silent or sends what it should not, played by
 # the test on a manual clock.
 ovrelta_add_test(crypto_backup_peer_faults_test SOURCES ${crypto_backup_test_dir}/crypto_backup_peer_faults_test.cpp
   LIBS crypto_backup)
-target_include_directories(crypto_backup_peer_faults_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(crypto_backup_peer_faults_test PRIVATE board_testing cli_test_support)

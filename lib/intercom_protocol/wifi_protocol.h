@@ -4,14 +4,69 @@
  * frame per message, without preamble or check sequence. */
 #pragma once
 
-#include "wifi.h"
-
 #include <stddef.h>
 #include <stdint.h>
 
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The result of every request; WifiStatusMax marks one not yet set. */
+typedef uint8_t WifiStatus;
+enum {
+    WifiStatusOk = 0,
+    WifiStatusError = 1,
+    WifiStatusTimeout = 2,
+    WifiStatusAlreadyConnected = 3,
+    WifiStatusAlreadyDisconnected = 4,
+    WifiStatusScanNotPossible = 5,
+    WifiStatusAccessPointNotFound = 6,
+    WifiStatusAuthenticationFailed = 7,
+    WifiStatusConfigurationFailed = 8,
+    WifiStatusMax = 9,
+};
+
+typedef uint8_t WifiSecurityMode;
+enum {
+    WifiSecurityModeOpen = 0,
+    WifiSecurityModeWpa = 1,
+    WifiSecurityModeWpa2 = 2,
+    WifiSecurityModeWep = 3,
+    WifiSecurityModeWpaWpa2Mixed = 4,
+    WifiSecurityModeWpa3 = 5,
+    WifiSecurityModeWpa3Transition = 6,
+    WifiSecurityModeUnsupported = 7,
+    WifiSecurityModeMax = 8,
+};
+
+typedef uint8_t WifiRequestType;
+enum {
+    WifiRequestTypeInit = 0,
+    WifiRequestTypeScan = 1,
+    WifiRequestTypeConnect = 2,
+    WifiRequestTypeDisconnect = 3,
+    WifiRequestTypeBackendInfo = 4, /* sent by the co-processor only */
+    WifiRequestTypeForget = 5,      /* handled on the device only */
+    WifiRequestTypeDeinit = 6,      /* handled on the device only */
+};
+
+#define WIFI_SSID_SIZE 34
+#define WIFI_PASSPHRASE_SIZE 64
+#define WIFI_BSSID_SIZE 6
+
+/* Texts are NUL-terminated within their size. 99 bytes, also on the wire. */
+typedef struct __attribute__((packed)) {
+    char ssid[WIFI_SSID_SIZE];
+    char passphrase[WIFI_PASSPHRASE_SIZE];
+    WifiSecurityMode security_mode;
+} WifiCredentials;
+
+/* 36 bytes on the wire. rssi is the signal's magnitude: -rssi dBm. */
+typedef struct __attribute__((packed)) {
+    char ssid[WIFI_SSID_SIZE];
+    WifiSecurityMode security_mode;
+    uint8_t rssi;
+} WifiScanResult;
 
 #define WIFI_REQUEST_SIZE 100
 #define WIFI_RESPONSE_SIZE 1016

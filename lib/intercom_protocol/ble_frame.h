@@ -6,11 +6,29 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "ble.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+typedef uint8_t BleServiceStatus;
+enum {
+    BleServiceStatusReset = 0,
+    BleServiceStatusInitialization = 1,
+    BleServiceStatusReady = 2,       /* initialised, BLE disabled */
+    BleServiceStatusAdvertising = 3, /* enabled */
+    BleServiceStatusConnectable = 4, /* a phone is paired */
+    BleServiceStatusConnected = 5,   /* ... and connected */
+    BleServiceStatusError = 6,
+    BleServiceStatusCount = 7,
+};
+
+#define BLE_REMOTE_DEVICE_ADDRESS_SIZE 18
+
+/* 19 bytes, also the payload of the co-processor's status frames. */
+typedef struct __attribute__((packed)) {
+    BleServiceStatus status;
+    char remote_device_address[BLE_REMOTE_DEVICE_ADDRESS_SIZE]; /* NUL-terminated, empty when none */
+} BleState;
 
 /* The largest message either side sends: what one intercom frame holds
  * less the room the co-processor keeps for its own framing. */

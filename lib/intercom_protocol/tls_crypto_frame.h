@@ -2,10 +2,46 @@
  * structures' own layouts (little-endian, padding included). */
 #pragma once
 
-#include "tls_crypto.h"
-
 #include <stddef.h>
 #include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define TLS_CRYPTO_CERTIFICATE_SIZE 800
+#define TLS_CRYPTO_MESSAGE_SIZE 800
+#define TLS_CRYPTO_SIGNATURE_SIZE 80
+
+typedef uint8_t TlsCryptoKeyId;
+enum {
+    TlsCryptoKeyIdIntermediate = 0,
+    TlsCryptoKeyIdDevice = 1,
+};
+
+typedef uint8_t TlsCryptoStatus;
+enum {
+    TlsCryptoStatusOk = 0,
+    TlsCryptoStatusErrorTimeout = 1,
+    TlsCryptoStatusErrorInternal = 2,
+};
+
+typedef struct {
+    uint8_t bytes[TLS_CRYPTO_CERTIFICATE_SIZE];
+    uint32_t length;
+} TlsCryptoCertificate;
+
+typedef struct {
+    uint8_t bytes[TLS_CRYPTO_MESSAGE_SIZE];
+    uint32_t length;
+} TlsCryptoMessage;
+
+/* A DER-encoded ECDSA signature. */
+typedef struct {
+    uint8_t bytes[TLS_CRYPTO_SIGNATURE_SIZE];
+    uint32_t length;
+} TlsCryptoSignature;
+
 
 typedef uint8_t TlsCryptoRequestType;
 enum {
@@ -51,4 +87,8 @@ static_assert(sizeof(TlsCryptoRequest) == TLS_CRYPTO_REQUEST_SIZE);
 static_assert(sizeof(TlsCryptoResponse) == TLS_CRYPTO_RESPONSE_SIZE);
 static_assert(offsetof(TlsCryptoRequest, sign_message.message) == 8);
 static_assert(offsetof(TlsCryptoResponse, get_certificate.certificate) == 4);
+#endif
+
+#ifdef __cplusplus
+}
 #endif
