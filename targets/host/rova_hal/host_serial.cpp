@@ -83,12 +83,24 @@ struct DmaRx {
     size_t filled = 0;
 };
 
-struct DmaTx {
-    bool pending = false;
-    bool busy = false;
+// The transmissions a DMA channel's linked list holds: the one on the line
+// and those queued behind it, which follow it back to back.
+constexpr size_t DmaTxQueueDepth = 8;
+
+struct DmaTxJob {
     uint32_t channel = 0;
     const uint8_t* data = nullptr;
     size_t size = 0;
+};
+
+struct DmaTx {
+    std::array<DmaTxJob, DmaTxQueueDepth> jobs{};
+    size_t head = 0;
+    // Jobs not finished, the one on the line included.
+    size_t count = 0;
+    // Jobs finished since the interrupt last looked.
+    uint32_t completed = 0;
+    bool busy() const { return count > 0; }
 };
 
 // When the next byte one way may pass: a nanosecond time and the remainder
@@ -102,6 +114,8 @@ struct Port {
     std::mutex mutex;
     // Everything the device side and the DMA worker wait for.
     std::condition_variable changed;
+    // A transmission queued: only the DMA worker waits for it.
+    std::condition_variable dma_queued;
     // Bytes for the peer: only its reader waits for them, so a block sent
     // wakes that one thread and nobody else.
     std::condition_variable peer_readable;
@@ -228,9 +242,9 @@ void dma_tx_worker(uint8_t index) {
     Port& p = ports[index];
     Lock lock(p.mutex);
     for(;;) {
-        p.changed.wait(lock, [&] { return p.dma_tx.pending; });
-        p.dma_tx.pending = false;
-        DmaTx job = p.dma_tx;
+        p.dma_queued.wait(lock, [&] { return p.dma_tx.busy(); });
+        // Queued jobs stay where they are while this one runs.
+        const DmaTxJob job = p.dma_tx.jobs[p.dma_tx.head];
         // A sink takes the block at once, as DMA would hand it over.
         if(p.sink) {
             p.sink(job.data, job.size, p.sink_context);
@@ -250,8 +264,10 @@ void dma_tx_worker(uint8_t index) {
                 }
             }
         }
-        p.dma_tx.busy = false;
-        p.changed.notify_all();
+        p.dma_tx.head = (p.dma_tx.head + 1) % DmaTxQueueDepth;
+        p.dma_tx.count--;
+        p.dma_tx.completed++;
+        if(!p.dma_tx.busy()) p.changed.notify_all();
         lock.unlock();
         host_dma_channel_complete(job.channel);
         lock.lock();
@@ -336,7 +352,7 @@ size_t host_usart_transmit(uint8_t port, const uint8_t* data, size_t size, uint6
 bool host_usart_wait_tx_complete(uint8_t port, uint64_t deadline_ns) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
-    return wait_until(p, lock, deadline_ns, [&] { return !p.dma_tx.busy; });
+    return wait_until(p, lock, deadline_ns, [&] { return !p.dma_tx.busy(); });
 }
 
 bool host_usart_rx_available(uint8_t port) {
@@ -380,16 +396,29 @@ void host_usart_dma_prepare(uint8_t port) {
     std::thread(dma_tx_worker, port).detach();
 }
 
-void host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size) {
+bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
+    if(p.dma_tx.count == DmaTxQueueDepth) return false;
     // The worker was started when the port got its DMA channels.
-    p.dma_tx.pending = true;
-    p.dma_tx.busy = true;
-    p.dma_tx.channel = channel;
-    p.dma_tx.data = data;
-    p.dma_tx.size = size;
-    p.changed.notify_all();
+    p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size};
+    p.dma_tx.count++;
+    p.dma_queued.notify_one();
+    return true;
+}
+
+bool host_usart_dma_tx_busy(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return p.dma_tx.busy();
+}
+
+uint32_t host_usart_dma_tx_take_completed(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    const uint32_t completed = p.dma_tx.completed;
+    p.dma_tx.completed = 0;
+    return completed;
 }
 
 void host_usart_dma_rx(uint8_t port, uint32_t channel, uint8_t* buffer, size_t size) {
