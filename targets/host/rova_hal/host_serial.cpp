@@ -91,6 +91,8 @@ struct DmaTxJob {
     uint32_t channel = 0;
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // Already on the line: only its completion is left to the worker.
+    bool moved = false;
 };
 
 struct DmaTx {
@@ -246,7 +248,9 @@ void dma_tx_worker(uint8_t index) {
         // Queued jobs stay where they are while this one runs.
         const DmaTxJob job = p.dma_tx.jobs[p.dma_tx.head];
         // A sink takes the block at once, as DMA would hand it over.
-        if(p.sink) {
+        if(job.moved) {
+            // Taken when it was queued.
+        } else if(p.sink) {
             p.sink(job.data, job.size, p.sink_context);
         } else {
             // In blocks: as much as the line has room for and the pace lets
@@ -400,8 +404,14 @@ bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size
     Port& p = port_at(port);
     Lock lock(p.mutex);
     if(p.dma_tx.count == DmaTxQueueDepth) return false;
+    // An idle unpaced line with room takes the whole block at once, so the
+    // peer has it without waiting for the worker, which still raises the
+    // completion: its interrupt may not run inside the caller's critical
+    // section.
+    const bool moved = !p.dma_tx.busy() && !p.pace_baud && !p.sink && p.peer_connected && line_room(p, size) == size;
+    if(moved) send_locked(p, data, size);
     // The worker was started when the port got its DMA channels.
-    p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size};
+    p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size, moved};
     p.dma_tx.count++;
     p.dma_queued.notify_one();
     return true;
