@@ -180,11 +180,14 @@ uint64_t deadline_after_ms(uint32_t timeout_ms) {
 
 // With the port released while it waits: up to `wanted` (at least one)
 // bytes that may pass now, the line running at most PaceAheadNs ahead of the
-// wire; their time is taken from the clock.
-size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted) {
+// wire; their time is taken from the clock. `continuing` says the bytes
+// follow others on a line that never idled (the sender was only late, as a
+// host thread may be): the time the wire would have carried them is not
+// lost then, and the bytes catch up.
+size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted, bool continuing = false) {
     if(!p.pace_baud) return wanted;
     uint64_t now = host_clock_monotonic_ns();
-    if(pace.due_ns < now) {
+    if(pace.due_ns < now && !continuing) {
         // An idle line gives no credit for later.
         pace.due_ns = now;
         pace.remainder = 0;
@@ -243,6 +246,8 @@ bool device_takes_bytes(const Port& p) {
 void dma_tx_worker(uint8_t index) {
     Port& p = ports[index];
     Lock lock(p.mutex);
+    // The job about to run was queued before the one before it finished.
+    bool back_to_back = false;
     for(;;) {
         p.dma_queued.wait(lock, [&] { return p.dma_tx.busy(); });
         // Queued jobs stay where they are while this one runs.
@@ -256,10 +261,14 @@ void dma_tx_worker(uint8_t index) {
             // In blocks: as much as the line has room for and the pace lets
             // through at once.
             size_t sent = 0;
+            bool continuing = back_to_back;
             while(sent < job.size) {
                 // Paced first: the line's state is judged after the wait.
-                size_t block = pace_block_locked(p, lock, p.pace_to_peer, job.size - sent);
+                size_t block = pace_block_locked(p, lock, p.pace_to_peer, job.size - sent, continuing);
+                continuing = true;
                 while(block > 0) {
+                    // A line held by flow control idles.
+                    if(!line_has_room(p)) continuing = false;
                     wait_until(p, lock, HostSerialForever, [&] { return line_has_room(p); });
                     const size_t room = line_room(p, block);
                     send_locked(p, job.data + sent, room);
@@ -268,6 +277,7 @@ void dma_tx_worker(uint8_t index) {
                 }
             }
         }
+        back_to_back = p.dma_tx.count > 1;
         p.dma_tx.head = (p.dma_tx.head + 1) % DmaTxQueueDepth;
         p.dma_tx.count--;
         p.dma_tx.completed++;
@@ -598,8 +608,10 @@ void host_serial_set_pacing(uint8_t port, uint32_t baud) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
     p.pace_baud = baud;
-    p.pace_to_peer = PaceClock{};
-    p.pace_to_device = PaceClock{};
+    // From now: bytes already queued catch up with nothing before.
+    const uint64_t now = host_clock_monotonic_ns();
+    p.pace_to_peer = PaceClock{now, 0};
+    p.pace_to_device = PaceClock{now, 0};
     p.changed.notify_all();
 }
 
