@@ -25,6 +25,11 @@ constexpr size_t RxFifoDepth = 8;
 constexpr size_t PeerBufferSize = 64 * 1024;
 // How far a paced sender may run ahead of the wire before it sleeps.
 constexpr uint64_t PaceAheadNs = 1000000;
+// A paced sender that has to wait sleeps until half of that is free, so a
+// stream moves in blocks of half a millisecond rather than in the few bytes
+// a thread's wake-up latency would let through, and a wake-up up to that
+// late costs the line nothing.
+constexpr uint64_t PaceBatchNs = PaceAheadNs / 2;
 constexpr uint64_t BitsPerByte = 10;
 
 constexpr std::array<RovaHalInterruptId, HostSerialPortCount> port_interrupt = {
@@ -192,9 +197,11 @@ size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted, bo
         pace.due_ns = now;
         pace.remainder = 0;
     }
-    while(p.pace_baud && pace.due_ns > now + PaceAheadNs) {
-        p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns - now - PaceAheadNs));
-        now = host_clock_monotonic_ns();
+    if(pace.due_ns > now + PaceAheadNs) {
+        while(p.pace_baud && pace.due_ns + PaceBatchNs > now + PaceAheadNs) {
+            p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns + PaceBatchNs - now - PaceAheadNs));
+            now = host_clock_monotonic_ns();
+        }
     }
     const uint64_t baud = p.pace_baud;
     if(!baud) return wanted;
