@@ -225,6 +225,9 @@ void Coprocessor::run_receiver() {
 }
 
 void Coprocessor::take_handshake_byte(uint8_t byte) {
+    // Held from before the last echo until it has left, so that no frame
+    // goes out ahead of it.
+    std::unique_lock tx_lock(tx_mutex_);
     uint8_t reply;
     bool done;
     {
@@ -236,13 +239,18 @@ void Coprocessor::take_handshake_byte(uint8_t byte) {
         reply = uint8_t(own);
         handshake_position_++;
         done = handshake_matches_ && handshake_position_ == version_.size();
+        // Linked before the MCU can see the last echo: once its link is up,
+        // frames sent to it are taken.
+        if(done) {
+            phase_ = Phase::Linked;
+            rx_filled_ = 0;
+        }
     }
     wire_.write(&reply, 1, EchoTimeoutMs);
+    tx_lock.unlock();
     if(!done) return;
     coprocessor_debug_log("Link up");
     std::lock_guard lock(mutex_);
-    phase_ = Phase::Linked;
-    rx_filled_ = 0;
     announce_pending_ = true;
     changed_.notify_all();
 }

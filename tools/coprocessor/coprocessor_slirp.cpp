@@ -200,7 +200,9 @@ void CoprocessorSlirp::wake() {
 
 void CoprocessorSlirp::queue_to_device(std::span<const uint8_t> frame) {
     outgoing_.emplace_back(frame.begin(), frame.end());
-    wake();
+    // The loop flushes after every pass: only another thread's frame needs
+    // to wake it.
+    if(std::this_thread::get_id() != thread_.get_id()) wake();
 }
 
 CoprocessorSlirp::Timer* CoprocessorSlirp::timer_new(void (*callback)(void*), void* opaque, int, bool) {

@@ -1,5 +1,6 @@
-// The intercom service: one frame in flight each way, both by DMA, with a
-// watchdog on the transmit side. Every link error is final for the boot: the
+// The intercom service: frames each way by DMA, a few queued for
+// transmission so that the line runs back to back, with a watchdog on the
+// transmit side. Every link error is final for the boot: the
 // service publishes it and suspends, and the supervisor decides what follows.
 #include "intercom.h"
 
@@ -26,6 +27,10 @@ constexpr uint32_t BaudRate = 11250000;
 constexpr uint32_t SyncBudgetMs = 2000;
 constexpr int32_t PresenceThreshold = 9;
 constexpr uint32_t TxWatchdogMs = 1000;
+// Frames queued for transmission: the DMA runs them back to back, so the
+// line does not idle while a sender builds the next one, and a sender
+// returns once its frame is queued.
+constexpr uint32_t TxSlots = 4;
 constexpr uint32_t HeartbeatPeriodMs = 5000;
 constexpr uint32_t RxThreadStack = 2048;
 constexpr uint32_t HeartbeatThreadStack = 768;
@@ -73,12 +78,25 @@ struct IntercomChannel {
 
 struct Intercom {
     RovaEventLoop* event_loop = nullptr;
+    // Counts the free transmit slots.
     RovaSemaphore* tx_semaphore = nullptr;
+    // Held while a sender builds and queues its frame, so that the line
+    // carries frames in the order their slots were taken.
+    RovaMutex* tx_mutex = nullptr;
     RovaEventLoopTimer* tx_timer = nullptr;
     RovaHalSerialHandle* serial = nullptr;
     RovaState* state = nullptr;
     std::array<IntercomChannel, IntercomChannelIdMax> channels;
-    IntercomFrame tx_frame{};
+    std::array<IntercomFrame, TxSlots> tx_frames{};
+    uint32_t tx_next = 0; // the slot the next sender builds in, under tx_mutex
+    // Frames queued and not finished; the tick the one on the line started.
+    // Written by senders and the transmit-complete interrupt, read by the
+    // watchdog on the service loop.
+    std::atomic<uint32_t> tx_in_flight{0};
+    std::atomic<uint32_t> tx_started_tick{0};
+    // Set with an error state: the link takes no frame for the rest of the
+    // boot, and senders wait out their time as on a line that never frees.
+    std::atomic<bool> tx_closed{false};
     IntercomFrame rx_frame{};
     // While the flasher has the co-processor in its bootloader, silence and
     // garbage on the link are expected, not link errors.
@@ -88,6 +106,7 @@ struct Intercom {
 namespace {
 
 void intercom_set_state(Intercom* intercom, IntercomStatus status) {
+    if(status != IntercomStatusOk && status != IntercomStatusUnknown) intercom->tx_closed.store(true);
     uint8_t value = status;
     rova_state_set(intercom->state, &value);
 }
@@ -109,13 +128,31 @@ uint32_t ticks_left(uint32_t start, uint32_t timeout) {
     return elapsed >= timeout ? 0 : timeout - elapsed;
 }
 
-// Queues one frame: only one is in flight, so this waits for the previous
-// frame to finish sending. Returns the payload bytes taken, 0 on timeout.
+// Queues one frame for the DMA: waits up to `timeout_ticks` for a free slot
+// (the oldest frame finishing), then for the other senders' building, which
+// takes microseconds. Returns the payload bytes taken, 0 on timeout.
 size_t intercom_send_frame(Intercom* intercom, uint8_t channel_id, const void* data, size_t size,
                            uint32_t timeout_ticks) {
-    if(rova_semaphore_acquire(intercom->tx_semaphore, timeout_ticks) != RovaStatusOk) return 0;
-    size_t taken = intercom_frame_build(intercom->tx_frame, channel_id, data, size);
-    rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxPending);
+    const uint32_t start = rova_get_tick();
+    for(;;) {
+        if(rova_semaphore_acquire(intercom->tx_semaphore, ticks_left(start, timeout_ticks)) != RovaStatusOk) return 0;
+        if(!intercom->tx_closed.load()) break;
+        // A slot of a failed link is kept, never used.
+    }
+    rova_check(rova_mutex_acquire(intercom->tx_mutex, RovaWaitForever) == RovaStatusOk);
+    // Slots free in the order they were queued, so the next one is free.
+    IntercomFrame& frame = intercom->tx_frames[intercom->tx_next];
+    intercom->tx_next = (intercom->tx_next + 1) % TxSlots;
+    size_t taken = intercom_frame_build(frame, channel_id, data, size);
+    // An idle line starts with this frame; the tick is set before the count
+    // so that the watchdog never pairs this frame with an older start.
+    if(intercom->tx_in_flight.load() == 0) intercom->tx_started_tick.store(rova_get_tick());
+    bool line_was_idle = intercom->tx_in_flight.fetch_add(1) == 0;
+    rova_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&frame), IntercomFrameSize);
+    rova_check(rova_mutex_release(intercom->tx_mutex) == RovaStatusOk);
+    // The watchdog is armed when the line leaves idle; frames behind it
+    // need no word to the service loop.
+    if(line_was_idle) rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxPending);
     return taken;
 }
 
@@ -260,16 +297,29 @@ int32_t intercom_heartbeat_thread(void* context) {
 
 // ---- The service loop ----
 
-// The frame has left the buffer: the next sender may build its frame at
-// once, without waiting for the service loop; the loop only stops the
-// watchdog. The event goes first, so that the loop never sees the next
-// frame's TxPending before this TxComplete (which would stop the next
-// frame's watchdog).
+// The oldest queued frame has left its slot: a sender may build in it at
+// once, without waiting for the service loop. The next queued frame starts
+// on the line now; the loop hears only of the line going idle (to stop the
+// watchdog), since the watchdog reads the start tick when it fires.
 void intercom_tx_complete_isr(RovaHalSerialHandle*, RovaHalSerialTxEvent event, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(event != RovaHalSerialTxEventComplete) return;
-    rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxComplete);
+    intercom->tx_started_tick.store(rova_get_tick());
+    if(intercom->tx_in_flight.fetch_sub(1) == 1)
+        rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxComplete);
     rova_check(rova_semaphore_release(intercom->tx_semaphore) == RovaStatusOk);
+}
+
+// Service loop: the watchdog runs while frames are queued, due a full period
+// after the frame on the line started.
+void intercom_arm_tx_watchdog(Intercom* intercom) {
+    if(intercom->tx_in_flight.load() == 0) {
+        rova_event_loop_timer_stop(intercom->tx_timer);
+        return;
+    }
+    const uint32_t period = rova_ms_to_ticks(TxWatchdogMs);
+    const uint32_t elapsed = rova_get_tick() - intercom->tx_started_tick.load();
+    rova_event_loop_timer_start(intercom->tx_timer, elapsed < period ? period - elapsed : 1);
 }
 
 void intercom_begin_operation(Intercom* intercom) {
@@ -278,7 +328,8 @@ void intercom_begin_operation(Intercom* intercom) {
     rova_thread_start(rova_thread_alloc_service("IntercomRxSrv", RxThreadStack, intercom_rx_thread, intercom));
     rova_thread_start(
         rova_thread_alloc_service("IntercomHeartbeatSrv", HeartbeatThreadStack, intercom_heartbeat_thread, intercom));
-    rova_check(rova_semaphore_release(intercom->tx_semaphore) == RovaStatusOk);
+    for(uint32_t slot = 0; slot < TxSlots; slot++)
+        rova_check(rova_semaphore_release(intercom->tx_semaphore) == RovaStatusOk);
 }
 
 [[noreturn]] void intercom_fail(const char* reason) {
@@ -309,18 +360,21 @@ void intercom_handle_state(Intercom* intercom) {
 void intercom_custom_event(uint32_t events, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(events & IntercomEventStateChanged) intercom_handle_state(intercom);
-    if(events & IntercomEventTxComplete) rova_event_loop_timer_stop(intercom->tx_timer);
-    if(events & IntercomEventTxPending) {
-        rova_event_loop_timer_start(intercom->tx_timer, TxWatchdogMs);
-        rova_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&intercom->tx_frame),
-                               IntercomFrameSize);
-    }
+    if(events & (IntercomEventTxComplete | IntercomEventTxPending)) intercom_arm_tx_watchdog(intercom);
 }
 
 void intercom_tx_watchdog(void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(intercom->supervision_held.load()) {
         rova_event_loop_timer_start(intercom->tx_timer, TxWatchdogMs);
+        return;
+    }
+    if(intercom->tx_in_flight.load() == 0) return;
+    // Frames that followed each other since the timer started each had
+    // their own period.
+    const uint32_t period = rova_ms_to_ticks(TxWatchdogMs);
+    if(rova_get_tick() - intercom->tx_started_tick.load() < period) {
+        intercom_arm_tx_watchdog(intercom);
         return;
     }
     intercom_set_state(intercom, IntercomStatusErrorTimeout);
@@ -335,7 +389,8 @@ Intercom* intercom_alloc() {
     static Intercom instance;
     Intercom* intercom = &instance;
     intercom->event_loop = rova_event_loop_alloc();
-    intercom->tx_semaphore = rova_semaphore_alloc(1, 0); // nobody sends before the link is up
+    intercom->tx_semaphore = rova_semaphore_alloc(TxSlots, 0); // nobody sends before the link is up
+    intercom->tx_mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     intercom->tx_timer =
         rova_event_loop_timer_alloc(intercom->event_loop, intercom_tx_watchdog, RovaEventLoopTimerTypeOnce, intercom);
     intercom->state = rova_state_alloc(sizeof(uint8_t));

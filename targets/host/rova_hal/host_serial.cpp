@@ -25,6 +25,11 @@ constexpr size_t RxFifoDepth = 8;
 constexpr size_t PeerBufferSize = 64 * 1024;
 // How far a paced sender may run ahead of the wire before it sleeps.
 constexpr uint64_t PaceAheadNs = 1000000;
+// A paced sender that has to wait sleeps until half of that is free, so a
+// stream moves in blocks of half a millisecond rather than in the few bytes
+// a thread's wake-up latency would let through, and a wake-up up to that
+// late costs the line nothing.
+constexpr uint64_t PaceBatchNs = PaceAheadNs / 2;
 constexpr uint64_t BitsPerByte = 10;
 
 constexpr std::array<RovaHalInterruptId, HostSerialPortCount> port_interrupt = {
@@ -83,12 +88,26 @@ struct DmaRx {
     size_t filled = 0;
 };
 
-struct DmaTx {
-    bool pending = false;
-    bool busy = false;
+// The transmissions a DMA channel's linked list holds: the one on the line
+// and those queued behind it, which follow it back to back.
+constexpr size_t DmaTxQueueDepth = 8;
+
+struct DmaTxJob {
     uint32_t channel = 0;
     const uint8_t* data = nullptr;
     size_t size = 0;
+    // Already on the line: only its completion is left to the worker.
+    bool moved = false;
+};
+
+struct DmaTx {
+    std::array<DmaTxJob, DmaTxQueueDepth> jobs{};
+    size_t head = 0;
+    // Jobs not finished, the one on the line included.
+    size_t count = 0;
+    // Jobs finished since the interrupt last looked.
+    uint32_t completed = 0;
+    bool busy() const { return count > 0; }
 };
 
 // When the next byte one way may pass: a nanosecond time and the remainder
@@ -102,6 +121,8 @@ struct Port {
     std::mutex mutex;
     // Everything the device side and the DMA worker wait for.
     std::condition_variable changed;
+    // A transmission queued: only the DMA worker waits for it.
+    std::condition_variable dma_queued;
     // Bytes for the peer: only its reader waits for them, so a block sent
     // wakes that one thread and nobody else.
     std::condition_variable peer_readable;
@@ -164,18 +185,23 @@ uint64_t deadline_after_ms(uint32_t timeout_ms) {
 
 // With the port released while it waits: up to `wanted` (at least one)
 // bytes that may pass now, the line running at most PaceAheadNs ahead of the
-// wire; their time is taken from the clock.
-size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted) {
+// wire; their time is taken from the clock. `continuing` says the bytes
+// follow others on a line that never idled (the sender was only late, as a
+// host thread may be): the time the wire would have carried them is not
+// lost then, and the bytes catch up.
+size_t pace_block_locked(Port& p, Lock& lock, PaceClock& pace, size_t wanted, bool continuing = false) {
     if(!p.pace_baud) return wanted;
     uint64_t now = host_clock_monotonic_ns();
-    if(pace.due_ns < now) {
+    if(pace.due_ns < now && !continuing) {
         // An idle line gives no credit for later.
         pace.due_ns = now;
         pace.remainder = 0;
     }
-    while(p.pace_baud && pace.due_ns > now + PaceAheadNs) {
-        p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns - now - PaceAheadNs));
-        now = host_clock_monotonic_ns();
+    if(pace.due_ns > now + PaceAheadNs) {
+        while(p.pace_baud && pace.due_ns + PaceBatchNs > now + PaceAheadNs) {
+            p.changed.wait_for(lock, std::chrono::nanoseconds(pace.due_ns + PaceBatchNs - now - PaceAheadNs));
+            now = host_clock_monotonic_ns();
+        }
     }
     const uint64_t baud = p.pace_baud;
     if(!baud) return wanted;
@@ -227,21 +253,29 @@ bool device_takes_bytes(const Port& p) {
 void dma_tx_worker(uint8_t index) {
     Port& p = ports[index];
     Lock lock(p.mutex);
+    // The job about to run was queued before the one before it finished.
+    bool back_to_back = false;
     for(;;) {
-        p.changed.wait(lock, [&] { return p.dma_tx.pending; });
-        p.dma_tx.pending = false;
-        DmaTx job = p.dma_tx;
+        p.dma_queued.wait(lock, [&] { return p.dma_tx.busy(); });
+        // Queued jobs stay where they are while this one runs.
+        const DmaTxJob job = p.dma_tx.jobs[p.dma_tx.head];
         // A sink takes the block at once, as DMA would hand it over.
-        if(p.sink) {
+        if(job.moved) {
+            // Taken when it was queued.
+        } else if(p.sink) {
             p.sink(job.data, job.size, p.sink_context);
         } else {
             // In blocks: as much as the line has room for and the pace lets
             // through at once.
             size_t sent = 0;
+            bool continuing = back_to_back;
             while(sent < job.size) {
                 // Paced first: the line's state is judged after the wait.
-                size_t block = pace_block_locked(p, lock, p.pace_to_peer, job.size - sent);
+                size_t block = pace_block_locked(p, lock, p.pace_to_peer, job.size - sent, continuing);
+                continuing = true;
                 while(block > 0) {
+                    // A line held by flow control idles.
+                    if(!line_has_room(p)) continuing = false;
                     wait_until(p, lock, HostSerialForever, [&] { return line_has_room(p); });
                     const size_t room = line_room(p, block);
                     send_locked(p, job.data + sent, room);
@@ -250,8 +284,11 @@ void dma_tx_worker(uint8_t index) {
                 }
             }
         }
-        p.dma_tx.busy = false;
-        p.changed.notify_all();
+        back_to_back = p.dma_tx.count > 1;
+        p.dma_tx.head = (p.dma_tx.head + 1) % DmaTxQueueDepth;
+        p.dma_tx.count--;
+        p.dma_tx.completed++;
+        if(!p.dma_tx.busy()) p.changed.notify_all();
         lock.unlock();
         host_dma_channel_complete(job.channel);
         lock.lock();
@@ -336,7 +373,7 @@ size_t host_usart_transmit(uint8_t port, const uint8_t* data, size_t size, uint6
 bool host_usart_wait_tx_complete(uint8_t port, uint64_t deadline_ns) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
-    return wait_until(p, lock, deadline_ns, [&] { return !p.dma_tx.busy; });
+    return wait_until(p, lock, deadline_ns, [&] { return !p.dma_tx.busy(); });
 }
 
 bool host_usart_rx_available(uint8_t port) {
@@ -380,16 +417,35 @@ void host_usart_dma_prepare(uint8_t port) {
     std::thread(dma_tx_worker, port).detach();
 }
 
-void host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size) {
+bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
+    if(p.dma_tx.count == DmaTxQueueDepth) return false;
+    // An idle unpaced line with room takes the whole block at once, so the
+    // peer has it without waiting for the worker, which still raises the
+    // completion: its interrupt may not run inside the caller's critical
+    // section.
+    const bool moved = !p.dma_tx.busy() && !p.pace_baud && !p.sink && p.peer_connected && line_room(p, size) == size;
+    if(moved) send_locked(p, data, size);
     // The worker was started when the port got its DMA channels.
-    p.dma_tx.pending = true;
-    p.dma_tx.busy = true;
-    p.dma_tx.channel = channel;
-    p.dma_tx.data = data;
-    p.dma_tx.size = size;
-    p.changed.notify_all();
+    p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size, moved};
+    p.dma_tx.count++;
+    p.dma_queued.notify_one();
+    return true;
+}
+
+bool host_usart_dma_tx_busy(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    return p.dma_tx.busy();
+}
+
+uint32_t host_usart_dma_tx_take_completed(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    const uint32_t completed = p.dma_tx.completed;
+    p.dma_tx.completed = 0;
+    return completed;
 }
 
 void host_usart_dma_rx(uint8_t port, uint32_t channel, uint8_t* buffer, size_t size) {
@@ -559,8 +615,10 @@ void host_serial_set_pacing(uint8_t port, uint32_t baud) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
     p.pace_baud = baud;
-    p.pace_to_peer = PaceClock{};
-    p.pace_to_device = PaceClock{};
+    // From now: bytes already queued catch up with nothing before.
+    const uint64_t now = host_clock_monotonic_ns();
+    p.pace_to_peer = PaceClock{now, 0};
+    p.pace_to_device = PaceClock{now, 0};
     p.changed.notify_all();
 }
 

@@ -41,7 +41,15 @@ void host_usart_flush_rx(uint8_t port);
 // reception that fills `buffer` from the FIFO and the line. Each ends with
 // host_dma_channel_complete(channel). The buffers stay the caller's until
 // then. Stopping a reception drops its buffer.
-void host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size);
+// Transmissions queue as the nodes of a linked list do: a new one while
+// another runs follows it on the line without a gap, and each finished one
+// counts for host_usart_dma_tx_take_completed before its channel completes.
+// False, with nothing queued, when eight are waiting already.
+bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size);
+// A transmission queued or on the line.
+bool host_usart_dma_tx_busy(uint8_t port);
+// The transmissions finished since the last call; clears the count.
+uint32_t host_usart_dma_tx_take_completed(uint8_t port);
 // Starts the board thread that carries the port's DMA transmissions. Called
 // outside any critical section: making a host thread takes the C library's
 // thread locks, and a thread freeing another's stack holds those while the

@@ -168,10 +168,13 @@ void serial_dma_isr(void* context) {
         dma_channel_stop(port.dma_rx_channel);
         if(port.rx_callback) port.rx_callback(handle, RovaHalSerialRxEventData, port.rx_callback_context);
     }
-    if(host_dma_channels[port.dma_tx_channel].transfer_complete) {
-        dma_channel_stop(port.dma_tx_channel);
+    // Transmissions queue behind each other, so one interrupt may stand for
+    // several that finished (and the flag of one finished while the next
+    // was programmed may be gone): the count says how many.
+    HostDmaChannel& tx = host_dma_channels[port.dma_tx_channel];
+    tx.transfer_complete = false;
+    for(uint32_t done = host_usart_dma_tx_take_completed(index_of(port)); done > 0; done--)
         if(port.tx_callback) port.tx_callback(handle, RovaHalSerialTxEventComplete, port.tx_callback_context);
-    }
 }
 
 uint32_t allocate_dma_channel(uint32_t request, RovaHalSerialHandle* handle) {
@@ -392,11 +395,11 @@ void rova_hal_serial_dma_tx(RovaHalSerialHandle* handle, const uint8_t* buffer, 
     rova_check(port.dma_tx_channel != NoDmaChannel);
     rova_check(buffer && size > 0 && size <= UINT16_MAX);
     RovaHalCriticalSection critical;
-    dma_channel_stop(port.dma_tx_channel);
     HostDmaChannel& ch = host_dma_channels[port.dma_tx_channel];
     ch.block_size = uint32_t(size);
     ch.enabled = true;
-    host_usart_dma_tx(index_of(port), port.dma_tx_channel, buffer, size);
+    // Appended to the channel's list when a transmission is running.
+    rova_check(host_usart_dma_tx(index_of(port), port.dma_tx_channel, buffer, size));
 }
 
 void rova_hal_serial_dma_rx_start(RovaHalSerialHandle* handle, uint8_t* buffer, size_t size) {

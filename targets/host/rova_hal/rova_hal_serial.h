@@ -135,8 +135,9 @@ void rova_hal_serial_set_rx_callback(RovaHalSerialHandle* handle, RovaHalSerialR
 void rova_hal_serial_set_tx_callback(RovaHalSerialHandle* handle, RovaHalSerialTxCallback callback, void* context);
 
 /* Two GPDMA channels (none free crashes). A finished receive block calls the
- * receive callback with Data, a finished send the transmit callback with
- * Complete. */
+ * receive callback with Data, each finished send the transmit callback with
+ * Complete. A send started while another runs follows it on the line back to
+ * back, in order; more than eight waiting crashes. */
 void rova_hal_serial_dma_init(RovaHalSerialHandle* handle);
 void rova_hal_serial_dma_tx(RovaHalSerialHandle* handle, const uint8_t* buffer, size_t size);
 void rova_hal_serial_dma_rx_start(RovaHalSerialHandle* handle, uint8_t* buffer, size_t size);

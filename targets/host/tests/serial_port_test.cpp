@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -191,6 +192,35 @@ TEST_F(SerialPortTest, DmaMovesWholeBuffersAndCallsBackInInterruptContext) {
     EXPECT_EQ(received.events, uint32_t(RovaHalSerialRxEventData) | (uint32_t(RovaHalSerialTxEventComplete) << 8));
     EXPECT_TRUE(received.all_in_isr);
     rova_event_flag_free(received.done);
+}
+
+void on_tx_counted(RovaHalSerialHandle*, RovaHalSerialTxEvent event, void* context) {
+    if(event == RovaHalSerialTxEventComplete) static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+TEST_F(SerialPortTest, DmaSendsStartedWhileOneRunsFollowItInOrderAndEachCompletes) {
+    std::atomic<int> completions{0};
+    rova_hal_serial_set_hw_flow_control(handle_, RovaHalSerialHwFlowControlRtsCts);
+    rova_hal_serial_set_tx_callback(handle_, on_tx_counted, &completions);
+    rova_hal_serial_dma_init(handle_);
+
+    // The peer holds the line, so the first send stays on it while the
+    // others queue behind it.
+    host_serial_peer_set_cts(Usart1, false);
+    static const uint8_t first[] = "first,", second[] = "second,", third[] = "third";
+    rova_hal_serial_dma_tx(handle_, first, sizeof(first) - 1);
+    rova_hal_serial_dma_tx(handle_, second, sizeof(second) - 1);
+    rova_hal_serial_dma_tx(handle_, third, sizeof(third) - 1);
+    EXPECT_EQ(completions.load(), 0);
+    host_serial_peer_set_cts(Usart1, true);
+
+    EXPECT_EQ(peer_read(Usart1, 18), "first,second,third");
+    EXPECT_TRUE(rova_hal_serial_tx_wait_complete(handle_, 2000));
+    // One completion each, none lost to the next send's programming; the
+    // last one's interrupt follows the line's going idle.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while(completions.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(completions.load(), 3);
 }
 
 TEST_F(SerialPortTest, BaudRatesComeBackFromTheDivider) {
