@@ -146,9 +146,14 @@ void reap_zombies() {
     zombie_count += kept;
 }
 
+// A new task runs once the scheduler runs and its creator is done with its
+// control block: on the chip the creation is whole before the task can
+// preempt its creator. A host thread starts at once, and a task that ran to
+// its end could see its block freed by its owner while the creator still
+// wrote to it.
 void wait_for_scheduler(Tcb* task) {
     KernelLock lock;
-    while(!started)
+    while(!started || !task->thread_known)
         task_sleep(task, false, 0);
 }
 
@@ -394,6 +399,7 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     {
         KernelLock lock;
         task->thread_known = true;
+        pthread_cond_signal(&task->cond);
     }
 
     if(hand_off) {
