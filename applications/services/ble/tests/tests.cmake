@@ -7,4 +7,5 @@ foreach(name ble_commands_test ble_gatt_mirror_test ble_hostile_frames_test)
     ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/targets/host
     ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
     ${PROJECT_SOURCE_DIR}/applications/services/power/tests)
+  target_link_libraries(${name} PRIVATE power_testing)
 endforeach()

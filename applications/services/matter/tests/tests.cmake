@@ -5,6 +5,7 @@ ovrelta_add_test(matter_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/matter_se
 target_include_directories(matter_service_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/targets/host
   ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests ${PROJECT_SOURCE_DIR}/applications/services/power/tests)
+target_link_libraries(matter_service_test PRIVATE power_testing)
 
 # The "matter" command's sub-shell from a shell, over the service.
 ovrelta_add_test(matter_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/matter_cli_test.cpp
@@ -12,3 +13,4 @@ ovrelta_add_test(matter_cli_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/matter_cli_te
 target_include_directories(matter_cli_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/targets/host
   ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests ${PROJECT_SOURCE_DIR}/applications/services/power/tests)
+target_link_libraries(matter_cli_test PRIVATE power_testing)

@@ -7,6 +7,7 @@ ovrelta_add_test(wifi_requests_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_reque
 target_include_directories(wifi_requests_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
   ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(wifi_requests_test PRIVATE power_testing)
 
 # Traffic both ways through the slirp network, names, renewal, link errors.
 ovrelta_add_test(wifi_network_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_network_path_test.cpp
@@ -14,6 +15,7 @@ ovrelta_add_test(wifi_network_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_n
 target_include_directories(wifi_network_path_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
   ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(wifi_network_path_test PRIVATE power_testing)
 
 # curl on the host -> forwarded port -> slirp -> WifiData -> lwIP -> the web
 # framework on the device.
@@ -22,8 +24,10 @@ ovrelta_add_test(wifi_http_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_http_test
 target_include_directories(wifi_http_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
   ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(wifi_http_test PRIVATE power_testing)
 
 # The settings file on a card of the test's own.
 ovrelta_add_test(wifi_settings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_settings_test.cpp LIBS wifi storage)
 target_include_directories(wifi_settings_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(wifi_settings_test PRIVATE power_testing)

@@ -6,6 +6,7 @@ ovrelta_add_test(crypto_backup_road_test SOURCES ${crypto_backup_test_dir}/crypt
 target_include_directories(crypto_backup_road_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
   ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
   ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(crypto_backup_road_test PRIVATE power_testing)
 # A peer that stalls, stays silent or sends what it should not, played by
 # the test on a manual clock.
 ovrelta_add_test(crypto_backup_peer_faults_test SOURCES ${crypto_backup_test_dir}/crypto_backup_peer_faults_test.cpp
