@@ -21,7 +21,7 @@
 #include "rova_hal_i2c.h"
 #include "rova_hal_spi.h"
 #include "storage_test_support.h"
-#include "tests/serial_test_support.h"
+#include "serial_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -8,4 +8,5 @@ ovrelta_add_test(brightness_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/brightne
   LIBS brightness_control display_cli coprocessor_sim control_socket chips_commands storage)
 target_include_directories(brightness_road_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host
   ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
-target_link_libraries(brightness_road_test PRIVATE storage_testing front_display_testing cli_test_support)
+target_link_libraries(brightness_road_test PRIVATE storage_testing front_display_testing cli_test_support
+  board_testing)

@@ -26,4 +26,4 @@ ovrelta_add_test(gui_button_road_test SOURCES ${gui_test_dir}/gui_button_road_te
 target_include_directories(gui_button_road_test PRIVATE
   ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
   ${PROJECT_SOURCE_DIR}/applications/services/power)
-target_link_libraries(gui_button_road_test PRIVATE storage_testing)
+target_link_libraries(gui_button_road_test PRIVATE storage_testing board_testing)

@@ -15,3 +15,4 @@ target_link_libraries(input_command_test PRIVATE cli_test_support)
 ovrelta_add_test(input_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/input_road_test.cpp
   LIBS input coprocessor_sim control_socket)
 target_include_directories(input_road_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(input_road_test PRIVATE board_testing)

@@ -18,9 +18,9 @@
 #include "rova_hal_nvm.h"
 #include "storage_test_support.h"
 #include "sysctl.h"
-#include "tests/log_capture.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

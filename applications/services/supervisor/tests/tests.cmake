@@ -9,4 +9,4 @@ target_include_directories(supervisor_service_test PRIVATE ${PROJECT_SOURCE_DIR}
   ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
   ${PROJECT_SOURCE_DIR}/applications/services/low_power
   ${PROJECT_SOURCE_DIR}/applications/services/log_storage)
-target_link_libraries(supervisor_service_test PRIVATE storage_testing power_testing)
+target_link_libraries(supervisor_service_test PRIVATE storage_testing power_testing board_testing)
