@@ -18,8 +18,7 @@ endif()
 ovrelta_add_test(vexa_widgets_panel_test SOURCES ${vexa_test_dir}/vexa_widgets_panel_test.cpp
   LIBS vexa_ui gui front_display back_display storage font_registry rova_hal)
 if(TARGET vexa_widgets_panel_test)
-  target_include_directories(vexa_widgets_panel_test PRIVATE ${vexa_module_test_includes}
-    ${PROJECT_SOURCE_DIR}/applications/services/power)
+  target_include_directories(vexa_widgets_panel_test PRIVATE ${vexa_module_test_includes})
   target_link_libraries(vexa_widgets_panel_test PRIVATE gui_modules_testing lvgl_testing
     storage_testing anim_file_testing front_display_testing)
   target_compile_definitions(vexa_widgets_panel_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")

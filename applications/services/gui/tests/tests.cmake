@@ -18,12 +18,10 @@ ovrelta_add_test(gui_input_routing_test SOURCES ${gui_test_dir}/gui_input_routin
 target_link_libraries(gui_input_routing_test PRIVATE lvgl_testing)
 ovrelta_add_test(gui_service_test SOURCES ${gui_test_dir}/gui_service_test.cpp
   LIBS gui gui_display_stand_ins storage font_registry power_api)
-target_include_directories(gui_service_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/power)
 target_link_libraries(gui_service_test PRIVATE storage_testing)
 # Control socket -> simulated co-processor -> intercom -> input -> GUI.
 ovrelta_add_test(gui_button_road_test SOURCES ${gui_test_dir}/gui_button_road_test.cpp
   LIBS gui gui_display_stand_ins input coprocessor_sim control_socket storage font_registry power_api)
 target_include_directories(gui_button_road_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/power)
+  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
 target_link_libraries(gui_button_road_test PRIVATE storage_testing board_testing)
