@@ -10,4 +10,4 @@ ovrelta_add_test(canvas_service_test
     ${canvas_test_dir}/canvas_render_test.cpp
   LIBS canvas_service gui_display_stand_ins storage font_registry power_api)
 target_include_directories(canvas_service_test PRIVATE ${canvas_test_dir})
-target_link_libraries(canvas_service_test PRIVATE storage_testing)
+target_link_libraries(canvas_service_test PRIVATE storage_testing low_power_stand_in)

@@ -7,6 +7,6 @@ ovrelta_add_test(supervisor_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/super
     font_registry power_api)
 target_include_directories(supervisor_service_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host
   ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/low_power
   ${PROJECT_SOURCE_DIR}/applications/services/log_storage)
-target_link_libraries(supervisor_service_test PRIVATE storage_testing power_testing board_testing)
+target_link_libraries(supervisor_service_test PRIVATE storage_testing power_testing board_testing
+  low_power_stand_in)
