@@ -12,7 +12,7 @@
 #include "font_registry.h"
 #include "front_display.h"
 #include "led_chain_model.h"
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "rova_hal_bus.h"
 #include "rova_hal_dma.h"
 #include "rova_hal_gpio.h"
@@ -42,19 +42,6 @@ namespace {
 Gui* gui;
 Widget* panel_widget;
 
-// Answers the front display's one question (a battery is there) and
-// carries the event pubsub the storage service subscribes to.
-int32_t power_stand_in(void* context) {
-    auto* power = static_cast<Power*>(context);
-    for(;;) {
-        PowerMessage message;
-        rova_check(rova_message_queue_get(power->message_queue, &message, RovaWaitForever) == RovaStatusOk);
-        if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = true;
-        if(message.lock) api_lock_unlock(message.lock);
-    }
-    return 0;
-}
-
 bool panel_lit(bool white) {
     const LedChainPixel pixel = led_chain_model_panel()[0];
     return white ? pixel[0] > 0 : pixel[0] == 0;
@@ -80,11 +67,9 @@ void setup() {
     rova_hal_dma_init_early();
     rova_hal_resources_init_early();
 
-    static Power power{};
-    power.message_queue = rova_message_queue_alloc(4, sizeof(PowerMessage));
-    power.event_pubsub = rova_pubsub_alloc();
-    rova_record_create(RECORD_POWER, &power);
-    rova_thread_start(rova_thread_alloc_ex("PowerSrv", 2048, power_stand_in, &power));
+    // The front display's one question (a battery is there) and the event
+    // pubsub the storage service subscribes to.
+    power_test::power_stand_in();
 
     // One card directory, emptied at each run.
     const std::string card_root = (std::filesystem::temp_directory_path() / "ovrelta-gui-bench").string();

@@ -16,7 +16,7 @@
 #include "mongoose.h"
 #include "network.h"
 #include "network_internal.h"
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "rova_hal_bus.h"
 #include "rova_hal_clock.h"
 #include "rova_hal_dma.h"
@@ -263,9 +263,7 @@ void setup() {
     host_serial_console_open("/dev/null");
     rova_hal_serial_control_init();
 
-    static Power power{};
-    power.event_pubsub = rova_pubsub_alloc();
-    rova_record_create(RECORD_POWER, &power);
+    power_test::power_stand_in();
 
     // A card directory of this run's own, removed when it ends.
     card_root =

@@ -3,7 +3,7 @@
 // POSIX calls on a host file. The reported time is the storage path's; the
 // counter "ratio" is storage throughput over host throughput.
 #include "rova.h"
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "storage.h"
 
 #include "ff_host.h"
@@ -151,10 +151,8 @@ void setup() {
     std::filesystem::remove_all(card_root, ignored);
     if(!ff_host_card_insert(card_root, 0x80000, 0x100000)) rova_crash("card insert failed");
     // The storage service opens the power service's record and subscribes to
-    // its event pubsub, which is all of it that this stand-in needs.
-    static Power power{};
-    power.event_pubsub = rova_pubsub_alloc();
-    rova_record_create(RECORD_POWER, &power);
+    // its event pubsub.
+    power_test::power_stand_in();
     RovaThread* service = rova_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
     rova_thread_set_appid(service, "storage");
     rova_thread_start(service);

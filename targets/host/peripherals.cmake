@@ -48,3 +48,10 @@ target_link_libraries(rova_hal PUBLIC fatfs_host)
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp
   LIBS rova_hal)
+
+# The board as the services' tests need it (tests/: the serial ports as
+# "Init" leaves them, a state directory of the test's own, a firmware
+# process of the test's own), for every module's tests.
+add_library(board_testing INTERFACE)
+target_include_directories(board_testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_link_libraries(board_testing INTERFACE rova_hal rova_testing)

@@ -3,4 +3,4 @@
 ovrelta_add_test(js_app_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/js_app_manifest_test.cpp ${CMAKE_CURRENT_LIST_DIR}/js_app_registry_test.cpp
   LIBS js_app storage rova_hal)
-target_include_directories(js_app_test PRIVATE ${CMAKE_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(js_app_test PRIVATE storage_testing)

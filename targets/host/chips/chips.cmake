@@ -22,6 +22,11 @@ target_include_directories(rova_hal PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/chips)
 # layer's headers, below its implementation.
 target_link_libraries(rova_hal PUBLIC precise_timer drivers)
 
+# Bus and audio fixtures over the chip models, for the tests of their users.
+add_library(chips_testing INTERFACE)
+target_include_directories(chips_testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/chips/tests)
+target_link_libraries(chips_testing INTERFACE rova_hal)
+
 ovrelta_add_test(i2c_bus_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/chips/tests/i2c_bus_test.cpp
   LIBS rova_hal)

@@ -36,8 +36,8 @@ add_custom_target(asset_image_fixtures DEPENDS ${assets_fixtures})
 
 ovrelta_add_test(factory_images_test SOURCES ${assets_test_dir}/factory_images_test.cpp LIBS lvgl_bin_decoder lvgl_os_none
   MAIN plain)
-target_include_directories(factory_images_test PRIVATE ${assets_test_dir}
-  ${PROJECT_SOURCE_DIR}/lib/lvgl_bin_decoder/tests)
+target_include_directories(factory_images_test PRIVATE ${assets_test_dir})
+target_link_libraries(factory_images_test PRIVATE lvgl_bin_decoder_testing)
 target_compile_definitions(factory_images_test PRIVATE FIXTURE_DIR="${assets_fixture_dir}"
   FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
 add_dependencies(factory_images_test factory_contents asset_image_fixtures)

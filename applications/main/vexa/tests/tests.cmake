@@ -1,14 +1,13 @@
 # The timer app's modules over the LVGL stand-in with a storage service on
 # a test card (one service per process: its record exists once).
 set(vexa_test_dir ${CMAKE_CURRENT_LIST_DIR})
-set(vexa_module_test_includes ${vexa_test_dir}
-  ${PROJECT_SOURCE_DIR}/applications/services/gui/modules/tests ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
-  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-  ${PROJECT_SOURCE_DIR}/lib/anim_file/tests ${PROJECT_SOURCE_DIR}/applications/services/font_registry)
+set(vexa_module_test_includes ${vexa_test_dir} ${PROJECT_SOURCE_DIR}/applications/services/font_registry)
 
 ovrelta_add_test(vexa_theme_test SOURCES ${vexa_test_dir}/vexa_theme_test.cpp LIBS vexa_ui)
 if(TARGET vexa_theme_test)
   target_include_directories(vexa_theme_test PRIVATE ${vexa_module_test_includes})
+  target_link_libraries(vexa_theme_test PRIVATE gui_modules_testing lvgl_testing storage_testing
+    anim_file_testing)
   target_compile_definitions(vexa_theme_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
   add_dependencies(vexa_theme_test factory_contents)
 endif()
@@ -19,8 +18,9 @@ endif()
 ovrelta_add_test(vexa_widgets_panel_test SOURCES ${vexa_test_dir}/vexa_widgets_panel_test.cpp
   LIBS vexa_ui gui front_display back_display storage font_registry rova_hal)
 if(TARGET vexa_widgets_panel_test)
-  target_include_directories(vexa_widgets_panel_test PRIVATE ${vexa_module_test_includes}
-    ${PROJECT_SOURCE_DIR}/applications/services/front_display/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
+  target_include_directories(vexa_widgets_panel_test PRIVATE ${vexa_module_test_includes})
+  target_link_libraries(vexa_widgets_panel_test PRIVATE gui_modules_testing lvgl_testing
+    storage_testing anim_file_testing front_display_testing)
   target_compile_definitions(vexa_widgets_panel_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
   add_dependencies(vexa_widgets_panel_test factory_contents)
 endif()
@@ -28,6 +28,8 @@ endif()
 ovrelta_add_test(vexa_widgets_test SOURCES ${vexa_test_dir}/vexa_widgets_test.cpp LIBS vexa_ui)
 if(TARGET vexa_widgets_test)
   target_include_directories(vexa_widgets_test PRIVATE ${vexa_module_test_includes})
+  target_link_libraries(vexa_widgets_test PRIVATE gui_modules_testing lvgl_testing storage_testing
+    anim_file_testing)
   target_compile_definitions(vexa_widgets_test PRIVATE FACTORY_DIR="${OVRELTA_FACTORY_DIR}")
   add_dependencies(vexa_widgets_test factory_contents)
 endif()
@@ -41,5 +43,5 @@ set_tests_properties(VexaAppSwitchOpensTheStartScene PROPERTIES TIMEOUT 120 ENVI
 ovrelta_add_test(vexa_api_test SOURCES ${vexa_test_dir}/vexa_api_test.cpp ${vexa_test_dir}/../vexa_api.cpp
   LIBS vexa_timer rova_core)
 if(TARGET vexa_api_test)
-  target_include_directories(vexa_api_test PRIVATE ${vexa_test_dir}/.. ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+  target_include_directories(vexa_api_test PRIVATE ${vexa_test_dir}/..)
 endif()

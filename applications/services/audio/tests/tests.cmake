@@ -6,8 +6,4 @@ ovrelta_add_test(audio_gain_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_gain_te
 ovrelta_add_test(audio_service_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_service_test.cpp
   LIBS audio storage rova_hal)
-target_include_directories(audio_service_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-  ${PROJECT_SOURCE_DIR}/targets/host/chips/tests
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(audio_service_test PRIVATE storage_testing chips_testing cli_test_support)

@@ -3,4 +3,3 @@
 ovrelta_add_test(back_display_service_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/back_display_service_test.cpp
   LIBS back_display)
-target_include_directories(back_display_service_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)

@@ -3,6 +3,5 @@
 foreach(name ble_commands_test ble_gatt_mirror_test ble_hostile_frames_test)
   ovrelta_add_test(${name} SOURCES ${CMAKE_CURRENT_LIST_DIR}/${name}.cpp
     LIBS ble coprocessor_sim control_socket storage)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/power/tests)
-  target_link_libraries(${name} PRIVATE storage_testing board_testing)
+  target_link_libraries(${name} PRIVATE storage_testing board_testing power_testing)
 endforeach()

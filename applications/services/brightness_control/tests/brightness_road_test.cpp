@@ -21,7 +21,7 @@
 #include "rova_hal_i2c.h"
 #include "rova_hal_spi.h"
 #include "storage_test_support.h"
-#include "tests/serial_test_support.h"
+#include "serial_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +65,7 @@ class BrightnessRoad : public testing::Test {
         ASSERT_EQ(control_->handle_line("lux 1"), "ok");
 
         // The display's one question to the power service, and its record.
-        fake_power_.power.message_queue = rova_message_queue_alloc(4, sizeof(PowerMessage));
-        fake_power_.power.event_pubsub = rova_pubsub_alloc();
-        rova_record_create(RECORD_POWER, &fake_power_.power);
-        rova_thread_start(rova_thread_alloc_ex("PowerSrv", 2048, front_display_test::fake_power_srv, &fake_power_));
+        power_test::power_stand_in();
         storage_ = std::make_unique<storage_test::StorageService>();
     }
 
@@ -116,7 +113,6 @@ class BrightnessRoad : public testing::Test {
     Coprocessor& peer_ = Coprocessor::install();
     const std::string path_ = "/tmp/ovrelta-brightness-control-" + std::to_string(getpid());
     std::unique_ptr<board::ControlSocket> control_;
-    front_display_test::FakePower fake_power_;
     std::unique_ptr<storage_test::StorageService> storage_;
     FrontDisplaySrv* front_ = nullptr;
     BrightnessControl* control_service_ = nullptr;

@@ -8,7 +8,7 @@
 #include "sysctl.h"
 #include "gui_internal.h"
 #include "loader.h"
-#include "low_power.h"
+#include "low_power_stand_in.h"
 
 #include "display_service_stand_ins.h"
 #include "font_registry.h"
@@ -29,10 +29,6 @@
 struct Loader {
     std::atomic<uint32_t> priority{0};
     RovaPubSub* pubsub = nullptr;
-};
-
-struct LowPower {
-    std::atomic<int> locks{0};
 };
 
 namespace canvas_test {

@@ -9,6 +9,5 @@ ovrelta_add_test(canvas_service_test
     ${canvas_test_dir}/canvas_elements_test.cpp
     ${canvas_test_dir}/canvas_render_test.cpp
   LIBS canvas_service gui_display_stand_ins storage font_registry power_api)
-target_include_directories(canvas_service_test PRIVATE ${canvas_test_dir}
-  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/applications/services/gui/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
+target_include_directories(canvas_service_test PRIVATE ${canvas_test_dir})
+target_link_libraries(canvas_service_test PRIVATE storage_testing low_power_stand_in)

@@ -14,8 +14,6 @@ set_property(DIRECTORY PROPERTY CMAKE_CONFIGURE_DEPENDS ${cli_main_configure_dep
 ovrelta_add_test(cli_main_commands_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_main_commands_test.cpp ${CMAKE_CURRENT_BINARY_DIR}/cli_main_test_tables.cpp
   LIBS cli_main cli_test_support)
-target_include_directories(cli_main_commands_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
 
 # The "log" command against a terminal that stops reading.
 ovrelta_add_test(cli_log_stream_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/cli_log_stream_test.cpp LIBS cli_main cli_test_support)
-target_include_directories(cli_log_stream_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)

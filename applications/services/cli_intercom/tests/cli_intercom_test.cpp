@@ -12,9 +12,9 @@
 #include "coprocessor_commands.h"
 #include "intercom.h"
 #include "shell_harness.h"
-#include "tests/log_capture.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 #include "version.h"
 
 #include <mutex>

@@ -4,7 +4,4 @@ set(desktop_test_dir ${CMAKE_CURRENT_LIST_DIR})
 ovrelta_add_test(desktop_test
   SOURCES ${desktop_test_dir}/desktop_test.cpp
   LIBS desktop gui_display_stand_ins storage font_registry power_api)
-target_include_directories(desktop_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/gui/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/power ${PROJECT_SOURCE_DIR}/lib/anim_file/tests)
-target_link_libraries(desktop_test PRIVATE storage_testing)
+target_link_libraries(desktop_test PRIVATE anim_file_testing storage_testing)

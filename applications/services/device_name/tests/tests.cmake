@@ -6,7 +6,4 @@ ovrelta_add_test(device_name_rules_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_
 # registry (one service per process: its record exists once).
 ovrelta_add_test(device_name_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/device_name_service_test.cpp
   LIBS device_name device_info storage rova_hal)
-target_include_directories(device_name_service_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(device_name_service_test PRIVATE storage_testing cli_test_support)

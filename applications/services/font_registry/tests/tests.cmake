@@ -3,8 +3,6 @@
 # on their own.
 set(font_registry_test_dir ${CMAKE_CURRENT_LIST_DIR})
 ovrelta_add_test(font_registry_test SOURCES ${font_registry_test_dir}/font_registry_test.cpp LIBS lvgl_addons font_registry)
-target_include_directories(font_registry_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/shims/lvgl/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(font_registry_test PRIVATE lvgl_testing storage_testing cli_test_support)
 ovrelta_add_test(builtin_fonts_test SOURCES ${font_registry_test_dir}/builtin_fonts_test.cpp LIBS font_registry
   MAIN plain)

@@ -14,13 +14,12 @@ namespace {
 using namespace front_display_test;
 
 void publish(FakePower& fake, uint8_t type) {
-    PowerEvent event = {type};
-    rova_pubsub_publish(fake.power.event_pubsub, &event);
+    fake.publish(PowerEventType(type));
 }
 
 TEST(FrontDisplayStart, WaitsForTheBatteryThenShowsTheKeptFrame) {
     static FakePower fake;
-    fake.battery_ready = false;
+    fake.set_battery_ready(false);
     FrontDisplaySrv* display = start_service(fake);
     Frame white = filled(255);
     Frame grey = filled(128);

@@ -7,7 +7,7 @@
 
 #include "front_display_encoder.h"
 #include "led_chain_model.h"
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "rova_hal_bus.h"
 #include "rova_hal_dma.h"
 #include "rova_hal_resources.h"
@@ -20,32 +20,21 @@ namespace front_display_test {
 
 using Frame = std::array<uint8_t, FRONT_DISPLAY_FRAME_SIZE>;
 
+// The display's one question to the power service (is the battery ready)
+// and its events, through the power module's stand-in.
 struct FakePower {
-    Power power{};
-    bool battery_ready = true;
+    FakePower() : stand_in(power_test::power_stand_in()) {}
+    void set_battery_ready(bool ready) { stand_in.set_battery_ready(ready); }
+    void publish(PowerEventType type) { stand_in.publish(type); }
+    power_test::PowerStandIn& stand_in;
 };
-
-inline int32_t fake_power_srv(void* context) {
-    auto* fake = static_cast<FakePower*>(context);
-    for(;;) {
-        PowerMessage message;
-        rova_check(rova_message_queue_get(fake->power.message_queue, &message, RovaWaitForever) == RovaStatusOk);
-        if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = fake->battery_ready;
-        if(message.lock) api_lock_unlock(message.lock);
-    }
-    return 0;
-}
 
 // The service once per process, as on the device (the record and the power
 // line's interrupt exist once).
-inline FrontDisplaySrv* start_service(FakePower& fake) {
+inline FrontDisplaySrv* start_service(FakePower&) {
     rova_hal_bus_init_early();
     rova_hal_dma_init_early();
     rova_hal_resources_init_early();
-    fake.power.message_queue = rova_message_queue_alloc(4, sizeof(PowerMessage));
-    fake.power.event_pubsub = rova_pubsub_alloc();
-    rova_record_create(RECORD_POWER, &fake.power);
-    rova_thread_start(rova_thread_alloc_ex("PowerSrv", 2048, fake_power_srv, &fake));
     rova_thread_start(rova_thread_alloc_ex("FrontDisplaySrv", 4096, front_display_srv, nullptr));
     return static_cast<FrontDisplaySrv*>(rova_record_open(RECORD_FRONT_DISPLAY));
 }

@@ -14,8 +14,8 @@
 #include "font_registry.h"
 #include "intercom.h"
 #include "storage_test_support.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

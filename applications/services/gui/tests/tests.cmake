@@ -5,21 +5,21 @@ set(gui_test_dir ${CMAKE_CURRENT_LIST_DIR})
 # The recording display services, compiled once for every test that links
 # them (objects, so they take the place of the real services).
 add_library(gui_display_stand_ins OBJECT ${gui_test_dir}/display_service_stand_ins.cpp)
-target_include_directories(gui_display_stand_ins PUBLIC ${gui_test_dir})
-target_link_libraries(gui_display_stand_ins PUBLIC gui)
+target_link_libraries(gui_display_stand_ins PUBLIC gui_testing)
+# Their header alone, for tests with display stand-ins of their own.
+add_library(gui_testing INTERFACE)
+target_include_directories(gui_testing INTERFACE ${gui_test_dir})
+target_link_libraries(gui_testing INTERFACE gui rova_testing)
 ovrelta_add_test(scene_manager_test SOURCES ${gui_test_dir}/scene_manager_test.cpp LIBS scene_manager)
 ovrelta_add_test(widget_input_test SOURCES ${gui_test_dir}/widget_input_test.cpp LIBS gui)
-target_include_directories(widget_input_test PRIVATE ${PROJECT_SOURCE_DIR}/shims/lvgl/tests)
+target_link_libraries(widget_input_test PRIVATE lvgl_testing)
 ovrelta_add_test(gui_input_routing_test SOURCES ${gui_test_dir}/gui_input_routing_test.cpp
   LIBS gui gui_display_stand_ins)
-target_include_directories(gui_input_routing_test PRIVATE ${PROJECT_SOURCE_DIR}/shims/lvgl/tests)
+target_link_libraries(gui_input_routing_test PRIVATE lvgl_testing)
 ovrelta_add_test(gui_service_test SOURCES ${gui_test_dir}/gui_service_test.cpp
   LIBS gui gui_display_stand_ins storage font_registry power_api)
-target_include_directories(gui_service_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
+target_link_libraries(gui_service_test PRIVATE storage_testing)
 # Control socket -> simulated co-processor -> intercom -> input -> GUI.
 ovrelta_add_test(gui_button_road_test SOURCES ${gui_test_dir}/gui_button_road_test.cpp
   LIBS gui gui_display_stand_ins input coprocessor_sim control_socket storage font_registry power_api)
-target_include_directories(gui_button_road_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/power)
-target_link_libraries(gui_button_road_test PRIVATE intercom_testing board_testing)
+target_link_libraries(gui_button_road_test PRIVATE storage_testing intercom_testing board_testing)

@@ -9,9 +9,9 @@
 #include "coprocessor.h"
 #include "coprocessor_commands.h"
 #include "intercom.h"
-#include "tests/log_capture.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 
 #include "board/coprocessor_bridge.h"
 #include "control_client.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

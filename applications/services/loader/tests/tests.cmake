@@ -7,5 +7,4 @@ ovrelta_add_test(loader_test
     ${CMAKE_CURRENT_LIST_DIR}/loader_misuse_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/loader_command_test.cpp
   LIBS loader)
-target_include_directories(loader_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(loader_test PRIVATE cli_test_support)

@@ -10,7 +10,7 @@
 #include "log_capture.h"
 #include "shell_harness.h"
 #include "storage_test_support.h"
-#include "tests/serial_test_support.h"
+#include "serial_test_support.h"
 
 #include <string>
 

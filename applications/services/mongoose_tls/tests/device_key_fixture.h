@@ -8,7 +8,7 @@
 
 #include "coprocessor_tls_crypto.h"
 #include "storage_test_support.h"
-#include "tests/temporary_state_dir.h"
+#include "temporary_state_dir.h"
 #include "tls_crypto_test_support.h"
 #include "tls_test_peers.h"
 

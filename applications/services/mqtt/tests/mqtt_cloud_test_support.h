@@ -15,8 +15,8 @@
 #include "mongoose_glue_internal.h"
 #include "mqtt_sntp_peers.h"
 #include "rova_hal_version.h"
-#include "tests/log_capture.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "test_support.h"
 #include "tls_crypto.h"
 #include "wifi_test_support.h"
 

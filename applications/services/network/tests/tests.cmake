@@ -1,15 +1,12 @@
 set(network_test_dir ${CMAKE_CURRENT_LIST_DIR})
 ovrelta_add_test(network_stack_test SOURCES ${network_test_dir}/network_stack_test.cpp LIBS network_lwip)
-target_include_directories(network_stack_test PRIVATE ${network_test_dir} ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
+target_include_directories(network_stack_test PRIVATE ${network_test_dir})
 ovrelta_add_test(netstat_command_test SOURCES ${network_test_dir}/netstat_command_test.cpp LIBS network)
-target_include_directories(netstat_command_test PRIVATE ${network_test_dir}
-  ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_include_directories(netstat_command_test PRIVATE ${network_test_dir})
+target_link_libraries(netstat_command_test PRIVATE cli_test_support)
 ovrelta_add_test(mongoose_port_test SOURCES ${network_test_dir}/mongoose_port_test.cpp LIBS mongoose_port)
-target_include_directories(mongoose_port_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)
 # Each case starts a storage service of its own, so each runs in a process
 # of its own (as ctest runs them).
 ovrelta_add_test(http_fs_test SOURCES ${network_test_dir}/http_fs_test.cpp LIBS mongoose_port)
-target_include_directories(http_fs_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(http_fs_test PRIVATE storage_testing)
 ovrelta_add_test(mongoose_dns_cell_test SOURCES ${network_test_dir}/mongoose_dns_cell_test.cpp LIBS network)
-target_include_directories(mongoose_dns_cell_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests)

@@ -5,8 +5,8 @@
 #include "coprocessor.h"
 #include "coprocessor_sl_info.h"
 #include "intercom.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

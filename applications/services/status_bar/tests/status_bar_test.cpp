@@ -9,7 +9,7 @@
 
 #include "display_service_stand_ins.h"
 #include "font_registry.h"
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "status_bar_test_support.h"
 #include "storage_test_support.h"
 #include "test_support.h"
@@ -27,29 +27,12 @@ using status_bar_test::image_of;
 // ---- The services the status bar follows ----
 
 std::mutex g_mutex;
-PowerInfo g_power_info{};
-bool g_usb_connected = true;
 float g_volume = 0.0f;
 
-Power g_power{};
 RovaPubSub* g_audio_pubsub = nullptr;
 RovaPubSub* g_ble_pubsub = nullptr;
 RovaState* g_wifi_state = nullptr;
 int g_audio_placeholder, g_wifi_placeholder, g_ble_placeholder;
-
-// Answers the two questions the status bar asks of the power service.
-int32_t power_player(void*) {
-    PowerMessage message;
-    while(rova_message_queue_get(g_power.message_queue, &message, RovaWaitForever) == RovaStatusOk) {
-        {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            if(message.type == PowerMessageTypeGetInfo) *message.power_info = g_power_info;
-            if(message.type == PowerMessageTypeIsUsbConnected) *message.param_bool = g_usb_connected;
-        }
-        if(message.lock) api_lock_unlock(message.lock);
-    }
-    return 0;
-}
 
 } // namespace
 
@@ -84,8 +67,7 @@ void publish_ble(BleServiceStatus status) {
 }
 
 void publish_power(PowerEventType type) {
-    const PowerEvent event{uint8_t(type)};
-    rova_pubsub_publish(g_power.event_pubsub, &event);
+    power_test::power_stand_in().publish(type);
 }
 
 void publish_audio(AudioEventType type) {
@@ -104,13 +86,14 @@ class StatusBarTest : public ::testing::Test {
         if(started) return;
         started = true;
 
-        g_power.message_queue = rova_message_queue_alloc(8, sizeof(PowerMessage));
-        g_power.event_pubsub = rova_pubsub_alloc();
-        g_power_info.charge = 97;
-        g_power_info.is_full_charged = true;
-        g_power_info.is_charging = true;
-        rova_record_create(RECORD_POWER, &g_power);
-        start_service_thread("PowerSrv", "power", power_player);
+        // The power service's two answers the status bar asks for.
+        power_test::PowerStandIn& power = power_test::power_stand_in();
+        power.update_info([](PowerInfo& info) {
+            info.charge = 97;
+            info.is_full_charged = true;
+            info.is_charging = true;
+        });
+        power.set_usb_connected(true);
 
         static storage_test::StorageService* storage = new storage_test::StorageService();
         status_bar_test::copy_factory_icons(storage->storage());
@@ -154,8 +137,7 @@ class StatusBarTest : public ::testing::Test {
     }
 
     static void set_power(const std::function<void(PowerInfo&)>& change) {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        change(g_power_info);
+        power_test::power_stand_in().update_info(change);
     }
 
     static inline Gui* gui = nullptr;
@@ -270,8 +252,8 @@ TEST_F(StatusBarTest, PowerAndAudioEventsUpdateTheirIndicators) {
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_volume = 0.01f;
-        g_usb_connected = false;
     }
+    power_test::power_stand_in().set_usb_connected(false);
     publish_audio(AudioEventVolumeUpdate);
     publish_power(PowerEventUsbConnectionStateUpdate);
     EXPECT_TRUE(eventually([] {

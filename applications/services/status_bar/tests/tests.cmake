@@ -5,10 +5,9 @@ set(status_bar_test_dir ${CMAKE_CURRENT_LIST_DIR})
 
 function(status_bar_test name)
   ovrelta_add_test(${name} ${ARGN})
-  target_include_directories(${name} PRIVATE ${status_bar_test_dir} ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/gui/tests ${PROJECT_SOURCE_DIR}/applications/services/storage/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/gui/modules/tests ${PROJECT_SOURCE_DIR}/shims/lvgl/tests
-    ${PROJECT_SOURCE_DIR}/lib/anim_file/tests)
+  target_include_directories(${name} PRIVATE ${status_bar_test_dir})
+  target_link_libraries(${name} PRIVATE gui_testing storage_testing gui_modules_testing lvgl_testing
+    anim_file_testing)
   target_compile_definitions(${name} PRIVATE
     FACTORY_STATUS_BAR_IMAGES="${OVRELTA_FACTORY_DIR}/ext/apps_assets/status_bar/images")
   add_dependencies(${name} factory_contents)

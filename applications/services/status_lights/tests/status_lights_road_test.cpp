@@ -10,8 +10,8 @@
 #include "coprocessor.h"
 #include "coprocessor_status_lights.h"
 #include "intercom.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,12 @@
 // A storage service of the test's own: a card in a temporary directory, the
-// record "power" played by the test, and the service thread started on it.
+// record "power" played by the power module's stand-in (or the real service,
+// when the test runs it), and the service thread started on it.
 //
 // The records "power" and "storage" exist once per process, so a test
 // binary that uses this runs one case per process (as ctest runs them).
 #pragma once
 
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "storage.h"
 
 #include "ff_host.h"
@@ -29,29 +30,18 @@ namespace storage_test {
 constexpr uint32_t BackupSectors = 0x80000;
 constexpr uint32_t ExternalSectors = 0x100000;
 
-// Plays the power service with a record of its shape that only carries the
-// event pubsub. When the real service already runs in the test, its record
-// is used instead.
+// Publishes the power events the storage service follows, on the record
+// "power" of the process: the real service's when the test started it, or
+// else the power module's stand-in, made here if nobody made it yet.
 class FakePower {
 public:
-    FakePower() {
-        if(rova_record_exists(RECORD_POWER)) {
-            pubsub_ = power_get_pubsub(static_cast<Power*>(rova_record_open(RECORD_POWER)));
-            rova_record_close(RECORD_POWER);
-            return;
-        }
-        power_.event_pubsub = rova_pubsub_alloc();
-        pubsub_ = power_.event_pubsub;
-        rova_record_create(RECORD_POWER, &power_);
-    }
+    FakePower() : pubsub_(power_test::power_test_event_pubsub()) {}
     void publish(PowerEventType type) {
         const PowerEvent event{uint8_t(type)};
         rova_pubsub_publish(pubsub_, &event);
     }
 
 private:
-    // Outlives every opener: the records of a test process are never freed.
-    static inline Power power_{};
     RovaPubSub* pubsub_;
 };
 

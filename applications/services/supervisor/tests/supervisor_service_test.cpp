@@ -12,15 +12,15 @@
 #include "display_service_stand_ins.h"
 #include "font_registry.h"
 #include "log_storage.h"
-#include "low_power.h"
+#include "low_power_stand_in.h"
 #include "matter.h"
 #include "power_stand_in.h"
 #include "rova_hal_nvm.h"
 #include "storage_test_support.h"
 #include "sysctl.h"
-#include "tests/log_capture.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"
@@ -32,17 +32,6 @@
 
 extern "C" bool rova_test_main_manual_clock() {
     return true;
-}
-
-// The low-power service as the supervisor sees it: a count of locks.
-struct LowPower {
-    std::atomic<int> locks{0};
-};
-extern "C" void low_power_lock(LowPower* instance) {
-    instance->locks++;
-}
-extern "C" void low_power_unlock(LowPower* instance) {
-    instance->locks--;
 }
 
 namespace {

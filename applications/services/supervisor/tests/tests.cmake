@@ -3,10 +3,10 @@
 ovrelta_add_test(supervisor_policy_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR}/supervisor_policy_test.cpp
   LIBS supervisor_policy)
 ovrelta_add_test(supervisor_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/supervisor_service_test.cpp
-    ${PROJECT_SOURCE_DIR}/applications/services/gui/tests/display_service_stand_ins.cpp
-  LIBS supervisor log_storage matter coprocessor_sim control_socket storage font_registry power_api)
-target_include_directories(supervisor_service_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/targets/host
-  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests ${PROJECT_SOURCE_DIR}/applications/services/power/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/gui/tests ${PROJECT_SOURCE_DIR}/applications/services/low_power
+  LIBS gui_display_stand_ins supervisor log_storage matter coprocessor_sim control_socket storage
+    font_registry power_api)
+target_include_directories(supervisor_service_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host
+  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests
   ${PROJECT_SOURCE_DIR}/applications/services/log_storage)
+target_link_libraries(supervisor_service_test PRIVATE storage_testing power_testing board_testing
+  low_power_stand_in)

@@ -2,5 +2,4 @@
 # the command's rows and a caller that comes before the start-up hook.
 ovrelta_add_test(sysctl_switches_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/sysctl_switches_test.cpp
   LIBS sysctl sysctl_cli storage rova_hal)
-target_include_directories(sysctl_switches_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(sysctl_switches_test PRIVATE storage_testing cli_test_support)

@@ -2,15 +2,13 @@
 # loopback, its settings file and its commands.
 ovrelta_add_test(time_sync_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_sync_cycle_test.cpp
   LIBS time_srv storage rova_hal "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
-target_include_directories(time_sync_cycle_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
-  ${PROJECT_SOURCE_DIR}/lib/cli/tests)
+target_link_libraries(time_sync_cycle_test PRIVATE storage_testing network_testing cli_test_support)
 
 # The Wi-Fi service, the simulated co-processor's network and chronyd on the
 # host's loopback.
 ovrelta_add_test(time_wifi_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_wifi_path_test.cpp
   LIBS time_srv wifi coprocessor_sim control_socket storage "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
-target_include_directories(time_wifi_path_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/services/network/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/wifi/tests ${PROJECT_SOURCE_DIR}/shims/mongoose/tests
-  ${PROJECT_SOURCE_DIR}/targets/host ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_include_directories(time_wifi_path_test PRIVATE
+  ${PROJECT_SOURCE_DIR}/applications/services/wifi/tests ${PROJECT_SOURCE_DIR}/targets/host
+  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
+target_link_libraries(time_wifi_path_test PRIVATE storage_testing network_testing mongoose_testing)

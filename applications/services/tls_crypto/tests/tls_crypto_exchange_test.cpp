@@ -4,7 +4,7 @@
 #include "tls_crypto_internal.h"
 #include "tls_crypto_test_support.h"
 
-#include "tests/log_capture.h"
+#include "log_capture.h"
 
 #include <array>
 #include <cstring>

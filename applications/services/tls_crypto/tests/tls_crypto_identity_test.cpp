@@ -6,7 +6,7 @@
 
 #include "board/control_socket.h"
 #include "coprocessor_tls_crypto.h"
-#include "tests/temporary_state_dir.h"
+#include "temporary_state_dir.h"
 
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>

@@ -7,8 +7,8 @@
 
 #include "coprocessor.h"
 #include "intercom.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

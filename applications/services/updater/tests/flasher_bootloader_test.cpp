@@ -10,8 +10,8 @@
 #include "intercom.h"
 #include "rom_bootloader.h"
 #include "sl_updater.h"
-#include "tests/log_capture.h"
-#include "tests/serial_test_support.h"
+#include "log_capture.h"
+#include "serial_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -129,7 +129,7 @@ TEST(UpdateCheckRoad, ANewerVersionOnTheServerIsFoundInstalledAndBooted) {
 
     ASSERT_EQ(updater_session_start(updater), UpdaterStatusOk);
     updater_install_from_url(updater, bundle_url.c_str(), sha.c_str());
-    ASSERT_TRUE(wait_for([&] { return offline.power().reboots.load() == 1; }, 30000));
+    ASSERT_TRUE(wait_for([&] { return offline.power().reboots() == 1; }, 30000));
     EXPECT_EQ(rova_hal_nvm_get_boot_mode(), RovaHalNvmBootModeUpdate);
     offline.power_off();
 

@@ -105,9 +105,7 @@ class OfflineDevice {
     }
     // Storage syncs before the power goes.
     void power_off() {
-        const PowerEvent event{PowerEventShutdown};
-        rova_pubsub_publish(static_cast<Power*>(rova_record_open(RECORD_POWER))->event_pubsub, &event);
-        rova_record_close(RECORD_POWER);
+        power_.publish(PowerEventShutdown);
         board::host_state_release_dir();
     }
     updater_test::FakePowerService& power() {

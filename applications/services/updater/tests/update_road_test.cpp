@@ -48,7 +48,7 @@ TEST(UpdateRoad, ABundleInstalledFromTheShellReplacesBothChipsFirmware) {
     OfflineDevice offline(state);
     EXPECT_EQ(cli_command_output(update_cli_command, "install_tar /ext/bundle.ths"),
               "Installing update bundle from: /ext/bundle.ths\r\nUpdate preparation successful, rebooting...\r\n");
-    EXPECT_EQ(offline.power().reboots.load(), 1);
+    EXPECT_EQ(offline.power().reboots(), 1);
     EXPECT_EQ(rova_hal_nvm_get_boot_mode(), RovaHalNvmBootModeUpdate);
     offline.power_off();
 

@@ -186,7 +186,7 @@ TEST(UpdaterInstall, ApplySetsTheUpdateBootModeAndReboots) {
     ASSERT_EQ(updater_session_start(device.updater()), UpdaterStatusOk);
     updater_installation_apply(device.updater(), true);
     EXPECT_EQ(rova_hal_nvm_get_boot_mode(), RovaHalNvmBootModeUpdate);
-    EXPECT_EQ(device.power().reboots.load(), 1);
+    EXPECT_EQ(device.power().reboots(), 1);
     updater_session_stop(device.updater());
     rova_hal_nvm_set_boot_mode(RovaHalNvmBootModeNormal);
 }

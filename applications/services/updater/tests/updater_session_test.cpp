@@ -26,8 +26,8 @@ TEST(UpdaterSession, BatteryRuleDecidesWhetherASessionMayOpen) {
     };
     for(const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.charge) << "% debug=" << c.debug << " usb=" << c.usb);
-        device.power().charge = c.charge;
-        device.power().usb_connected = c.usb;
+        device.power().set_charge(c.charge);
+        device.power().set_usb_connected(c.usb);
         if(c.debug)
             rova_hal_nvm_set_flag(RovaHalNvmFlagDebug);
         else

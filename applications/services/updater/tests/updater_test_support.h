@@ -3,7 +3,7 @@
 // once per process, so each test binary runs one case per process.
 #pragma once
 
-#include "power_internal.h"
+#include "power_stand_in.h"
 #include "sl_info_internal.h"
 #include "storage_test_support.h"
 #include "test_support.h"
@@ -23,37 +23,28 @@
 
 namespace updater_test {
 
-// Answers the calls the updater makes: the battery, USB and reboots.
+// Answers the calls the updater makes of the power service (the battery,
+// USB and reboots) through the power module's stand-in: full, unplugged.
 class FakePowerService {
   public:
-    FakePowerService() {
-        power_.message_queue = rova_message_queue_alloc(8, sizeof(PowerMessage));
-        power_.event_pubsub = rova_pubsub_alloc();
-        rova_record_create(RECORD_POWER, &power_);
-        rova_thread_start(rova_thread_alloc_service("PowerSrv", 2048, serve, this));
+    FakePowerService() : stand_in_(power_test::power_stand_in()) {
+        set_charge(100);
     }
-    std::atomic<uint8_t> charge{100};
-    std::atomic<bool> usb_connected{false};
-    std::atomic<int> reboots{0};
+    void set_charge(uint8_t charge) {
+        stand_in_.set(charge, false);
+    }
+    void set_usb_connected(bool connected) {
+        stand_in_.set_usb_connected(connected);
+    }
+    int reboots() const {
+        return stand_in_.reboots();
+    }
+    void publish(PowerEventType type) {
+        stand_in_.publish(type);
+    }
 
   private:
-    static int32_t serve(void* context) {
-        auto* self = static_cast<FakePowerService*>(context);
-        for(;;) {
-            PowerMessage message{};
-            rova_message_queue_get(self->power_.message_queue, &message, RovaWaitForever);
-            if(message.type == PowerMessageTypeGetInfo) {
-                *message.power_info = PowerInfo{};
-                message.power_info->charge = self->charge.load();
-            } else if(message.type == PowerMessageTypeIsUsbConnected) {
-                *message.param_bool = self->usb_connected.load();
-            } else if(message.type == PowerMessageTypeReboot) {
-                self->reboots++;
-            }
-            if(message.lock) api_lock_unlock(message.lock);
-        }
-    }
-    static inline Power power_{};
+    power_test::PowerStandIn& stand_in_;
 };
 
 // The co-processor's facts; not ready until `ready()`.

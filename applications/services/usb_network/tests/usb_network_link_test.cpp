@@ -8,8 +8,8 @@
 #include "network_test_support.h"
 #include "rova_hal_version.h"
 #include "storage_test_support.h"
-#include "tests/log_capture.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "test_support.h"
 #include "usb_descriptors.h"
 #include "usb_test_host.h"
 

@@ -4,18 +4,16 @@ ovrelta_add_test(vexa_timer_json_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_tim
 # The service on the manual clock, its RTC following it.
 ovrelta_add_test(vexa_timer_counting_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_counting_test.cpp
   LIBS vexa_timer storage)
-target_include_directories(vexa_timer_counting_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(vexa_timer_counting_test PRIVATE storage_testing)
 
 ovrelta_add_test(vexa_timer_profiles_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_profiles_test.cpp
   LIBS vexa_timer storage)
-target_include_directories(vexa_timer_profiles_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-  ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(vexa_timer_profiles_test PRIVATE storage_testing)
 
 # The settings and state files on a card of the test's own.
 ovrelta_add_test(vexa_timer_files_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_files_test.cpp
   LIBS vexa_timer storage)
-target_include_directories(vexa_timer_files_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(vexa_timer_files_test PRIVATE storage_testing)
 
 # Resume through a real power loss of build/ovrelta on a state directory of
 # its own.
@@ -34,7 +32,8 @@ ovrelta_add_test(vexa_timer_couplings_stress_test
     ${PROJECT_SOURCE_DIR}/applications/main/vexa/vexa_api.cpp
   LIBS vexa_timer storage)
 if(TARGET vexa_timer_couplings_stress_test)
-  target_include_directories(vexa_timer_couplings_stress_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/applications/main/vexa
+  target_include_directories(vexa_timer_couplings_stress_test PRIVATE
+    ${PROJECT_SOURCE_DIR}/applications/main/vexa
     ${PROJECT_SOURCE_DIR}/applications/services/desktop)
+  target_link_libraries(vexa_timer_couplings_stress_test PRIVATE storage_testing)
 endif()

@@ -3,7 +3,7 @@
 #include "wifi_internal.h"
 
 #include "storage_test_support.h"
-#include "tests/log_capture.h"
+#include "log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,9 @@
 #include "intercom.h"
 #include "network_test_support.h"
 #include "storage_test_support.h"
-#include "tests/log_capture.h"
-#include "tests/serial_test_support.h"
-#include "tests/test_support.h"
+#include "log_capture.h"
+#include "serial_test_support.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 

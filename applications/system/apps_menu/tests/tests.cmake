@@ -2,4 +2,4 @@
 # test's own.
 ovrelta_add_test(apps_menu_list_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/apps_menu_list_test.cpp
   LIBS apps_menu_list storage rova_hal)
-target_include_directories(apps_menu_list_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/storage/tests)
+target_link_libraries(apps_menu_list_test PRIVATE storage_testing)

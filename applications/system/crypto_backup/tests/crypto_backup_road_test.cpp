@@ -10,7 +10,7 @@
 #include "intercom.h"
 #include "log_capture.h"
 #include "storage_test_support.h"
-#include "tests/serial_test_support.h"
+#include "serial_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The C library's stdio calls of the firmware reach the calling thread's
 // standard streams. The bodies run on the firmware thread "TestRunner".
-#include "tests/crash_test_support.h"
-#include "tests/log_capture.h"
+#include "crash_test_support.h"
+#include "log_capture.h"
 
 #include "rova.h"
 

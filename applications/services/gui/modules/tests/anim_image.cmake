@@ -5,7 +5,6 @@ ovrelta_add_test(gui_modules_anim_image_test
   SOURCES ${gui_anim_image_test_dir}/anim_player_test.cpp ${gui_anim_image_test_dir}/image_test.cpp
   LIBS gui_modules)
 if(TARGET gui_modules_anim_image_test)
-  target_include_directories(gui_modules_anim_image_test PRIVATE ${gui_anim_image_test_dir}
-    ${PROJECT_SOURCE_DIR}/shims/lvgl/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/lib/anim_file/tests)
+  target_include_directories(gui_modules_anim_image_test PRIVATE ${gui_anim_image_test_dir})
+  target_link_libraries(gui_modules_anim_image_test PRIVATE lvgl_testing storage_testing anim_file_testing)
 endif()

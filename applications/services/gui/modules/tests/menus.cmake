@@ -6,7 +6,6 @@ ovrelta_add_test(gui_modules_menus_test
   SOURCES ${gui_menus_test_dir}/menu_test.cpp ${gui_menus_test_dir}/anim_menu_test.cpp
   LIBS gui_modules)
 if(TARGET gui_modules_menus_test)
-  target_include_directories(gui_modules_menus_test PRIVATE ${gui_menus_test_dir}
-    ${PROJECT_SOURCE_DIR}/shims/lvgl/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/lib/anim_file/tests)
+  target_include_directories(gui_modules_menus_test PRIVATE ${gui_menus_test_dir})
+  target_link_libraries(gui_modules_menus_test PRIVATE lvgl_testing storage_testing anim_file_testing)
 endif()

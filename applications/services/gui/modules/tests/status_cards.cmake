@@ -7,7 +7,6 @@ ovrelta_add_test(gui_modules_status_cards_test
     ${gui_status_cards_test_dir}/transition_overlay_test.cpp ${gui_status_cards_test_dir}/mirror_card_test.cpp
   LIBS gui_modules)
 if(TARGET gui_modules_status_cards_test)
-  target_include_directories(gui_modules_status_cards_test PRIVATE ${gui_status_cards_test_dir}
-    ${PROJECT_SOURCE_DIR}/shims/lvgl/tests ${PROJECT_SOURCE_DIR}/core_libs/lib/rova/tests
-    ${PROJECT_SOURCE_DIR}/applications/services/storage/tests ${PROJECT_SOURCE_DIR}/lib/anim_file/tests)
+  target_include_directories(gui_modules_status_cards_test PRIVATE ${gui_status_cards_test_dir})
+  target_link_libraries(gui_modules_status_cards_test PRIVATE lvgl_testing storage_testing anim_file_testing)
 endif()
