@@ -15,13 +15,9 @@ target_link_libraries(ca_storage_bundle_test PRIVATE mongoose_tls_testing)
 # The device key through the TLS crypto service and the simulated co-processor.
 ovrelta_add_test(mongoose_tls_device_test SOURCES ${mongoose_tls_test_dir}/mongoose_tls_device_test.cpp
   LIBS mongoose_tls_host mongoose_test_port coprocessor_sim)
-target_include_directories(mongoose_tls_device_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/tls_crypto/tests ${PROJECT_SOURCE_DIR}/targets/host)
-target_link_libraries(mongoose_tls_device_test PRIVATE mongoose_tls_testing)
+target_link_libraries(mongoose_tls_device_test PRIVATE mongoose_tls_testing tls_crypto_testing)
 # MQTT over this layer against Mosquitto whose TLS listener requires a client
 # certificate under the co-processor's test root.
 ovrelta_add_test(mqtt_tls_broker_test SOURCES ${mongoose_tls_test_dir}/mqtt_tls_broker_test.cpp
   LIBS mongoose_tls_host mongoose_test_port coprocessor_sim)
-target_include_directories(mqtt_tls_broker_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/tls_crypto/tests ${PROJECT_SOURCE_DIR}/targets/host)
-target_link_libraries(mqtt_tls_broker_test PRIVATE mongoose_tls_testing)
+target_link_libraries(mqtt_tls_broker_test PRIVATE mongoose_tls_testing tls_crypto_testing)

@@ -3,10 +3,7 @@
 ovrelta_add_test(mqtt_cloud_session_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_cloud_session_test.cpp
   LIBS mqtt_srv device_info tls_crypto wifi coprocessor_sim control_socket storage
   "$<LINK_GROUP:RESCAN,mongoose_tls,mongoose,mongoose_port>")
-target_include_directories(mqtt_cloud_session_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/wifi/tests ${PROJECT_SOURCE_DIR}/targets/host
-  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
-target_link_libraries(mqtt_cloud_session_test PRIVATE storage_testing network_testing mongoose_testing)
+target_link_libraries(mqtt_cloud_session_test PRIVATE wifi_testing mongoose_testing)
 
 # The topic scheme and the configuration text, without a network.
 ovrelta_add_test(mqtt_topic_config_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/mqtt_topic_config_test.cpp

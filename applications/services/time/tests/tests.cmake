@@ -8,7 +8,4 @@ target_link_libraries(time_sync_cycle_test PRIVATE storage_testing network_testi
 # host's loopback.
 ovrelta_add_test(time_wifi_path_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_wifi_path_test.cpp
   LIBS time_srv wifi coprocessor_sim control_socket storage "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
-target_include_directories(time_wifi_path_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/wifi/tests ${PROJECT_SOURCE_DIR}/targets/host
-  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
-target_link_libraries(time_wifi_path_test PRIVATE storage_testing network_testing mongoose_testing)
+target_link_libraries(time_wifi_path_test PRIVATE wifi_testing mongoose_testing)

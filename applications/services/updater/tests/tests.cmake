@@ -20,9 +20,7 @@ target_link_libraries(flasher_bootloader_test PRIVATE storage_testing cli_test_s
 # and the bundle tool of this build.
 ovrelta_add_test(update_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_road_test.cpp
   LIBS update_command updater storage rova_hal)
-target_include_directories(update_road_test PRIVATE
-  ${PROJECT_SOURCE_DIR}/applications/services/intercom/tests)
-target_link_libraries(update_road_test PRIVATE storage_testing cli_test_support)
+target_link_libraries(update_road_test PRIVATE storage_testing cli_test_support intercom_testing)
 target_compile_definitions(update_road_test PRIVATE OVRELTA_EXE="$<TARGET_FILE:ovrelta>"
   OVRELTA_NEXT_EXE="$<TARGET_FILE:ovrelta_next>" UPDATE_STAGE_EXE="$<TARGET_FILE:ovrelta-update-stage>"
   UPDATE_BUNDLE_EXE="$<TARGET_FILE:update_bundle>")
