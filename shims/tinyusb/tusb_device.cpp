@@ -34,7 +34,9 @@ PortState& port() {
     return state;
 }
 
-RovaSemaphore* task_wakeup = nullptr;
+// Set once by tusb_init on the USB task while the bus interrupt may already
+// fire on its own thread, so the interrupt reads it as an atomic.
+std::atomic<RovaSemaphore*> task_wakeup{nullptr};
 std::atomic<bool> initialised{false};
 std::atomic<bool> mounted{false};
 std::atomic<bool> suspended{false};
@@ -262,10 +264,11 @@ bool tusb_init(uint8_t rhport, const tusb_rhport_init_t* init) {
     rova_check(rhport == 0);
     rova_check(init && init->role == TUSB_ROLE_DEVICE);
     rova_check(!initialised.exchange(true));
-    task_wakeup = rova_semaphore_alloc(1, 0);
+    RovaSemaphore* wakeup = rova_semaphore_alloc(1, 0);
+    task_wakeup.store(wakeup);
     // Packets that came before the interrupt was installed are taken as if
     // it had fired once.
-    rova_semaphore_release(task_wakeup);
+    rova_semaphore_release(wakeup);
     return true;
 }
 
@@ -273,14 +276,15 @@ void tud_int_handler(uint8_t rhport) {
     rova_check(rhport == 0);
     // Nothing is allocated or copied here: the packets wait in the port's
     // queue and the task takes them.
-    if(task_wakeup) rova_semaphore_release(task_wakeup);
+    if(RovaSemaphore* wakeup = task_wakeup.load()) rova_semaphore_release(wakeup);
 }
 
 void tud_task_ext(uint32_t timeout_ms, bool in_isr) {
     rova_check(!in_isr);
-    rova_check(task_wakeup);
+    RovaSemaphore* wakeup = task_wakeup.load();
+    rova_check(wakeup);
     uint32_t timeout = timeout_ms == UINT32_MAX ? RovaWaitForever : timeout_ms;
-    if(rova_semaphore_acquire(task_wakeup, timeout) != RovaStatusOk) return;
+    if(rova_semaphore_acquire(wakeup, timeout) != RovaStatusOk) return;
     for(;;) {
         Packet packet;
         {
