@@ -2,7 +2,7 @@
 // after a change gets the server the Wi-Fi state last gave.
 #include "mongoose_glue_internal.h"
 
-#include "wifi_internal.h"
+#include "wifi_stand_in.h"
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,8 @@ WifiInfo info_with_dns(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
 }
 
 TEST(MongooseDnsCell, FollowsTheWifiState) {
-    // Only the state object of the Wi-Fi service is used here.
-    static Wifi wifi{};
-    wifi.state = rova_state_alloc(sizeof(WifiInfo));
-    const WifiInfo connected = info_with_dns(192, 168, 1, 1);
-    rova_state_set(wifi.state, &connected);
-    rova_record_create(RECORD_WIFI, &wifi);
+    // Only the state of the Wi-Fi service is used here.
+    wifi_test::WifiStandIn wifi(info_with_dns(192, 168, 1, 1));
 
     mongoose_dns_startup();
     struct mg_mgr mgr {};
@@ -32,12 +28,12 @@ TEST(MongooseDnsCell, FollowsTheWifiState) {
     EXPECT_STREQ(mgr.dns4.url, "udp://192.168.1.1:53");
 
     const WifiInfo other = info_with_dns(10, 0, 2, 3);
-    rova_state_set(wifi.state, &other);
+    wifi.set(other);
     mongoose_dns_init(&mgr);
     EXPECT_STREQ(mgr.dns4.url, "udp://10.0.2.3:53");
 
     const WifiInfo disconnected = info_with_dns(0, 0, 0, 0);
-    rova_state_set(wifi.state, &disconnected);
+    wifi.set(disconnected);
     mongoose_dns_init(&mgr);
     EXPECT_STREQ(mgr.dns4.url, MONGOOSE_DNS_DEFAULT_URL);
     mongoose_dns_deinit(&mgr);

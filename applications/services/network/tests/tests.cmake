@@ -10,3 +10,4 @@ ovrelta_add_test(mongoose_port_test SOURCES ${network_test_dir}/mongoose_port_te
 ovrelta_add_test(http_fs_test SOURCES ${network_test_dir}/http_fs_test.cpp LIBS mongoose_port)
 target_link_libraries(http_fs_test PRIVATE storage_testing)
 ovrelta_add_test(mongoose_dns_cell_test SOURCES ${network_test_dir}/mongoose_dns_cell_test.cpp LIBS network)
+target_link_libraries(mongoose_dns_cell_test PRIVATE wifi_stand_in)

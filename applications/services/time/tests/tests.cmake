@@ -2,7 +2,7 @@
 # loopback, its settings file and its commands.
 ovrelta_add_test(time_sync_cycle_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/time_sync_cycle_test.cpp
   LIBS time_srv storage rova_hal "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
-target_link_libraries(time_sync_cycle_test PRIVATE storage_testing network_testing cli_test_support)
+target_link_libraries(time_sync_cycle_test PRIVATE storage_testing network_testing cli_test_support wifi_stand_in)
 
 # The Wi-Fi service, the simulated co-processor's network and chronyd on the
 # host's loopback.

@@ -12,7 +12,7 @@
 #include "rova_hal_rtc.h"
 #include "storage_test_support.h"
 #include "test_support.h"
-#include "wifi_internal.h"
+#include "wifi_stand_in.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"
@@ -153,10 +153,7 @@ class TimeWorld {
         if(!settings_json.empty()) write_settings(settings_json);
         network_test_start();
         mg_init_early();
-        wifi_.state = rova_state_alloc(sizeof(WifiInfo));
-        WifiInfo info{};
-        rova_state_set(wifi_.state, &info);
-        rova_record_create(RECORD_WIFI, &wifi_);
+        wifi_ = std::make_unique<wifi_test::WifiStandIn>();
         rova_record_create("network", nullptr);
         mongoose_dns_startup();
         // Never freed: its thread is never joined and may still be in its
@@ -208,7 +205,7 @@ class TimeWorld {
     void wifi_state(WifiState state) {
         WifiInfo info{};
         info.state = state;
-        rova_state_set(wifi_.state, &info);
+        wifi_->set(info);
     }
 
     // Moves the clock by `ms` in one step and lets the woken threads run
@@ -255,7 +252,7 @@ class TimeWorld {
 
     LogCapture log_;
     std::unique_ptr<storage_test::StorageService> storage_;
-    static inline Wifi wifi_{};
+    std::unique_ptr<wifi_test::WifiStandIn> wifi_;
     Responder* responder_ = nullptr;
     RovaThread* service_thread_ = nullptr;
     Time* time_ = nullptr;

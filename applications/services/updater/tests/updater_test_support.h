@@ -4,7 +4,7 @@
 #pragma once
 
 #include "power_stand_in.h"
-#include "sl_info_internal.h"
+#include "sl_info_stand_in.h"
 #include "storage_test_support.h"
 #include "test_support.h"
 #include "updater_i.h"
@@ -48,21 +48,7 @@ class FakePowerService {
 };
 
 // The co-processor's facts; not ready until `ready()`.
-class FakeSlInfo {
-  public:
-    FakeSlInfo() {
-        rova_record_create(RECORD_SL_INFO, &info_);
-    }
-    void add(const std::string& key, const std::string& value) {
-        info_.items.push_back({key, value});
-    }
-    void ready() {
-        info_.is_ready.store(true);
-    }
-
-  private:
-    static inline SlInfo info_{};
-};
+using FakeSlInfo = sl_info_test::SlInfoStandIn;
 
 // The device of this build's simulated co-processor: signed and encrypted.
 inline void add_secure_facts(FakeSlInfo& info) {
