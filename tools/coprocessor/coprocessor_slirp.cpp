@@ -165,15 +165,29 @@ CoprocessorSlirp::CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSi
     cfg.disable_dhcp = !config_.dhcp;
     std::lock_guard lock(mutex_);
     slirp_ = slirp_new(&cfg, &callbacks, this);
-    in_addr loopback;
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
     for(const auto& forward : config_.forwards) {
-        if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
-                             forward.guest_port) < 0)
-            errors_.push_back(std::to_string(forward.host_port) + "->" + std::to_string(forward.guest_port) + ": " +
-                              strerror(errno));
+        std::string error;
+        if(!add_forward_locked(forward, error)) errors_.push_back(error);
     }
     thread_ = std::thread([this] { run(); });
+}
+
+bool CoprocessorSlirp::add_forward(const CoprocessorSlirpForward& forward, std::string& error) {
+    std::lock_guard lock(mutex_);
+    const bool added = add_forward_locked(forward, error);
+    // The new listener joins the next poll.
+    wake();
+    return added;
+}
+
+bool CoprocessorSlirp::add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error) {
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
+                         forward.guest_port) == 0)
+        return true;
+    error = std::to_string(forward.host_port) + "->" + std::to_string(forward.guest_port) + ": " + strerror(errno);
+    return false;
 }
 
 CoprocessorSlirp::~CoprocessorSlirp() {
