@@ -4,6 +4,7 @@ Wi-Fi door (network trust) on their forwarded loopback ports."""
 import gzip
 import json
 import os
+import socket
 import sys
 import time
 import unittest
@@ -331,6 +332,39 @@ class StaticFiles(unittest.TestCase):
                 r = request(self.port, "GET", path)
                 self.assertEqual(r.status, 400, r)
                 self.assertEqual(r.body, b"Bad Request\n")
+
+
+class UsbDoorAtBoot(unittest.TestCase):
+    # Far above what a reset or an answer takes, far below the minutes a
+    # connection hung for when the door took it before the device could.
+    END_S = 20
+
+    def test_a_connection_made_while_booting_gets_an_answer_or_an_end(self):
+        dev = device.Device(start=False)
+        self.addCleanup(dev.stop)
+        dev.launch()
+        deadline = time.monotonic() + device.BOOT_S
+        while time.monotonic() < deadline:
+            made = time.monotonic()
+            try:
+                conn = socket.create_connection(("127.0.0.1", dev.usb_http), timeout=1)
+            except OSError:
+                # Refused while the door waits for the device
+                time.sleep(0.01)
+                continue
+            with conn:
+                conn.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                conn.settimeout(self.END_S)
+                try:
+                    reply = conn.recv(64)
+                except ConnectionResetError:
+                    continue
+                except socket.timeout:
+                    self.fail("a connection made %.2f s into the boot had neither an answer nor an end in %d s" %
+                              (made - (deadline - device.BOOT_S), self.END_S))
+            if reply.startswith(b"HTTP/1.1 200"):
+                return
+        self.fail("the device did not answer over the USB door")
 
 
 class CorruptTokensFile(unittest.TestCase):
