@@ -1,6 +1,7 @@
 """The web server, the API root and the command line through the device's
 doors, as a user's computer reaches them: the USB door (USB trust) and the
 Wi-Fi door (network trust) on their forwarded loopback ports."""
+import errno
 import gzip
 import json
 import os
@@ -332,6 +333,45 @@ class StaticFiles(unittest.TestCase):
                 r = request(self.port, "GET", path)
                 self.assertEqual(r.status, 400, r)
                 self.assertEqual(r.body, b"Bad Request\n")
+
+
+class UsbDoorPortReuse(unittest.TestCase):
+    def test_a_client_port_used_again_at_once_is_served(self):
+        """The host hands a client port out again within seconds, while the
+        device still holds the connection it closed on that port."""
+        dev = device.Device()
+        self.addCleanup(dev.stop)
+        source = device.free_port()
+
+        def connect():
+            # The host's end of the last connection may take a moment to go
+            for _ in range(100):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.settimeout(15)
+                try:
+                    s.bind(("127.0.0.1", source))
+                    s.connect(("127.0.0.1", dev.usb_http))
+                    return s
+                except OSError as error:
+                    s.close()
+                    if error.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL):
+                        raise
+                time.sleep(0.05)
+            self.fail("the client port stayed taken")
+
+        # A request the server answers and closes, so that its side of the
+        # connection waits out its time there; read to the end, so that the
+        # host's side does not.
+        with connect() as s:
+            s.sendall(b"BAD REQUEST\r\n\r\n")
+            data = b""
+            while chunk := s.recv(4096):
+                data += chunk
+        self.assertTrue(data.startswith(b"HTTP/1.1 400"), data)
+        with connect() as s:
+            s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200"))
 
 
 class UsbDoorAtBoot(unittest.TestCase):
