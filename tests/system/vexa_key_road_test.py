@@ -285,6 +285,15 @@ class SetupEdits(unittest.TestCase):
         except (OSError, ValueError, KeyError):
             return {}
 
+    def saved(self, condition, what):
+        """The profile once a whole file meets `condition`: the device may
+        be writing it as the test reads, which reads as no profile."""
+        def whole():
+            profile = self.profile()
+            return profile if profile and condition(profile) else None
+
+        return self.device.wait(whole, what)
+
     def open_timer_editor(self):
         d = self.device
         d.see(START)
@@ -306,9 +315,9 @@ class SetupEdits(unittest.TestCase):
         d.press("ok")
         d.see(SETUP_TIMER_SIMPLE)  # the Simple rows, no longer editing
         d.press("back")  # saved on the way out
-        d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "SIMPLE", "a Simple profile")
-        self.assertEqual(self.profile()["timer_config"]["total_time_ms"], 1200000)
-        self.assertNotEqual(self.profile()["timestamp_ms"], stamp)
+        profile = self.saved(lambda p: p.get("timer_config", {}).get("type") == "SIMPLE", "a Simple profile")
+        self.assertEqual(profile["timer_config"]["total_time_ms"], 1200000)
+        self.assertNotEqual(profile["timestamp_ms"], stamp)
 
         # And back to Interval: work, rest, cycles and autostart start anew.
         d.see(SETUP_SIMPLE)
@@ -319,13 +328,13 @@ class SetupEdits(unittest.TestCase):
         d.press("ok")
         d.see(SETUP_TIMER)
         d.press("back")
-        d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "INTERVAL", "an Interval profile")
-        config = self.profile()["timer_config"]
+        profile = self.saved(lambda p: p.get("timer_config", {}).get("type") == "INTERVAL", "an Interval profile")
+        config = profile["timer_config"]
         self.assertEqual((config["interval_work_ms"], config["interval_rest_ms"], config["interval_work_cycles_count"],
                           config["is_autostart_enabled"]), (1200000, 300000, 3, False))
 
         # The smart-home editor saves when left, touched or not.
-        stamp = self.profile()["timestamp_ms"]
+        stamp = profile["timestamp_ms"]
         d.see(SETUP)
         d.turn(+1)
         d.see(TURNED_TO_THEME)
@@ -335,8 +344,8 @@ class SetupEdits(unittest.TestCase):
         d.see(SETUP_SMART_HOME)
         time.sleep(0.1)  # a new stamp, in milliseconds
         d.press("back")
-        d.wait(lambda: self.profile().get("timestamp_ms") != stamp, "the profile stamped anew")
-        self.assertIs(self.profile()["app_config"]["is_smart_home_enabled"], True)
+        profile = self.saved(lambda p: p.get("timestamp_ms") != stamp, "the profile stamped anew")
+        self.assertIs(profile["app_config"]["is_smart_home_enabled"], True)
 
 
 class EndlessTimer(unittest.TestCase):
