@@ -335,14 +335,17 @@ class StaticFiles(unittest.TestCase):
                 self.assertEqual(r.body, b"Bad Request\n")
 
 
-class UsbDoorPortReuse(unittest.TestCase):
-    def test_a_client_port_used_again_at_once_is_served(self):
+class DoorPortReuse(unittest.TestCase):
+    def test_a_client_port_used_again_at_once_is_served_on_both_doors(self):
         """The host hands a client port out again within seconds, while the
         device still holds the connection it closed on that port."""
-        dev = device.Device()
+        dev = device.Device(wifi=True)
         self.addCleanup(dev.stop)
-        source = device.free_port()
+        for door, port in (("usb", dev.usb_http), ("wifi", dev.wifi_http)):
+            with self.subTest(door=door):
+                self.port_used_twice(port, device.free_port())
 
+    def port_used_twice(self, port, source):
         def connect():
             # The host's end of the last connection may take a moment to go
             for _ in range(100):
@@ -351,7 +354,7 @@ class UsbDoorPortReuse(unittest.TestCase):
                 s.settimeout(15)
                 try:
                     s.bind(("127.0.0.1", source))
-                    s.connect(("127.0.0.1", dev.usb_http))
+                    s.connect(("127.0.0.1", port))
                     return s
                 except OSError as error:
                     s.close()

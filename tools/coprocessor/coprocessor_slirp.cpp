@@ -304,8 +304,10 @@ void CoprocessorSlirp::flush_to_device() {
         std::lock_guard lock(mutex_);
         frames.swap(outgoing_);
     }
-    for(const auto& frame : frames)
+    for(auto& frame : frames) {
+        ports_.to_device(frame);
         to_device_(frame);
+    }
 }
 
 bool CoprocessorSlirp::may_leave(std::span<const uint8_t> frame) const {
@@ -381,9 +383,11 @@ bool CoprocessorSlirp::answer_dns(std::span<const uint8_t> frame) {
 void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     if(answer_dns(frame)) return;
     if(!may_leave(frame)) return;
+    std::vector<uint8_t> copy(frame.begin(), frame.end());
+    ports_.from_device(copy);
     {
         std::lock_guard lock(mutex_);
-        slirp_input(slirp_, frame.data(), int(frame.size()));
+        slirp_input(slirp_, copy.data(), int(copy.size()));
     }
     wake();
 }

@@ -10,6 +10,8 @@
 // the sink from that thread, never while slirp is locked.
 #pragma once
 
+#include "slirp_ports.h"
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -93,6 +95,8 @@ class CoprocessorSlirp {
     const CoprocessorSlirpConfig config_;
     const FrameSink to_device_;
     std::vector<std::string> errors_;
+    // Forwarded connections leave from ports of the network's own.
+    SlirpPorts ports_{config_.gateway, config_.first_lease};
 
     // Guards slirp and everything below.
     std::mutex mutex_;

@@ -3,9 +3,6 @@
 // firmware's USB thread and are only queued or handed to slirp there; its
 // own thread enumerates the adapter and slirp's thread sends frames back.
 //
-// The connections slirp forwards leave from ports of the computer's own
-// (usb_door_ports.h says why).
-//
 // The forwarded ports listen only once the device answers on the cable: a
 // connection that slirp took while the adapter was still down would send
 // its SYN into nothing and could hang for minutes. Until then the ports
@@ -17,7 +14,6 @@
 #include "host_chips.h"
 #include "host_interrupt.h"
 #include "tusb_port.h"
-#include "usb_door_ports.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -56,7 +52,6 @@ struct UsbComputer {
     bool device_answers = false; // an ARP frame from the device's address came
     std::vector<CoprocessorSlirpForward> forwards;
     std::vector<int> held_ports; // bound, not listening, until the forwards open
-    UsbDoorPorts ports{ComputerAddress, DeviceAddress};
     std::thread enumerator;
 };
 
@@ -101,11 +96,7 @@ bool from_device(std::span<const uint8_t> packet, void*) {
                 computer.replied.notify_all();
             }
         }
-        if(computer.slirp) {
-            std::vector<uint8_t> frame(packet.begin() + 1, packet.end());
-            computer.ports.from_device(frame);
-            computer.slirp->input(frame);
-        }
+        if(computer.slirp) computer.slirp->input(packet.subspan(1));
     } else if(kind == TusbPortPacket::Reply) {
         std::lock_guard guard(computer.lock);
         computer.reply.emplace(packet.begin() + 1, packet.end());
@@ -216,9 +207,7 @@ bool usb_door_start(const UsbDoorOptions& options, std::string& error) {
         computer.held_ports.push_back(fd);
     }
     computer.slirp = std::make_unique<CoprocessorSlirp>(config, [](std::span<const uint8_t> frame) {
-        std::vector<uint8_t> copy(frame.begin(), frame.end());
-        computer.ports.to_device(copy);
-        deliver(TusbPortPacket::Frame, copy);
+        deliver(TusbPortPacket::Frame, frame);
     });
     tusb_port_set_transmit(from_device, nullptr);
     // The computer's port powers the cable.

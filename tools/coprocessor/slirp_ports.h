@@ -1,14 +1,15 @@
-// The USB door computer's own choice of TCP ports towards the device.
+// The simulated network's own choice of TCP ports for the connections it
+// forwards to the device.
 //
 // slirp opens a forwarded connection to the device from the port the host
 // client connected from, and the host hands those ports out to every
 // process on the machine: one comes back within seconds. The device keeps
 // a connection that it closed first in TIME-WAIT for two minutes and
 // answers a new SYN on the same ports with a bare ACK, so the reused port
-// hung or was reset. A computer's own stack takes its ports in turn from
-// its own range, which does not come round again for hours: this mapper
-// gives each connection slirp opens the next such port, and puts slirp's
-// port back in the device's answers.
+// hung or was reset. A computer's or a router's own stack takes its ports
+// in turn from its own range, which does not come round again for hours:
+// this mapper gives each connection slirp opens the next such port, and
+// puts slirp's port back in the device's answers.
 #pragma once
 
 #include <array>
@@ -16,21 +17,19 @@
 #include <mutex>
 #include <span>
 
-namespace board {
-
-class UsbDoorPorts {
+class SlirpPorts {
   public:
-    // `computer` is slirp's address on the cable (the source of what it
-    // forwards), `device` the adapter's.
-    UsbDoorPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device);
+    // `computer` is slirp's own address (the source of what it forwards),
+    // `device` the address the forwards go to.
+    SlirpPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device);
 
     // An Ethernet frame from slirp to the device, rewritten in place: a SYN
     // of a new connection gets the next port of the range, the rest of the
-    // connection the same. Anything else passes unchanged. slirp's thread.
+    // connection the same. Anything else passes unchanged. Any thread.
     void to_device(std::span<uint8_t> frame);
 
     // An Ethernet frame from the device to slirp, rewritten in place: a
-    // port of the range goes back to slirp's. The USB thread.
+    // port of the range goes back to slirp's. Any thread.
     void from_device(std::span<uint8_t> frame);
 
     // The range a computer's stack takes its ports from.
@@ -54,5 +53,3 @@ class UsbDoorPorts {
     std::array<Slirps, 65536> slirps_{}; // by our port
     uint16_t next_ = FirstPort;
 };
-
-} // namespace board

@@ -1,8 +1,7 @@
-#include "usb_door_ports.h"
+#include "slirp_ports.h"
 
 #include <algorithm>
 
-namespace board {
 namespace {
 
 constexpr size_t EthernetHeader = 14;
@@ -48,10 +47,10 @@ uint8_t* tcp_between(std::span<uint8_t> frame, const std::array<uint8_t, 4>& fro
 
 } // namespace
 
-UsbDoorPorts::UsbDoorPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device)
+SlirpPorts::SlirpPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device)
     : computer_(computer), device_(device) {}
 
-void UsbDoorPorts::to_device(std::span<uint8_t> frame) {
+void SlirpPorts::to_device(std::span<uint8_t> frame) {
     uint8_t* tcp = tcp_between(frame, computer_, device_);
     if(!tcp) return;
     const uint16_t slirp_port = be16(tcp);
@@ -69,12 +68,10 @@ void UsbDoorPorts::to_device(std::span<uint8_t> frame) {
     if(ours.port != 0) set_port(tcp, 0, ours.port);
 }
 
-void UsbDoorPorts::from_device(std::span<uint8_t> frame) {
+void SlirpPorts::from_device(std::span<uint8_t> frame) {
     uint8_t* tcp = tcp_between(frame, device_, computer_);
     if(!tcp) return;
     std::lock_guard lock(mutex_);
     const Slirps& slirps = slirps_[be16(tcp + 2)];
     if(slirps.port != 0 && slirps.device_port == be16(tcp)) set_port(tcp, 2, slirps.port);
 }
-
-} // namespace board

@@ -1,7 +1,7 @@
-// The USB door computer's ports: each connection slirp opens gets a port of
-// its own, a SYN sent again keeps it, and the device's answers find slirp's
+// The simulated network's ports towards the device: each connection slirp
+// opens gets a port of its own, a SYN sent again keeps it, and the device's answers find slirp's
 // port again with a checksum that still holds.
-#include "usb_door_ports.h"
+#include "slirp_ports.h"
 
 #include <gtest/gtest.h>
 
@@ -53,14 +53,14 @@ std::vector<uint8_t> tcp(const std::array<uint8_t, 4>& from, const std::array<ui
 
 constexpr uint8_t Syn = 0x02, Ack = 0x10, SynAck = 0x12;
 
-uint16_t sent_from(board::UsbDoorPorts& ports, uint16_t slirp_port, uint8_t flags, uint32_t seq) {
+uint16_t sent_from(SlirpPorts& ports, uint16_t slirp_port, uint8_t flags, uint32_t seq) {
     auto f = tcp(Computer, Device, slirp_port, 80, flags, seq);
     ports.to_device(f);
     EXPECT_EQ(checksum_residue(f), 0);
     return be16(f, 34);
 }
 
-uint16_t answered_to(board::UsbDoorPorts& ports, uint16_t our_port, uint16_t from_port = 80) {
+uint16_t answered_to(SlirpPorts& ports, uint16_t our_port, uint16_t from_port = 80) {
     auto f = tcp(Device, Computer, from_port, our_port, SynAck, 7);
     ports.from_device(f);
     EXPECT_EQ(checksum_residue(f), 0);
@@ -69,10 +69,10 @@ uint16_t answered_to(board::UsbDoorPorts& ports, uint16_t our_port, uint16_t fro
 
 } // namespace
 
-TEST(UsbDoorPorts, EachConnectionHasAPortOfItsOwnAndAnswersFindSlirpsPort) {
-    board::UsbDoorPorts ports(Computer, Device);
+TEST(SlirpPorts, EachConnectionHasAPortOfItsOwnAndAnswersFindSlirpsPort) {
+    SlirpPorts ports(Computer, Device);
     const uint16_t first = sent_from(ports, 40000, Syn, 1000);
-    EXPECT_EQ(first, board::UsbDoorPorts::FirstPort);
+    EXPECT_EQ(first, SlirpPorts::FirstPort);
     // The SYN again, and the rest of the connection: the same port.
     EXPECT_EQ(sent_from(ports, 40000, Syn, 1000), first);
     EXPECT_EQ(sent_from(ports, 40000, Ack, 1001), first);
@@ -88,8 +88,8 @@ TEST(UsbDoorPorts, EachConnectionHasAPortOfItsOwnAndAnswersFindSlirpsPort) {
     EXPECT_EQ(answered_to(ports, second, 23), second);
 }
 
-TEST(UsbDoorPorts, OtherFramesPassUnchanged) {
-    board::UsbDoorPorts ports(Computer, Device);
+TEST(SlirpPorts, OtherFramesPassUnchanged) {
+    SlirpPorts ports(Computer, Device);
     const uint16_t ours = sent_from(ports, 40000, Syn, 1000);
     struct Case {
         const char* what;
