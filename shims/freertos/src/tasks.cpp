@@ -387,17 +387,14 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, task->host_stack, task->host_stack_size);
+    int error = pthread_create(&task->thread, &attr, task_entry, task);
+    pthread_attr_destroy(&attr);
+    configASSERT(error == 0);
+    (void)error;
     {
-        // Under the lock, which the new task needs before its code runs: a
-        // task that ends at once may be freed by whoever sees it stop, and
-        // must not be before its thread is known here.
         KernelLock lock;
-        int error = pthread_create(&task->thread, &attr, task_entry, task);
-        configASSERT(error == 0);
-        (void)error;
         task->thread_known = true;
     }
-    pthread_attr_destroy(&attr);
 
     if(hand_off) {
         KernelLock lock;
