@@ -1,14 +1,19 @@
-"""The simulated device as a user's computer sees it: build/ovrelta started
-with a fresh state directory, reached over the USB door (and the Wi-Fi door
-when it joins the lab network), stopped at the end."""
+"""The simulated device as its users and a user's computer see it:
+build/ovrelta started with a fresh state directory, reached over the USB
+door (and the Wi-Fi door when it joins the lab network) or through its
+control socket (keys, switch, panels), stopped at the end."""
 import json
 import os
 import shutil
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vexa_panels import Panels  # noqa: E402
 
 OVRELTA = os.environ.get("OVRELTA", os.path.join(os.path.dirname(__file__), "../../build/ovrelta"))
 
@@ -33,12 +38,16 @@ def free_port():
 BOOT_S = 60.0
 
 
-def wait_for(check, seconds=20.0, step=0.05):
+def wait_for(check, seconds=20.0, process=None, step=0.05):
+    """The check's first true value within the bound, else None; gives up
+    early once `process` (a device's) has ended."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         result = check()
         if result:
             return result
+        if process is not None and process.poll() is not None:
+            return None
         time.sleep(step)
     return None
 
@@ -112,10 +121,27 @@ def exchange(port, raw, timeout=15.0, check_closed=False):
 
 
 class Device:
-    def __init__(self, wifi=False, prepare=None, usb_net=False):
-        """usb_net: the test plays the USB host itself on the cable's socket
-        (self.usb_socket) instead of the USB door's computer."""
+    """One simulated device on a scratch state directory of its own.
+
+    Doors: the USB door's computer by default (usb_http, usb_telnet);
+    usb_net=True has the test play the USB host itself on the cable's socket
+    (self.usb_socket); usb_door=False leaves the cable unplugged, and the
+    device is reached through its control socket only (keys, switch,
+    panels, light). Every device has the control socket and its console log.
+
+    kill() ends the process and keeps the state directory, for a restart
+    with start(); stop() ends it for good, removes the scratch directory and
+    fails on a sanitizer's report."""
+
+    def __init__(self, wifi=False, prepare=None, usb_net=False, usb_door=True, lux=None, args=(), start=True):
+        """lux: the light level set after each start (the sensor starts
+        dark, and the panels with it). args: more command-line options.
+        start=False leaves the start to the test (launch() or start())."""
         self.usb_net = usb_net
+        self.usb_door = usb_door and not usb_net
+        self.lux = lux
+        self.args = list(args)
+        self.process = None
         # A directory the firmware makes itself is a factory-new device
         self.scratch = tempfile.mkdtemp(prefix="ovrelta_system_")
         self.state = os.path.join(self.scratch, "state")
@@ -126,13 +152,14 @@ class Device:
         self.log = os.path.join(self.scratch, "console.log")
         self.usb_socket = os.path.join(self.scratch, "usb.sock")
         self.control_path = os.path.join(self.scratch, "control")
+        if not start:
+            return
         ext = os.path.join(self.state, "storage", "ext")
         self.start()
         if wifi or prepare:
             # Files on the card of a device that has made it, written while
             # it is off, as a computer would write the card
-            self.process.send_signal(signal.SIGKILL)
-            self.process.wait(10)
+            self.kill()
             if wifi:
                 self.write(os.path.join(ext, "apps_data/wifi/settings.json"), json.dumps(WIFI_SETTINGS))
             if prepare:
@@ -142,24 +169,38 @@ class Device:
             self.stop()
             raise RuntimeError("the device did not answer over the Wi-Fi door")
 
-    def start(self):
-        usb = ["--usb-net=unix:" + self.usb_socket] if self.usb_net else [
-            "--usb-host", "--usb-http-port", str(self.usb_http), "--usb-telnet-port", str(self.usb_telnet)]
-        self.process = subprocess.Popen(
-            [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
-            ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet),
-             "--control=unix:" + self.control_path],
-            stdout=subprocess.DEVNULL, stderr=open(os.path.join(self.scratch, "stderr.log"), "ab"))
-        # A whole firmware's boot, which on a loaded two-core machine running
-        # the sanitizer builds takes well over the usual bound.
+    def launch(self):
+        """Starts the process and returns at once."""
         if self.usb_net:
-            if not wait_for(lambda: "CliSocketServer" in self.console(), BOOT_S):
-                self.stop()
-                raise RuntimeError("the device did not start")
-            return
-        if not wait_for(lambda: self.answers(self.usb_http), BOOT_S):
+            usb = ["--usb-net=unix:" + self.usb_socket]
+        elif self.usb_door:
+            usb = ["--usb-host", "--usb-http-port", str(self.usb_http), "--usb-telnet-port", str(self.usb_telnet)]
+        else:
+            usb = []
+        with open(os.path.join(self.scratch, "stderr.log"), "ab") as errors:
+            self.process = subprocess.Popen(
+                [OVRELTA, "--headless", "--state", self.state, "--log", self.log] + usb +
+                ["--wifi-http-port", str(self.wifi_http), "--wifi-telnet-port", str(self.wifi_telnet),
+                 "--control=unix:" + self.control_path] + self.args,
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
+
+    def start(self):
+        """Starts the process and waits until its doors answer: a whole
+        firmware's boot, which on a loaded two-core machine running the
+        sanitizer builds takes well over the usual bound."""
+        self.launch()
+        if self.usb_net:
+            ready, what = lambda: "CliSocketServer" in self.console(), "start"
+        elif self.usb_door:
+            ready, what = lambda: self.answers(self.usb_http), "answer over the USB door"
+        else:
+            # Keys reach the firmware through the co-processor
+            ready, what = lambda: "linked=yes" in self.control("link"), "link the co-processor"
+        if not wait_for(ready, BOOT_S, self.process):
             self.stop()
-            raise RuntimeError("the device did not answer over the USB door")
+            raise RuntimeError("the device did not %s" % what)
+        if self.lux is not None:
+            assert self.control("lux %d" % self.lux) == "ok"
 
     @staticmethod
     def write(path, text):
@@ -176,19 +217,23 @@ class Device:
         except OSError:
             return False
 
-    def control(self, line):
-        """One line of the control socket and its reply line."""
-        with socket.socket(socket.AF_UNIX) as s:
-            s.settimeout(5)
-            s.connect(self.control_path)
-            s.sendall(line.encode() + b"\n")
-            reply = b""
-            while not reply.endswith(b"\n"):
-                piece = s.recv(65536)
-                if not piece:
-                    break
-                reply += piece
-            return reply.decode().strip()
+    def control(self, line, timeout=10.0):
+        """One line of the control socket and its reply line; "" while the
+        socket is not there (booting, or a reset)."""
+        try:
+            with socket.socket(socket.AF_UNIX) as s:
+                s.settimeout(timeout)
+                s.connect(self.control_path)
+                s.sendall(line.encode() + b"\n")
+                reply = b""
+                while not reply.endswith(b"\n"):
+                    piece = s.recv(1 << 20)
+                    if not piece:
+                        break
+                    reply += piece
+                return reply.decode().strip()
+        except OSError:
+            return ""
 
     def console(self):
         try:
@@ -197,10 +242,79 @@ class Device:
         except FileNotFoundError:
             return ""
 
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGKILL)
+    def wait(self, condition, what, seconds=20.0):
+        """The condition's first true value; fails with the console's tail
+        when none comes within the bound or the firmware ends first."""
+        last = {}
+
+        def check():
+            last["value"] = condition()
+            return last["value"]
+
+        result = wait_for(check, seconds, self.process, step=0.1)
+        if result:
+            return result
+        if self.process.poll() is not None:
+            raise AssertionError("the firmware ended (%s) while waiting for %s\n%s" %
+                                 (self.process.returncode, what, self.console()[-3000:]))
+        raise AssertionError("no %s within %d s (last: %r)\n%s" % (what, seconds, last.get("value"),
+                                                                    self.console()[-3000:]))
+
+    def wait_log(self, text, count=1, seconds=20.0):
+        """Until the console holds `text` `count` times."""
+        self.wait(lambda: self.console().count(text) >= count, repr(text), seconds)
+
+    def press(self, button):
+        """A Short press: its release goes out with it, so a busy machine
+        never makes it a Long one."""
+        assert self.control("button %s tap" % button) == "ok"
+
+    def turn(self, steps):
+        assert self.control("encoder %+d" % steps) == "ok"
+
+    def switch(self, position):
+        assert self.control("switch " + position) == "ok"
+
+    def frame(self, panel):
+        """A panel's decoded frame as hex ("front": RGB, "back": grey), or
+        None while the control socket does not answer."""
+        reply = self.control("frame " + panel)
+        return reply[3:] if reply.startswith("ok ") else None
+
+    def lit(self, panel):
+        frame = self.frame(panel)
+        assert frame is not None, "no %s frame" % panel
+        return any(c != "0" for c in frame)
+
+    def panels(self):
+        """Both panels, read one after the other, or None."""
+        front, back = self.frame("front"), self.frame("back")
+        if front is None or back is None:
+            return None
+        return Panels.parse(front, back)
+
+    def dismiss_greeting(self):
+        """A fresh device greets until a button is pressed: the press goes
+        to the greeting, not to the app behind it. A press before the
+        greeting shows is lost, so press until its marker is written."""
+        self.wait_log("greeting until a button", seconds=BOOT_S)
+        marker = self.ext("apps_data/power_on/done.txt")
+        for _ in range(10):
+            self.press("ok")
+            if wait_for(lambda: os.path.exists(marker), 2.0, self.process):
+                return
+        raise AssertionError("the greeting did not end\n" + self.console()[-3000:])
+
+    def kill(self):
+        """Ends the process; the state directory stays for the next start."""
+        if self.process and self.process.poll() is None:
+            self.process.kill()
             self.process.wait(10)
+
+    def stop(self):
+        self.kill()
+        if os.environ.get("OVRELTA_TEST_LOG") or os.environ.get("VEXA_TEST_LOG"):
+            sys.stderr.write(self.console()[-4000:])
         # A sanitizer build reports on standard error: a report fails the test
         try:
             with open(os.path.join(self.scratch, "stderr.log"), errors="replace") as f:

@@ -9,110 +9,24 @@ position plays the turn-off animation and darkens both panels until the
 switch leaves it; a start that fails shows the message app."""
 import json
 import os
-import shutil
-import socket
-import subprocess
-import tempfile
+import sys
 import time
 import unittest
 
-OVRELTA = os.environ.get("OVRELTA", os.path.join(os.path.dirname(__file__), "../../build/ovrelta"))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import device  # noqa: E402
+from device import wait_for  # noqa: E402
 
 
-def wait_for(check, seconds=20.0):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.05)
-    return None
+class AppsDevice(device.Device):
+    """A device on its keys, switch and panels, with the greeting still to
+    come."""
 
-
-def exchange(path, line):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(5)
-        s.connect(path)
-        s.sendall(line.encode() + b"\n")
-        reply = b""
-        while not reply.endswith(b"\n"):
-            piece = s.recv(1 << 20)
-            if not piece:
-                break
-            reply += piece
-        return reply.decode().strip()
-
-
-class Device:
     def __init__(self):
-        self.scratch = tempfile.mkdtemp(prefix="ovrelta_main_apps_")
-        self.state = os.path.join(self.scratch, "state")
-        self.log = os.path.join(self.scratch, "console.log")
-        self.control_path = os.path.join(self.scratch, "control")
-        self.process = None
-
-    def start(self):
-        self.stderr = open(os.path.join(self.scratch, "stderr.log"), "ab")
-        self.process = subprocess.Popen(
-            [OVRELTA, "--headless", "--state", self.state, "--log", self.log, "--control=unix:" + self.control_path,
-             "--wifi-http-port", "0", "--wifi-telnet-port", "0", "--usb-http-port", "0", "--usb-telnet-port", "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-            stderr=self.stderr)
-        if not wait_for(lambda: self.control("lux 300") == "ok", 30):
-            raise RuntimeError("the device did not open its control socket")
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-        self.process = None
-        if getattr(self, "stderr", None):
-            self.stderr.close()
-            self.stderr = None
-
-    def remove(self):
-        self.stop()
-        try:
-            with open(os.path.join(self.scratch, "stderr.log"), errors="replace") as f:
-                errors = f.read()
-        except FileNotFoundError:
-            errors = ""
-        shutil.rmtree(self.scratch, ignore_errors=True)
-        for marker in ("ERROR: AddressSanitizer", "WARNING: ThreadSanitizer", "runtime error:"):
-            at = errors.find(marker)
-            if at >= 0:
-                raise AssertionError("the firmware's sanitizer reported:\n" + errors[at:at + 3000])
-
-    def control(self, line):
-        try:
-            return exchange(self.control_path, line)
-        except OSError:
-            return ""
-
-    def console(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        super().__init__(usb_door=False, lux=300, start=False)
 
     def starts(self, name):
         return self.console().count("Starting " + name + "\n")
-
-    def lit(self, panel):
-        reply = self.control("frame " + panel)
-        assert reply.startswith("ok "), reply
-        return any(c != "0" for c in reply[3:])
-
-    def press(self, button):
-        # Press and release at once: a Short press however busy the host.
-        assert self.control("button %s tap" % button) == "ok"
-
-    def switch(self, position):
-        assert self.control("switch " + position) == "ok"
-
-    def ext(self, rel):
-        return os.path.join(self.state, "storage", "ext", rel)
 
     def remembered_app(self):
         try:
@@ -124,11 +38,9 @@ class Device:
 
 class MainApps(unittest.TestCase):
     def setUp(self):
-        self.device = Device()
+        self.device = AppsDevice()
+        self.addCleanup(self.device.stop)
         self.device.start()
-
-    def tearDown(self):
-        self.device.remove()
 
     def press_until(self, button, check, tries=6):
         """Presses until the effect shows: a key that comes before the
@@ -215,7 +127,7 @@ class MainApps(unittest.TestCase):
         self.wait_start("Power On")
         self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
         self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
-        d.stop()
+        d.kill()
         os.unlink(d.log)
         d.start()
         self.wait_start("Power On")

@@ -170,15 +170,15 @@ class MdnsOverUsb(unittest.TestCase):
 
     def test_announcement_then_answers_to_a_one_shot_resolver(self):
         # After probing, the host name and both services are announced
+        # (in one message or several, and on a loaded machine late)
+        wanted = {("ovrelta.local", TYPE_A), ("_ovrelta._tcp.local", TYPE_PTR), ("_http._tcp.local", TYPE_PTR)}
         announced = set()
-        for source, (_, flags, records) in self.cable.mdns_messages(5):
+        for source, (_, flags, records) in self.cable.mdns_messages(20):
             if flags & 0x8000:
                 announced |= {(r[0], r[1]) for r in records}
-            if ("ovrelta.local", TYPE_A) in announced and ("_http._tcp.local", TYPE_PTR) in announced:
+            if wanted <= announced:
                 break
-        self.assertIn(("ovrelta.local", TYPE_A), announced)
-        self.assertIn(("_ovrelta._tcp.local", TYPE_PTR), announced)
-        self.assertIn(("_http._tcp.local", TYPE_PTR), announced)
+        self.assertEqual(wanted - announced, set())
 
         rows = [
             ([("ovrelta.local", TYPE_A)], ("ovrelta.local", TYPE_A, DEVICE_IP)),
@@ -197,7 +197,7 @@ class MdnsOverUsb(unittest.TestCase):
             with self.subTest(question=questions[0]):
                 self.cable.query(ident, questions)
                 got = None
-                for source, (rid, flags, records) in self.cable.mdns_messages(3, port=40000):
+                for source, (rid, flags, records) in self.cable.mdns_messages(10, port=40000):
                     if rid == ident:
                         got = records
                         self.assertEqual(source, DEVICE_IP)

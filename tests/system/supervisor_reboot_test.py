@@ -6,90 +6,39 @@ re-executes itself (the same process, the same state) and starts again.
 
 It waits for the device's uptime to pass 30 s, so it takes about 35 s."""
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-OVRELTA = os.environ.get("OVRELTA", os.path.join(os.path.dirname(__file__), "../../build/ovrelta"))
-
-
-def wait_for(check, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        result = check()
-        if result:
-            return result
-        time.sleep(0.1)
-    return None
-
-
-def control(path, line):
-    """One line's reply, or "" while the socket is not there (a reset)."""
-    try:
-        return exchange(path, line)
-    except OSError:
-        return ""
-
-
-def exchange(path, line):
-    with socket.socket(socket.AF_UNIX) as s:
-        s.settimeout(5)
-        s.connect(path)
-        s.sendall(line.encode() + b"\n")
-        reply = b""
-        while not reply.endswith(b"\n"):
-            piece = s.recv(4096)
-            if not piece:
-                break
-            reply += piece
-        return reply.decode().strip()
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import device  # noqa: E402
+from device import wait_for  # noqa: E402
 
 
 class SupervisorReboot(unittest.TestCase):
     def setUp(self):
-        self.scratch = tempfile.mkdtemp(prefix="ovrelta_reboot_")
-        self.state = os.path.join(self.scratch, "state")
-        self.log = os.path.join(self.scratch, "console.log")
-        self.control = os.path.join(self.scratch, "control")
+        self.device = device.Device(usb_door=False, start=False)
+        self.addCleanup(self.device.stop)
         self.started = time.monotonic()
-        self.process = subprocess.Popen(
-            [OVRELTA, "--headless", "--state", self.state, "--log", self.log, "--control=unix:" + self.control,
-             "--wifi-http-port", "0", "--wifi-telnet-port", "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-    def tearDown(self):
-        if self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def console(self):
-        try:
-            with open(self.log, errors="replace") as f:
-                return f.read()
-        except FileNotFoundError:
-            return ""
+        self.device.launch()
 
     def test_a_link_fault_after_thirty_seconds_reboots_the_device(self):
-        self.assertTrue(wait_for(lambda: "Startup complete" in self.console(), 60), self.console()[-2000:])
-        self.assertTrue(wait_for(lambda: control(self.control, "link").startswith("ok linked=yes"), 30))
+        d = self.device
+        d.wait_log("Startup complete", seconds=60)
+        d.wait(lambda: d.control("link").startswith("ok linked=yes"), "the co-processor link", 30)
         # Past the 30 s of uptime before which a link fault only warns.
         time.sleep(max(0.0, 31.0 - (time.monotonic() - self.started)))
         # The next record the co-processor sends (a key) carries a bad check.
-        self.assertEqual(control(self.control, "fault CorruptCrc"), "ok")
-        self.assertEqual(control(self.control, "button ok press"), "ok")
-        self.assertTrue(wait_for(lambda: "Rebooting..." in self.console(), 20), self.console()[-3000:])
-        self.assertTrue(wait_for(lambda: self.console().count("Startup complete") == 2, 60), self.console()[-3000:])
-        self.assertIsNone(self.process.poll(), "a reboot re-executes the same process")
-        failure_log = os.path.join(self.state, "storage", "ext", "intercom_failure_log.txt")
+        self.assertEqual(d.control("fault CorruptCrc"), "ok")
+        self.assertEqual(d.control("button ok press"), "ok")
+        d.wait_log("Rebooting...")
+        d.wait(lambda: d.console().count("Startup complete") == 2, "the second start", 60)
+        self.assertIsNone(d.process.poll(), "a reboot re-executes the same process")
+        failure_log = os.path.join(d.state, "storage", "ext", "intercom_failure_log.txt")
         self.assertTrue(os.path.exists(failure_log))
         # After the reboot the co-processor links again.
-        control(self.control, "fault None")
-        self.assertTrue(wait_for(lambda: control(self.control, "link").startswith("ok linked=yes"), 30))
+        d.control("fault None")
+        self.assertTrue(wait_for(lambda: d.control("link").startswith("ok linked=yes"), 30))
 
 
 if __name__ == "__main__":

@@ -17,18 +17,14 @@ co-processor.
 
 import json
 import os
-import shutil
-import socket
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vexa_panels import UPDATE, Panels, Scene  # noqa: E402
+import device  # noqa: E402
+from vexa_panels import UPDATE, Scene  # noqa: E402
 
-OVRELTA = os.environ.get("OVRELTA", os.path.join(os.path.dirname(__file__), "../../build/ovrelta"))
 LIMIT_S = 20
 CARD_ID = "0123abcd-0000-4000-8000-00000000abcd"
 
@@ -81,102 +77,18 @@ def green(rgb):
     return rgb[1] > 2 * rgb[0] and rgb[1] > rgb[2]
 
 
-class Device:
-    def __init__(self, state=None):
-        self.scratch = tempfile.mkdtemp(prefix="ovrelta-vexa-road-")
-        self.state = state or os.path.join(self.scratch, "state")
-        self.control = os.path.join(self.scratch, "control")
-        self.log_path = os.path.join(self.scratch, "console.log")
-        self.process = None
+class TimerDevice(device.Device):
+    """A device on the timer's doors (keys, switch, panels, status lights,
+    the timer's files), past the first-boot greeting."""
+
+    def __init__(self):
+        super().__init__(usb_door=False, lux=300, args=["--ext-size", "64"], start=False)
 
     def start(self):
         first_boot = not os.path.exists(self.state)
-        self.process = subprocess.Popen(
-            [OVRELTA, "--headless", "--state", self.state, "--log", self.log_path, "--control=unix:" + self.control,
-             "--wifi-http-port", "0", "--wifi-telnet-port", "0", "--ext-size", "64"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.wait(lambda: "linked=yes" in self.request("link"), "the co-processor link", 60)
-        # The light sensor starts dark, and the panels with it.
-        self.request("lux 300")
+        super().start()
         if first_boot:
             self.dismiss_greeting()
-
-    def dismiss_greeting(self):
-        """A fresh device greets until a button is pressed: the press goes
-        to the greeting, not to the timer. A press before the greeting shows
-        is lost, so press until its marker is written."""
-        self.wait(lambda: "greeting until a button" in self.console(), "the first-boot greeting", 60)
-        marker = os.path.join(self.state, "storage", "ext", "apps_data", "power_on", "done.txt")
-        for _ in range(10):
-            self.press("ok")
-            deadline = time.monotonic() + 2.0
-            while time.monotonic() < deadline:
-                if os.path.exists(marker):
-                    return
-                time.sleep(0.05)
-        raise AssertionError("the greeting did not end\n" + self.console()[-3000:])
-
-    def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait(10)
-
-    def close(self):
-        self.stop()
-        if os.environ.get("VEXA_TEST_LOG"):
-            sys.stderr.write(self.console()[-4000:])
-        shutil.rmtree(self.scratch, ignore_errors=True)
-
-    def console(self):
-        try:
-            with open(self.log_path, errors="replace") as file:
-                return file.read()
-        except FileNotFoundError:
-            return ""
-
-    def request(self, line):
-        """The reply, or "" while the socket is not there (a reset)."""
-        try:
-            with socket.socket(socket.AF_UNIX) as client:
-                client.settimeout(10)
-                client.connect(self.control)
-                client.sendall(line.encode() + b"\n")
-                reply = b""
-                while not reply.endswith(b"\n"):
-                    piece = client.recv(65536)
-                    if not piece:
-                        break
-                    reply += piece
-                return reply.decode().strip()
-        except OSError:
-            return ""
-
-    def wait(self, condition, what, limit_s=LIMIT_S):
-        deadline = time.monotonic() + limit_s
-        last = None
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                raise AssertionError("the firmware ended (%s) while waiting for %s" % (self.process.returncode, what))
-            last = condition()
-            if last:
-                return last
-            time.sleep(0.1)
-        raise AssertionError("no %s within %d s (last: %r)\n%s" % (what, limit_s, last, self.console()[-3000:]))
-
-    def panels(self):
-        front = self.request("frame front")
-        back = self.request("frame back")
-        if not front.startswith("ok ") or not back.startswith("ok "):
-            return None
-        return Panels.parse(front[3:], back[3:])
-
-    def press(self, button):
-        """A Short press: its release goes out with it, so a busy machine
-        never makes it a Long one."""
-        assert self.request("button %s tap" % button) == "ok"
-
-    def turn(self, steps):
-        assert self.request("encoder %+d" % steps) == "ok"
 
     def see(self, scene, limit_s=LIMIT_S, ready=None, settle_s=1.5, save=True):
         """Waits until both panels show the scene. In update mode it writes
@@ -204,7 +116,7 @@ class Device:
             raise AssertionError("%s (front, back mismatching pixels: %s)" % (error, seen.get("difference")))
 
     def lights(self):
-        reply = self.request("status_lights")
+        reply = self.control("status_lights")
         return dict(word.split("=", 1) for word in reply[3:].split()) if reply.startswith("ok ") else {}
 
     def wait_lights(self, preset, color=None):
@@ -219,9 +131,9 @@ class Device:
         goes to the apps position and back until the Start scene shows."""
         deadline = time.monotonic() + 60
         while time.monotonic() < deadline:
-            self.request("switch apps")
+            self.control("switch apps")
             time.sleep(0.3)
-            self.request("switch " + position)
+            self.control("switch " + position)
             try:
                 return self.see(scene, 5)
             except AssertionError:
@@ -258,8 +170,8 @@ def device_offset_ms(state):
 
 class KeyRoad(unittest.TestCase):
     def setUp(self):
-        self.device = Device()
-        self.addCleanup(self.device.close)
+        self.device = TimerDevice()
+        self.addCleanup(self.device.stop)
         self.device.start()
 
     def test_a_user_sets_up_and_runs_an_interval_timer_from_the_keys(self):
@@ -361,8 +273,8 @@ class SetupEdits(unittest.TestCase):
     """The editors write the profile's settings file as the keys leave them."""
 
     def setUp(self):
-        self.device = Device()
-        self.addCleanup(self.device.close)
+        self.device = TimerDevice()
+        self.addCleanup(self.device.stop)
         self.device.start()
 
     def profile(self):
@@ -372,6 +284,15 @@ class SetupEdits(unittest.TestCase):
                 return json.load(file)["values"]["profile"]
         except (OSError, ValueError, KeyError):
             return {}
+
+    def saved(self, condition, what):
+        """The profile once a whole file meets `condition`: the device may
+        be writing it as the test reads, which reads as no profile."""
+        def whole():
+            profile = self.profile()
+            return profile if profile and condition(profile) else None
+
+        return self.device.wait(whole, what)
 
     def open_timer_editor(self):
         d = self.device
@@ -394,9 +315,9 @@ class SetupEdits(unittest.TestCase):
         d.press("ok")
         d.see(SETUP_TIMER_SIMPLE)  # the Simple rows, no longer editing
         d.press("back")  # saved on the way out
-        d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "SIMPLE", "a Simple profile")
-        self.assertEqual(self.profile()["timer_config"]["total_time_ms"], 1200000)
-        self.assertNotEqual(self.profile()["timestamp_ms"], stamp)
+        profile = self.saved(lambda p: p.get("timer_config", {}).get("type") == "SIMPLE", "a Simple profile")
+        self.assertEqual(profile["timer_config"]["total_time_ms"], 1200000)
+        self.assertNotEqual(profile["timestamp_ms"], stamp)
 
         # And back to Interval: work, rest, cycles and autostart start anew.
         d.see(SETUP_SIMPLE)
@@ -407,13 +328,13 @@ class SetupEdits(unittest.TestCase):
         d.press("ok")
         d.see(SETUP_TIMER)
         d.press("back")
-        d.wait(lambda: self.profile().get("timer_config", {}).get("type") == "INTERVAL", "an Interval profile")
-        config = self.profile()["timer_config"]
+        profile = self.saved(lambda p: p.get("timer_config", {}).get("type") == "INTERVAL", "an Interval profile")
+        config = profile["timer_config"]
         self.assertEqual((config["interval_work_ms"], config["interval_rest_ms"], config["interval_work_cycles_count"],
                           config["is_autostart_enabled"]), (1200000, 300000, 3, False))
 
         # The smart-home editor saves when left, touched or not.
-        stamp = self.profile()["timestamp_ms"]
+        stamp = profile["timestamp_ms"]
         d.see(SETUP)
         d.turn(+1)
         d.see(TURNED_TO_THEME)
@@ -423,14 +344,14 @@ class SetupEdits(unittest.TestCase):
         d.see(SETUP_SMART_HOME)
         time.sleep(0.1)  # a new stamp, in milliseconds
         d.press("back")
-        d.wait(lambda: self.profile().get("timestamp_ms") not in (None, stamp), "the profile stamped anew")
-        self.assertIs(self.profile()["app_config"]["is_smart_home_enabled"], True)
+        profile = self.saved(lambda p: p.get("timestamp_ms") != stamp, "the profile stamped anew")
+        self.assertIs(profile["app_config"]["is_smart_home_enabled"], True)
 
 
 class EndlessTimer(unittest.TestCase):
     def setUp(self):
-        self.device = Device()
-        self.addCleanup(self.device.close)
+        self.device = TimerDevice()
+        self.addCleanup(self.device.stop)
         self.device.start()
 
     def test_up_turns_the_endless_timer_into_five_minutes(self):
@@ -455,11 +376,11 @@ class EndlessTimer(unittest.TestCase):
 
 class TimerFromOutside(unittest.TestCase):
     def setUp(self):
-        self.device = Device()
-        self.addCleanup(self.device.close)
+        self.device = TimerDevice()
+        self.addCleanup(self.device.stop)
         # A first power-up makes the device: card, NVM record, RTC.
         self.device.start()
-        self.device.stop()
+        self.device.kill()
 
     def test_a_saved_running_interval_brings_the_app_through_progress_and_next(self):
         d = self.device
@@ -484,21 +405,21 @@ class TimerFromOutside(unittest.TestCase):
 
         # The other timer position replaces the app by another instance of
         # it: that is no leaving, the timer runs on and the new one shows it.
-        self.assertEqual(d.request("switch status"), "ok")
+        self.assertEqual(d.control("switch status"), "ok")
         d.wait(lambda: d.console().count("Starting Vexa") >= 2, "the app started again")
         d.see(TIMER_REST, save=False)
         self.assertEqual(d.snapshot().get("current_interval"), 1)
         self.assertIs(d.snapshot().get("is_paused"), False)
         # Off leaves it: the timer stops.
-        self.assertEqual(d.request("switch off"), "ok")
+        self.assertEqual(d.control("switch off"), "ok")
         d.wait(lambda: d.snapshot().get("type") == "NOT_STARTED", "the timer stopped")
         d.wait_lights("Off")
 
 
 class Reset(unittest.TestCase):
     def setUp(self):
-        self.device = Device()
-        self.addCleanup(self.device.close)
+        self.device = TimerDevice()
+        self.addCleanup(self.device.stop)
         self.device.start()
 
     def paused_left_ms(self):
@@ -524,10 +445,10 @@ class Reset(unittest.TestCase):
         d.wait(lambda: d.snapshot().get("is_paused") is False, "a running snapshot")
         time.sleep(1)
 
-        self.assertEqual(d.request("reset"), "ok")
+        self.assertEqual(d.control("reset"), "ok")
         d.wait(lambda: "Startup complete" in d.console().rsplit("Boot mode", 1)[-1] and
-               "linked=yes" in d.request("link"), "the device back", 60)
-        d.request("lux 300")
+               "linked=yes" in d.control("link"), "the device back", 60)
+        d.control("lux 300")
         d.see(TIMER_WORK)
         d.wait_lights("StaticColor", "960000ff")
         # Still counting, from where it was: what it had left less the time

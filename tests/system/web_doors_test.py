@@ -1,9 +1,11 @@
 """The web server, the API root and the command line through the device's
 doors, as a user's computer reaches them: the USB door (USB trust) and the
 Wi-Fi door (network trust) on their forwarded loopback ports."""
+import errno
 import gzip
 import json
 import os
+import socket
 import sys
 import time
 import unittest
@@ -331,6 +333,81 @@ class StaticFiles(unittest.TestCase):
                 r = request(self.port, "GET", path)
                 self.assertEqual(r.status, 400, r)
                 self.assertEqual(r.body, b"Bad Request\n")
+
+
+class DoorPortReuse(unittest.TestCase):
+    def test_a_client_port_used_again_at_once_is_served_on_both_doors(self):
+        """The host hands a client port out again within seconds, while the
+        device still holds the connection it closed on that port."""
+        dev = device.Device(wifi=True)
+        self.addCleanup(dev.stop)
+        for door, port in (("usb", dev.usb_http), ("wifi", dev.wifi_http)):
+            with self.subTest(door=door):
+                self.port_used_twice(port, device.free_port())
+
+    def port_used_twice(self, port, source):
+        def connect():
+            # The host's end of the last connection may take a moment to go
+            for _ in range(100):
+                s = socket.socket()
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+                s.settimeout(15)
+                try:
+                    s.bind(("127.0.0.1", source))
+                    s.connect(("127.0.0.1", port))
+                    return s
+                except OSError as error:
+                    s.close()
+                    if error.errno not in (errno.EADDRINUSE, errno.EADDRNOTAVAIL):
+                        raise
+                time.sleep(0.05)
+            self.fail("the client port stayed taken")
+
+        # A request the server answers and closes, so that its side of the
+        # connection waits out its time there; read to the end, so that the
+        # host's side does not.
+        with connect() as s:
+            s.sendall(b"BAD REQUEST\r\n\r\n")
+            data = b""
+            while chunk := s.recv(4096):
+                data += chunk
+        self.assertTrue(data.startswith(b"HTTP/1.1 400"), data)
+        with connect() as s:
+            s.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+            self.assertTrue(s.recv(4096).startswith(b"HTTP/1.1 200"))
+
+
+class UsbDoorAtBoot(unittest.TestCase):
+    # Far above what a reset or an answer takes, far below the minutes a
+    # connection hung for when the door took it before the device could.
+    END_S = 20
+
+    def test_a_connection_made_while_booting_gets_an_answer_or_an_end(self):
+        dev = device.Device(start=False)
+        self.addCleanup(dev.stop)
+        dev.launch()
+        deadline = time.monotonic() + device.BOOT_S
+        while time.monotonic() < deadline:
+            made = time.monotonic()
+            try:
+                conn = socket.create_connection(("127.0.0.1", dev.usb_http), timeout=1)
+            except OSError:
+                # Refused while the door waits for the device
+                time.sleep(0.01)
+                continue
+            with conn:
+                conn.sendall(b"GET /api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")
+                conn.settimeout(self.END_S)
+                try:
+                    reply = conn.recv(64)
+                except ConnectionResetError:
+                    continue
+                except socket.timeout:
+                    self.fail("a connection made %.2f s into the boot had neither an answer nor an end in %d s" %
+                              (made - (deadline - device.BOOT_S), self.END_S))
+            if reply.startswith(b"HTTP/1.1 200"):
+                return
+        self.fail("the device did not answer over the USB door")
 
 
 class CorruptTokensFile(unittest.TestCase):

@@ -165,15 +165,29 @@ CoprocessorSlirp::CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSi
     cfg.disable_dhcp = !config_.dhcp;
     std::lock_guard lock(mutex_);
     slirp_ = slirp_new(&cfg, &callbacks, this);
-    in_addr loopback;
-    loopback.s_addr = htonl(INADDR_LOOPBACK);
     for(const auto& forward : config_.forwards) {
-        if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
-                             forward.guest_port) < 0)
-            errors_.push_back(std::to_string(forward.host_port) + "->" + std::to_string(forward.guest_port) + ": " +
-                              strerror(errno));
+        std::string error;
+        if(!add_forward_locked(forward, error)) errors_.push_back(error);
     }
     thread_ = std::thread([this] { run(); });
+}
+
+bool CoprocessorSlirp::add_forward(const CoprocessorSlirpForward& forward, std::string& error) {
+    std::lock_guard lock(mutex_);
+    const bool added = add_forward_locked(forward, error);
+    // The new listener joins the next poll.
+    wake();
+    return added;
+}
+
+bool CoprocessorSlirp::add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error) {
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
+                         forward.guest_port) == 0)
+        return true;
+    error = std::to_string(forward.host_port) + "->" + std::to_string(forward.guest_port) + ": " + strerror(errno);
+    return false;
 }
 
 CoprocessorSlirp::~CoprocessorSlirp() {
@@ -292,8 +306,10 @@ void CoprocessorSlirp::flush_to_device() {
         std::lock_guard lock(mutex_);
         frames.swap(outgoing_);
     }
-    for(const auto& frame : frames)
+    for(auto& frame : frames) {
+        ports_.to_device(frame);
         to_device_(frame);
+    }
 }
 
 bool CoprocessorSlirp::may_leave(std::span<const uint8_t> frame) const {
@@ -369,9 +385,11 @@ bool CoprocessorSlirp::answer_dns(std::span<const uint8_t> frame) {
 void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     if(answer_dns(frame)) return;
     if(!may_leave(frame)) return;
+    std::vector<uint8_t> copy(frame.begin(), frame.end());
+    ports_.from_device(copy);
     {
         std::lock_guard lock(mutex_);
-        slirp_input(slirp_, frame.data(), int(frame.size()));
+        slirp_input(slirp_, copy.data(), int(copy.size()));
     }
     wake();
 }

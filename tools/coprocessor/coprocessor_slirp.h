@@ -10,6 +10,8 @@
 // the sink from that thread, never while slirp is locked.
 #pragma once
 
+#include "slirp_ports.h"
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -59,6 +61,12 @@ class CoprocessorSlirp {
     // One frame from the device. Any thread.
     void input(std::span<const uint8_t> frame);
 
+    // Forwards one more host port to the device, for a network that opens
+    // its doors only once the device answers on it. False, with `error` as
+    // "host_port->guest_port: reason", when the port cannot be bound. Any
+    // thread; waits only for slirp's lock.
+    bool add_forward(const CoprocessorSlirpForward& forward, std::string& error);
+
     // The forwards that failed, as "host_port->guest_port: reason".
     std::vector<std::string> errors() const {
         return errors_;
@@ -82,10 +90,13 @@ class CoprocessorSlirp {
     void flush_to_device();
     bool answer_dns(std::span<const uint8_t> frame);
     bool may_leave(std::span<const uint8_t> frame) const;
+    bool add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error);
 
     const CoprocessorSlirpConfig config_;
     const FrameSink to_device_;
     std::vector<std::string> errors_;
+    // Forwarded connections leave from ports of the network's own.
+    SlirpPorts ports_{config_.gateway, config_.first_lease};
 
     // Guards slirp and everything below.
     std::mutex mutex_;

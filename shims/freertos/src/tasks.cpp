@@ -146,20 +146,20 @@ void reap_zombies() {
     zombie_count += kept;
 }
 
-// A new task runs once the scheduler runs and its creator is done with its
-// control block: on the chip the creation is whole before the task can
-// preempt its creator. A host thread starts at once, and a task that ran to
-// its end could see its block freed by its owner while the creator still
-// wrote to it.
 void wait_for_scheduler(Tcb* task) {
     KernelLock lock;
-    while(!started || !task->thread_known)
+    while(!started)
         task_sleep(task, false, 0);
 }
 
 void* task_entry(void* argument) {
     Tcb* task = static_cast<Tcb*>(argument);
     tls_current = task;
+    {
+        KernelLock lock;
+        task->thread = pthread_self();
+        task->thread_known = true;
+    }
     // The task's name on its host thread too, for ps, top and debuggers
     // (cut to the 15 characters the host keeps).
     char host_name[16];
@@ -392,15 +392,13 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstack(&attr, task->host_stack, task->host_stack_size);
-    int error = pthread_create(&task->thread, &attr, task_entry, task);
+    // The new task makes its thread known itself: one that ends at once
+    // may be freed by whoever sees it stop, before this would come to it.
+    pthread_t thread;
+    int error = pthread_create(&thread, &attr, task_entry, task);
     pthread_attr_destroy(&attr);
     configASSERT(error == 0);
     (void)error;
-    {
-        KernelLock lock;
-        task->thread_known = true;
-        pthread_cond_signal(&task->cond);
-    }
 
     if(hand_off) {
         KernelLock lock;
@@ -424,9 +422,9 @@ void vTaskDelete(TaskHandle_t xTask) {
         wait_list_remove(task);
         task->deleted = true;
         mark_first_block(task);
-        // A task that ends itself at once may run before its creator has
-        // stored the thread id.
-        thread = self ? pthread_self() : task->thread;
+        // Our own thread; another task's is known once it has run, which
+        // it has by the time it is gone, below.
+        thread = pthread_self();
         stack = task->host_stack;
         stack_size = task->host_stack_size;
         if(self) {
@@ -439,6 +437,7 @@ void vTaskDelete(TaskHandle_t xTask) {
         // it; it leaves at its next kernel wait.
         while(!task->gone)
             cmsis_host_cpu_wait(&scheduler_cond, nullptr);
+        thread = task->thread;
     }
     pthread_join(thread, nullptr);
     munmap(stack, stack_size);

@@ -239,9 +239,25 @@ class TimeWorld {
         return eTaskGetState(static_cast<TaskHandle_t>(rova_thread_get_id(thread))) == eBlocked;
     }
 
+    // Every thread waits again: the service, its update thread, lwIP's
+    // worker and the responder among them. Waiting for the service alone
+    // let the clock run on while a loaded machine had not yet sent the
+    // request, and an exchange could pass its deadline on the device's
+    // clock before the request was out. Tasks are told apart by their
+    // state alone: an ended update thread's name may be freed meanwhile.
+    static bool all_threads_wait() {
+        std::vector<TaskStatus_t> tasks(uxTaskGetNumberOfTasks() + 8);
+        const UBaseType_t count = uxTaskGetSystemState(tasks.data(), UBaseType_t(tasks.size()), nullptr);
+        if(count == 0) return false; // threads came meanwhile: look again
+        const TaskHandle_t idle = xTaskGetIdleTaskHandle();
+        for(UBaseType_t i = 0; i < count; i++)
+            if(tasks[i].eCurrentState == eReady && tasks[i].xHandle != idle) return false;
+        return true;
+    }
+
     void settle() {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
-        host_wait([&] { return blocked(service_thread_); });
+        host_wait([&] { return blocked(service_thread_) && all_threads_wait(); });
     }
 
     void write_settings(const std::string& json) {

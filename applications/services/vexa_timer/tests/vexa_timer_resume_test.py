@@ -117,9 +117,12 @@ def write_snapshot(state, left_ms, stamp_ms, paused):
 class ResumeAfterPowerLoss(unittest.TestCase):
     def setUp(self):
         self.state = tempfile.mkdtemp(prefix="ovrelta-resume-")
-        # A first power-up makes the device: card, NVM record, RTC.
+        # A first power-up makes the device: card, NVM record, RTC. It also
+        # tells how long a power-up takes on this machine now.
+        powered = time.time()
         first = Device(self.state)
         first.wait_line("Quorrel", "Startup complete")
+        self.boot_s = time.time() - powered
         first.power_off()
         set_debug_flag(self.state)
         self.offset_ns = device_offset_ns(self.state)
@@ -131,7 +134,9 @@ class ResumeAfterPowerLoss(unittest.TestCase):
         return int(host_s * 1000 + self.offset_ns / 1000000)
 
     def test_running_timer_counts_on_through_the_time_off_and_ends_on_time(self):
-        left_s = 6
+        # Two power-ups and the time off before the end: 6 s on a quiet
+        # machine, more where a loaded one boots slowly.
+        left_s = max(6, int(3 + 3 * self.boot_s) + 1)
         stamp = self.device_ms(time.time())
         write_snapshot(self.state, left_s * 1000, stamp, paused=False)
         due = stamp + (left_s + 1) * 1000  # zero shows for one second

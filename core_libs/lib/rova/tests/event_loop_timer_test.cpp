@@ -73,10 +73,17 @@ TEST_F(LoopTimerTest, PeriodicTimerKeepsItsPhaseAfterTheLoopWasBlocked) {
     NamedTimer p{nullptr, "p"};
     RovaEventLoopTimer* timer = add(p, RovaEventLoopTimerTypePeriodic);
     rova_event_loop_timer_start(timer, 100);
+    // The loop ends at the second firing, not at a time: a busy machine may
+    // return from the block past 400 ms, and the next firing is then at 500.
+    static RovaEventLoop* running;
+    running = loop;
+    p.then = [](NamedTimer* self) {
+        if(self->fired->ticks.size() == 2) rova_event_loop_stop(running);
+    };
     // Block the loop for 350 ms right after it applied the start.
     rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(350); }, nullptr);
     uint32_t start = rova_get_tick();
-    run_for(460);
+    run_for(10000);
     ASSERT_GE(fired.ticks.size(), 2u);
     // Once when the loop came back, then at 400 ms of the phase: the missed
     // periods are skipped, not made up.

@@ -1,0 +1,55 @@
+// The simulated network's own choice of TCP ports for the connections it
+// forwards to the device.
+//
+// slirp opens a forwarded connection to the device from the port the host
+// client connected from, and the host hands those ports out to every
+// process on the machine: one comes back within seconds. The device keeps
+// a connection that it closed first in TIME-WAIT for two minutes and
+// answers a new SYN on the same ports with a bare ACK, so the reused port
+// hung or was reset. A computer's or a router's own stack takes its ports
+// in turn from its own range, which does not come round again for hours:
+// this mapper gives each connection slirp opens the next such port, and
+// puts slirp's port back in the device's answers.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <span>
+
+class SlirpPorts {
+  public:
+    // `computer` is slirp's own address (the source of what it forwards),
+    // `device` the address the forwards go to.
+    SlirpPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device);
+
+    // An Ethernet frame from slirp to the device, rewritten in place: a SYN
+    // of a new connection gets the next port of the range, the rest of the
+    // connection the same. Anything else passes unchanged. Any thread.
+    void to_device(std::span<uint8_t> frame);
+
+    // An Ethernet frame from the device to slirp, rewritten in place: a
+    // port of the range goes back to slirp's. Any thread.
+    void from_device(std::span<uint8_t> frame);
+
+    // The range a computer's stack takes its ports from.
+    static constexpr uint16_t FirstPort = 32768;
+    static constexpr uint16_t LastPort = 60999;
+
+  private:
+    struct Ours {
+        uint16_t port = 0; // 0: none
+        uint32_t syn_sequence = 0; // a SYN sent again keeps its port
+    };
+    struct Slirps {
+        uint16_t port = 0; // 0: none
+        uint16_t device_port = 0;
+    };
+
+    const std::array<uint8_t, 4> computer_;
+    const std::array<uint8_t, 4> device_;
+    std::mutex mutex_;
+    std::array<Ours, 65536> ours_{};     // by slirp's port
+    std::array<Slirps, 65536> slirps_{}; // by our port
+    uint16_t next_ = FirstPort;
+};
