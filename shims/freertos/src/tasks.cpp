@@ -198,7 +198,12 @@ size_t painted_bytes(const Tcb* task) {
 
 // The lowest byte the thread wrote in [bottom, end), found by the pages it
 // made resident (they start as zeros); `end` when none.
-const uint8_t* lowest_touched(const uint8_t* bottom, const uint8_t* end) {
+//
+// This and stack_free_bytes read another thread's stack while it runs, as
+// the kernel's high-water mark does on the chip: a stale byte only makes
+// the figure a little old, so the thread sanitizer does not check them.
+__attribute__((no_sanitize("thread"), noinline)) const uint8_t* lowest_touched(const uint8_t* bottom,
+                                                                               const uint8_t* end) {
     // In batches, without allocating: the caller may hold the kernel lock.
     constexpr size_t Page = 4096;
     constexpr size_t Batch = 64;
@@ -219,7 +224,7 @@ const uint8_t* lowest_touched(const uint8_t* bottom, const uint8_t* end) {
     return end;
 }
 
-size_t stack_free_bytes(const Tcb* task) {
+__attribute__((no_sanitize("thread"), noinline)) size_t stack_free_bytes(const Tcb* task) {
     // The guard page sits at the bottom.
     const uint8_t* bottom = static_cast<const uint8_t*>(task->host_stack) + 4096;
     const uint8_t* top = static_cast<const uint8_t*>(task->host_stack) + task->host_stack_size;
