@@ -416,7 +416,13 @@ void ucpd_isr(void* context) {
         msg.event = PdEventIdHrst;
         (void)rova_message_queue_put(pd->message_queue, &msg, 0);
     }
-    if(sr & UCPD_SR_TXMSGDISC) rova_hal_ucpd_write(RovaHalUcpdRegIcr, UCPD_SR_TXMSGDISC);
+    if(sr & UCPD_SR_TXMSGDISC) {
+        // A discarded message ends its transmission as a sent one does: the
+        // next message may go (nothing else would free the transmitter, and
+        // the power thread's next send would wait for ever).
+        rova_hal_ucpd_write(RovaHalUcpdRegIcr, UCPD_SR_TXMSGDISC);
+        (void)rova_semaphore_release(pd->tx_idle_sem);
+    }
 }
 
 // Set-up.

@@ -377,4 +377,22 @@ TEST_F(UsbPdSink, GetSinkCapAnswersFiveAndNineVolts) {
     }
 }
 
+TEST_F(UsbPdSink, ADiscardedTransmissionLeavesTheTransmitterFree) {
+    negotiate(FiveNinePps);
+    // While the transmit DMA is off the port discards what the sink sends:
+    // the acknowledgement of the request and the answer both.
+    const uint32_t cfgr1 = host_ucpd_read(RovaHalUcpdRegCfgr1);
+    host_ucpd_write(RovaHalUcpdRegCfgr1, cfgr1 & ~UCPD_CFGR1_TXDMAEN);
+    source_.send_control(8);
+    host_ucpd_wait_idle();
+    while(rova_message_queue_get_count(queue_) > 0) power_usb_pd_msg_handler(queue_, pd_);
+    host_ucpd_wait_idle();
+    EXPECT_EQ(sink_messages_of_type(4, true), 0u);
+    // A discard ends the transmission as a sent message does, so the next
+    // answer goes out instead of waiting for ever.
+    host_ucpd_write(RovaHalUcpdRegCfgr1, cfgr1);
+    source_.send_control(8);
+    EXPECT_TRUE(serve_until([&] { return sink_messages_of_type(4, true) == 1; }));
+}
+
 } // namespace
