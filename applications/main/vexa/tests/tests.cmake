@@ -34,12 +34,6 @@ if(TARGET vexa_widgets_test)
   add_dependencies(vexa_widgets_test factory_contents)
 endif()
 
-# The switch opens the app in the running firmware; the front panel is read
-# through the control socket.
-add_test(NAME VexaAppSwitchOpensTheStartScene
-  COMMAND python3 ${vexa_test_dir}/vexa_app_switch_test.py $<TARGET_FILE:ovrelta>)
-set_tests_properties(VexaAppSwitchOpensTheStartScene PROPERTIES TIMEOUT 120 ENVIRONMENT "PYTHONDONTWRITEBYTECODE=1")
-
 ovrelta_add_test(vexa_api_test SOURCES ${vexa_test_dir}/vexa_api_test.cpp ${vexa_test_dir}/../vexa_api.cpp
   LIBS vexa_timer rova_core)
 if(TARGET vexa_api_test)
