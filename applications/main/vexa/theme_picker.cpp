@@ -3,8 +3,8 @@
 
 #include "anim_player.h"
 #include "image.h"
-#include "module_parts_internal.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 #include "storage.h"
 

@@ -3,8 +3,8 @@
 #include "anim_title_card.h"
 
 #include "anim_player.h"
-#include "module_parts_internal.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 #include <array>

@@ -2,14 +2,14 @@
 // Unix time, redrawn once per RTC second.
 #include "countdown.h"
 
-#include <iterator>
 #include <inttypes.h>
 #include <string.h>
+#include <iterator>
 
 #include "datetime.h"
 #include "font_registry.h"
-#include "module_parts_internal.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 #include "rova_hal_rtc.h"
 

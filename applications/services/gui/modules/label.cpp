@@ -2,8 +2,8 @@
 // of its own; the Label object only sizes it and carries the text styles.
 #include "label.h"
 
-#include <iterator>
 #include <stdarg.h>
+#include <iterator>
 
 #include "font_registry.h"
 #include "lvgl_addons.h"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "anim_player.h"
-#include "module_parts_internal.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct Menu {

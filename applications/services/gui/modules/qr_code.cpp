@@ -2,8 +2,8 @@
 // themes can tell it apart.
 #include "qr_code.h"
 
-#include <iterator>
 #include <string.h>
+#include <iterator>
 
 #include "lvgl.h"
 #include "lvgl_addons.h"

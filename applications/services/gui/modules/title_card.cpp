@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "module_parts_internal.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 struct TitleCard {

@@ -1,12 +1,12 @@
 // VarItemList: rows of a cursor, a label and an editor ("‹ value ›").
 #include "var_item_list.h"
 
-#include <iterator>
 #include <stdlib.h>
 #include <string.h>
+#include <iterator>
 
-#include "module_parts_internal.h"
 #include "lvgl_addons.h"
+#include "module_parts_internal.h"
 #include "rova.h"
 
 namespace {
