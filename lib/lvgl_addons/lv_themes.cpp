@@ -5,47 +5,10 @@
 
 #include "rova.h"
 
+#include <array>
 #include <atomic>
 #include <initializer_list>
 #include <vector>
-
-// The classes of the widget modules and of apps. A class that is not in the
-// build stays NULL here and never matches.
-extern "C" {
-#define THEME_CLASS(name) extern const lv_obj_class_t name __attribute__((weak));
-THEME_CLASS(widget_lvgl_class)
-THEME_CLASS(lv_bar_class)
-THEME_CLASS(label_lvgl_class)
-THEME_CLASS(countdown_lvgl_class)
-THEME_CLASS(menu_lvgl_class)
-THEME_CLASS(submenu_lvgl_class)
-THEME_CLASS(var_item_list_lvgl_class)
-THEME_CLASS(menu_item_lvgl_class)
-THEME_CLASS(submenu_item_lvgl_class)
-THEME_CLASS(var_item_lvgl_class)
-THEME_CLASS(menu_icon_lvgl_class)
-THEME_CLASS(menu_icon_animated_lvgl_class)
-THEME_CLASS(menu_sublabel_lvgl_class)
-THEME_CLASS(menu_arrow_lvgl_class)
-THEME_CLASS(submenu_cursor_lvgl_class)
-THEME_CLASS(var_item_cursor_lvgl_class)
-THEME_CLASS(theme_picker_arrow_lvgl_class)
-THEME_CLASS(wifi_info_view_arrow_lvgl_class)
-THEME_CLASS(var_item_editor_lvgl_class)
-THEME_CLASS(var_item_arrow_lvgl_class)
-THEME_CLASS(dialog_lvgl_class)
-THEME_CLASS(dialog_text_lvgl_class)
-THEME_CLASS(dialog_text_sub_lvgl_class)
-THEME_CLASS(dialog_option_lvgl_class)
-THEME_CLASS(dialog_cursor_lvgl_class)
-THEME_CLASS(progress_bar_lvgl_class)
-THEME_CLASS(progress_bar_fill_lvgl_class)
-THEME_CLASS(title_card_label_lvgl_class)
-THEME_CLASS(title_card_container_lvgl_class)
-THEME_CLASS(qr_code_card_lvgl_class)
-THEME_CLASS(anim_title_card_lvgl_class)
-#undef THEME_CLASS
-}
 
 namespace {
 
@@ -67,6 +30,17 @@ const lv_font_t* load_font(const char* font_path) {
     return loader->load(loader->context, font_path);
 }
 
+// The class of each role: LVGL's own, which lead the roles, from the start,
+// the others once their modules register them (before main). Constant-
+// initialised, so it is ready before any module's registration runs.
+static_assert(LvThemeClassObj == 0 && LvThemeClassBar == 1);
+constinit std::array<std::atomic<const lv_obj_class_t*>, LvThemeClassCount> registry{
+    {{&lv_obj_class}, {&lv_bar_class}}};
+
+const lv_obj_class_t* class_of(LvThemeClass role) {
+    return registry[role].load(std::memory_order_acquire);
+}
+
 constexpr lv_style_selector_t Focused = LV_PART_MAIN | LV_STATE_FOCUSED;
 constexpr lv_style_selector_t Edited = LV_PART_MAIN | LV_STATE_EDITED;
 constexpr lv_style_selector_t Disabled = LV_PART_MAIN | LV_STATE_DISABLED;
@@ -83,13 +57,14 @@ struct StyleUse {
 // take precedence), and what else the class gets.
 template<typename Theme>
 struct ClassStyles {
-    const lv_obj_class_t* cls;
+    LvThemeClass role;
     std::vector<StyleUse<Theme>> styles;
     void (*extra)(lv_obj_t* obj) = nullptr;
 };
 
 bool is_widget(const lv_obj_t* obj) {
-    return &widget_lvgl_class != nullptr && lv_obj_has_class(obj, &widget_lvgl_class);
+    const lv_obj_class_t* widget = class_of(LvThemeClassWidget);
+    return widget != nullptr && lv_obj_has_class(obj, widget);
 }
 
 template<typename Theme>
@@ -102,7 +77,8 @@ void theme_apply(lv_theme_t* theme, lv_obj_t* obj, const std::vector<ClassStyles
     }
     const lv_obj_class_t* cls = lv_obj_get_class(obj);
     for(const ClassStyles<Theme>& row : table) {
-        if(row.cls == nullptr || row.cls != cls) continue;
+        const lv_obj_class_t* row_cls = class_of(row.role);
+        if(row_cls == nullptr || row_cls != cls) continue;
         if(row.extra) row.extra(obj);
         for(const StyleUse<Theme>& use : row.styles) lv_obj_add_style(obj, &(self->*use.style), use.selector);
         return;
@@ -127,37 +103,37 @@ struct ThemeBack {
 const std::vector<ClassStyles<ThemeBack>>& back_table() {
     using T = ThemeBack;
     static const std::vector<ClassStyles<T>> table = {
-        {&lv_obj_class, {{&T::normal, Main}}},
-        {&widget_lvgl_class, {{&T::normal, Main}}},
-        {&lv_bar_class, {{&T::normal, Main}, {&T::focused, Indicator}}},
-        {&label_lvgl_class, {{&T::focused, Main}}},
-        {&menu_lvgl_class, {{&T::menu, Main}}},
-        {&submenu_lvgl_class, {{&T::menu, Main}}},
-        {&var_item_list_lvgl_class, {{&T::menu, Main}}},
-        {&menu_item_lvgl_class, {{&T::normal, Main}, {&T::inverted, Focused}, {&T::menu_item, Main}}},
-        {&submenu_item_lvgl_class, {{&T::normal, Main}, {&T::inverted, Focused}, {&T::submenu_item, Main}}},
-        {&var_item_lvgl_class, {{&T::normal, Main}, {&T::inverted, Focused}, {&T::var_item, Main}}},
-        {&menu_icon_lvgl_class, {{&T::menu_icon, Main}, {&T::inverted, Focused}}},
-        {&menu_sublabel_lvgl_class, {{&T::transparent, Main}, {&T::inverted, Focused}}},
-        {&menu_arrow_lvgl_class, {{&T::menu_arrow, Main}, {&T::transparent, Main}, {&T::inverted, Focused}}},
-        {&submenu_cursor_lvgl_class, {{&T::submenu_cursor, Main}}},
-        {&var_item_cursor_lvgl_class, {{&T::submenu_cursor, Main}}},
-        {&theme_picker_arrow_lvgl_class, {{&T::submenu_cursor, Main}}},
-        {&wifi_info_view_arrow_lvgl_class, {{&T::submenu_cursor, Main}}},
-        {&var_item_editor_lvgl_class, {{&T::var_item, Main}, {&T::var_item_editor, Main}, {&T::inverted, Edited}}},
-        {&var_item_arrow_lvgl_class, {{&T::normal, Disabled}, {&T::menu_arrow, Main}, {&T::menu_arrow, Disabled}}},
-        {&dialog_lvgl_class, {{&T::dialog, Main}}},
-        {&dialog_text_lvgl_class, {{&T::normal, Main}, {&T::focused, Main}, {&T::dialog_text_main, Main}}},
-        {&dialog_text_sub_lvgl_class, {{&T::normal, Main}, {&T::dialog_text_sub, Main}}},
-        {&dialog_option_lvgl_class,
+        {LvThemeClassObj, {{&T::normal, Main}}},
+        {LvThemeClassWidget, {{&T::normal, Main}}},
+        {LvThemeClassBar, {{&T::normal, Main}, {&T::focused, Indicator}}},
+        {LvThemeClassLabel, {{&T::focused, Main}}},
+        {LvThemeClassMenu, {{&T::menu, Main}}},
+        {LvThemeClassSubmenu, {{&T::menu, Main}}},
+        {LvThemeClassVarItemList, {{&T::menu, Main}}},
+        {LvThemeClassMenuItem, {{&T::normal, Main}, {&T::inverted, Focused}, {&T::menu_item, Main}}},
+        {LvThemeClassSubmenuItem, {{&T::normal, Main}, {&T::inverted, Focused}, {&T::submenu_item, Main}}},
+        {LvThemeClassVarItem, {{&T::normal, Main}, {&T::inverted, Focused}, {&T::var_item, Main}}},
+        {LvThemeClassMenuIcon, {{&T::menu_icon, Main}, {&T::inverted, Focused}}},
+        {LvThemeClassMenuSublabel, {{&T::transparent, Main}, {&T::inverted, Focused}}},
+        {LvThemeClassMenuArrow, {{&T::menu_arrow, Main}, {&T::transparent, Main}, {&T::inverted, Focused}}},
+        {LvThemeClassSubmenuCursor, {{&T::submenu_cursor, Main}}},
+        {LvThemeClassVarItemCursor, {{&T::submenu_cursor, Main}}},
+        {LvThemeClassThemePickerArrow, {{&T::submenu_cursor, Main}}},
+        {LvThemeClassWifiInfoViewArrow, {{&T::submenu_cursor, Main}}},
+        {LvThemeClassVarItemEditor, {{&T::var_item, Main}, {&T::var_item_editor, Main}, {&T::inverted, Edited}}},
+        {LvThemeClassVarItemArrow, {{&T::normal, Disabled}, {&T::menu_arrow, Main}, {&T::menu_arrow, Disabled}}},
+        {LvThemeClassDialog, {{&T::dialog, Main}}},
+        {LvThemeClassDialogText, {{&T::normal, Main}, {&T::focused, Main}, {&T::dialog_text_main, Main}}},
+        {LvThemeClassDialogTextSub, {{&T::normal, Main}, {&T::dialog_text_sub, Main}}},
+        {LvThemeClassDialogOption,
          {{&T::normal, Main}, {&T::inverted, Focused}, {&T::submenu_item, Main}, {&T::dialog_option, Main}}},
-        {&dialog_cursor_lvgl_class, {{&T::submenu_cursor, Main}, {&T::inverted, Focused}, {&T::dialog_cursor, Focused}}},
-        {&progress_bar_lvgl_class, {{&T::progress_bar, Main}}},
-        {&progress_bar_fill_lvgl_class, {{&T::progress_bar_fill, Main}}},
-        {&title_card_label_lvgl_class, {{&T::title_card_label, Main}}},
-        {&title_card_container_lvgl_class, {{&T::title_card_container, Main}}},
-        {&qr_code_card_lvgl_class, {{&T::qr_code_card, Main}}},
-        {&countdown_lvgl_class, {{&T::focused, Main}}},
+        {LvThemeClassDialogCursor, {{&T::submenu_cursor, Main}, {&T::inverted, Focused}, {&T::dialog_cursor, Focused}}},
+        {LvThemeClassProgressBar, {{&T::progress_bar, Main}}},
+        {LvThemeClassProgressBarFill, {{&T::progress_bar_fill, Main}}},
+        {LvThemeClassTitleCardLabel, {{&T::title_card_label, Main}}},
+        {LvThemeClassTitleCardContainer, {{&T::title_card_container, Main}}},
+        {LvThemeClassQrCodeCard, {{&T::qr_code_card, Main}}},
+        {LvThemeClassCountdown, {{&T::focused, Main}}},
     };
     return table;
 }
@@ -301,41 +277,41 @@ void snap_centre(lv_obj_t* obj) {
 const std::vector<ClassStyles<ThemeFront>>& front_table() {
     using T = ThemeFront;
     static const std::vector<ClassStyles<T>> table = {
-        {&lv_obj_class, {{&T::normal, Main}}},
-        {&widget_lvgl_class, {{&T::normal, Main}}},
-        {&lv_bar_class, {{&T::normal, Main}, {&T::focused, Indicator}}},
-        {&label_lvgl_class, {{&T::focused, Main}}},
-        {&countdown_lvgl_class, {{&T::focused, Main}}},
-        {&menu_lvgl_class, {}, snap_centre},
-        {&submenu_lvgl_class, {{&T::normal, Main}, {&T::submenu, Main}}, snap_centre},
-        {&var_item_list_lvgl_class, {{&T::normal, Main}}, snap_centre},
-        {&menu_item_lvgl_class, {{&T::normal, Main}, {&T::menu_item, Main}, {&T::focused, Focused}}},
-        {&menu_icon_lvgl_class,
+        {LvThemeClassObj, {{&T::normal, Main}}},
+        {LvThemeClassWidget, {{&T::normal, Main}}},
+        {LvThemeClassBar, {{&T::normal, Main}, {&T::focused, Indicator}}},
+        {LvThemeClassLabel, {{&T::focused, Main}}},
+        {LvThemeClassCountdown, {{&T::focused, Main}}},
+        {LvThemeClassMenu, {}, snap_centre},
+        {LvThemeClassSubmenu, {{&T::normal, Main}, {&T::submenu, Main}}, snap_centre},
+        {LvThemeClassVarItemList, {{&T::normal, Main}}, snap_centre},
+        {LvThemeClassMenuItem, {{&T::normal, Main}, {&T::menu_item, Main}, {&T::focused, Focused}}},
+        {LvThemeClassMenuIcon,
          {{&T::menu_icon, Focused}, {&T::transparent, Main}, {&T::margin_right, Main}, {&T::margin_right, Focused}}},
-        {&menu_icon_animated_lvgl_class,
+        {LvThemeClassMenuIconAnimated,
          {{&T::menu_icon_animated, Focused},
           {&T::transparent_all, Main},
           {&T::margin_right, Main},
           {&T::margin_right, Focused}}},
-        {&menu_sublabel_lvgl_class, {{&T::menu_sublabel, Main}, {&T::transparent, Main}, {&T::focused, Focused}}},
-        {&menu_arrow_lvgl_class, {{&T::menu_arrow, Main}, {&T::transparent, Main}, {&T::focused, Focused}}},
-        {&submenu_item_lvgl_class, {{&T::submenu_item, Main}, {&T::focused, Focused}}},
-        {&submenu_cursor_lvgl_class, {{&T::transparent, Main}, {&T::focused, Focused}, {&T::submenu_cursor, Main}}},
-        {&dialog_cursor_lvgl_class, {{&T::transparent, Main}, {&T::focused, Focused}, {&T::submenu_cursor, Main}}},
-        {&dialog_lvgl_class, {{&T::normal, Main}, {&T::dialog, Main}}},
-        {&dialog_text_lvgl_class, {{&T::focused, Main}, {&T::dialog_text, Main}}},
-        {&dialog_text_sub_lvgl_class, {{&T::normal, Main}, {&T::dialog_text, Main}}},
-        {&dialog_option_lvgl_class, {{&T::normal, Main}, {&T::focused, Focused}}},
-        {&var_item_lvgl_class, {{&T::var_item, Main}, {&T::normal, Main}, {&T::focused, Focused}}},
-        {&var_item_editor_lvgl_class, {{&T::normal, Main}, {&T::focused, Edited}, {&T::var_item_editor, Main}}},
-        {&var_item_cursor_lvgl_class,
+        {LvThemeClassMenuSublabel, {{&T::menu_sublabel, Main}, {&T::transparent, Main}, {&T::focused, Focused}}},
+        {LvThemeClassMenuArrow, {{&T::menu_arrow, Main}, {&T::transparent, Main}, {&T::focused, Focused}}},
+        {LvThemeClassSubmenuItem, {{&T::submenu_item, Main}, {&T::focused, Focused}}},
+        {LvThemeClassSubmenuCursor, {{&T::transparent, Main}, {&T::focused, Focused}, {&T::submenu_cursor, Main}}},
+        {LvThemeClassDialogCursor, {{&T::transparent, Main}, {&T::focused, Focused}, {&T::submenu_cursor, Main}}},
+        {LvThemeClassDialog, {{&T::normal, Main}, {&T::dialog, Main}}},
+        {LvThemeClassDialogText, {{&T::focused, Main}, {&T::dialog_text, Main}}},
+        {LvThemeClassDialogTextSub, {{&T::normal, Main}, {&T::dialog_text, Main}}},
+        {LvThemeClassDialogOption, {{&T::normal, Main}, {&T::focused, Focused}}},
+        {LvThemeClassVarItem, {{&T::var_item, Main}, {&T::normal, Main}, {&T::focused, Focused}}},
+        {LvThemeClassVarItemEditor, {{&T::normal, Main}, {&T::focused, Edited}, {&T::var_item_editor, Main}}},
+        {LvThemeClassVarItemCursor,
          {{&T::transparent, Main}, {&T::normal, Edited}, {&T::focused, Focused}, {&T::submenu_cursor, Main}}},
-        {&var_item_arrow_lvgl_class, {{&T::normal, Disabled}}},
-        {&progress_bar_lvgl_class, {{&T::progress_bar, Main}}},
-        {&progress_bar_fill_lvgl_class, {{&T::progress_bar_fill, Main}}},
-        {&anim_title_card_lvgl_class, {{&T::title_card, Main}}},
-        {&theme_picker_arrow_lvgl_class, {{&T::submenu_cursor, Main}}},
-        {&wifi_info_view_arrow_lvgl_class, {{&T::submenu_cursor, Main}}},
+        {LvThemeClassVarItemArrow, {{&T::normal, Disabled}}},
+        {LvThemeClassProgressBar, {{&T::progress_bar, Main}}},
+        {LvThemeClassProgressBarFill, {{&T::progress_bar_fill, Main}}},
+        {LvThemeClassAnimTitleCard, {{&T::title_card, Main}}},
+        {LvThemeClassThemePickerArrow, {{&T::submenu_cursor, Main}}},
+        {LvThemeClassWifiInfoViewArrow, {{&T::submenu_cursor, Main}}},
     };
     return table;
 }
@@ -434,6 +410,17 @@ extern "C" void lv_theme_set_font_loader(LvThemeFontLoader loader, void* context
     // Set once or seldom, read by every theme: each setting is kept for good
     // so that a theme being made never sees a freed one.
     font_loader.store(loader ? new FontLoader{loader, context} : nullptr);
+}
+
+extern "C" bool lv_theme_register_classes(const LvThemeClassRow* rows, size_t count) {
+    for(size_t i = 0; i < count; i++) {
+        const LvThemeClassRow& row = rows[i];
+        rova_check(row.role >= 0 && row.role < LvThemeClassCount && row.cls != nullptr);
+        const lv_obj_class_t* expected = nullptr;
+        bool taken = !registry[row.role].compare_exchange_strong(expected, row.cls, std::memory_order_acq_rel);
+        if(taken && expected != row.cls) rova_crash("Another class for a theme role");
+    }
+    return true;
 }
 
 extern "C" lv_theme_t* lv_theme_front_alloc(lv_display_t* display) {

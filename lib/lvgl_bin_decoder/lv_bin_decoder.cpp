@@ -10,6 +10,8 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "lv_bin_decoder.h"
+
 #include "lvgl.h"
 
 #define BIN_LOG_WARN(...) lv_log_add(LV_LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, __VA_ARGS__)
@@ -625,13 +627,35 @@ void bin_close(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc) { free_decoder_
 
 }  // namespace
 
+namespace {
+
+constexpr const char* kDecoderName = "BIN";
+
+lv_image_decoder_t* find_named(const char* name)
+{
+    for (lv_image_decoder_t* d = lv_image_decoder_get_next(nullptr); d != nullptr; d = lv_image_decoder_get_next(d)) {
+        if (d->name != nullptr && strcmp(d->name, name) == 0) return d;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 extern "C" void lv_bin_decoder_init(void)
 {
+    if (!lv_is_initialized()) lv_internal_assert_failed("lv_bin_decoder_init before lv_init", __FILE__, __LINE__);
+    if (find_named(kDecoderName) != nullptr) return;
+    // New decoders are tried first. LVGL's own start installs the binary
+    // decoder before the PNG one, so the PNG decoder is put back ahead of it:
+    // an image in memory that holds a PNG reads as that PNG, not as raw data.
+    bool png = find_named("PNG") != nullptr;
+    if (png) lv_lodepng_deinit();
     lv_image_decoder_t* decoder = lv_image_decoder_create();
     BIN_ASSERT_MALLOC(decoder);
     lv_image_decoder_set_info_cb(decoder, bin_info);
     lv_image_decoder_set_open_cb(decoder, bin_open);
     lv_image_decoder_set_get_area_cb(decoder, bin_get_area);
     lv_image_decoder_set_close_cb(decoder, bin_close);
-    decoder->name = "BIN";
+    decoder->name = kDecoderName;
+    if (png) lv_lodepng_init();
 }

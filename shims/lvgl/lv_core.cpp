@@ -63,7 +63,6 @@ void lv_init(void)
     initialized = true;
     lv_mutex_init(&general_mutex);
     anim_timer_init();
-    lv_bin_decoder_init();
     lv_lodepng_init();
 }
 

@@ -132,10 +132,6 @@ lv_draw_buf_t* lv_image_decoder_post_process(lv_image_decoder_dsc_t* dsc, lv_dra
  * dsc until lv_image_decoder_close. */
 lv_result_t lv_image_decoder_add_to_cache(lv_image_decoder_dsc_t* dsc, lv_draw_buf_t* decoded);
 
-/* The built-in binary image decoder, registered by lv_init. The firmware
- * supplies it; without it no decoder is registered. */
-void lv_bin_decoder_init(void);
-
 /* Image cache: decoded images by source, limited in bytes (0 = off).
  * Entries in use stay until closed. */
 #define LV_CACHE_DEF_SIZE (128U * 1024U)

@@ -444,8 +444,6 @@ lv_result_t lv_image_decoder_add_to_cache(lv_image_decoder_dsc_t* dsc, lv_draw_b
     return LV_RESULT_OK;
 }
 
-__attribute__((weak)) void lv_bin_decoder_init(void) {}
-
 void lv_image_cache_drop(const void* src)
 {
     if (src == nullptr) {

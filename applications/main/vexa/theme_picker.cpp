@@ -3,6 +3,7 @@
 
 #include "anim_player.h"
 #include "image.h"
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 #include "storage.h"
@@ -279,3 +280,15 @@ uint32_t theme_picker_get_current_item(const ThemePicker* picker) {
     rova_check(picker);
     return picker->current_idx;
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassThemePickerArrow, &theme_picker_arrow_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

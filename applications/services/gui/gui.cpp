@@ -12,6 +12,7 @@
 #include "back_display.h"
 #include "font_registry.h"
 #include "front_display.h"
+#include "lv_bin_decoder.h"
 #include "lvgl_addons.h"
 #include "sysctl.h"
 
@@ -264,6 +265,7 @@ void debug_overlays_add(Gui* gui, int mode) {
 
 void lvgl_start() {
     lv_init();
+    lv_bin_decoder_init();
     lv_storage_driver_init();
     // The themes' fonts come from the font registry, a start-up hook that
     // may run after this service starts: its record says it is there.

@@ -6,6 +6,7 @@
 
 #include <array>
 
+#include "lvgl_addons.h"
 #include "rova.h"
 
 namespace {
@@ -333,3 +334,15 @@ void widget_style(Widget* widget, GuiDisplayId display) {
     const WidgetClassData* data = class_data(obj->class_p);
     if(data && data->style_callbacks[display]) data->style_callbacks[display](widget);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassWidget, &widget_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

@@ -1,6 +1,7 @@
 // The front and back themes: what each class gets on each display, and how
 // children inherit the text styles. The widget modules' classes are played
-// here by classes of the test's own under the modules' names.
+// here by classes of the test's own under the modules' names, registered
+// for the modules' roles.
 #include "font_registry.h"
 #include "lvgl_addons.h"
 #include "rova.h"
@@ -28,6 +29,18 @@ TEST_CLASS(progress_bar_fill_lvgl_class, lv_obj_class)
 }
 
 namespace {
+
+// Registered as the modules register theirs; the other roles stay empty.
+constexpr LvThemeClassRow test_classes[] = {
+    {LvThemeClassWidget, &widget_lvgl_class},
+    {LvThemeClassMenu, &menu_lvgl_class},
+    {LvThemeClassMenuItem, &menu_item_lvgl_class},
+    {LvThemeClassSubmenu, &submenu_lvgl_class},
+    {LvThemeClassVarItemEditor, &var_item_editor_lvgl_class},
+    {LvThemeClassDialog, &dialog_lvgl_class},
+    {LvThemeClassProgressBarFill, &progress_bar_fill_lvgl_class},
+};
+[[maybe_unused]] const bool test_classes_registered = lv_theme_register_classes(test_classes, std::size(test_classes));
 
 // The registry over a "storage" record nothing reaches: LVGL has no drive
 // here, so every font but the built-in ones falls back to regular 5.
@@ -163,6 +176,27 @@ TEST_F(ThemeTest, FrontListsSnapToTheCentre) {
     EXPECT_EQ(lv_obj_get_scroll_snap_y(make(front, &menu_lvgl_class)), LV_SCROLL_SNAP_CENTER);
     EXPECT_EQ(lv_obj_get_scroll_snap_y(make(front, &submenu_lvgl_class)), LV_SCROLL_SNAP_CENTER);
     EXPECT_EQ(lv_obj_get_scroll_snap_y(make(back, &menu_lvgl_class)), LV_SCROLL_SNAP_NONE);
+}
+
+// A role styles nothing until its class is registered, and keeps the class
+// it was given: the same again is harmless, another one is a fault.
+TEST_F(ThemeTest, RoleMatchesOnlyTheClassRegisteredForIt) {
+    static const lv_obj_class_t late_label = {
+        &lv_obj_class, nullptr, nullptr, nullptr, nullptr, "late_label", 0, 0, 0, 0, sizeof(lv_obj_t), 0};
+    static const lv_obj_class_t other_label = {
+        &lv_obj_class, nullptr, nullptr, nullptr, nullptr, "other_label", 0, 0, 0, 0, sizeof(lv_obj_t), 0};
+    auto text_colour = [](lv_obj_t* obj) { return rgb(lv_obj_get_style_text_color(obj, LV_PART_MAIN)); };
+    EXPECT_EQ(text_colour(make(back, &late_label)), 0x000000u); // unstyled: LVGL's default
+
+    const LvThemeClassRow row[] = {{LvThemeClassLabel, &late_label}};
+    EXPECT_TRUE(lv_theme_register_classes(row, 1));
+    EXPECT_TRUE(lv_theme_register_classes(row, 1));
+    EXPECT_EQ(text_colour(make(back, &late_label)), 0xFFFFFFu); // a label's focused white
+    EXPECT_EQ(text_colour(make(back, &other_label)), 0x000000u);
+
+    const LvThemeClassRow other[] = {{LvThemeClassLabel, &other_label}};
+    EXPECT_EXIT(lv_theme_register_classes(other, 1), testing::ExitedWithCode(HostExitReset),
+                "Another class for a theme role");
 }
 
 // One scroll cycle: (text width + 3 spaces) at the speed in pixels a minute.

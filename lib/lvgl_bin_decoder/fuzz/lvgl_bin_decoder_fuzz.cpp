@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "lv_bin_decoder.h"
 #include "lvgl.h"
 
 namespace {
@@ -85,6 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (!lv_is_initialized()) {
         lv_init();
+        lv_bin_decoder_init();
         lv_fs_drv_init(&g_drv);
         g_drv.letter = 'C';
         g_drv.open_cb = open_cb;

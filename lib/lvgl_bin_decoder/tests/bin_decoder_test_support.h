@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lv_bin_decoder.h"
 #include "lvgl.h"
 
 namespace bin_test {
@@ -60,6 +61,7 @@ protected:
         g_log.clear();
         lv_log_register_print_cb([](lv_log_level_t, const char* line) { g_log.emplace_back(line); });
         lv_init();
+        lv_bin_decoder_init();
         lv_fs_drv_init(&drv);
         drv.letter = 'C';
         drv.open_cb = fs_open;

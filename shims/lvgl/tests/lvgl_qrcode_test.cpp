@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "lv_bin_decoder.h"
 #include "lvgl_test_support.h"
 
 using namespace lvgl_test;
@@ -20,6 +21,7 @@ protected:
     void SetUp() override
     {
         LvglTest::SetUp();
+        lv_bin_decoder_init();  // draws the code's one-bit buffer
         display = std::make_unique<TestDisplay>(80, 80, LV_COLOR_FORMAT_RGB888);
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 #include "anim_title_card.h"
 
 #include "anim_player.h"
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 
@@ -136,3 +137,15 @@ void anim_title_card_run_background_anim(AnimTitleCard* card) {
     }
     anim_player_start(card->background_anim);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassAnimTitleCard, &anim_title_card_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

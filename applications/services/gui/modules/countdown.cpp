@@ -4,9 +4,11 @@
 
 #include <inttypes.h>
 #include <string.h>
+#include <iterator>
 
 #include "datetime.h"
 #include "font_registry.h"
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 #include "rova_hal_rtc.h"
@@ -156,3 +158,15 @@ void countdown_set_text_font(Countdown* countdown, const char* font_path) {
     countdown->loaded_font = font_registry_load_font(countdown->font_registry, font_path);
     lv_obj_set_style_text_font(countdown->label, countdown->loaded_font, LV_PART_MAIN);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassCountdown, &countdown_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

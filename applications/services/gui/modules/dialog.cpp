@@ -2,6 +2,9 @@
 // out by the flex flow the display's theme gave the dialog class.
 #include "dialog.h"
 
+#include <iterator>
+
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 
@@ -286,3 +289,19 @@ void dialog_set_icon(Dialog* dialog, const char* icon_source) {
     lv_image_set_src(dialog->icon, icon_source);
     lv_obj_remove_flag(dialog->icon, LV_OBJ_FLAG_HIDDEN);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassDialog, &dialog_lvgl_class},
+    {LvThemeClassDialogText, &dialog_text_lvgl_class},
+    {LvThemeClassDialogTextSub, &dialog_text_sub_lvgl_class},
+    {LvThemeClassDialogOption, &dialog_option_lvgl_class},
+    {LvThemeClassDialogCursor, &dialog_cursor_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

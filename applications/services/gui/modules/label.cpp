@@ -3,6 +3,7 @@
 #include "label.h"
 
 #include <stdarg.h>
+#include <iterator>
 
 #include "font_registry.h"
 #include "lvgl_addons.h"
@@ -154,3 +155,15 @@ void label_set_font(Label* label, const char* font_path) {
     label->loaded_font = font_registry_load_font(label->font_registry, font_path);
     lv_obj_set_style_text_font(label->label, label->loaded_font, LV_PART_MAIN);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassLabel, &label_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "anim_player.h"
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 
@@ -228,3 +229,20 @@ void menu_set_selected_item_index(Menu* menu, uint32_t index) {
     lv_obj_update_layout(list);
     lv_obj_scroll_to_y(list, lv_obj_get_y(item), LV_ANIM_OFF);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassMenu, &menu_lvgl_class},
+    {LvThemeClassMenuItem, &menu_item_lvgl_class},
+    {LvThemeClassMenuIcon, &menu_icon_lvgl_class},
+    {LvThemeClassMenuIconAnimated, &menu_icon_animated_lvgl_class},
+    {LvThemeClassMenuSublabel, &menu_sublabel_lvgl_class},
+    {LvThemeClassMenuArrow, &menu_arrow_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

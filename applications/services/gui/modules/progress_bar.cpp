@@ -1,6 +1,9 @@
 // ProgressBar: a fill child sized in percent of the bar.
 #include "progress_bar.h"
 
+#include <iterator>
+
+#include "lvgl_addons.h"
 #include "rova.h"
 
 struct ProgressBar {
@@ -72,3 +75,16 @@ void progress_bar_set_value(ProgressBar* bar, int32_t value) {
     check_bar(bar);
     lv_obj_set_size(bar->bar, LV_PCT(value), LV_PCT(100));
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassProgressBar, &progress_bar_lvgl_class},
+    {LvThemeClassProgressBarFill, &progress_bar_fill_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

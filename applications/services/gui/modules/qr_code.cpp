@@ -3,8 +3,10 @@
 #include "qr_code.h"
 
 #include <string.h>
+#include <iterator>
 
 #include "lvgl.h"
+#include "lvgl_addons.h"
 #include "rova.h"
 
 struct QRCode {
@@ -83,3 +85,15 @@ void qr_code_set_data(QRCode* qr_code, const char* data) {
     const lv_result_t result = lv_qrcode_update(qr_code->qr_code, data, uint32_t(strlen(data)));
     rova_check(result == LV_RESULT_OK);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassQrCodeCard, &qr_code_card_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

@@ -1,6 +1,8 @@
 // Submenu: text rows whose focused one scrolls circularly.
 #include "submenu.h"
 
+#include <iterator>
+
 #include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
@@ -157,3 +159,17 @@ void submenu_set_selected_item_index(Submenu* submenu, uint32_t index) {
         return;
     }
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassSubmenu, &submenu_lvgl_class},
+    {LvThemeClassSubmenuItem, &submenu_item_lvgl_class},
+    {LvThemeClassSubmenuCursor, &submenu_cursor_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

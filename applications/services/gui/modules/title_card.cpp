@@ -1,6 +1,9 @@
 // TitleCard: a centred container holding the icon and the title.
 #include "title_card.h"
 
+#include <iterator>
+
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 
@@ -86,3 +89,16 @@ void title_card_set_title(TitleCard* card, const char* title) {
     rova_check(title);
     lv_label_set_text(card->title_label, title);
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassTitleCardLabel, &title_card_label_lvgl_class},
+    {LvThemeClassTitleCardContainer, &title_card_container_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

@@ -3,7 +3,9 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <iterator>
 
+#include "lvgl_addons.h"
 #include "module_parts_internal.h"
 #include "rova.h"
 
@@ -404,3 +406,19 @@ bool var_item_list_exit_edit_mode(VarItemList* list, bool apply_changes) {
     leave_edit(list, apply_changes);
     return true;
 }
+
+namespace {
+
+// The themes style objects of these classes; registered before main, as
+// soon as this file is linked, so none is ever made unstyled.
+constexpr LvThemeClassRow theme_classes[] = {
+    {LvThemeClassVarItemList, &var_item_list_lvgl_class},
+    {LvThemeClassVarItem, &var_item_lvgl_class},
+    {LvThemeClassVarItemCursor, &var_item_cursor_lvgl_class},
+    {LvThemeClassVarItemEditor, &var_item_editor_lvgl_class},
+    {LvThemeClassVarItemArrow, &var_item_arrow_lvgl_class},
+};
+[[maybe_unused]] const bool theme_classes_registered =
+    lv_theme_register_classes(theme_classes, std::size(theme_classes));
+
+} // namespace

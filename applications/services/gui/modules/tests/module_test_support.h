@@ -4,6 +4,7 @@
 #pragma once
 
 #include "font_registry.h"
+#include "lv_bin_decoder.h"
 #include "lvgl_addons.h"
 #include "lvgl_test_support.h"
 #include "rova.h"
@@ -28,6 +29,7 @@ class BareDisplayTest : public lvgl_test::LvglTest {
   protected:
     void SetUp() override {
         LvglTest::SetUp();
+        lv_bin_decoder_init(); // as the GUI's start installs it
         display = std::make_unique<lvgl_test::TestDisplay>(72, 16, LV_COLOR_FORMAT_RGB888);
         root = root_widget(*display);
     }
@@ -53,6 +55,7 @@ class ModuleTest : public lvgl_test::LvglTest {
     }
     void SetUp() override {
         LvglTest::SetUp();
+        lv_bin_decoder_init(); // as the GUI's start installs it
         front = std::make_unique<lvgl_test::TestDisplay>(72, 16, LV_COLOR_FORMAT_RGB888);
         themes().push_back(lv_theme_front_alloc(front->disp));
         lv_display_set_theme(front->disp, themes().back());
