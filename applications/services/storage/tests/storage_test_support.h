@@ -7,6 +7,7 @@
 #pragma once
 
 #include "power_stand_in.h"
+#include "scratch_dirs.h"
 #include "storage.h"
 
 #include "ff_host.h"
@@ -52,11 +53,14 @@ public:
         std::string pattern = (std::filesystem::temp_directory_path() / "ovrelta-card-XXXXXX").string();
         if(!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
         root_ = pattern;
+        // A service kept for the whole process never destroys its card.
+        scratch_dirs_keep(root_);
     }
     ~TestCard() {
         ff_host_card_remove();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
+        scratch_dirs_forget(root_);
     }
     TestCard(const TestCard&) = delete;
     TestCard& operator=(const TestCard&) = delete;

@@ -4,6 +4,7 @@
 #include "rova.h"
 
 #include "port_host.h"
+#include "scratch_dirs.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,9 @@ int32_t run_tests(void*) {
     int result = RUN_ALL_TESTS();
     fflush(stdout);
     fflush(stderr);
-    // Other threads still run: leave without static destructors.
+    // Other threads still run: leave without static destructors, but
+    // without the tests' scratch directories either.
+    scratch_dirs_remove_all();
     _exit(result);
 }
 
