@@ -1,8 +1,8 @@
 // Messages per second through a queue subscribed to an event loop against a
 // bare receive loop on the same queue, and how late loop timers fire.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/event_loop.h"
+#include "rova/core/event_loop.h"
 
 #include "firmware_benchmark_main.h"
 

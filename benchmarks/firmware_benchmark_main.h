@@ -2,7 +2,7 @@
 // firmware's own threads run. `setup` runs on that thread first.
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <benchmark/benchmark.h>
 

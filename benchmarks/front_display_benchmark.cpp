@@ -1,7 +1,7 @@
 // The LED driver's encoder: one 72 x 16 RGB888 frame into the chain's
 // 13824-byte bit stream, as every frame sent to the panel costs; and the
 // gamma table rebuilt on each brightness step of a fade.
-#include "front_display_encoder.h"
+#include "front_display/front_display_encoder.h"
 
 #include <benchmark/benchmark.h>
 

@@ -4,19 +4,19 @@
 // flips a full-screen widget between black and white and waits until the
 // decoded panel shows it; the counter "fps" is iterations per second (at
 // most 125, the tick's rate).
-#include "gui.h"
-#include "sysctl.h"
-#include "widget.h"
+#include "gui/gui.h"
+#include "sysctl/sysctl.h"
+#include "gui/widget.h"
 
-#include "back_display.h"
-#include "font_registry.h"
-#include "front_display.h"
-#include "led_chain_model.h"
-#include "power_stand_in.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_gpio.h"
-#include "storage.h"
+#include "back_display/back_display.h"
+#include "font_registry/font_registry.h"
+#include "front_display/front_display.h"
+#include "chips/led_chain_model.h"
+#include "power/testing/power_stand_in.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "storage/storage.h"
 
 #include "ff_host.h"
 #include "firmware_benchmark_main.h"

@@ -6,7 +6,7 @@
 // zero-fill of every freed block (a block handed out is zero because of it)
 // that the host's allocator does not do, so the combined figure also puts it
 // beside the host's calloc with a memset of the block before its free.
-#include "core/memmgr_heap_internal.h"
+#include "rova/core/memmgr_heap_internal.h"
 
 #include <benchmark/benchmark.h>
 

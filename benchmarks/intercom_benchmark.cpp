@@ -2,17 +2,17 @@
 // process, with USART1 unpaced and paced at the wire's 11,250,000 baud.
 // "wire_ratio" is the payload rate over the wire's own limit for payload:
 // 1019 of every 1024 bytes at 1,125,000 bytes a second.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "coprocessor.h"
+#include "coprocessor/coprocessor.h"
 #include "firmware_benchmark_main.h"
-#include "host_serial.h"
-#include "intercom.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_clock.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_serial_control.h"
+#include "peripherals/host_serial.h"
+#include "intercom/intercom.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_clock.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova_hal/rova_hal_serial_control.h"
 
 #include <benchmark/benchmark.h>
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "../shims/lvgl/tests/lvgl_font_builder.h"
+#include "lvgl/testing/lvgl_font_builder.h"
 #include "median_reporter.h"
 #include "lvgl.h"
 

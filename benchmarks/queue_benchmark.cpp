@@ -1,6 +1,6 @@
 // Round trip of a message between two firmware threads through two message
 // queues (request and answer), as a service call without a lock would do.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "firmware_benchmark_main.h"
 

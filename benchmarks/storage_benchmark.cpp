@@ -2,9 +2,9 @@
 // the storage thread, FatFs stand-in below) against the same bytes moved with
 // POSIX calls on a host file. The reported time is the storage path's; the
 // counter "ratio" is storage throughput over host throughput.
-#include "rova.h"
-#include "power_stand_in.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "power/testing/power_stand_in.h"
+#include "storage/storage.h"
 
 #include "ff_host.h"
 #include "firmware_benchmark_main.h"

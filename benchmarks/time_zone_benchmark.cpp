@@ -1,7 +1,7 @@
 // Local time of a Unix timestamp in a zone with summer time, as the clock
 // does every second: timestamp to UTC record, offset lookup, offset added.
-#include "datetime.h"
-#include "utz.h"
+#include "datetime/datetime.h"
+#include "utz/utz.h"
 
 #include <benchmark/benchmark.h>
 

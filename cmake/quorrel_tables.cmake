@@ -121,7 +121,7 @@ function(quorrel_generate_tables)
     string(APPEND body "const size_t ${symbol}_COUNT = ${count};\n\n")
   endforeach()
 
-  set(content "// Generated from the applications' manifests; do not edit.\n#include \"quorrel_tables.h\"\n\nextern \"C\" {\n${decls}}\n\n${body}const char* const QUORREL_AUTORUN_APP_NAME = \"\";\n")
+  set(content "// Generated from the applications' manifests; do not edit.\n#include \"quorrel/quorrel_tables.h\"\n\nextern \"C\" {\n${decls}}\n\n${body}const char* const QUORREL_AUTORUN_APP_NAME = \"\";\n")
   if(EXISTS ${G_OUTPUT})
     file(READ ${G_OUTPUT} old)
   else()

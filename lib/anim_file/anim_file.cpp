@@ -1,9 +1,9 @@
-#include "anim_file.h"
-#include "anim_file_internal.h"
+#include "anim_file/anim_file.h"
+#include "anim_file/anim_file_internal.h"
 
-#include "dsp.h"
-#include "rle.h"
-#include "rova.h"
+#include "toolbox/dsp.h"
+#include "toolbox/rle.h"
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "cli_ansi.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct CliAnsiParser {
     CliAnsiParserState state;

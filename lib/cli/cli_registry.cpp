@@ -1,4 +1,4 @@
-#include "cli_registry.h"
+#include "cli/cli_registry.h"
 
 #include <stdio.h>
 

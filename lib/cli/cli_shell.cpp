@@ -1,4 +1,4 @@
-#include "cli_shell.h"
+#include "cli/cli_shell.h"
 
 #include "cli_shell_completions.h"
 #include "cli_shell_line.h"

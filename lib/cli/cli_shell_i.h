@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cli_ansi.h"
-#include "cli_shell.h"
+#include "cli/cli_shell.h"
 
 #include <stddef.h>
 

@@ -1,7 +1,7 @@
-#include "dhcp_client.h"
+#include "dhcp/dhcp_client.h"
 
-#include "rova.h"
-#include "rova_hal_random.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_random.h"
 
 #include <lwip/ip_addr.h>
 #include <lwip/netif.h>

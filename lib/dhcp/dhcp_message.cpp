@@ -1,4 +1,4 @@
-#include "dhcp_message.h"
+#include "dhcp/dhcp_message.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 // BH1730 light sensor over I2C1; each call holds the bus for its transfers.
-#include "bh1730.h"
+#include "drivers/bh1730.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 
 namespace {
 

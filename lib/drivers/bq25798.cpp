@@ -1,8 +1,8 @@
 // BQ25798 charger: register access over I2C1 with the caller holding the bus.
-#include "bq25798.h"
+#include "drivers/bq25798.h"
 
-#include "core/check.h"
-#include "core/log.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
 
 #define TAG "bq25798"
 

@@ -1,9 +1,9 @@
 // NS4168 amplifier: the enable line and its pulse code.
-#include "ns4168.h"
+#include "drivers/ns4168.h"
 
-#include "core/check.h"
-#include "core/kernel.h"
-#include "core/memmgr.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/memmgr.h"
 
 #include <new>
 

@@ -1,10 +1,10 @@
 // SSD1320 back display controller over SPI1.
-#include "ssd1320.h"
+#include "drivers/ssd1320.h"
 
-#include "core/check.h"
-#include "core/kernel.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_spi.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova_hal/rova_hal_spi.h"
 
 #include <array>
 

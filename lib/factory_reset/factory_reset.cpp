@@ -1,8 +1,8 @@
-#include "factory_reset.h"
+#include "factory_reset/factory_reset.h"
 
-#include "rova.h"
-#include "rova_hal_nvm.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "storage/storage.h"
 
 #include <stdio.h>
 

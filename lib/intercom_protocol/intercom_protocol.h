@@ -1,6 +1,6 @@
 // The intercom protocol: the wire formats between the MCU and the radio
 // co-processor, one header a channel, shared by the device's services and by
-// the simulated co-processor (tools/coprocessor), which both link this
+// the simulated co-processor (sim/coprocessor), which both link this
 // library. Nothing here does I/O or depends on a service: the headers only
 // lay out bytes, so either end can include them without the other.
 //
@@ -20,14 +20,14 @@
 // stops the build rather than the link.
 #pragma once
 
-#include "intercom_channels.h"
-#include "intercom_frame.h"
+#include "intercom_protocol/intercom_channels.h"
+#include "intercom_protocol/intercom_frame.h"
 
-#include "ble_frame.h"
-#include "crypto_backup_frame.h"
-#include "input_frame.h"
-#include "matter_frame.h"
-#include "sl_info_frame.h"
-#include "status_lights_frame.h"
-#include "tls_crypto_frame.h"
-#include "wifi_protocol.h"
+#include "intercom_protocol/ble_frame.h"
+#include "intercom_protocol/crypto_backup_frame.h"
+#include "intercom_protocol/input_frame.h"
+#include "intercom_protocol/matter_frame.h"
+#include "intercom_protocol/sl_info_frame.h"
+#include "intercom_protocol/status_lights_frame.h"
+#include "intercom_protocol/tls_crypto_frame.h"
+#include "intercom_protocol/wifi_protocol.h"

@@ -1,8 +1,8 @@
 // The package manifest: one JSON object of at most 512 bytes, checked key by
 // key in a fixed order so that the first broken rule decides.
-#include "js_app.h"
+#include "js_app/js_app.h"
 
-#include "storage.h"
+#include "storage/storage.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,10 +1,10 @@
 // The installed packages: every directory directly inside
 // "/ext/user_assets" that holds a valid package.
-#include "js_app.h"
+#include "js_app/js_app.h"
 
-#include "dir_walk.h"
-#include "path.h"
-#include "storage.h"
+#include "storage_utils/dir_walk.h"
+#include "toolbox/path.h"
+#include "storage/storage.h"
 
 #define TAG "JsAppRegistry"
 

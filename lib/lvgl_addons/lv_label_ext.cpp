@@ -1,8 +1,8 @@
 // Scroll speed of labels: LVGL's label takes the time of one scroll cycle
 // from its animation-duration style, so a speed becomes that time.
 
-#include "lvgl_addons.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
 
 // LVGL's circular scroll puts this many spaces between the end of the text
 // and its repeated start.

@@ -1,9 +1,9 @@
 // LVGL's drive 'C' over the storage service: every image, font and
 // animation path that LVGL opens goes through here.
 
-#include "lvgl_addons.h"
-#include "rova.h"
-#include "storage.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The front and back themes. LVGL calls a theme's apply callback for every
 // new object on its display; the object's exact class picks its styles.
 
-#include "lvgl_addons.h"
+#include "lvgl_addons/lvgl_addons.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <atomic>

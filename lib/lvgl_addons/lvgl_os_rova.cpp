@@ -2,7 +2,7 @@
 // its general lock (the GUI lock) and the sync objects between the two.
 
 #include "lv_os.h"
-#include "rova.h"
+#include "rova/rova.h"
 
 namespace {
 

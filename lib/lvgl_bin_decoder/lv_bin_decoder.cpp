@@ -10,7 +10,7 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "lv_bin_decoder.h"
+#include "lvgl_bin_decoder/lv_bin_decoder.h"
 
 #include "lvgl.h"
 

@@ -2,7 +2,7 @@
 // services, answers to the questions that match them, probing of the host
 // name and announcements. Runs under lwIP's core lock (its timers and
 // receive callback on the lwIP thread).
-#include "mdns_resp.h"
+#include "mdns/mdns_resp.h"
 
 #include <lwip/igmp.h>
 #include <lwip/ip_addr.h>

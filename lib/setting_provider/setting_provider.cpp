@@ -1,10 +1,10 @@
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include "setting_provider_internal.h"
 #include "setting_types_internal.h"
 
-#include "json_file.h"
-#include "storage_handles.h"
+#include "json_config/json_file.h"
+#include "storage/storage_handles.h"
 
 #include <cstring>
 #include <memory>

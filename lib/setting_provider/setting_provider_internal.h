@@ -2,7 +2,7 @@
 // structure check, version step and per-setting repair as a real load.
 #pragma once
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 // A provider with no storage and no path; only for
 // setting_provider_internal_load_text and setting_provider_free.

@@ -1,7 +1,7 @@
 // The per-type actions behind the setting provider's dispatch.
 #pragma once
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <array>
 

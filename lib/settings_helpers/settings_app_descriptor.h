@@ -5,7 +5,7 @@
  */
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <stdbool.h>
 

@@ -1,8 +1,8 @@
 // Depth-first directory walk with one open directory and a stack of resume
 // counts.
-#include "dir_walk.h"
+#include "storage_utils/dir_walk.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <vector>

@@ -1,7 +1,7 @@
 // A file written piecewise that its producer may throw away.
-#include "temp_file.h"
+#include "storage_utils/temp_file.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <string_view>
 

@@ -1,6 +1,6 @@
-#include "args.h"
+#include "toolbox/args.h"
 
-#include "strint.h"
+#include "toolbox/strint.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
-#include "coarse_timer.h"
+#include "toolbox/coarse_timer.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 CoarseTimer coarse_timer_create(uint32_t ms) {
     return CoarseTimer{.start = rova_get_tick(), .duration = rova_ms_to_ticks(ms)};

@@ -1,7 +1,7 @@
-#include "color.h"
+#include "toolbox/color.h"
 
-#include "rova.h"
-#include "strint.h"
+#include "rova/rova.h"
+#include "toolbox/strint.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,6 +1,6 @@
-#include "crc32_calc.h"
+#include "toolbox/crc32_calc.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 

@@ -1,9 +1,9 @@
 // The file forms of MD5 and SHA-256: read a storage file in pieces and
 // feed the digest.
 #include "digest_internal.h"
-#include "hex.h"
-#include "md5_calc.h"
-#include "sha256_calc.h"
+#include "toolbox/hex.h"
+#include "toolbox/md5_calc.h"
+#include "toolbox/sha256_calc.h"
 
 #include <memory>
 

@@ -2,7 +2,7 @@
 // functions of the toolbox.
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <openssl/evp.h>
 

@@ -1,6 +1,6 @@
-#include "dsp.h"
+#include "toolbox/dsp.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <cmath>

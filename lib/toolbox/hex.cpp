@@ -1,4 +1,4 @@
-#include "hex.h"
+#include "toolbox/hex.h"
 
 void hex_bytes_to_string(const uint8_t* bytes, size_t length, RovaString* string) {
     rova_check(bytes);

@@ -12,7 +12,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,4 +1,4 @@
-#include "path.h"
+#include "toolbox/path.h"
 
 #include <cstring>
 #include <string_view>

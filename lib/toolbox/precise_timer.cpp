@@ -1,7 +1,7 @@
-#include "precise_timer.h"
+#include "toolbox/precise_timer.h"
 
-#include "rova.h"
-#include "rova_hal_cpu.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_cpu.h"
 
 PreciseTimer precise_timer_create(uint32_t us) {
     const uint32_t cycles_per_us = rova_hal_cpu_get_cycles_per_us();

@@ -1,6 +1,6 @@
-#include "rle.h"
+#include "toolbox/rle.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "sha256_calc.h"
+#include "toolbox/sha256_calc.h"
 
 #include "digest_internal.h"
-#include "hex.h"
+#include "toolbox/hex.h"
 
 void sha256_calc_buffer(const void* buffer, size_t size, uint8_t* output32) {
     rova_check(buffer);

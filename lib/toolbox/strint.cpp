@@ -1,6 +1,6 @@
-#include "strint.h"
+#include "toolbox/strint.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "tls_config.h"
+#include "toolbox/tls_config.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
-#include "tzutil.h"
+#include "toolbox/tzutil.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "value_index.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cstring>
 

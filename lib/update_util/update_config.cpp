@@ -1,8 +1,8 @@
-#include "update_config.h"
+#include "update_util/update_config.h"
 
-#include "crc32_calc.h"
-#include "path.h"
-#include "rova_hal_version.h"
+#include "toolbox/crc32_calc.h"
+#include "toolbox/path.h"
+#include "rova_hal/rova_hal_version.h"
 
 #include <array>
 #include <cinttypes>

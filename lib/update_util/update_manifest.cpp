@@ -1,6 +1,6 @@
-#include "update_manifest.h"
+#include "update_util/update_manifest.h"
 
-#include "path.h"
+#include "toolbox/path.h"
 
 #include <cjson/cJSON.h>
 

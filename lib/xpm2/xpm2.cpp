@@ -1,6 +1,6 @@
-#include "xpm2.h"
+#include "xpm2/xpm2.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <cctype>

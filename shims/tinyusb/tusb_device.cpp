@@ -3,7 +3,7 @@
 #include "tusb.h"
 #include "tusb_port.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <atomic>

@@ -1,11 +1,6 @@
 # The backup domain and the factory data: NVM record, OTP records and unique
 # id, device information, RTC and random source.
 target_sources(rova_hal PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_backup_sram.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_flash_options.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_otp.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_random.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_rtc.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_flash_otp.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_info.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_random.cpp

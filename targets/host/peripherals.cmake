@@ -1,12 +1,6 @@
 # The MCU's peripherals: interrupts, clocks and buses, pins, DMA and the
 # serial ports, each a firmware-facing half over a host-facing model.
 target_sources(rova_hal PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_cortex.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_dma.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_gpio.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_interrupt.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_rcc.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_serial.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_bus.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_clock.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_cortex.cpp
@@ -17,8 +11,6 @@ target_sources(rova_hal PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_resources.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_serial_control.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_octospi.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_row_scan.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_dma_channel.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_octospi.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_spi2.cpp
@@ -42,9 +34,20 @@ ovrelta_add_test(serial_ports_test
 
 # The storage card: the FatFs stand-in's card in the slot of SDMMC1.
 target_sources(rova_hal PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_sdmmc.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc.cpp)
 target_link_libraries(rova_hal PUBLIC fatfs_host)
+
+# The buses (I2C1, SPI1, SAI1) and the chips' wrappers. The bus layer
+# times its waits with the cycle timer, and the light sensor and amplifier
+# wrappers call their chip drivers: both sit on the hardware layer's
+# headers, below its implementation.
+target_sources(rova_hal PRIVATE
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_i2c.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_light_sensor.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_spi.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sai.cpp)
+target_link_libraries(rova_hal PUBLIC precise_timer drivers)
+
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp
   LIBS rova_hal)
@@ -53,5 +56,5 @@ ovrelta_add_test(storage_card_test
 # "Init" leaves them, a state directory of the test's own, a firmware
 # process of the test's own), for every module's tests.
 add_library(board_testing INTERFACE)
-target_include_directories(board_testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+target_include_directories(board_testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests/public)
 target_link_libraries(board_testing INTERFACE rova_hal rova_testing)

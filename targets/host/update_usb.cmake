@@ -2,14 +2,12 @@
 # boot into the updater stage (linked into the firmware executable only).
 target_sources(rova_hal PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/board/installed_firmware.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_usb.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_display_power.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_usb.cpp)
 
 add_library(boot_update STATIC
-  ${CMAKE_CURRENT_SOURCE_DIR}/src/boot_update.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/host_boot_stage.cpp)
-target_link_libraries(boot_update PUBLIC rova_hal update_util toolbox fatfs_host)
+  ${CMAKE_CURRENT_SOURCE_DIR}/src/boot_update.cpp)
+target_link_libraries(boot_update PUBLIC rova_hal sim_boot_stage update_util toolbox fatfs_host)
 
 ovrelta_add_test(usb_display_power_test MAIN plain
   SOURCES

@@ -1,9 +1,9 @@
 // The "storage_benchmark" command: checks that the user partition answers,
 // counts what it holds and times file writes and reads of several sizes.
 // Every failure is reported in red and the run goes on with the next step.
-#include "dir_walk.h"
-#include "rova_hal_cpu.h"
-#include "storage.h"
+#include "storage_utils/dir_walk.h"
+#include "rova_hal/rova_hal_cpu.h"
+#include "storage/storage.h"
 
 #include <stdio.h>
 

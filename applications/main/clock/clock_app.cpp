@@ -4,7 +4,7 @@
 
 #include "clock_app_i.h"
 
-#include "apps_menu.h"
+#include "apps_menu/apps_menu.h"
 
 #include <cstring>
 #include <new>

@@ -3,15 +3,15 @@
 
 #include "clock_view.h"
 
-#include "flex_layout.h"
-#include "gui.h"
-#include "nav_bar.h"
-#include "scene_manager.h"
-#include "time_srv.h"
-#include "transition_overlay.h"
-#include "updater.h"
+#include "gui_modules/flex_layout.h"
+#include "gui/gui.h"
+#include "gui_modules/nav_bar.h"
+#include "gui/scene_manager.h"
+#include "time/time_srv.h"
+#include "gui_modules/transition_overlay.h"
+#include "updater/updater.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct ClockSettingsV1 {
     bool show_date;

@@ -2,11 +2,11 @@
 // clock alone, mirrored on the back) and Setup (the display options).
 #include "clock_app_i.h"
 
-#include "anim_menu.h"
-#include "menu.h"
-#include "mirror_card.h"
-#include "overlap_fader.h"
-#include "var_item_list.h"
+#include "gui_modules/anim_menu.h"
+#include "gui_modules/menu.h"
+#include "gui_modules/mirror_card.h"
+#include "gui_modules/overlap_fader.h"
+#include "gui_modules/var_item_list.h"
 
 namespace {
 

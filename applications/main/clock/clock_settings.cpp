@@ -1,7 +1,7 @@
 // The clock's own settings: "/data/settings.json" of the app, version 1.
 #include "clock_app_i.h"
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cstddef>
 #include <iterator>

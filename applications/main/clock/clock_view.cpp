@@ -5,11 +5,11 @@
 
 #include "clock_view_text.h"
 
-#include "flex_box.h"
-#include "image.h"
-#include "label.h"
+#include "gui_modules/flex_box.h"
+#include "gui_modules/image.h"
+#include "gui_modules/label.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <cstdio>

@@ -5,10 +5,10 @@
  * system. */
 #pragma once
 
-#include "time_srv.h"
-#include "widget.h"
+#include "time/time_srv.h"
+#include "gui/widget.h"
 
-#include <datetime.h>
+#include "datetime/datetime.h"
 
 #include <stdbool.h>
 

@@ -2,9 +2,9 @@
 // that they can be checked on their own. Pure; any thread.
 #pragma once
 
-#include "time_srv.h"
+#include "time/time_srv.h"
 
-#include <datetime.h>
+#include "datetime/datetime.h"
 
 #include <cstdint>
 #include <string>

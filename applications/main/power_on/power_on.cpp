@@ -2,13 +2,13 @@
 // first-boot key and the shutdown timer only set flags of its thread.
 #include "power_on.h"
 
-#include "anim_player.h"
-#include "gui.h"
-#include "power.h"
-#include "status_view.h"
-#include "storage.h"
+#include "gui_modules/anim_player.h"
+#include "gui/gui.h"
+#include "power/power.h"
+#include "gui_modules/status_view.h"
+#include "storage/storage.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 

@@ -3,12 +3,12 @@
 // frame callback ("Gui" thread).
 #include "soft_off.h"
 
-#include "anim_player.h"
-#include "gui.h"
-#include "loader.h"
-#include "low_power.h"
+#include "gui_modules/anim_player.h"
+#include "gui/gui.h"
+#include "loader/loader.h"
+#include "low_power/low_power.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #define TAG "SoftOff"
 

@@ -1,12 +1,12 @@
 // The theme list and the theme picker widget.
 #include "theme_picker.h"
 
-#include "anim_player.h"
-#include "image.h"
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
-#include "storage.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/image.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #pragma once
 
 #include "vexa_theme.h"
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stddef.h>
 #include <stdint.h>

@@ -1,8 +1,8 @@
 // The timer app's API queue: sending with bounded waits, answering, and
 // closing the queue.
-#include "vexa_api.h"
+#include "vexa/vexa_api.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <atomic>
 

@@ -2,10 +2,10 @@
 // service, the presets and transitions, and what it offers its scenes.
 #include "vexa_app_i.h"
 
-#include "vexa_api.h"
+#include "vexa/vexa_api.h"
 
-#include "input.h"
-#include "rova.h"
+#include "input/input.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <cinttypes>

@@ -2,20 +2,20 @@
 // called on the app thread unless said.
 #pragma once
 
-#include "vexa_app.h"
+#include "vexa/vexa_app.h"
 #include "vexa_theme.h"
 
-#include "audio.h"
-#include "flex_layout.h"
-#include "front_display.h"
-#include "gui.h"
-#include "input.h"
-#include "loader.h"
-#include "mirror_card.h"
-#include "nav_bar.h"
-#include "scene_manager.h"
-#include "transition_overlay.h"
-#include "widget.h"
+#include "audio/audio.h"
+#include "gui_modules/flex_layout.h"
+#include "front_display/front_display.h"
+#include "gui/gui.h"
+#include "input/input.h"
+#include "loader/loader.h"
+#include "gui_modules/mirror_card.h"
+#include "gui_modules/nav_bar.h"
+#include "gui/scene_manager.h"
+#include "gui_modules/transition_overlay.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

@@ -2,9 +2,9 @@
 // display, the same menu on the back. And the helpers the scenes share.
 #include "vexa_scenes_i.h"
 
-#include "anim_menu.h"
-#include "anim_player.h"
-#include "menu.h"
+#include "gui_modules/anim_menu.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/menu.h"
 
 namespace {
 

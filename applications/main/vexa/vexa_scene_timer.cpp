@@ -11,10 +11,10 @@
 
 #include "vexa_utils.h"
 
-#include "pause_overlay.h"
-#include "timer_indicator.h"
-#include "timer_label.h"
-#include "updater.h"
+#include "widgets/pause_overlay.h"
+#include "widgets/timer_indicator.h"
+#include "widgets/timer_label.h"
+#include "updater/updater.h"
 
 #include <atomic>
 #include <cinttypes>

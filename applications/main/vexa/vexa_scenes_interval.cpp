@@ -7,14 +7,14 @@
 
 #include "vexa_utils.h"
 
-#include "anim_player.h"
-#include "label.h"
-#include "overview_label.h"
-#include "progress_counter.h"
-#include "progress_view.h"
-#include "prompt_overlay.h"
-#include "summary_label.h"
-#include "summary_view.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/label.h"
+#include "widgets/overview_label.h"
+#include "widgets/progress_counter.h"
+#include "widgets/progress_view.h"
+#include "widgets/prompt_overlay.h"
+#include "widgets/summary_label.h"
+#include "widgets/summary_view.h"
 
 namespace {
 

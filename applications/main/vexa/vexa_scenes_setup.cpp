@@ -11,10 +11,10 @@
 
 #include "theme_picker.h"
 
-#include "display_mirror.h"
-#include "menu.h"
-#include "rova_hal_nvm.h"
-#include "var_item_list.h"
+#include "gui_modules/display_mirror.h"
+#include "gui_modules/menu.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "gui_modules/var_item_list.h"
 
 #include <array>
 #include <cstdio>

@@ -1,9 +1,9 @@
 // Themes: the record, its order, and the reader of a theme directory.
 #include "vexa_theme.h"
 
-#include "json_config.h"
-#include "rova.h"
-#include "storage.h"
+#include "json_config/json_config.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 #include <array>
 #include <cstring>

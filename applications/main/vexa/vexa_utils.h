@@ -7,8 +7,8 @@
  * the system. */
 #pragma once
 
-#include "rova.h"
-#include "widget.h"
+#include "rova/rova.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

@@ -1,12 +1,12 @@
 // The API token store: entries in memory under one mutex, the file written
 // whole by cJSON.
-#include "api_tokens.h"
+#include "api_tokens/api_tokens.h"
 
-#include "rova.h"
-#include "rova_hal_random.h"
-#include "rova_hal_rtc.h"
-#include "sha256_calc.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_random.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "toolbox/sha256_calc.h"
+#include "storage/storage.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,8 +1,8 @@
 #include "audio_internal.h"
 
-#include "json_config.h"
-#include "rova_hal_sai.h"
-#include "storage.h"
+#include "json_config/json_config.h"
+#include "rova_hal/rova_hal_sai.h"
+#include "storage/storage.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 // The "audio" command: start a sound file or stop what plays.
-#include "audio.h"
+#include "audio/audio.h"
 
-#include "args.h"
-#include "storage.h"
+#include "toolbox/args.h"
+#include "storage/storage.h"
 
-#include <cli_registry.h>
-#include <rova.h>
+#include "cli/cli_registry.h"
+#include "rova/rova.h"
 
 #include <stdio.h>
 

@@ -1,7 +1,7 @@
 // The audio service's sample arithmetic, for its own sources and tests.
 #pragma once
 
-#include "audio.h"
+#include "audio/audio.h"
 
 #include <cstddef>
 #include <cstdint>

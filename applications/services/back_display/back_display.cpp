@@ -1,10 +1,10 @@
-#include "back_display.h"
+#include "back_display/back_display.h"
 
-#include "rova_hal_gpio.h"
-#include "rova_hal_resources.h"
-#include "ssd1320.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "drivers/ssd1320.h"
 
-#include <rova.h>
+#include "rova/rova.h"
 
 #include <array>
 #include <new>

@@ -2,11 +2,11 @@
 // service's own files and tests.
 #pragma once
 
-#include "ble.h"
-#include "ble_frame.h"
+#include "ble/ble.h"
+#include "intercom_protocol/ble_frame.h"
 
-#include "intercom.h"
-#include "rova.h"
+#include "intercom/intercom.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <atomic>

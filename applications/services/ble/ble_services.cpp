@@ -3,9 +3,9 @@
 // information, battery).
 #include "ble_internal.h"
 
-#include "device_name.h"
-#include "power.h"
-#include "rova_hal_info.h"
+#include "device_name/device_name.h"
+#include "power/power.h"
+#include "rova_hal/rova_hal_info.h"
 
 #include <cstdio>
 #include <cstring>

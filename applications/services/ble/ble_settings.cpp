@@ -1,7 +1,7 @@
 // The service's one setting: whether Bluetooth LE was left enabled.
 #include "ble_internal.h"
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cstddef>
 

@@ -1,11 +1,11 @@
 // The brightness control service.
 #include "brightness_curve.h"
 
-#include "back_display.h"
-#include "front_display.h"
-#include "light_sensor.h"
-#include "setting_provider.h"
-#include "status_lights.h"
+#include "back_display/back_display.h"
+#include "front_display/front_display.h"
+#include "light_sensor/light_sensor.h"
+#include "setting_provider/setting_provider.h"
+#include "status_lights/status_lights.h"
 
 #include <array>
 #include <cstddef>

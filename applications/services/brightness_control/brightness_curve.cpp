@@ -1,7 +1,7 @@
 // Brightness units and the output curves.
 #include "brightness_curve.h"
 
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // tests.
 #pragma once
 
-#include "brightness_control.h"
+#include "brightness_control/brightness_control.h"
 
 #include <cstdint>
 

@@ -1,16 +1,16 @@
 // The "display" command: an image on a panel's system layer, the brightness
 // setting, and the back panel's grey levels for tuning.
-#include "brightness_control.h"
+#include "brightness_control/brightness_control.h"
 
-#include "args.h"
-#include "back_display.h"
-#include "gui.h"
-#include "image.h"
-#include "storage.h"
-#include "strint.h"
+#include "toolbox/args.h"
+#include "back_display/back_display.h"
+#include "gui/gui.h"
+#include "gui_modules/image.h"
+#include "storage/storage.h"
+#include "toolbox/strint.h"
 
-#include <cli_registry.h>
-#include <rova.h>
+#include "cli/cli_registry.h"
+#include "rova/rova.h"
 
 #include <stdio.h>
 

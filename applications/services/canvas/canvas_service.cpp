@@ -1,13 +1,13 @@
 // The canvas service: element records, requests, arbitration, lifetimes and
 // the canvas screen. Its state belongs to the "Canvas" thread; other threads
 // reach it only through the queue, which carries one heap request a message.
-#include "canvas_service.h"
+#include "canvas/canvas_service.h"
 #include "canvas_service_i.h"
 #include "canvas_widget.h"
 
-#include "loader.h"
-#include "low_power.h"
-#include "rova_hal_rtc.h"
+#include "loader/loader.h"
+#include "low_power/low_power.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <algorithm>
 #include <vector>

@@ -2,15 +2,15 @@
 // its tests.
 #pragma once
 
-#include "canvas_service.h"
+#include "canvas/canvas_service.h"
 
-#include "anim_player.h"
-#include "countdown.h"
-#include "image.h"
-#include "label.h"
-#include "mirror_card.h"
-#include "rectangle_widget.h"
-#include "rova.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/countdown.h"
+#include "gui_modules/image.h"
+#include "gui_modules/label.h"
+#include "gui_modules/mirror_card.h"
+#include "gui_modules/rectangle_widget.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <memory>

@@ -1,8 +1,8 @@
 // The commands of the command table that belong to no particular service.
-#include "cli_main.h"
+#include "cli/cli_main.h"
 
-#include "args.h"
-#include "core/memmgr_heap.h"
+#include "toolbox/args.h"
+#include "rova/core/memmgr_heap.h"
 
 #include <cinttypes>
 #include <stdio.h>

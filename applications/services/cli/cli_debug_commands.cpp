@@ -1,11 +1,11 @@
 // The debug-only commands: pin levels and the OTP records. They exist only
 // while the NVM Debug flag is set.
-#include "cli_main.h"
+#include "cli/cli_main.h"
 
-#include "args.h"
-#include "rova_hal_flash_otp.h"
-#include "rova_hal_nvm.h"
-#include "rova_hal_resources.h"
+#include "toolbox/args.h"
+#include "rova_hal/rova_hal_flash_otp.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <array>
 #include <optional>

@@ -1,7 +1,7 @@
 // The banner of the main shell.
-#include "cli_main.h"
+#include "cli/cli_main.h"
 
-#include "version.h"
+#include "version/version.h"
 
 #include <stdio.h>
 

@@ -1,7 +1,7 @@
-#include "cli_main.h"
+#include "cli/cli_main.h"
 
-#include "loader.h"
-#include "quorrel_tables.h"
+#include "loader/loader.h"
+#include "quorrel/quorrel_tables.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 // dropped, so a chatty co-processor cannot hold up the other channels.
 #include "cli_intercom_internal.h"
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
  * co-processor's own command line over intercom channel Cli. */
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <stdbool.h>
 #include <stddef.h>

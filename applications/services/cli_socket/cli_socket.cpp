@@ -4,13 +4,13 @@
 // the pending receive chain is only touched there too.
 #include "cli_socket.h"
 
-#include "cli_main.h"
-#include "cli_registry.h"
-#include "cli_shell.h"
-#include "network.h"
-#include "network_core_lock.h"
-#include "rova.h"
-#include "sysctl.h"
+#include "cli/cli_main.h"
+#include "cli/cli_registry.h"
+#include "cli/cli_shell.h"
+#include "network/network.h"
+#include "network/network_core_lock.h"
+#include "rova/rova.h"
+#include "sysctl/sysctl.h"
 
 #include <lwip/ip4.h>
 #include <lwip/netif.h>

@@ -1,11 +1,11 @@
 // The desktop's insides, shared by its sources and its tests.
 #pragma once
 
-#include "anim_player.h"
-#include "desktop.h"
+#include "gui_modules/anim_player.h"
+#include "desktop/desktop.h"
 #include "desktop_overlay.h"
-#include "input.h"
-#include "loader.h"
+#include "input/input.h"
+#include "loader/loader.h"
 
 #include <atomic>
 #include <string>

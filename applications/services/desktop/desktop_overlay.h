@@ -4,7 +4,7 @@
  * lock itself; called on the desktop thread. */
 #pragma once
 
-#include "gui.h"
+#include "gui/gui.h"
 
 #include <stdbool.h>
 #include <stdint.h>

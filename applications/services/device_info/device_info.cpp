@@ -1,8 +1,8 @@
 // The device-information registry.
 #include "device_info_internal.h"
 
-#include "rova.h"
-#include "rova_hal_info.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_info.h"
 
 #include <algorithm>
 #include <vector>

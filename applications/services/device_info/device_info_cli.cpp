@@ -1,8 +1,8 @@
 // The "device_info" command: every fact of the registry, one per line.
-#include "device_info.h"
+#include "device_info/device_info.h"
 
-#include <cli_registry.h>
-#include <rova.h>
+#include "cli/cli_registry.h"
+#include "rova/rova.h"
 
 #include <stdio.h>
 

@@ -1,7 +1,7 @@
 // The registry's allocation, for the start-up hook and tests.
 #pragma once
 
-#include "device_info.h"
+#include "device_info/device_info.h"
 
 // An empty registry.
 DeviceInfo* device_info_alloc(void);

@@ -1,8 +1,8 @@
 // The device name service.
 #include "device_name_internal.h"
 
-#include "device_info.h"
-#include "setting_provider.h"
+#include "device_info/device_info.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,7 +1,7 @@
 // The device name service's pieces, for its own sources and tests.
 #pragma once
 
-#include "device_name.h"
+#include "device_name/device_name.h"
 
 #include <string>
 

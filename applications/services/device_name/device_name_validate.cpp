@@ -1,5 +1,5 @@
 // The rules of a device name.
-#include "device_name.h"
+#include "device_name/device_name.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,17 +1,17 @@
 // Discovery: follows the Wi-Fi state, the USB network state and the device
 // name, and keeps the responder's interfaces, host names and services in
 // step with them.
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include "discovery_internal.h"
 
-#include "device_name.h"
-#include "mdns_resp.h"
-#include "network.h"
-#include "network_core_lock.h"
-#include "rova.h"
-#include "rova_hal_version.h"
-#include "usb_network.h"
-#include "wifi.h"
+#include "device_name/device_name.h"
+#include "mdns/mdns_resp.h"
+#include "network/network.h"
+#include "network/network_core_lock.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_version.h"
+#include "usb_network/usb_network.h"
+#include "wifi/wifi.h"
 
 #include <cctype>
 #include <cstring>

@@ -4,9 +4,9 @@
 #include "fetch_i.h"
 #include "fetch_tls.h"
 
-#include "mongoose_glue.h"
-#include "network.h"
-#include "rova.h"
+#include "network/mongoose_glue.h"
+#include "network/network.h"
+#include "rova/rova.h"
 
 #include <cstdlib>
 #include <cstring>

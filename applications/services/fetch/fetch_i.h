@@ -1,9 +1,9 @@
 // The fetch object itself, for the loader and the tests.
 #pragma once
 
-#include "fetch.h"
+#include "fetch/fetch.h"
 #include "mongoose.h"
-#include "coarse_timer.h"
+#include "toolbox/coarse_timer.h"
 
 #include <atomic>
 

@@ -1,12 +1,12 @@
 // Downloads into a temporary file: the file is removed again unless the
 // whole body arrived with a 2xx status.
-#include "fetch_loader.h"
+#include "fetch/fetch_loader.h"
 
 #include "fetch_i.h"
 
-#include "rova.h"
-#include "storage.h"
-#include "temp_file.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
+#include "storage_utils/temp_file.h"
 
 #include <atomic>
 #include <cinttypes>

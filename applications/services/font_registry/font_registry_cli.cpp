@@ -1,8 +1,8 @@
 // The "fontstat" command: the registry's cache, one line per loaded font.
 
-#include "font_registry_i.h"
+#include "font_registry/font_registry_i.h"
 
-#include "args.h"
+#include "toolbox/args.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,12 +1,12 @@
 // The front display service: the last frame, fades, sleep and the panel's
 // power line, all on the service's thread.
-#include "front_display.h"
+#include "front_display/front_display.h"
 
-#include "front_display_driver.h"
-#include "power.h"
-#include "rova_hal_display_power.h"
+#include "front_display/front_display_driver.h"
+#include "power/power.h"
+#include "rova_hal/rova_hal_display_power.h"
 
-#include <rova.h>
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <array>

@@ -1,18 +1,18 @@
 // The LED driver: encoding, configuration and frame transfers over
 // OCTOSPI1.
-#include "front_display_driver.h"
+#include "front_display/front_display_driver.h"
 
 #include "front_display_driver_internal.h"
-#include "front_display_encoder.h"
+#include "front_display/front_display_encoder.h"
 
-#include "rova_hal_bus.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_dma_channel.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_octospi.h"
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_dma_channel.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_octospi.h"
+#include "rova_hal/rova_hal_resources.h"
 
-#include <rova.h>
+#include "rova/rova.h"
 
 #include <atomic>
 #include <climits>

@@ -1,5 +1,5 @@
 // The LED chain's bit stream.
-#include "front_display_encoder.h"
+#include "front_display/front_display_encoder.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,18 +1,18 @@
 // The row scan: TIM5's row clock, TIM8's grey-scale bursts, and a circular
 // DMA that feeds the row shift registers through SPI2.
-#include "front_display_driver.h"
+#include "front_display/front_display_driver.h"
 
 #include "front_display_driver_internal.h"
 
-#include "rova_hal_bus.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_dma_channel.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_spi2.h"
-#include "rova_hal_tim.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_dma_channel.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova_hal/rova_hal_spi2.h"
+#include "rova_hal/rova_hal_tim.h"
 
-#include <rova.h>
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <array>

@@ -4,17 +4,17 @@
 // the loop wakes only when one of LVGL's timers is due or another thread
 // released the GUI lock, so a still screen costs few wake-ups; every frame
 // goes straight from the draw buffer to the display service.
-#include "gui.h"
-#include "gui_internal.h"
-#include "widget.h"
+#include "gui/gui.h"
+#include "gui/gui_internal.h"
+#include "gui/widget.h"
 #include "widget_internal.h"
 
-#include "back_display.h"
-#include "font_registry.h"
-#include "front_display.h"
-#include "lv_bin_decoder.h"
-#include "lvgl_addons.h"
-#include "sysctl.h"
+#include "back_display/back_display.h"
+#include "font_registry/font_registry.h"
+#include "front_display/front_display.h"
+#include "lvgl_bin_decoder/lv_bin_decoder.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "sysctl/sysctl.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 // Scene stack of a multi-screen app. Every move exits the old current scene
 // with the stack unchanged, then changes the stack, then enters the new top,
 // so no handler ever sees a scene it is not about.
-#include "scene_manager.h"
+#include "gui/scene_manager.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct SceneManager {
     const SceneArray* scenes;

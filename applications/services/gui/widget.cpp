@@ -1,13 +1,13 @@
 // The widget base: key delivery through the class table, per-display
 // styles, the setters every module uses, and the thin scrollbar that fades
 // in while a widget scrolls.
-#include "widget.h"
+#include "gui/widget.h"
 #include "widget_internal.h"
 
 #include <array>
 
-#include "lvgl_addons.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
 
 namespace {
 

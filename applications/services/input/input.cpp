@@ -4,10 +4,10 @@
 // is produced on the "InputSrv" thread in the order the transitions came, so
 // a key pressed right after another (an Ok, then a turn of the encoder) is
 // never taken first, and two steps of one key are two events.
-#include "input.h"
+#include "input/input.h"
 #include "input_internal.h"
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include <array>
 

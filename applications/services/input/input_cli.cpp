@@ -1,10 +1,10 @@
 // The "input" command: dumps the events of "input_events" as they pass, or
 // publishes one made-up event straight on it (the service's timers and the
 // switch state are not involved).
-#include "input.h"
+#include "input/input.h"
 
-#include "args.h"
-#include "cli_registry.h"
+#include "toolbox/args.h"
+#include "cli/cli_registry.h"
 
 #include <atomic>
 #include <optional>

@@ -2,8 +2,8 @@
  * steps the service body is made of (tests drive them directly). */
 #pragma once
 
-#include "input.h"
-#include "input_frame.h"
+#include "input/input.h"
+#include "intercom_protocol/input_frame.h"
 
 #include <array>
 #include <stddef.h>

@@ -2,13 +2,13 @@
 // transmission so that the line runs back to back, with a watchdog on the
 // transmit side. Every link error is final for the boot: the
 // service publishes it and suspends, and the supervisor decides what follows.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
-#include "intercom_frame.h"
-#include "rova_hal_power.h"
-#include "rova_hal_serial.h"
-#include "rova_hal_serial_control.h"
-#include "version.h"
+#include "intercom_protocol/intercom_frame.h"
+#include "rova_hal/rova_hal_power.h"
+#include "rova_hal/rova_hal_serial.h"
+#include "rova_hal/rova_hal_serial_control.h"
+#include "version/version.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 #include "light_sensor_i.h"
 
-#include "rova_hal_i2c.h"
-#include "rova_hal_light_sensor.h"
+#include "rova_hal/rova_hal_i2c.h"
+#include "rova_hal/rova_hal_light_sensor.h"
 
 #include <new>
 

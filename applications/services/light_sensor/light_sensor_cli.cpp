@@ -1,10 +1,10 @@
 // The "light_sensor" command: the sensor's two raw counts and its lux value,
 // read straight from the chip.
-#include "rova_hal_i2c.h"
-#include "rova_hal_light_sensor.h"
+#include "rova_hal/rova_hal_i2c.h"
+#include "rova_hal/rova_hal_light_sensor.h"
 
-#include <cli_registry.h>
-#include <rova.h>
+#include "cli/cli_registry.h"
+#include "rova/rova.h"
 
 #include <stdio.h>
 

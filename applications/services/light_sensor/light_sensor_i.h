@@ -2,7 +2,7 @@
 // tests.
 #pragma once
 
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 
 #include <array>
 #include <cstdint>

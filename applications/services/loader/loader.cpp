@@ -3,9 +3,9 @@
 // every other thread reaches it through a one-message queue.
 #include "loader_internal.h"
 
-#include "quorrel_tables.h"
-#include "rova_hal_memory.h"
-#include "rova_hal_power.h"
+#include "quorrel/quorrel_tables.h"
+#include "rova_hal/rova_hal_memory.h"
+#include "rova_hal/rova_hal_power.h"
 
 #include <array>
 #include <cinttypes>

@@ -1,8 +1,8 @@
 // The "loader" command: opens an app through the open request of whoever
 // decides what runs (the desktop), or stops the running one.
-#include "loader.h"
+#include "loader/loader.h"
 
-#include "args.h"
+#include "toolbox/args.h"
 
 #include <stdio.h>
 

@@ -2,7 +2,7 @@
  * sources only. */
 #pragma once
 
-#include "loader.h"
+#include "loader/loader.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,13 +1,13 @@
 // The log storage service: two rings fed through stream buffers (the log
 // handler and the USART2 interrupt only ever write into those, without
 // waiting), drained and dumped on the service thread.
-#include "log_storage.h"
+#include "log_storage/log_storage.h"
 
 #include "log_storage_ring.h"
-#include "rova_hal_info.h"
-#include "rova_hal_serial.h"
-#include "rova_hal_serial_control.h"
-#include "storage.h"
+#include "rova_hal/rova_hal_info.h"
+#include "rova_hal/rova_hal_serial.h"
+#include "rova_hal/rova_hal_serial_control.h"
+#include "storage/storage.h"
 
 #include <array>
 #include <atomic>

@@ -1,8 +1,8 @@
 #include "low_power_i.h"
 
-#include "back_display.h"
-#include "front_display.h"
-#include "light_sensor.h"
+#include "back_display/back_display.h"
+#include "front_display/front_display.h"
+#include "light_sensor/light_sensor.h"
 
 #include <new>
 

@@ -2,9 +2,9 @@
 // and tests.
 #pragma once
 
-#include "low_power.h"
+#include "low_power/low_power.h"
 
-#include <rova.h>
+#include "rova/rova.h"
 
 typedef struct BackDisplaySrv BackDisplaySrv;
 typedef struct FrontDisplaySrv FrontDisplaySrv;

@@ -4,9 +4,9 @@
 // same response table between requests.
 #include "matter_internal.h"
 
-#include "power.h"
-#include "rova_hal_rtc.h"
-#include "rova_hal_version.h"
+#include "power/power.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "rova_hal/rova_hal_version.h"
 
 #include <array>
 #include <cstring>

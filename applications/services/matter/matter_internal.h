@@ -1,11 +1,11 @@
 // The Matter service's object and its parts, for its own files and tests.
 #pragma once
 
-#include "matter.h"
-#include "matter_frame.h"
+#include "matter/matter.h"
+#include "intercom_protocol/matter_frame.h"
 
-#include "intercom.h"
-#include "storage.h"
+#include "intercom/intercom.h"
+#include "storage/storage.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,9 +1,9 @@
-#include "ca_storage.h"
+#include "mongoose_tls/ca_storage.h"
 
 #include "mongoose_tls_internal.h"
 
-#include "rova.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

@@ -1,11 +1,11 @@
-#include "mongoose_tls.h"
+#include "mongoose_tls/mongoose_tls.h"
 
-#include "ca_storage.h"
+#include "mongoose_tls/ca_storage.h"
 #include "mongoose_tls_device.h"
 #include "mongoose_tls_internal.h"
 
-#include "rova.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 #include <arpa/inet.h>
 #include <openssl/err.h>

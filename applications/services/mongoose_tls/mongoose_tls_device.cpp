@@ -6,8 +6,8 @@
 // CertificateVerify.
 #include "mongoose_tls_device.h"
 
-#include "rova.h"
-#include "tls_crypto.h"
+#include "rova/rova.h"
+#include "tls_crypto/tls_crypto.h"
 
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>

@@ -3,13 +3,13 @@
 // that other threads reach through the manager's wake-up.
 #include "mqtt_internal.h"
 
-#include "mongoose_glue.h"
-#include "mongoose_tls.h"
-#include "network.h"
-#include "rova_hal_version.h"
-#include "tls_config.h"
-#include "version.h"
-#include "hex.h"
+#include "network/mongoose_glue.h"
+#include "mongoose_tls/mongoose_tls.h"
+#include "network/network.h"
+#include "rova_hal/rova_hal_version.h"
+#include "toolbox/tls_config.h"
+#include "version/version.h"
+#include "toolbox/hex.h"
 
 #include <cjson/cJSON.h>
 

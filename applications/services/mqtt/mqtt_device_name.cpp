@@ -3,7 +3,7 @@
 // session becomes connected and linked.
 #include "mqtt_internal.h"
 
-#include "device_name.h"
+#include "device_name/device_name.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // runs on the "MqttSrv" thread unless a comment says otherwise.
 #pragma once
 
-#include "mqtt.h"
+#include "mqtt/mqtt.h"
 
 #include "mongoose.h"
-#include "wifi.h"
+#include "wifi/wifi.h"
 
 #include <atomic>
 #include <cstdint>

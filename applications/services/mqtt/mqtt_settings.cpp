@@ -2,8 +2,8 @@
 // ("/data/state.json") of the MQTT service, through the setting provider.
 #include "mqtt_internal.h"
 
-#include "rova_hal_random.h"
-#include "setting_provider.h"
+#include "rova_hal/rova_hal_random.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cjson/cJSON.h>
 

@@ -4,7 +4,7 @@
 // at start-up, and the MQTT thread never waits on the timer's queue.
 #include "mqtt_internal.h"
 
-#include "vexa_timer.h"
+#include "vexa_timer/vexa_timer.h"
 
 #include <atomic>
 #include <iterator>

@@ -1,11 +1,11 @@
 // The framework's file table over the storage service. Every path operation
 // opens the record "storage" around itself; a failed operation returns the
 // framework's failure value and leaves no handle open.
-#include "mongoose_glue.h"
+#include "network/mongoose_glue.h"
 
-#include "rova.h"
-#include "storage.h"
-#include "storage_handles.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
+#include "storage/storage_handles.h"
 
 #define TAG "MongooseGlue"
 

@@ -4,10 +4,10 @@
 // The installed lwIP library carries a system layer of its own; these
 // definitions take its place, since the library reaches every sys_* function
 // through the dynamic symbol table.
-#include "network_internal.h"
+#include "network/network_internal.h"
 
-#include "rova.h"
-#include "rova_hal_random.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_random.h"
 
 #include <lwip/tcpip.h>
 

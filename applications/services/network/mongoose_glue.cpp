@@ -1,9 +1,9 @@
 // The framework's port: level, clock, random source, log output and the
 // choice of DNS server.
-#include "mongoose_glue_internal.h"
+#include "network/mongoose_glue_internal.h"
 
-#include "rova.h"
-#include "rova_hal_random.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_random.h"
 
 #include <cinttypes>
 #include <cstdio>

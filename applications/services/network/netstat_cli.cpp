@@ -1,10 +1,10 @@
 // The "netstat" command.
 #include "netstat_cli.h"
 
-#include "network_internal.h"
+#include "network/network_internal.h"
 
-#include "args.h"
-#include "rova.h"
+#include "toolbox/args.h"
+#include "rova/rova.h"
 
 #include <lwip/ip_addr.h>
 #include <lwip/priv/tcp_priv.h>

@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "cli_registry.h"
+#include "cli/cli_registry.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,9 +1,9 @@
 // The network start-up hook and the DNS cell that follows the Wi-Fi state.
-#include "mongoose_glue_internal.h"
-#include "network_internal.h"
+#include "network/mongoose_glue_internal.h"
+#include "network/network_internal.h"
 
-#include "rova.h"
-#include "wifi.h"
+#include "rova/rova.h"
+#include "wifi/wifi.h"
 
 #define RECORD_NETWORK "network"
 

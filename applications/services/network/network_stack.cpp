@@ -1,7 +1,7 @@
 // Starting lwIP, the loopback interface, and the names of the interfaces.
-#include "network_internal.h"
+#include "network/network_internal.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <lwip/ip4_addr.h>
 #include <lwip/netif.h>

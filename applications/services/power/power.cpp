@@ -1,17 +1,17 @@
 // The power service: charger, battery state, charge limit, USB power and
 // every power-off and reboot, all on the "PowerSrv" thread.
-#include "power_internal.h"
+#include "power/power_internal.h"
 
-#include "bq25798.h"
-#include "rova_hal.h"
-#include "rova_hal_cortex.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_i2c.h"
-#include "rova_hal_nvm.h"
-#include "rova_hal_power.h"
-#include "rova_hal_resources.h"
-#include "setting_provider.h"
-#include "storage.h"
+#include "drivers/bq25798.h"
+#include "rova_hal/rova_hal.h"
+#include "rova_hal/rova_hal_cortex.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_i2c.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "rova_hal/rova_hal_power.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "setting_provider/setting_provider.h"
+#include "storage/storage.h"
 
 #include <cinttypes>
 #include <cmath>

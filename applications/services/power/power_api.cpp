@@ -1,5 +1,5 @@
 // The power service's API: every call is a message to the service thread.
-#include "power_internal.h"
+#include "power/power_internal.h"
 
 #include <cstring>
 

@@ -1,10 +1,10 @@
 // The battery model: curve lookup, the built-in curves, the calibration file
 // and the NTC conversion.
-#include "power_calibration.h"
+#include "power/power_calibration.h"
 
-#include "storage.h"
+#include "storage/storage.h"
 
-#include <rova.h>
+#include "rova/rova.h"
 
 #include <array>
 #include <cmath>

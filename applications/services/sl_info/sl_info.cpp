@@ -1,10 +1,10 @@
 // The co-processor information store.
-#include "sl_info_internal.h"
+#include "sl_info/sl_info_internal.h"
 
-#include "sl_info_frame.h"
+#include "intercom_protocol/sl_info_frame.h"
 
-#include "intercom.h"
-#include "rova.h"
+#include "intercom/intercom.h"
+#include "rova/rova.h"
 
 #include <cstddef>
 #include <cstring>

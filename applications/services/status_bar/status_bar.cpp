@@ -6,7 +6,7 @@
 #include "status_bar.h"
 #include "status_bar_internal.h"
 
-#include "flex_layout.h"
+#include "gui_modules/flex_layout.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "status_bar_indicators.h"
 #include "status_bar_indicators_internal.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 

@@ -7,7 +7,7 @@
  * stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stdbool.h>
 #include <stdint.h>

@@ -4,12 +4,12 @@
 #include "status_bar.h"
 #include "status_bar_indicators.h"
 
-#include "audio.h"
-#include "ble.h"
-#include "gui.h"
-#include "power.h"
-#include "rova.h"
-#include "wifi.h"
+#include "audio/audio.h"
+#include "ble/ble.h"
+#include "gui/gui.h"
+#include "power/power.h"
+#include "rova/rova.h"
+#include "wifi/wifi.h"
 
 typedef enum : uint8_t {
     StatusBarEventTypeWifi = 0,

@@ -4,11 +4,11 @@
 // stays taken until the link first comes up, so early callers time out
 // rather than wait for ever; once the link failed it stays free and every
 // request is refused at once.
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 #include "status_lights_internal.h"
 
-#include "intercom.h"
-#include "rova.h"
+#include "intercom/intercom.h"
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <iterator>

@@ -3,8 +3,8 @@
 #include "storage_ext_internal.h"
 #include "storage_internal.h"
 
-#include "power.h"
-#include "rova_hal_rtc.h"
+#include "power/power.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <cinttypes>
 

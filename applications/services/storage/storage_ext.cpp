@@ -4,7 +4,7 @@
 
 #include "ff.h"
 #include "diskio.h"
-#include "rova_hal_sdmmc.h"
+#include "rova_hal/rova_hal_sdmmc.h"
 
 #include <array>
 #include <cstring>

@@ -3,7 +3,7 @@
 // and the caller API include this.
 #pragma once
 
-#include "storage.h"
+#include "storage/storage.h"
 
 #include <forward_list>
 #include <string>

@@ -4,7 +4,7 @@
 #include "storage_internal.h"
 #include "storage_paths_internal.h"
 
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <cstring>
 #include <string>

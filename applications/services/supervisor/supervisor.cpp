@@ -2,12 +2,12 @@
 // warnings, the countdown and the actions that follow run here.
 #include "supervisor_internal.h"
 
-#include "log_storage.h"
-#include "low_power.h"
-#include "matter.h"
-#include "power.h"
-#include "rova_hal_nvm.h"
-#include "storage.h"
+#include "log_storage/log_storage.h"
+#include "low_power/low_power.h"
+#include "matter/matter.h"
+#include "power/power.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "storage/storage.h"
 
 #include <cstdio>
 

@@ -5,7 +5,7 @@
  * no record. */
 #pragma once
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -3,8 +3,8 @@
 
 #include "supervisor.h"
 
-#include "gui.h"
-#include "status_view.h"
+#include "gui/gui.h"
+#include "gui_modules/status_view.h"
 
 #include <array>
 #include <atomic>

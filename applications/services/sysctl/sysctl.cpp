@@ -1,10 +1,10 @@
 // The system switches and their file.
-#include "sysctl.h"
+#include "sysctl/sysctl.h"
 
-#include "rova.h"
-#include "rova_hal_nvm.h"
-#include "setting_provider.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "setting_provider/setting_provider.h"
+#include "storage/storage.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,14 +1,14 @@
 // The "sysctl" command: one row per switch, and the backup-storage lock
 // while debugging.
-#include "sysctl.h"
+#include "sysctl/sysctl.h"
 
-#include "args.h"
-#include "cli_main.h"
-#include "rova_hal_nvm.h"
-#include "storage.h"
+#include "toolbox/args.h"
+#include "cli/cli_main.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "storage/storage.h"
 
-#include <cli_registry.h>
-#include <rova.h>
+#include "cli/cli_registry.h"
+#include "rova/rova.h"
 
 #include <stdio.h>
 

@@ -1,9 +1,9 @@
 // The "date" and "timezone" commands.
-#include "time_srv_internal.h"
+#include "time/time_srv_internal.h"
 
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
-#include <cli_registry.h>
+#include "cli/cli_registry.h"
 
 #include <stdio.h>
 

@@ -1,8 +1,8 @@
 // The time service: the settings, the synchronisation cycle and local time.
-#include "time_srv_internal.h"
+#include "time/time_srv_internal.h"
 
-#include "rova_hal_rtc.h"
-#include "wifi.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "wifi/wifi.h"
 
 #include <cstring>
 #include <iterator>

@@ -1,11 +1,11 @@
 // One SNTP exchange on a short-lived thread of its own, and the RTC set
 // from its answer.
-#include "time_srv_internal.h"
+#include "time/time_srv_internal.h"
 
 #include "mongoose.h"
-#include "mongoose_glue.h"
-#include "network.h"
-#include "rova_hal_rtc.h"
+#include "network/mongoose_glue.h"
+#include "network/network.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <cinttypes>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // holds the device key.
 #include "tls_crypto_internal.h"
 
-#include "tls_crypto_frame.h"
+#include "intercom_protocol/tls_crypto_frame.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,10 +1,10 @@
 // The "tls_crypto_test" command: signs random data with the device key over
 // and over, reporting failures and recoveries, until Ctrl+C.
-#include "tls_crypto.h"
+#include "tls_crypto/tls_crypto.h"
 
-#include "cli_registry.h"
-#include "rova.h"
-#include "rova_hal_random.h"
+#include "cli/cli_registry.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_random.h"
 
 #include <stdio.h>
 

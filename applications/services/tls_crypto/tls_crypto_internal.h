@@ -1,10 +1,10 @@
 // The service's object, for its own sources and tests.
 #pragma once
 
-#include "intercom.h"
-#include "rova.h"
-#include "tls_crypto.h"
-#include "tls_crypto_frame.h"
+#include "intercom/intercom.h"
+#include "rova/rova.h"
+#include "tls_crypto/tls_crypto.h"
+#include "intercom_protocol/tls_crypto_frame.h"
 
 #include <stdint.h>
 

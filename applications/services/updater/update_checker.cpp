@@ -2,7 +2,7 @@
 // offer for this device, report it.
 #include "updater_i.h"
 
-#include "fetch_loader.h"
+#include "fetch/fetch_loader.h"
 
 #define TAG "UpdateChecker"
 

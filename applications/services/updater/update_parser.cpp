@@ -3,8 +3,8 @@
 // device is the one offered.
 #include "updater_i.h"
 
-#include "sl_info.h"
-#include "rova_hal_version.h"
+#include "sl_info/sl_info.h"
+#include "rova_hal/rova_hal_version.h"
 
 #include <cjson/cJSON.h>
 

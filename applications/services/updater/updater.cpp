@@ -2,12 +2,12 @@
 // the service thread and their progress in the update state.
 #include "updater_i.h"
 
-#include "path.h"
-#include "rova_hal_nvm.h"
-#include "sha256_calc.h"
-#include "tar_archive.h"
-#include "update_config.h"
-#include "version.h"
+#include "toolbox/path.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "toolbox/sha256_calc.h"
+#include "tar/tar_archive.h"
+#include "update_util/update_config.h"
+#include "version/version.h"
 
 #include <cstring>
 

@@ -3,8 +3,8 @@
 // an install from a URL use.
 #include "updater_i.h"
 
-#include "json_config.h"
-#include "rova_hal_nvm.h"
+#include "json_config/json_config.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 #include <cstring>
 

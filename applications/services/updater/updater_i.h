@@ -5,12 +5,12 @@
  */
 #pragma once
 
-#include "updater.h"
+#include "updater/updater.h"
 
-#include "fetch_loader.h"
-#include "power.h"
-#include "storage.h"
-#include "update_manifest.h"
+#include "fetch/fetch_loader.h"
+#include "power/power.h"
+#include "storage/storage.h"
+#include "update_util/update_manifest.h"
 
 #include <stdbool.h>
 #include <stdint.h>

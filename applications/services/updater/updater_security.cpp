@@ -2,9 +2,9 @@
 // that tells the update stage what to install.
 #include "updater_i.h"
 
-#include "json_config.h"
-#include "sl_info.h"
-#include "updater_rps.h"
+#include "json_config/json_config.h"
+#include "sl_info/sl_info.h"
+#include "sl_updater/updater_rps.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -2,7 +2,7 @@
 // the automatic-update window, settings version 2 without migrations.
 #include "updater_i.h"
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cstddef>
 

@@ -1,7 +1,7 @@
 // The local time of day for the automatic-update window.
 #include "updater_i.h"
 
-#include "time_srv.h"
+#include "time/time_srv.h"
 
 void updater_get_local_time_of_day(int* hour, int* minute) {
     // A blocking request to the time service, which never waits on us.

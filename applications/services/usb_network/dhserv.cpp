@@ -2,7 +2,7 @@
 // the UDP control block that feeds them on lwIP's worker.
 #include "dhserv.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <lwip/ip.h>
 #include <lwip/netif.h>

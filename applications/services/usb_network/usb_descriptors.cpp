@@ -1,7 +1,7 @@
 // The descriptor tables and the TinyUSB callbacks that answer with them.
 #include "usb_descriptors.h"
 
-#include "rova_hal_version.h"
+#include "rova_hal/rova_hal_version.h"
 #include "tusb.h"
 
 #include <array>

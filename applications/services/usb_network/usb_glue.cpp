@@ -2,7 +2,7 @@
 // turns its bus events into the netif's up and down.
 #include "usb_network_internal.h"
 
-#include "rova_hal_usb.h"
+#include "rova_hal/rova_hal_usb.h"
 #include "tusb.h"
 
 #define TAG "UsbGlue"

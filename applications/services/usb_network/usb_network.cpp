@@ -1,9 +1,9 @@
 // The netif "EX" over the USB CDC-NCM function, and its DHCP server.
 #include "usb_network_internal.h"
 
-#include "network.h"
-#include "network_core_lock.h"
-#include "rova_hal_version.h"
+#include "network/network.h"
+#include "network/network_core_lock.h"
+#include "rova_hal/rova_hal_version.h"
 #include "tusb.h"
 
 #include <lwip/etharp.h>

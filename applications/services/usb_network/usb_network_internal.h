@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dhserv.h"
-#include "usb_network.h"
+#include "usb_network/usb_network.h"
 
 #include <lwip/netif.h>
 

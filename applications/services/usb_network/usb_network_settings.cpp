@@ -1,7 +1,7 @@
 // The adapter's settings file: its address, netmask and gateway.
 #include "usb_network_internal.h"
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,8 +1,8 @@
-#include "vexa_timer.h"
+#include "vexa_timer/vexa_timer.h"
 
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 #include "vexa_timer_internal.h"
-#include "vexa_timer_json.h"
+#include "vexa_timer/vexa_timer_json.h"
 #include "vexa_timer_settings.h"
 
 #include <array>

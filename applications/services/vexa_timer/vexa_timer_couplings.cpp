@@ -8,13 +8,13 @@
 // that posts without waiting and polls the answer on a loop timer, with a
 // bounded number of attempts. The services it reaches (status lights,
 // Matter, the desktop) are opened without waiting and may be absent.
-#include "vexa_timer_couplings.h"
+#include "vexa_timer/vexa_timer_couplings.h"
 #include "vexa_timer_internal.h"
 #include "vexa_timer_smart_home.h"
 
-#include "desktop.h"
-#include "status_lights.h"
-#include "vexa_app.h"
+#include "desktop/desktop.h"
+#include "status_lights/status_lights.h"
+#include "vexa/vexa_app.h"
 
 #include <array>
 

@@ -2,7 +2,7 @@
 // it has been registered and a call that does nothing until then.
 #include "vexa_timer_internal.h"
 
-#include "vexa_timer_json.h"
+#include "vexa_timer/vexa_timer_json.h"
 
 #define TAG "VexaTimer"
 

@@ -8,7 +8,7 @@
  */
 #pragma once
 
-#include "vexa_timer.h"
+#include "vexa_timer/vexa_timer.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,6 +1,6 @@
-#include "vexa_timer_json.h"
+#include "vexa_timer/vexa_timer_json.h"
 
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <array>
 #include <cctype>

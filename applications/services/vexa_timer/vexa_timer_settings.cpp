@@ -1,7 +1,7 @@
 #include "vexa_timer_settings.h"
 
-#include "setting_provider.h"
-#include "vexa_timer_json.h"
+#include "setting_provider/setting_provider.h"
+#include "vexa_timer/vexa_timer_json.h"
 
 #include <array>
 #include <cinttypes>

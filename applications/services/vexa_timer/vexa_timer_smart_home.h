@@ -6,9 +6,9 @@
  */
 #pragma once
 
-#include "vexa_timer.h"
+#include "vexa_timer/vexa_timer.h"
 
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,11 +4,11 @@
 // it (at most the Matter service's call timeout).
 #include "http_api_families.h"
 
-#include "matter.h"
+#include "matter/matter.h"
 // The web framework has an "mqtt.h" of its own
-#include "../mqtt/mqtt.h"
-#include "rova.h"
-#include "rova_hal_rtc.h"
+#include "mqtt/mqtt.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <array>
 #include <cinttypes>

@@ -4,13 +4,13 @@
 // hands the result back only through the framework's wake-up.
 #include "http_api_families.h"
 
-#include "brightness_control.h"
-#include "canvas_service.h"
-#include "color.h"
-#include "gui.h"
-#include "rova.h"
-#include "status_lights.h"
-#include "xpm2.h"
+#include "brightness_control/brightness_control.h"
+#include "canvas/canvas_service.h"
+#include "toolbox/color.h"
+#include "gui/gui.h"
+#include "rova/rova.h"
+#include "status_lights/status_lights.h"
+#include "xpm2/xpm2.h"
 
 #include <cjson/cJSON.h>
 #include <lvgl.h>

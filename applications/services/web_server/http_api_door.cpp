@@ -5,8 +5,8 @@
 // handshake), and this end must hold that interface's own address.
 #include "http_api.h"
 
-#include "network.h"
-#include "network_core_lock.h"
+#include "network/network.h"
+#include "network/network_core_lock.h"
 
 #include <lwip/ip4.h>
 #include <lwip/netif.h>

@@ -2,7 +2,7 @@
 // and replies that wait for another service. Server thread only.
 #include "http_api_families.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cstring>
 

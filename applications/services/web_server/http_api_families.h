@@ -9,7 +9,7 @@
  */
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 #include "web_server.h"
 
 #include <cjson/cJSON.h>

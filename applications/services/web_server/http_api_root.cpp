@@ -5,13 +5,13 @@
 #include "http_api_families.h"
 #include "web_server_internal.h"
 
-#include "api_tokens.h"
-#include "datetime.h"
-#include "json_config.h"
-#include "rova.h"
-#include "sha256_calc.h"
-#include "sysctl.h"
-#include "time_srv.h"
+#include "api_tokens/api_tokens.h"
+#include "datetime/datetime.h"
+#include "json_config/json_config.h"
+#include "rova/rova.h"
+#include "toolbox/sha256_calc.h"
+#include "sysctl/sysctl.h"
+#include "time/time_srv.h"
 
 #include <cjson/cJSON.h>
 

@@ -3,16 +3,16 @@
 // run on the web server thread and read the other services synchronously.
 #include "http_api_families.h"
 
-#include "color.h"
-#include "gui.h"
-#include "intercom.h"
-#include "power.h"
-#include "rova.h"
-#include "rova_hal_rtc.h"
-#include "rova_hal_version.h"
-#include "sl_info.h"
-#include "updater.h"
-#include "version.h"
+#include "toolbox/color.h"
+#include "gui/gui.h"
+#include "intercom/intercom.h"
+#include "power/power.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "rova_hal/rova_hal_version.h"
+#include "sl_info/sl_info.h"
+#include "updater/updater.h"
+#include "version/version.h"
 
 #include <array>
 #include <cinttypes>

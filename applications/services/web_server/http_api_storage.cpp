@@ -7,9 +7,9 @@
 #include "http_api_families.h"
 #include "web_server_internal.h"
 
-#include "mongoose_glue.h"
-#include "rova.h"
-#include "storage.h"
+#include "network/mongoose_glue.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 #include <cinttypes>
 #include <cstdio>

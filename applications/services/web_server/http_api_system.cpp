@@ -4,18 +4,18 @@
 // service, and the services' blocking calls block this thread.
 #include "http_api_families.h"
 
-#include "audio.h"
-#include "datetime.h"
-#include "device_name.h"
-#include "input.h"
-#include "log_storage.h"
-#include "path.h"
-#include "rova.h"
-#include "rova_hal_rtc.h"
-#include "storage.h"
-#include "time_srv.h"
-#include "tzutil.h"
-#include "utz.h"
+#include "audio/audio.h"
+#include "datetime/datetime.h"
+#include "device_name/device_name.h"
+#include "input/input.h"
+#include "log_storage/log_storage.h"
+#include "toolbox/path.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "storage/storage.h"
+#include "time/time_srv.h"
+#include "toolbox/tzutil.h"
+#include "utz/utz.h"
 
 #include <array>
 #include <cinttypes>

@@ -3,9 +3,9 @@
 // writes are only queued (the timer adopts what is newer than its own).
 #include "http_api_families.h"
 
-#include "rova.h"
-#include "vexa_timer.h"
-#include "vexa_timer_json.h"
+#include "rova/rova.h"
+#include "vexa_timer/vexa_timer.h"
+#include "vexa_timer/vexa_timer_json.h"
 
 #include <cstring>
 #include <optional>

@@ -3,9 +3,9 @@
 // thread until the Wi-Fi service has its answer (DHCP wait included).
 #include "http_api_families.h"
 
-#include "ble.h"
-#include "rova.h"
-#include "wifi.h"
+#include "ble/ble.h"
+#include "rova/rova.h"
+#include "wifi/wifi.h"
 
 #include <array>
 #include <cstring>

@@ -2,10 +2,10 @@
 // the header and request stages, the shared replies.
 #include "web_server_internal.h"
 
-#include "discovery.h"
+#include "discovery/discovery.h"
 #include "http_api.h"
-#include "network.h"
-#include "rova.h"
+#include "network/network.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <cinttypes>

@@ -2,8 +2,8 @@
 // and its 404 page.
 #include "web_server_internal.h"
 
-#include "mongoose_glue.h"
-#include "rova.h"
+#include "network/mongoose_glue.h"
+#include "rova/rova.h"
 
 #include <cstring>
 #include <string>

@@ -3,8 +3,8 @@
 // target only once the announced length has arrived whole.
 #include "web_server_internal.h"
 
-#include "mongoose_glue.h"
-#include "rova.h"
+#include "network/mongoose_glue.h"
+#include "rova/rova.h"
 
 #include <cinttypes>
 #include <string>

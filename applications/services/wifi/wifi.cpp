@@ -1,10 +1,10 @@
 // The Wi-Fi service: one request at a time reaches the co-processor on
 // WifiControl; its answers and unsolicited reports come back through the
 // response queue and drive the state machine on the service thread.
-#include "wifi_internal.h"
+#include "wifi/wifi_internal.h"
 
-#include "network.h"
-#include "power.h"
+#include "network/network.h"
+#include "power/power.h"
 
 #include <cstring>
 

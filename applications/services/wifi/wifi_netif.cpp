@@ -1,11 +1,11 @@
 // The netif "WL": lwIP's view of the co-processor's station. Frames leave
 // on WifiData from lwIP's output and arrive from the intercom receive
 // thread; the address comes from our DHCP client or a static configuration.
-#include "wifi_internal.h"
+#include "wifi/wifi_internal.h"
 
-#include "dhcp_client.h"
-#include "network.h"
-#include "network_core_lock.h"
+#include "dhcp/dhcp_client.h"
+#include "network/network.h"
+#include "network/network_core_lock.h"
 
 #include <lwip/etharp.h>
 #include <lwip/pbuf.h>

@@ -1,15 +1,15 @@
 // The apps menu's object, settings and scenes, shared by its files.
 #pragma once
 
-#include "apps_menu.h"
+#include "apps_menu/apps_menu.h"
 
-#include "desktop.h"
-#include "flex_layout.h"
-#include "gui.h"
-#include "nav_bar.h"
-#include "scene_manager.h"
+#include "desktop/desktop.h"
+#include "gui_modules/flex_layout.h"
+#include "gui/gui.h"
+#include "gui_modules/nav_bar.h"
+#include "gui/scene_manager.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cstddef>
 #include <string>

@@ -2,14 +2,14 @@
 // "More apps soon" notice.
 #include "apps_menu_i.h"
 
-#include "anim_title_card.h"
-#include "image.h"
-#include "label.h"
-#include "menu.h"
-#include "status_view.h"
-#include "title_card.h"
+#include "gui_modules/anim_title_card.h"
+#include "gui_modules/image.h"
+#include "gui_modules/label.h"
+#include "gui_modules/menu.h"
+#include "gui_modules/status_view.h"
+#include "gui_modules/title_card.h"
 
-#include "rova_hal_nvm.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 #include <atomic>
 #include <string>

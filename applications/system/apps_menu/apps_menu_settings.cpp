@@ -1,7 +1,7 @@
 // The remembered app: "/data/settings.json" of the apps menu, version 1.
 #include "apps_menu_i.h"
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <cstring>
 #include <iterator>

@@ -7,8 +7,8 @@
 // runs, and frames that are not a well-formed reply, are dropped.
 #include "crypto_backup_client.h"
 
-#include "intercom.h"
-#include "rova.h"
+#include "intercom/intercom.h"
+#include "rova/rova.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -8,7 +8,7 @@
  * minute whatever the peer does. */
 #pragma once
 
-#include "crypto_backup_frame.h"
+#include "intercom_protocol/crypto_backup_frame.h"
 
 #include <array>
 #include <cstdint>

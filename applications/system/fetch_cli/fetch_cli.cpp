@@ -1,12 +1,12 @@
 // The "fetch" command: one HTTP or HTTPS request from the command line with
 // the device's HTTP client, its body shown on the console or stored in a
 // file on the user partition with a progress line.
-#include "fetch.h"
+#include "fetch/fetch.h"
 
-#include "args.h"
-#include "path.h"
-#include "storage.h"
-#include "temp_file.h"
+#include "toolbox/args.h"
+#include "toolbox/path.h"
+#include "storage/storage.h"
+#include "storage_utils/temp_file.h"
 
 #include <ctype.h>
 #include <stdio.h>

@@ -1,10 +1,10 @@
 // The message app: two status views and a loop that a Short Back ends.
 #include "message_app.h"
 
-#include "gui.h"
-#include "status_view.h"
+#include "gui/gui.h"
+#include "gui_modules/status_view.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #define TAG "Message"
 

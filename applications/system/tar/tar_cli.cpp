@@ -2,9 +2,9 @@
 // unpacks an archive (plain, gzip or heatshrink) into a directory, on either
 // partition. Driven by a host tool, so every run ends with "RET: 0" or
 // "RET: 1".
-#include "args.h"
-#include "storage.h"
-#include "tar_archive.h"
+#include "toolbox/args.h"
+#include "storage/storage.h"
+#include "tar/tar_archive.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,7 +1,7 @@
 // Unix time, broken-down records and ISO-8601 text.
-#include "datetime.h"
+#include "datetime/datetime.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Calendar arithmetic of the shared date records.
-#include "utz_calendar.h"
+#include "datetime/utz_calendar.h"
 
-#include "datetime.h"
+#include "datetime/datetime.h"
 
 namespace {
 

@@ -11,8 +11,8 @@
 // the device.
 #include "print.h"
 
-#include "core/check.h"
-#include "core/thread.h"
+#include "rova/core/check.h"
+#include "rova/core/thread.h"
 
 #include <stdarg.h>
 #include <stdint.h>

@@ -1,6 +1,6 @@
 // Core start-up: the runtime before the scheduler, the scheduler start, and
 // the clean-up of finished threads on "Init".
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "FreeRTOS.h"
 #include "task.h"

@@ -1,10 +1,10 @@
 // Zone lookup by name and the offset in force at a UTC moment.
-#include "utz.h"
+#include "utz/utz.h"
 
 #include "utz_internal.h"
 
-#include "core/check.h"
-#include "datetime.h"
+#include "rova/core/check.h"
+#include "datetime/datetime.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 // The packed tables behind utz.h, for the lookups and their tests only.
 #pragma once
 
-#include "utz.h"
+#include "utz/utz.h"
 
 #include <array>
 #include <cstddef>

@@ -1,7 +1,7 @@
 // The version record, placed in read-only memory by the build.
-#include "version.h"
+#include "version/version.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 
 #include "version_info.h"
 

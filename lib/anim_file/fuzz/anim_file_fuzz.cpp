@@ -1,8 +1,8 @@
 // Fuzzes the animation reader: any file must be refused or played as frames
 // and error frames, never read or written outside its buffers, whatever
 // section, output size and offset it is played with.
-#include "anim_file.h"
-#include "anim_file_internal.h"
+#include "anim_file/anim_file.h"
+#include "anim_file/anim_file_internal.h"
 
 #include <cstdlib>
 #include <cstring>

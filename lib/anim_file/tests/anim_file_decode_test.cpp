@@ -1,6 +1,6 @@
 // Decoding frames into the BGRA output: the three colour formats, raw and
 // run-length frames alike, cut-outs of a smaller output and shifts.
-#include "anim_builder.h"
+#include "anim_file/testing/anim_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Opening ".anim" files: what the header and section table must satisfy,
 // the section look-up, and opening through storage.
-#include "anim_builder.h"
+#include "anim_file/testing/anim_builder.h"
 
-#include "log_capture.h"
-#include "storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

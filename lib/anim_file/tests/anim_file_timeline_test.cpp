@@ -1,9 +1,9 @@
 // The timeline: frame durations, range ends with and without looping,
 // switching sections at once or after the current one, and frames whose
 // data does not fit, which give error frames.
-#include "anim_builder.h"
+#include "anim_file/testing/anim_builder.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

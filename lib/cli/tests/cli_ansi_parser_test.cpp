@@ -1,5 +1,5 @@
 // The terminal key decoder: escape sequences into key combinations.
-#include "cli_ansi.h"
+#include "../cli_ansi.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The command registry: adding, replacing, deleting and looking up commands.
-#include "cli_registry.h"
+#include "cli/cli_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The completion popup: candidates for the typed command name, the grid and
 // its movement, choosing, and closing on any other key.
-#include "cli_shell_completions.h"
-#include "shell_harness.h"
+#include "../cli_shell_completions.h"
+#include "cli/testing/shell_harness.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // The line editor as a terminal user sees it: echo, cursor movement,
 // deletion, history and the skip over runs of characters.
-#include "cli_shell_line.h"
-#include "shell_harness.h"
+#include "../cli_shell_line.h"
+#include "cli/testing/shell_harness.h"
 
 #include <memory>
 #include <string>

@@ -1,9 +1,9 @@
 // Notifications from other threads never hold the notifier for long: not
 // while a command runs, not while the terminal stops reading, not after the
 // shell has ended; what was queued is printed in order once the shell can.
-#include "shell_harness.h"
+#include "cli/testing/shell_harness.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <atomic>
 #include <string>

@@ -1,6 +1,6 @@
 // A shell session over a pipe: banner and prompt, running commands under the
 // rules of their flags, built-ins, notifications and the end of a session.
-#include "shell_harness.h"
+#include "cli/testing/shell_harness.h"
 
 #include <atomic>
 #include <string>

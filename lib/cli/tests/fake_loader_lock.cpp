@@ -1,7 +1,7 @@
 // The loader's lock as the shell uses it, over the stand-in loader of
 // shell_harness.h: the tests that drive a shell set this lock on their
 // registry instead of the loader service's.
-#include "shell_harness.h"
+#include "cli/testing/shell_harness.h"
 
 namespace {
 

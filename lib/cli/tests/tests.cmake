@@ -1,7 +1,7 @@
 # What the tests of command-line commands share: the shell harness, the
 # stand-in loader's lock and the command runner.
 add_library(cli_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/fake_loader_lock.cpp)
-target_include_directories(cli_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(cli_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR}/public)
 target_link_libraries(cli_test_support PUBLIC cli rova_testing)
 
 # The registry, the key decoder, and the shell driven through a pipe.

@@ -2,7 +2,7 @@
 // client-port filter, and any datagram through the message parser. The
 // payload must lie inside the frame, and the input is copied to a buffer of
 // its exact size so that a read past it is caught.
-#include "dhcp_message.h"
+#include "dhcp/dhcp_message.h"
 
 #include <cstdlib>
 #include <vector>

@@ -1,6 +1,6 @@
 // The client's messages as a server sees them, and a server's answers read
 // only over the bytes that arrived.
-#include "dhcp_message.h"
+#include "dhcp/dhcp_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The SSD1320 driver and the SPI1 bus against the controller model: the
 // start-up sequence, a frame in the display memory, contrast, grey table,
 // sleep and wake, and the misuse that stops the system.
-#include "ssd1320.h"
+#include "drivers/ssd1320.h"
 
-#include "host_chips.h"
-#include "host_gpio.h"
-#include "host_spi.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_spi.h"
-#include "rova.h"
+#include "chips/host_chips.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_spi.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova_hal/rova_hal_spi.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The charger driver's register sequences against the BQ25798 model.
-#include "bq25798.h"
+#include "drivers/bq25798.h"
 
-#include "../../../targets/host/chips/tests/i2c_test_support.h"
-#include "log_capture.h"
+#include "chips/testing/i2c_test_support.h"
+#include "rova/testing/log_capture.h"
 
 #include <atomic>
 #include <cmath>

@@ -1,10 +1,10 @@
 // The light sensor driver and its hardware-layer wrapper against the BH1730
 // model: the start-up registers, reads, the lux bands, sleep and wake.
-#include "bh1730.h"
-#include "rova_hal_light_sensor.h"
+#include "drivers/bh1730.h"
+#include "rova_hal/rova_hal_light_sensor.h"
 
-#include "../../../targets/host/chips/tests/i2c_test_support.h"
-#include "chips_commands.h"
+#include "chips/testing/i2c_test_support.h"
+#include "chips/chips_commands.h"
 
 namespace {
 

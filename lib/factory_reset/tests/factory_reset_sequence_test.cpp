@@ -1,12 +1,12 @@
 // The factory reset's steps, their output and their order, against a
 // storage service on a temporary card and stand-ins for the BLE, Matter and
 // updater services.
-#include "factory_reset.h"
+#include "factory_reset/factory_reset.h"
 
-#include "rova_hal_nvm.h"
-#include "storage_test_support.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "storage/testing/storage_test_support.h"
 
-#include "stdout_capture.h"
+#include "rova/testing/stdout_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Fuzzes the JS app manifest parser: any bytes are a manifest or are
 // refused, and an accepted one has every field in range.
-#include "js_app.h"
+#include "js_app/js_app.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The manifest's rules: which documents are packages and what they say.
-#include "js_app.h"
+#include "js_app/js_app.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Packages on a card: which directories are listed, what a package loads
 // as, and ids that do not name a package folder.
-#include "js_app.h"
+#include "js_app/js_app.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // LVGL's drive 'C' over the storage service. Each case starts the service,
 // so each runs in a process of its own.
-#include "lvgl_addons.h"
-#include "rova.h"
-#include "storage_test_support.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

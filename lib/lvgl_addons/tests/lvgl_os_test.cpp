@@ -2,10 +2,10 @@
 // the sync objects between the render thread and the GUI.
 #include "lv_os.h"
 #include "lvgl.h"
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "host_power.h"
-#include "test_support.h"
+#include "peripherals/host_power.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // children inherit the text styles. The widget modules' classes are played
 // here by classes of the test's own under the modules' names, registered
 // for the modules' roles.
-#include "font_registry.h"
-#include "lvgl_addons.h"
-#include "rova.h"
+#include "font_registry/font_registry.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
 
-#include "host_power.h"
-#include "lvgl_font_builder.h"
+#include "peripherals/host_power.h"
+#include "lvgl/testing/lvgl_font_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "lv_bin_decoder.h"
+#include "lvgl_bin_decoder/lv_bin_decoder.h"
 #include "lvgl.h"
 
 namespace {

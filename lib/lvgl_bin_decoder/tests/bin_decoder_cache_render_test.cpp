@@ -1,8 +1,8 @@
 // Decoded images in LVGL's image cache, and image widgets drawn from
 // ".image" files and memory images, compared with small reference frames.
 
-#include "bin_decoder_test_support.h"
-#include "lvgl_test_support.h"
+#include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace bin_test;
 

@@ -1,7 +1,7 @@
 // Image files the decoder must refuse, each with its log text, and without
 // reading past what the file holds.
 
-#include "bin_decoder_test_support.h"
+#include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
 
 using namespace bin_test;
 

@@ -1,7 +1,7 @@
 // Every colour format of the binary image decoder, from a file and from
 // memory, compared with the expected decoded bytes; the header query.
 
-#include "bin_decoder_test_support.h"
+#include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
 
 using namespace bin_test;
 

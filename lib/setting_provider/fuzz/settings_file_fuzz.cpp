@@ -1,7 +1,7 @@
 // Fuzzes the settings file loader over a layout with every setting type:
 // whatever the file holds, the loaded structure must save (repair leaves
 // only valid values) and load back from its own save unchanged.
-#include "setting_provider_internal.h"
+#include "../setting_provider_internal.h"
 
 #include "../tests/setting_fixture_layout.h"
 

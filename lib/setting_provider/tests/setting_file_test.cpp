@@ -1,11 +1,11 @@
 // Settings files on storage: created with defaults, repaired, migrated,
 // left alone when current, never half-written, one per app.
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include "setting_fixture_layout.h"
 
-#include "log_capture.h"
-#include "storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // from version 1, shared by the tests and the fuzz target.
 #pragma once
 
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include <array>
 #include <cstddef>

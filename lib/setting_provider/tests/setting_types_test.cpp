@@ -1,6 +1,6 @@
 // Each setting type's JSON form, validity test and repair, through the
 // dispatch the provider uses, on documents held in memory.
-#include "setting_provider.h"
+#include "setting_provider/setting_provider.h"
 
 #include "setting_fixture_layout.h"
 

@@ -1,8 +1,8 @@
 // The directory walk: depth-first order with one directory open at a time,
 // resuming in the parent, the filter and the flat mode.
-#include "dir_walk.h"
+#include "storage_utils/dir_walk.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Temporary files: parents made on create, exclusive opens, removal of only
 // what the handle created.
-#include "temp_file.h"
+#include "storage_utils/temp_file.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Stream decoders over the heatshrink decoder and zlib's inflate. Each type
 // has its constant table of operations; the decoder keeps one buffer of
 // compressed input that the read callback fills.
-#include "compress.h"
+#include "compress/compress.h"
 
 #include "heatshrink_decoder.h"
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <zlib.h>
 

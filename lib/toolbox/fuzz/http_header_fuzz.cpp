@@ -1,6 +1,6 @@
 // Fuzzes the response head parser: any bytes must parse or fail without
 // leaving the buffer, and what it accepts keeps the line rules.
-#include "http_headers.h"
+#include "../http_headers.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // The object's insides, for the module and its fuzz target.
 #pragma once
 
-#include "json_config.h"
+#include "json_config/json_config.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,4 +1,4 @@
-#include "json_file.h"
+#include "json_config/json_file.h"
 
 #include <cjson/cJSON.h>
 

@@ -2,7 +2,7 @@
 
 #include "stream_internal.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include "stream.h"
 
-#include "storage.h"
+#include "storage/storage.h"
 
 #ifdef __cplusplus
 extern "C" {

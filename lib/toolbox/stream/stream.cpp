@@ -1,6 +1,6 @@
 #include "stream_internal.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <algorithm>
 #include <memory>

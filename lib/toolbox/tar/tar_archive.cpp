@@ -1,12 +1,12 @@
 // TarArchive: the stream operations over a storage file or a compressed
 // stream, the format detection, and the walks that extract an archive into
 // a directory or add a directory tree to one.
-#include "tar_archive.h"
+#include "tar/tar_archive.h"
 
 #include "tar_archive_internal.h"
 
-#include "compress.h"
-#include "path.h"
+#include "compress/compress.h"
+#include "toolbox/path.h"
 
 #include <array>
 #include <cstring>

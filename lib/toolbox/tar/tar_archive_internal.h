@@ -4,7 +4,7 @@
 // module and its tests and fuzz target.
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cstddef>
 #include <cstdint>

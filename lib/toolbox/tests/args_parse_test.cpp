@@ -1,7 +1,7 @@
 // The argument readers, the usage printer and the option parser.
-#include "args.h"
+#include "toolbox/args.h"
 
-#include "stdout_capture.h"
+#include "rova/testing/stdout_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Block run-length coding: the run rules, the size limit of the output,
 // round trips, and the decoder's bounds.
-#include "rle.h"
+#include "toolbox/rle.h"
 
 #include <gtest/gtest.h>
 

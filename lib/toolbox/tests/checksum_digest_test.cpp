@@ -1,6 +1,6 @@
 // CRC-32 and SHA-256 of buffers against published check values.
-#include "crc32_calc.h"
-#include "sha256_calc.h"
+#include "toolbox/crc32_calc.h"
+#include "toolbox/sha256_calc.h"
 #include "toolbox_test_support.h"
 
 #include <gtest/gtest.h>

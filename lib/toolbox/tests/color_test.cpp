@@ -1,5 +1,5 @@
 // Colour construction, hexadecimal colour texts and grey conversions.
-#include "color.h"
+#include "toolbox/color.h"
 
 #include <gtest/gtest.h>
 

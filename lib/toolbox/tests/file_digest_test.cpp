@@ -1,10 +1,10 @@
 // CRC-32, MD5 and SHA-256 of storage files against the buffer forms and
 // published check values, with progress and the errors of a missing file.
-#include "crc32_calc.h"
-#include "md5_calc.h"
-#include "sha256_calc.h"
+#include "toolbox/crc32_calc.h"
+#include "toolbox/md5_calc.h"
+#include "toolbox/sha256_calc.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 #include "toolbox_test_support.h"
 
 #include <gtest/gtest.h>

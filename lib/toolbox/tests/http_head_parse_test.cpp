@@ -1,5 +1,5 @@
 // The response head parser on real responses and on the line rules.
-#include "http_headers.h"
+#include "../http_headers.h"
 
 #include <gtest/gtest.h>
 

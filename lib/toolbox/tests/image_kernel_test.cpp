@@ -1,6 +1,6 @@
 // Image kernels on small images: fixed-point convolution, the sub-pixel
 // kernel, edges and offsets; and the low-pass filter.
-#include "dsp.h"
+#include "toolbox/dsp.h"
 
 #include <gtest/gtest.h>
 

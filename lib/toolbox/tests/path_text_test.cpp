@@ -1,5 +1,5 @@
 // Path text functions: cleaning, joining, the name parts and normalising.
-#include "path.h"
+#include "toolbox/path.h"
 #include "toolbox_test_support.h"
 
 #include <gtest/gtest.h>

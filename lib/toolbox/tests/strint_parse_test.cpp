@@ -1,5 +1,5 @@
 // Text-to-integer conversion: signs, prefixes, limits and where reading ends.
-#include "strint.h"
+#include "toolbox/strint.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Hexadecimal text, string-table lookups and property output.
-#include "hex.h"
-#include "property.h"
-#include "value_index.h"
+#include "toolbox/hex.h"
+#include "toolbox/property.h"
+#include "../value_index.h"
 #include "toolbox_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // Zone information by name and the sorted list of every zone.
-#include "tzutil.h"
+#include "toolbox/tzutil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Tick and cycle timeouts: expiry, elapsed time, the cycle limit and the
 // condition wait.
-#include "coarse_timer.h"
-#include "precise_timer.h"
+#include "toolbox/coarse_timer.h"
+#include "toolbox/precise_timer.h"
 
-#include "rova.h"
-#include "rova_hal_cpu.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_cpu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Validation of the TLS client configuration.
-#include "tls_config.h"
+#include "toolbox/tls_config.h"
 
 #include <gtest/gtest.h>
 

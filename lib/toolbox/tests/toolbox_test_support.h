@@ -1,7 +1,7 @@
 // An owned RovaString for tests.
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <string>
 

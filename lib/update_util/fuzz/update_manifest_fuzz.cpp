@@ -1,7 +1,7 @@
 // Fuzzes the manifest reader as the boot code uses it: any bytes must parse
 // or fail without leaving the buffer, and what it accepts never has a path
 // that leaves the bundle's directory once prefixed.
-#include "update_manifest.h"
+#include "update_util/update_manifest.h"
 
 #include <cstdlib>
 #include <cstring>

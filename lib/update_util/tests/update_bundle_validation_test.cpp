@@ -1,11 +1,11 @@
 // Validation of an unpacked bundle on storage and the boot pointer file,
 // against a storage service on a temporary card.
-#include "update_config.h"
+#include "update_util/update_config.h"
 
-#include "crc32_calc.h"
-#include "log_capture.h"
-#include "rova_hal_version.h"
-#include "storage_test_support.h"
+#include "toolbox/crc32_calc.h"
+#include "rova/testing/log_capture.h"
+#include "rova_hal/rova_hal_version.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

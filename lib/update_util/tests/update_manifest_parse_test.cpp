@@ -1,6 +1,6 @@
 // The manifest reader over memory: key types, number conversion, paths that
 // would leave the bundle, and joining the paths to the bundle's directory.
-#include "update_manifest.h"
+#include "update_util/update_manifest.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fuzzes the XPM2 decoder: any text must decode or be refused without
 // reading past its terminator, in both layouts, and a decoded buffer has
 // exactly the header's size.
-#include "xpm2.h"
+#include "xpm2/xpm2.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,8 +1,8 @@
 // XPM2 texts decoded into both layouts: the accepted forms of every line,
 // the colour-type preferences per layout, and each refusal with its message.
-#include "xpm2.h"
+#include "xpm2/xpm2.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

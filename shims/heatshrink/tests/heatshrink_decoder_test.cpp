@@ -2,7 +2,7 @@
 // sizes, the sink/poll protocol with tiny buffers, refused sizes, and cut
 // or garbage streams that must never write past the caller's buffer.
 #include "heatshrink_decoder.h"
-#include "lzss_test_encoder.h"
+#include "heatshrink/testing/lzss_test_encoder.h"
 
 #include <gtest/gtest.h>
 

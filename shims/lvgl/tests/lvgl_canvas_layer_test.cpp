@@ -2,7 +2,7 @@
 // and canvases hand out: pixels written directly, drawings that wait for the
 // layer to be finished, and what reaches the display.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

@@ -1,7 +1,7 @@
 // Layout of the LVGL stand-in: sizes, aligns and the flex cases the themes
 // and widget modules use, checked as positions and sizes.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

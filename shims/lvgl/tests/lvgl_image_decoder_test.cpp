@@ -1,7 +1,7 @@
 // The chain of image decoders, draw buffers and image drawing of the LVGL
 // stand-in, with decoders of the test's own.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

@@ -2,8 +2,8 @@
 // back display doubles every pixel, by stretching to the object's size or by
 // an explicit scale.
 
-#include "bin_decoder_test_support.h"
-#include "lvgl_test_support.h"
+#include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 namespace {
 

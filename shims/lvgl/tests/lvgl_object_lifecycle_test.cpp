@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

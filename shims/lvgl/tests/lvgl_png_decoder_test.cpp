@@ -4,8 +4,8 @@
 
 #include <lodepng.h>
 
-#include "bin_decoder_test_support.h"
-#include "lvgl_test_support.h"
+#include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace bin_test;
 

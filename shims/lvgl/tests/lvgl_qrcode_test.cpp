@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "lv_bin_decoder.h"
-#include "lvgl_test_support.h"
+#include "lvgl_bin_decoder/lv_bin_decoder.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 using qrcodegen::QrCode;

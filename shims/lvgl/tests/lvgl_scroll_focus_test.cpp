@@ -1,7 +1,7 @@
 // Scrolling and focus groups of the LVGL stand-in: bounded scrolling,
 // scroll-on-focus with centre snapping, focus order and wrapping.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

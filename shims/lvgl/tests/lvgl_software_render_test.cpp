@@ -1,7 +1,7 @@
 // The software renderer of the LVGL stand-in and the display refresh:
 // small buffers compared with the expected pixels.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

@@ -1,7 +1,7 @@
 // Styles of the LVGL stand-in: selector precedence, local styles,
 // inheritance of text properties and class default sizes.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

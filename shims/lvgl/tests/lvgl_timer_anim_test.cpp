@@ -1,6 +1,6 @@
 // Timers, the tick hook and animations of the LVGL stand-in.
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 using namespace lvgl_test;
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "mg_internal.h"
+#include "../mg_internal.h"
 #include "mongoose.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "mg_internal.h"
+#include "../mg_internal.h"
 #include "mongoose.h"
 
 namespace mgfuzz {

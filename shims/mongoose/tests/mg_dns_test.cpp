@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mg_internal.h"
+#include "../mg_internal.h"
 #include "mongoose.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "mongoose.h"
-#include "network_test_support.h"
-#include "test_support.h"
+#include "network/testing/network_test_support.h"
+#include "rova/testing/test_support.h"
 
 namespace {
 

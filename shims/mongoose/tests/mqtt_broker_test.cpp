@@ -2,8 +2,8 @@
 // interface: sessions, the QoS 1 and 2 flows both ways, the request/response
 // properties, the will, and a refused login.
 
-#include "mqtt_client_recorder.h"
-#include "mqtt_sntp_peers.h"
+#include "mongoose/testing/mqtt_client_recorder.h"
+#include "mongoose/testing/mqtt_sntp_peers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // partial and damaged input from a broker.
 
 #include "mongoose.h"
-#include "mqtt_internal.h"
+#include "../mqtt_internal.h"
 
 #include <gtest/gtest.h>
 

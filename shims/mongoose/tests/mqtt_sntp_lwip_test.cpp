@@ -3,9 +3,9 @@
 // manager: the QoS 2 flow to its end, and one SNTP exchange.
 
 #include "mongoose.h"
-#include "mqtt_internal.h"
-#include "network_test_support.h"
-#include "sntp_internal.h"
+#include "../mqtt_internal.h"
+#include "network/testing/network_test_support.h"
+#include "../sntp_internal.h"
 
 #include <gtest/gtest.h>
 

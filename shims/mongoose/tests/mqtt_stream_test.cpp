@@ -2,9 +2,9 @@
 // pieces, and what the client answers is checked byte for byte. Covers what
 // a real broker never does (PINGREQ to a client, a broken stream).
 
-#include "mqtt_client_recorder.h"
-#include "mqtt_internal.h"
-#include "mqtt_sntp_peers.h"
+#include "mongoose/testing/mqtt_client_recorder.h"
+#include "../mqtt_internal.h"
+#include "mongoose/testing/mqtt_sntp_peers.h"
 
 #include <gtest/gtest.h>
 

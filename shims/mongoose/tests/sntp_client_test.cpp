@@ -2,8 +2,8 @@
 // replies to other requests, a kiss-of-death, and the answer.
 
 #include "mongoose.h"
-#include "mqtt_sntp_peers.h"
-#include "sntp_internal.h"
+#include "mongoose/testing/mqtt_sntp_peers.h"
+#include "../sntp_internal.h"
 
 #include <gtest/gtest.h>
 

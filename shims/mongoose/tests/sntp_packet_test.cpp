@@ -1,7 +1,7 @@
 // The SNTP client's request and its checks of a server's reply.
 
 #include "mongoose.h"
-#include "sntp_internal.h"
+#include "../sntp_internal.h"
 
 #include <gtest/gtest.h>
 

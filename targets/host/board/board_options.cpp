@@ -1,5 +1,5 @@
 // Command line of build/ovrelta.
-#include "board_options.h"
+#include "board/board_options.h"
 
 #include <fcntl.h>
 #include <unistd.h>

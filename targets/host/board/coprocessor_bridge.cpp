@@ -2,12 +2,12 @@
 // the co-processor's socket (the messages of coprocessor_link.h). Two host
 // threads: one pumps the MCU's bytes out, one takes the co-processor's
 // messages in.
-#include "coprocessor_bridge.h"
+#include "board/coprocessor_bridge.h"
 
-#include "coprocessor_link.h"
-#include "host_gpio.h"
-#include "host_serial.h"
-#include "rova_hal_resources.h"
+#include "coprocessor/coprocessor_link.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_serial.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <atomic>
 #include <cerrno>

@@ -1,6 +1,6 @@
 #include "board/installed_firmware.h"
 
-#include "board/host_state.h"
+#include "state/host_state.h"
 
 #include <unistd.h>
 

@@ -1,15 +1,15 @@
 // The simulator front end.
 #include "board/simulator.h"
 
-#include "board/host_state.h"
-#include "board/terminal_view.h"
-#include "coprocessor.h"
-#include "coprocessor_input.h"
-#include "coprocessor_status_lights.h"
-#include "host_chips.h"
-#include "led_chain_model.h"
-#include "host_power.h"
-#include "host_serial.h"
+#include "state/host_state.h"
+#include "terminal_view/terminal_view.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_input.h"
+#include "coprocessor/coprocessor_status_lights.h"
+#include "chips/host_chips.h"
+#include "chips/led_chain_model.h"
+#include "peripherals/host_power.h"
+#include "peripherals/host_serial.h"
 
 #include <unistd.h>
 

@@ -1,9 +1,9 @@
 // Peripheral clocks and resets by bus id.
-#include "rova_hal_bus.h"
+#include "rova_hal/rova_hal_bus.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 #include "rova_hal_critical_internal.h"
-#include "host_rcc.h"
+#include "peripherals/host_rcc.h"
 
 #include <array>
 

@@ -1,12 +1,12 @@
 // The clock tree. On the host only the system clock's rate is observable
 // (the cycle counter follows it); the rest is recorded as programmed.
-#include "rova_hal_clock.h"
+#include "rova_hal/rova_hal_clock.h"
 
-#include "core/check.h"
-#include "core/log.h"
-#include "host_clock.h"
-#include "host_rcc.h"
-#include "rova_hal_bus.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
+#include "peripherals/host_clock.h"
+#include "peripherals/host_rcc.h"
+#include "rova_hal/rova_hal_bus.h"
 
 #include <atomic>
 

@@ -1,10 +1,10 @@
 // The core. The host's core has no cache or trace unit to switch on; the
 // cycle counter runs from the host's clock.
-#include "rova_hal_cortex.h"
+#include "rova_hal/rova_hal_cortex.h"
 
-#include "core/check.h"
-#include "host_cortex.h"
-#include "rova_hal_power.h"
+#include "rova/core/check.h"
+#include "peripherals/host_cortex.h"
+#include "rova_hal/rova_hal_power.h"
 
 namespace {
 

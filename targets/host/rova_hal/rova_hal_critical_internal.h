@@ -1,7 +1,7 @@
 // A critical section for the length of a scope (the core's enter and exit).
 #pragma once
 
-#include "core/check.h"
+#include "rova/core/check.h"
 
 class RovaHalCriticalSection {
   public:

@@ -1,5 +1,5 @@
 // Debug support. The host has no low-power modes to keep the debugger in.
-#include "rova_hal_debug.h"
+#include "rova_hal/rova_hal_debug.h"
 
 #include <signal.h>
 

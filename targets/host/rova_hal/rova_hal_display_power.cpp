@@ -1,7 +1,7 @@
 // The front display's power-enable line.
-#include "rova_hal_display_power.h"
+#include "rova_hal/rova_hal_display_power.h"
 
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_resources.h"
 
 void rova_hal_display_power_pin_init(void) {
     rova_hal_gpio_init(&gpio_front_display_power_en, GpioModeInterruptRiseFall, GpioPullUp, GpioSpeedLow);

@@ -1,8 +1,8 @@
 // The GPDMA1 channel allocator.
-#include "rova_hal_dma.h"
+#include "rova_hal/rova_hal_dma.h"
 
-#include "core/check.h"
-#include "host_dma.h"
+#include "rova/core/check.h"
+#include "peripherals/host_dma.h"
 
 #include <array>
 

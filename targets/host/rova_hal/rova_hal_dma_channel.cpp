@@ -1,9 +1,9 @@
 // Programming of a GPDMA1 channel's registers.
-#include "rova_hal_dma_channel.h"
+#include "rova_hal/rova_hal_dma_channel.h"
 
-#include "core/check.h"
-#include "host_dma.h"
-#include "host_row_scan.h"
+#include "rova/core/check.h"
+#include "peripherals/host_dma.h"
+#include "peripherals/host_row_scan.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Bounds of the firmware image: the main executable's first and last
 // non-writable loaded segment.
-#include "rova_hal_flash.h"
+#include "rova_hal/rova_hal_flash.h"
 
 #include <link.h>
 

@@ -1,11 +1,11 @@
 // Programming the OTP area through the flash controller.
-#include "rova_hal_flash_otp.h"
+#include "rova_hal/rova_hal_flash_otp.h"
 
-#include "host_flash_options.h"
+#include "peripherals/host_flash_options.h"
 
-#include "host_otp.h"
+#include "peripherals/host_otp.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 
 #include <algorithm>
 #include <array>

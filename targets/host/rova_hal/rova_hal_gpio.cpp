@@ -1,12 +1,12 @@
 // GPIO configuration and the external-interrupt lines.
-#include "rova_hal_gpio.h"
+#include "rova_hal/rova_hal_gpio.h"
 
-#include "rova_hal_vectors_internal.h"
+#include "rova_hal/rova_hal_vectors_internal.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 #include "rova_hal_critical_internal.h"
-#include "host_gpio.h"
-#include "host_interrupt.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_interrupt.h"
 
 #include <array>
 

@@ -1,14 +1,14 @@
 // I2C1: the bus object, its one device handle and polled master transfers.
-#include "rova_hal_i2c.h"
+#include "rova_hal/rova_hal_i2c.h"
 
-#include "core/check.h"
-#include "core/log.h"
-#include "host_chips.h"
-#include "host_i2c.h"
-#include "precise_timer.h"
-#include "rova_hal_bus.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
+#include "chips/host_chips.h"
+#include "peripherals/host_i2c.h"
+#include "toolbox/precise_timer.h"
+#include "rova_hal/rova_hal_bus.h"
 #include "rova_hal_critical_internal.h"
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <algorithm>
 

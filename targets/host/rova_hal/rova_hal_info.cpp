@@ -1,11 +1,11 @@
 // The MCU's device-information properties.
-#include "rova_hal_info.h"
+#include "rova_hal/rova_hal_info.h"
 
-#include "rova_hal_version.h"
+#include "rova_hal/rova_hal_version.h"
 
-#include "core/check.h"
-#include "core/string.h"
-#include "version.h"
+#include "rova/core/check.h"
+#include "rova/core/string.h"
+#include "version/version.h"
 
 #include <cinttypes>
 #include <initializer_list>

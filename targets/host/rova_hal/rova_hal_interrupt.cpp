@@ -1,21 +1,21 @@
 // Interrupts: the handler table, dispatch with its time accounting, the
 // vectors that are not dispatchers, the fault handlers and the exception
 // names.
-#include "rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_interrupt.h"
 
-#include "rova_hal_interrupt_internal.h"
-#include "rova_hal_vectors_internal.h"
+#include "rova_hal/rova_hal_interrupt_internal.h"
+#include "rova_hal/rova_hal_vectors_internal.h"
 
 #include "cmsis_host.h"
-#include "core/check.h"
-#include "core/kernel.h"
-#include "core/log.h"
-#include "host_interrupt.h"
-#include "host_rcc.h"
-#include "host_row_scan.h"
-#include "rova_hal_cpu.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
+#include "peripherals/host_interrupt.h"
+#include "peripherals/host_rcc.h"
+#include "peripherals/host_row_scan.h"
+#include "rova_hal/rova_hal_cpu.h"
 #include "rova_hal_os.h"
-#include "rova_hal_power.h"
+#include "rova_hal/rova_hal_power.h"
 
 #include <array>
 #include <atomic>

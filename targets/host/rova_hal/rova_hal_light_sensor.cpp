@@ -1,7 +1,7 @@
 // The light sensor behind the hardware layer: the BH1730 driver.
-#include "rova_hal_light_sensor.h"
+#include "rova_hal/rova_hal_light_sensor.h"
 
-#include "bh1730.h"
+#include "drivers/bh1730.h"
 
 bool rova_hal_light_sensor_init(RovaHalI2cBusHandle* handle) {
     return bh1730_init(handle);

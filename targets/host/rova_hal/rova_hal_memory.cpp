@@ -1,14 +1,15 @@
 // Firmware-facing half of the heap region: the descriptor the heap asks for.
-#include "rova_hal_memory.h"
+#include "rova_hal/rova_hal_memory.h"
 
-#include "core/check.h"
-#include "host_memory.h"
+#include "rova/core/check.h"
+#include "board/board_options.h"
+#include "peripherals/host_memory.h"
 
 const RovaHalMemoryRegion* rova_hal_memory_get_region(size_t index) {
     rova_check(index == 0);
     static RovaHalMemoryRegion region;
     if(!region.start) {
-        HostArena arena = host_memory_arena();
+        HostArena arena = host_memory_arena(board::board_options_early_arena_size());
         region.start = arena.start;
         region.size_bytes = arena.size;
     }

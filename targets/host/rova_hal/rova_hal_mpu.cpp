@@ -1,10 +1,10 @@
 // The MPU's regions, recorded as the device would program them.
-#include "rova_hal_mpu.h"
+#include "rova_hal/rova_hal_mpu.h"
 
-#include "rova_hal_mpu_internal.h"
+#include "rova_hal/rova_hal_mpu_internal.h"
 
-#include "core/check.h"
-#include "core/log.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
 #include "rova_hal_critical_internal.h"
 
 #include <array>

@@ -1,13 +1,13 @@
 // The NVM record, over the backup SRAM of host_backup_sram.
-#include "rova_hal_nvm.h"
+#include "rova_hal/rova_hal_nvm.h"
 
-#include "host_backup_sram.h"
-#include "rova_hal_debug.h"
-#include "rova_hal_flash.h"
+#include "peripherals/host_backup_sram.h"
+#include "rova_hal/rova_hal_debug.h"
+#include "rova_hal/rova_hal_flash.h"
 
-#include "core/check.h"
-#include "core/log.h"
-#include "version.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
+#include "version/version.h"
 
 #include <cstddef>
 #include <iterator>

@@ -1,8 +1,8 @@
 // OCTOSPI1 in indirect-write mode and its I/O manager port.
-#include "rova_hal_octospi.h"
+#include "rova_hal/rova_hal_octospi.h"
 
-#include "core/check.h"
-#include "host_octospi.h"
+#include "rova/core/check.h"
+#include "peripherals/host_octospi.h"
 
 void rova_hal_octospi1_init_indirect_write(const RovaHalOctospiIndirectWrite* config) {
     rova_check(config);

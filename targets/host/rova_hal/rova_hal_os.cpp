@@ -3,7 +3,7 @@
 #include "rova_hal_os.h"
 
 #include "cmsis_host.h"
-#include "core/log.h"
+#include "rova/core/log.h"
 
 #define TAG "RovaHalOs"
 

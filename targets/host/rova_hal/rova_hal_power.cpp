@@ -1,12 +1,12 @@
 // Firmware-facing half of resets, the co-processor's control lines and the
 // insomnia counter.
-#include "rova_hal_power.h"
+#include "rova_hal/rova_hal_power.h"
 
-#include "core/check.h"
-#include "core/kernel.h"
-#include "host_power.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "peripherals/host_power.h"
 #include "rova_hal_critical_internal.h"
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <atomic>
 

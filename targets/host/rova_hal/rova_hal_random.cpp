@@ -1,10 +1,10 @@
 // The random number generator, over host_random.
-#include "rova_hal_random.h"
+#include "rova_hal/rova_hal_random.h"
 
-#include "host_random.h"
+#include "peripherals/host_random.h"
 
-#include "core/check.h"
-#include "core/mutex.h"
+#include "rova/core/check.h"
+#include "rova/core/mutex.h"
 
 #include <algorithm>
 #include <cstdlib>

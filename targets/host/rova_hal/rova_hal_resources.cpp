@@ -1,7 +1,7 @@
 // The named pins of this board.
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_resources.h"
 
-#include "host_gpio.h"
+#include "peripherals/host_gpio.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
 // The calendar RTC, over the register model of host_rtc.
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
-#include "host_rtc.h"
-#include "rtc_registers.h"
+#include "peripherals/host_rtc.h"
+#include "peripherals/rtc_registers.h"
 
-#include "core/check.h"
-#include "core/kernel.h"
-#include "core/log.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
 
 namespace {
 

@@ -1,19 +1,19 @@
 // SAI1 block A as the I2S master transmitter of the speaker, its DMA ring
 // and the amplifier's enable sequence.
-#include "rova_hal_sai.h"
+#include "rova_hal/rova_hal_sai.h"
 
-#include "core/check.h"
-#include "core/kernel.h"
-#include "core/log.h"
-#include "host_chips.h"
-#include "host_sai.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_clock.h"
-#include "rova_hal_cpu.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
+#include "chips/host_chips.h"
+#include "peripherals/host_sai.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_clock.h"
+#include "rova_hal/rova_hal_cpu.h"
 #include "rova_hal_critical_internal.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_interrupt.h"
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <cinttypes>
 

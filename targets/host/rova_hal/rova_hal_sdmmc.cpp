@@ -3,13 +3,13 @@
 // counterpart on this board: the card here is the FatFs stand-in's, which
 // keeps files rather than blocks. What remains is the driver's own logic: its
 // results, the card data it reports, and the glue contract FatFs relies on.
-#include "rova_hal_sdmmc.h"
-#include "rova_hal_sdmmc_internal.h"
+#include "rova_hal/rova_hal_sdmmc.h"
+#include "rova_hal/rova_hal_sdmmc_internal.h"
 
-#include "host_sdmmc.h"
+#include "peripherals/host_sdmmc.h"
 
-#include "core/check.h"
-#include "core/log.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
 
 #include <atomic>
 #include <bit>

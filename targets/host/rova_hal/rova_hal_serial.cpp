@@ -1,18 +1,18 @@
 // Serial ports: the HAL's view of the USARTs, over the host's byte pipes.
-#include "rova_hal_serial.h"
+#include "rova_hal/rova_hal_serial.h"
 
-#include "core/base.h"
-#include "core/check.h"
-#include "core/kernel.h"
-#include "host_clock.h"
-#include "host_dma.h"
-#include "host_serial.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_cpu.h"
+#include "rova/core/base.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "peripherals/host_clock.h"
+#include "peripherals/host_dma.h"
+#include "peripherals/host_serial.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_cpu.h"
 #include "rova_hal_critical_internal.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_interrupt.h"
-#include "rova_hal_resources.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <array>
 #include <memory>

@@ -1,11 +1,11 @@
 // Serial control: port arbitration and the log console, on one thread.
-#include "rova_hal_serial_control.h"
+#include "rova_hal/rova_hal_serial_control.h"
 
-#include "core/api_lock.h"
-#include "core/check.h"
-#include "core/log.h"
-#include "core/message_queue.h"
-#include "core/thread.h"
+#include "rova/core/api_lock.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
+#include "rova/core/message_queue.h"
+#include "rova/core/thread.h"
 
 #include <array>
 #include <memory>

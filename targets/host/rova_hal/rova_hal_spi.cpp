@@ -1,12 +1,12 @@
 // SPI1: the bus object, the back display's handle and polled transmission.
-#include "rova_hal_spi.h"
+#include "rova_hal/rova_hal_spi.h"
 
-#include "core/check.h"
-#include "core/log.h"
-#include "host_chips.h"
-#include "host_spi.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_resources.h"
+#include "rova/core/check.h"
+#include "rova/core/log.h"
+#include "chips/host_chips.h"
+#include "peripherals/host_spi.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #define TAG "RovaHalSpiConfig"
 

@@ -1,8 +1,8 @@
 // SPI2, transmit only.
-#include "rova_hal_spi2.h"
+#include "rova_hal/rova_hal_spi2.h"
 
-#include "core/check.h"
-#include "host_row_scan.h"
+#include "rova/core/check.h"
+#include "peripherals/host_row_scan.h"
 
 void rova_hal_spi2_init_master(const RovaHalSpi2Config* config) {
     rova_check(config);

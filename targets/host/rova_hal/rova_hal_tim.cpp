@@ -1,11 +1,11 @@
 // TIM5 and TIM8.
-#include "rova_hal_tim.h"
+#include "rova_hal/rova_hal_tim.h"
 
-#include "core/check.h"
-#include "host_interrupt.h"
-#include "host_row_scan.h"
+#include "rova/core/check.h"
+#include "peripherals/host_interrupt.h"
+#include "peripherals/host_row_scan.h"
 #include "rova_hal_critical_internal.h"
-#include "rova_hal_vectors_internal.h"
+#include "rova_hal/rova_hal_vectors_internal.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // UCPD1, firmware-facing half: register access and the port's DMA channels.
-#include "rova_hal_ucpd.h"
+#include "rova_hal/rova_hal_ucpd.h"
 
-#include "core/check.h"
-#include "host_ucpd.h"
+#include "rova/core/check.h"
+#include "peripherals/host_ucpd.h"
 
 uint32_t rova_hal_ucpd_read(RovaHalUcpdReg reg) {
     rova_check(reg < RovaHalUcpdRegCount);

@@ -1,14 +1,14 @@
 // Bring-up of the USB OTG high-speed controller and its PHY. On the host the
 // register steps have no meaning and are not written; the order, the bounded
 // waits and the log texts are the device's (see host_usb.h).
-#include "rova_hal_usb.h"
+#include "rova_hal/rova_hal_usb.h"
 
-#include "core/log.h"
-#include "host_usb.h"
-#include "precise_timer.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_resources.h"
+#include "rova/core/log.h"
+#include "peripherals/host_usb.h"
+#include "toolbox/precise_timer.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #define TAG "RovaHalUsb"
 

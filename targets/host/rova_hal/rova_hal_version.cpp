@@ -1,10 +1,10 @@
 // The factory data, read from the OTP area and the unique-id registers.
-#include "rova_hal_version.h"
+#include "rova_hal/rova_hal_version.h"
 
-#include "host_otp.h"
+#include "peripherals/host_otp.h"
 
-#include "core/log.h"
-#include "version.h"
+#include "rova/core/log.h"
+#include "version/version.h"
 
 #include <cstdio>
 #include <cstring>

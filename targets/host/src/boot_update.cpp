@@ -4,19 +4,19 @@
 // size and CRC-32 and hands the core over to it. Every failure is silent and
 // returns, and main resets into a normal boot (the boot mode is already
 // Normal again).
-#include "rova_hal.h"
+#include "rova_hal/rova_hal.h"
 
 #include "cmsis_host.h"
-#include "core/check.h"
-#include "crc32_calc.h"
+#include "rova/core/check.h"
+#include "toolbox/crc32_calc.h"
 #include "ff.h"
-#include "host_boot_stage.h"
-#include "rova_hal_clock.h"
-#include "rova_hal_interrupt.h"
-#include "rova_hal_mpu.h"
-#include "rova_hal_sdmmc.h"
-#include "update_config.h"
-#include "update_manifest.h"
+#include "peripherals/host_boot_stage.h"
+#include "rova_hal/rova_hal_clock.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_mpu.h"
+#include "rova_hal/rova_hal_sdmmc.h"
+#include "update_util/update_config.h"
+#include "update_util/update_manifest.h"
 
 #include <array>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "coprocessor_flash_step.h"
 
-#include "board/host_state.h"
-#include "rova.h"
-#include "rova_hal_power.h"
-#include "sl_updater.h"
+#include "state/host_state.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_power.h"
+#include "sl_updater/sl_updater.h"
 
 #include <cjson/cJSON.h>
 

@@ -1,7 +1,7 @@
 // The crash policy of the board.
-#include "core/board_hooks.h"
+#include "rova/core/board_hooks.h"
 
-#include "rova_hal_nvm.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 bool rova_crash_handler(bool debugger_attached) {
     if(debugger_attached) return false;

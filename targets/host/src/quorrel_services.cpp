@@ -1,8 +1,8 @@
 // Start of every service and start-up hook of the generated tables.
-#include "quorrel.h"
-#include "quorrel_tables.h"
+#include "quorrel/quorrel.h"
+#include "quorrel/quorrel_tables.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #define TAG "SvcStartup"
 

@@ -5,13 +5,13 @@
 // because a started stage replaces the process.
 #include "prestart_support.h"
 
-#include "crc32_calc.h"
+#include "toolbox/crc32_calc.h"
 #include "ff_host.h"
-#include "host_power.h"
-#include "rova_hal.h"
-#include "temporary_state_dir.h"
-#include "update_config.h"
-#include "update_manifest.h"
+#include "peripherals/host_power.h"
+#include "rova_hal/rova_hal.h"
+#include "board/testing/temporary_state_dir.h"
+#include "update_util/update_config.h"
+#include "update_util/update_manifest.h"
 
 #include <gtest/gtest.h>
 

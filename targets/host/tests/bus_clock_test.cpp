@@ -2,18 +2,18 @@
 // insomnia counter and the co-processor's reset sequence.
 #include "prestart_support.h"
 
-#include "host_cortex.h"
-#include "host_gpio.h"
-#include "host_power.h"
-#include "host_rcc.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_clock.h"
-#include "rova_hal_cortex.h"
-#include "rova_hal_cpu.h"
-#include "rova_hal_mpu.h"
-#include "rova_hal_mpu_internal.h"
-#include "rova_hal_power.h"
-#include "rova_hal_resources.h"
+#include "peripherals/host_cortex.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_power.h"
+#include "peripherals/host_rcc.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_clock.h"
+#include "rova_hal/rova_hal_cortex.h"
+#include "rova_hal/rova_hal_cpu.h"
+#include "rova_hal/rova_hal_mpu.h"
+#include "rova_hal/rova_hal_mpu_internal.h"
+#include "rova_hal/rova_hal_power.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The MCU's device-information properties.
-#include "host_otp.h"
+#include "peripherals/host_otp.h"
 #include "otp_test_support.h"
-#include "rova_hal_info.h"
-#include "rova_hal_version.h"
-#include "temporary_state_dir.h"
+#include "rova_hal/rova_hal_info.h"
+#include "rova_hal/rova_hal_version.h"
+#include "board/testing/temporary_state_dir.h"
 
-#include "rova.h"
-#include "version.h"
+#include "rova/rova.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // Unix path, ended (SIGKILL) when the test is done with it.
 #pragma once
 
-#include "../../../applications/services/intercom/tests/control_client.h"
+#include "intercom/testing/control_client.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // watches both of its edges, and what holds it low from outside shows.
 #include "prestart_support.h"
 
-#include "host_gpio.h"
-#include "rova_hal_display_power.h"
-#include "rova_hal_resources.h"
+#include "peripherals/host_gpio.h"
+#include "rova_hal/rova_hal_display_power.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The GPDMA channel allocator.
 #include "prestart_support.h"
 
-#include "host_interrupt.h"
-#include "host_power.h"
-#include "rova_hal_dma.h"
+#include "peripherals/host_interrupt.h"
+#include "peripherals/host_power.h"
+#include "rova_hal/rova_hal_dma.h"
 
 #include <gtest/gtest.h>
 

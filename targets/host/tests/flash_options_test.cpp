@@ -1,9 +1,9 @@
 // The one-time option-byte change at start.
-#include "rova_hal_flash_otp.h"
+#include "rova_hal/rova_hal_flash_otp.h"
 
-#include "host_flash_options.h"
-#include "host_power.h"
-#include "temporary_state_dir.h"
+#include "peripherals/host_flash_options.h"
+#include "peripherals/host_power.h"
+#include "board/testing/temporary_state_dir.h"
 
 #include <gtest/gtest.h>
 

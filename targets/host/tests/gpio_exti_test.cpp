@@ -2,10 +2,10 @@
 #include "prestart_support.h"
 
 #include "cmsis_host.h"
-#include "host_gpio.h"
-#include "host_power.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_resources.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_power.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <gtest/gtest.h>
 

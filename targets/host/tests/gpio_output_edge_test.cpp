@@ -2,8 +2,8 @@
 // as the silicon's input buffer does: the level is what the line shows.
 #include "prestart_support.h"
 
-#include "host_gpio.h"
-#include "rova_hal_gpio.h"
+#include "peripherals/host_gpio.h"
+#include "rova_hal/rova_hal_gpio.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #include "prestart_support.h"
 
 #include "cmsis_host.h"
-#include "host_interrupt.h"
-#include "host_power.h"
-#include "host_rcc.h"
-#include "rova_hal_interrupt.h"
-#include "rova_hal_interrupt_internal.h"
-#include "rova_hal_cpu.h"
+#include "peripherals/host_interrupt.h"
+#include "peripherals/host_power.h"
+#include "peripherals/host_rcc.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_interrupt_internal.h"
+#include "rova_hal/rova_hal_cpu.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The NVM record in nvm.bin: rebuilt, migrated or kept across resets.
-#include "host_backup_sram.h"
-#include "rova_hal_flash.h"
-#include "rova_hal_nvm.h"
-#include "temporary_state_dir.h"
+#include "peripherals/host_backup_sram.h"
+#include "rova_hal/rova_hal_flash.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "board/testing/temporary_state_dir.h"
 
-#include "log_capture.h"
-#include "rova.h"
-#include "version.h"
+#include "rova/testing/log_capture.h"
+#include "rova/rova.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The OTP records in otp.bin: provisioning, validity, what is derived from
 // them, and the programming rules.
-#include "host_otp.h"
+#include "peripherals/host_otp.h"
 #include "otp_test_support.h"
-#include "rova_hal_flash_otp.h"
-#include "rova_hal_version.h"
-#include "temporary_state_dir.h"
+#include "rova_hal/rova_hal_flash_otp.h"
+#include "rova_hal/rova_hal_version.h"
+#include "board/testing/temporary_state_dir.h"
 
 #include "board/board_options.h"
-#include "log_capture.h"
-#include "rova.h"
-#include "version.h"
+#include "rova/testing/log_capture.h"
+#include "rova/rova.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

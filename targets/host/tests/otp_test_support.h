@@ -1,10 +1,10 @@
 // Factory areas for the OTP tests: blank, or with records placed by hand.
 #pragma once
 
-#include "host_otp.h"
-#include "rova_hal_version.h"
+#include "peripherals/host_otp.h"
+#include "rova_hal/rova_hal_version.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <array>
 #include <cstring>

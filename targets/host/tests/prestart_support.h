@@ -2,11 +2,11 @@
 // early set-up. Any test calls it first; the first call does the work.
 #pragma once
 
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "rova_hal_bus.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_gpio.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_gpio.h"
 
 #include <unistd.h>
 

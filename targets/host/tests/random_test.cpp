@@ -1,8 +1,8 @@
 // The random source: words drawn per group of four bytes under its mutex.
-#include "host_random.h"
-#include "rova_hal_random.h"
+#include "peripherals/host_random.h"
+#include "rova_hal/rova_hal_random.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The RTC over the host clock: the calendar and its first-boot marker kept in
 // the rtc file across resets.
-#include "host_rtc.h"
-#include "rova_hal_rtc.h"
-#include "rtc_registers.h"
-#include "temporary_state_dir.h"
+#include "peripherals/host_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "peripherals/rtc_registers.h"
+#include "board/testing/temporary_state_dir.h"
 
-#include "log_capture.h"
-#include "rova.h"
+#include "rova/testing/log_capture.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The log console on USART6: every log line in the log's own format, off
 // while a user holds the port, back at 230400 baud when it is released.
-#include "serial_test_support.h"
+#include "board/testing/serial_test_support.h"
 
 #include "board/board_options.h"
-#include "rova_hal_serial.h"
+#include "rova_hal/rova_hal_serial.h"
 
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>

@@ -1,10 +1,10 @@
 // Serial ports as byte pipes with the test playing the peer: polled and
 // per-byte interrupt transfers, RTS/CTS, line errors, DMA and baud rates.
-#include "serial_test_support.h"
+#include "board/testing/serial_test_support.h"
 
 #include "cmsis_host.h"
-#include "host_power.h"
-#include "rova_hal_serial.h"
+#include "peripherals/host_power.h"
+#include "rova_hal/rova_hal_serial.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The storage-card host: command-layer results, the card it reports, and the
 // disk-driver contract FatFs mounts through.
-#include "rova_hal_sdmmc.h"
-#include "rova_hal_sdmmc_internal.h"
+#include "rova_hal/rova_hal_sdmmc.h"
+#include "rova_hal/rova_hal_sdmmc_internal.h"
 
 #include "board/board_options.h"
 
 #include "diskio.h"
 #include "ff_host.h"
-#include "host_power.h"
-#include "log_capture.h"
-#include "temporary_state_dir.h"
+#include "peripherals/host_power.h"
+#include "rova/testing/log_capture.h"
+#include "board/testing/temporary_state_dir.h"
 
 #include <gtest/gtest.h>
 

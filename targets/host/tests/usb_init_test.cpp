@@ -2,10 +2,10 @@
 // the log that tells a half-done set-up from a finished one.
 #include "prestart_support.h"
 
-#include "host_usb.h"
-#include "log_capture.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_usb.h"
+#include "peripherals/host_usb.h"
+#include "rova/testing/log_capture.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_usb.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 // status, re-arms DMA, acknowledges and posts.
 #include "power_usb_pd_internal.h"
 
-#include "rova_hal_bus.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_interrupt.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_ucpd.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova_hal/rova_hal_ucpd.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
 /* The sink's object and queue messages, for the sink itself and its tests. */
 #pragma once
 
-#include "power_usb_pd.h"
+#include "usb_pd/power_usb_pd.h"
 
 #include <atomic>
 #include <cstdint>

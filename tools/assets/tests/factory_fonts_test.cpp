@@ -3,7 +3,7 @@
 // has the symbols the user interface draws, and sets text at the width its
 // glyphs give; the two fonts built into the firmware match their files
 // glyph for glyph.
-#include "font_registry.h"
+#include "font_registry/font_registry.h"
 #include "lvgl.h"
 
 #include <gtest/gtest.h>

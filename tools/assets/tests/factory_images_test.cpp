@@ -2,7 +2,7 @@
 // through the firmware's ".image" decoder to the PNG's own pixels in every
 // format the converter writes, and every shared factory image opens at the
 // size its name gives.
-#include "bin_decoder_test_support.h"
+#include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
 #include "image_fixture_pixels.h"
 
 #include <fstream>

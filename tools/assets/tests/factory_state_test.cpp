@@ -1,11 +1,11 @@
 // A fresh state directory is a factory-new device: once its new card is
 // in, the board copies the factory contents onto "/ext", where the font
 // registry and LVGL's drive 'C' find the shared fonts and images.
-#include "board/host_state.h"
-#include "font_registry_i.h"
-#include "lvgl_addons.h"
+#include "state/host_state.h"
+#include "font_registry/font_registry_i.h"
+#include "lvgl_addons/lvgl_addons.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The "storage_benchmark" command on a card of the test's own: the tree it
 // counts, a write and a read line for every size with the data read back
 // intact, and a card that does not answer.
-#include "command_output.h"
-#include "storage_test_support.h"
+#include "cli/testing/command_output.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // What the clock shows for a moment in a zone: the zone's local time from
 // the time service's conversion, in the 24- and 12-hour formats, with the
 // date line, the day on the calendar icon and the colons' blink.
-#include "clock_view_text.h"
+#include "../clock_view_text.h"
 
-#include "time_srv_internal.h"
+#include "time/time_srv_internal.h"
 
 #include <gtest/gtest.h>
 
-#include <utz.h>
+#include "utz/utz.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 # The timer app's modules over the LVGL stand-in with a storage service on
 # a test card (one service per process: its record exists once).
 set(vexa_test_dir ${CMAKE_CURRENT_LIST_DIR})
-set(vexa_module_test_includes ${vexa_test_dir} ${PROJECT_SOURCE_DIR}/applications/services/font_registry)
+set(vexa_module_test_includes ${vexa_test_dir})
 
 ovrelta_add_test(vexa_theme_test SOURCES ${vexa_test_dir}/vexa_theme_test.cpp LIBS vexa_ui)
 if(TARGET vexa_theme_test)
@@ -37,5 +37,4 @@ endif()
 ovrelta_add_test(vexa_api_test SOURCES ${vexa_test_dir}/vexa_api_test.cpp ${vexa_test_dir}/../vexa_api.cpp
   LIBS vexa_timer rova_core)
 if(TARGET vexa_api_test)
-  target_include_directories(vexa_api_test PRIVATE ${vexa_test_dir}/..)
 endif()

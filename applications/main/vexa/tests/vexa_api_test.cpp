@@ -2,10 +2,10 @@
 // answer written for them, give up after their bound without leaving the
 // answer anywhere unsafe, and a closing app answers Aborted and lets later
 // calls time out.
-#include "vexa_api.h"
+#include "vexa/vexa_api.h"
 
 #include "port_host.h"
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -9,18 +9,18 @@
 // them).
 #pragma once
 
-#include "back_display.h"
-#include "font_registry.h"
-#include "front_display_test_support.h"
-#include "gui.h"
-#include "host_chips.h"
-#include "input.h"
-#include "led_chain_model.h"
-#include "rova_hal_spi.h"
-#include "storage_test_support.h"
-#include "sysctl.h"
-#include "test_support.h"
-#include "widget.h"
+#include "back_display/back_display.h"
+#include "font_registry/font_registry.h"
+#include "front_display/testing/front_display_test_support.h"
+#include "gui/gui.h"
+#include "chips/host_chips.h"
+#include "input/input.h"
+#include "chips/led_chain_model.h"
+#include "rova_hal/rova_hal_spi.h"
+#include "storage/testing/storage_test_support.h"
+#include "sysctl/sysctl.h"
+#include "rova/testing/test_support.h"
+#include "gui/widget.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // factory contents the build made, copied onto the card.
 #pragma once
 
-#include "module_storage_test_support.h"
+#include "gui_modules/testing/module_storage_test_support.h"
 
 #include <filesystem>
 #include <fstream>

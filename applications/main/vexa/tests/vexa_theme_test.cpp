@@ -1,9 +1,9 @@
 // Themes from their directories: what reads as a theme, what is left out
 // of the list and why, the list's order, the shipped example themes, and
 // the picker going round the list.
-#include "theme_picker.h"
+#include "../theme_picker.h"
 #include "vexa_test_support.h"
-#include "vexa_theme.h"
+#include "../vexa_theme.h"
 
 #include <gtest/gtest.h>
 

@@ -2,16 +2,16 @@
 // Main layer of either display and read back from the decoded panel (the
 // front from the LED chain model, the back from the display controller's
 // memory), not from the widget's own fields.
-#include "overview_label.h"
-#include "pause_overlay.h"
-#include "progress_counter.h"
-#include "progress_view.h"
-#include "prompt_overlay.h"
-#include "summary_label.h"
-#include "summary_view.h"
-#include "theme_picker.h"
-#include "timer_indicator.h"
-#include "timer_label.h"
+#include "../widgets/overview_label.h"
+#include "../widgets/pause_overlay.h"
+#include "../widgets/progress_counter.h"
+#include "../widgets/progress_view.h"
+#include "../widgets/prompt_overlay.h"
+#include "../widgets/summary_label.h"
+#include "../widgets/summary_view.h"
+#include "../theme_picker.h"
+#include "../widgets/timer_indicator.h"
+#include "../widgets/timer_label.h"
 #include "vexa_panel_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,19 +1,19 @@
 // The timer app's widgets over the LVGL stand-in with a manual clock: their
 // texts, fonts, colours and the timing of their animations, with the
 // factory fonts, images and animations on the card.
-#include "anim_player.h"
-#include "image.h"
-#include "overview_label.h"
-#include "pause_overlay.h"
-#include "progress_counter.h"
-#include "progress_view.h"
-#include "prompt_overlay.h"
-#include "summary_label.h"
-#include "summary_view.h"
-#include "theme_picker.h"
-#include "timer_indicator.h"
-#include "timer_label.h"
-#include "vexa_utils.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/image.h"
+#include "../widgets/overview_label.h"
+#include "../widgets/pause_overlay.h"
+#include "../widgets/progress_counter.h"
+#include "../widgets/progress_view.h"
+#include "../widgets/prompt_overlay.h"
+#include "../widgets/summary_label.h"
+#include "../widgets/summary_view.h"
+#include "../theme_picker.h"
+#include "../widgets/timer_indicator.h"
+#include "../widgets/timer_label.h"
+#include "../vexa_utils.h"
 #include "vexa_test_support.h"
 
 #include <gtest/gtest.h>

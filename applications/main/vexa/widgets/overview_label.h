@@ -6,7 +6,7 @@
  * A NULL label stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

@@ -1,9 +1,9 @@
 // The pause overlay: the still, the sign and its text, and the flash.
 #include "pause_overlay.h"
 
-#include "anim_player.h"
-#include "image.h"
-#include "snap_image.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/image.h"
+#include "gui_modules/snap_image.h"
 #include "vexa_widget_internal.h"
 
 namespace {

@@ -6,7 +6,7 @@
  * A NULL overlay stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -5,7 +5,7 @@
  * NULL counter stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

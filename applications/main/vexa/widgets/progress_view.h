@@ -7,7 +7,7 @@
  * A NULL view stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

@@ -7,7 +7,7 @@
  * "Gui" thread. A NULL overlay stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,7 +2,7 @@
 // them.
 #include "summary_label.h"
 
-#include "image.h"
+#include "gui_modules/image.h"
 #include "vexa_widget_internal.h"
 
 #include <cinttypes>

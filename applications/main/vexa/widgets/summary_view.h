@@ -6,7 +6,7 @@
  * "Gui" thread. A NULL view stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

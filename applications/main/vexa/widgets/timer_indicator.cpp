@@ -1,8 +1,8 @@
 // The timer indicator: background, progress, mask and foreground layers.
 #include "timer_indicator.h"
 
-#include "anim_player.h"
-#include "image.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/image.h"
 #include "vexa_widget_internal.h"
 
 #include <optional>

@@ -8,7 +8,7 @@
  * NULL indicator or preset stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

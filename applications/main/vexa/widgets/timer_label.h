@@ -9,8 +9,8 @@
  * A NULL label or preset stops the system. */
 #pragma once
 
-#include "color.h"
-#include "widget.h"
+#include "toolbox/color.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

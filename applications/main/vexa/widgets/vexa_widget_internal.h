@@ -2,10 +2,10 @@
 // they run and the fonts they hold.
 #pragma once
 
-#include "font_registry.h"
-#include "module_parts_internal.h"
-#include "rova.h"
-#include "widget.h"
+#include "font_registry/font_registry.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
+#include "gui/widget.h"
 
 #include "lvgl.h"
 

@@ -1,5 +1,5 @@
 // The sample gain with its fades, and the volume's rounding to hundredths.
-#include "audio_internal.h"
+#include "../audio_internal.h"
 
 #include <gtest/gtest.h>
 

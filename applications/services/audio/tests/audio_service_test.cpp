@@ -2,16 +2,16 @@
 // of the test's own: what reaches the speaker, the events, the amplifier's
 // holders, the stored volume, the "audio" command and the calls that stop
 // the system. The ring is pumped by hand, half by half, as the DMA would.
-#include "audio.h"
+#include "audio/audio.h"
 
-#include "command_output.h"
-#include "host_chips.h"
-#include "host_sai.h"
-#include "i2s_sink.h"
-#include "log_capture.h"
-#include "sai_test_support.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "cli/testing/command_output.h"
+#include "chips/host_chips.h"
+#include "peripherals/host_sai.h"
+#include "chips/i2s_sink.h"
+#include "rova/testing/log_capture.h"
+#include "chips/testing/sai_test_support.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The back display service against the controller model: L8 frames in the
 // panel's memory, writes only on frame-sync edges, contrast, grey table and
 // the counted sleep requests.
-#include "back_display.h"
+#include "back_display/back_display.h"
 
-#include "host_chips.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_resources.h"
-#include "rova_hal_spi.h"
-#include "test_support.h"
+#include "chips/host_chips.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova_hal/rova_hal_spi.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // against the characteristics of a mirrored service (one of those with
 // nothing of the device's to fill in). Whatever the bytes, nothing reads
 // past the message and each characteristic keeps a value that fits it.
-#include "ble_internal.h"
+#include "../ble_internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,7 +3,7 @@
 // characteristic waits for its acknowledgement but never for ever.
 #include "ble_test_support.h"
 
-#include "rova_hal_info.h"
+#include "rova_hal/rova_hal_info.h"
 
 #include <cstring>
 

@@ -4,19 +4,19 @@
 // stand-in power service that answers its snapshot, and the service thread.
 #pragma once
 
-#include "ble_internal.h"
+#include "../ble_internal.h"
 
-#include "board/control_socket.h"
-#include "coprocessor.h"
-#include "coprocessor_commands.h"
-#include "device_info.h"
-#include "device_name.h"
-#include "intercom.h"
-#include "power_stand_in.h"
-#include "storage_test_support.h"
-#include "log_capture.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "control_socket/control_socket.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_commands.h"
+#include "device_info/device_info.h"
+#include "device_name/device_name.h"
+#include "intercom/intercom.h"
+#include "power/testing/power_stand_in.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

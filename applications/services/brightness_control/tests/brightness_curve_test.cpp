@@ -1,6 +1,6 @@
 // The output curves and the unit conversions, as a table of brightness in
 // and values out.
-#include "brightness_curve.h"
+#include "../brightness_curve.h"
 
 #include <gtest/gtest.h>
 

@@ -4,24 +4,24 @@
 // LED chain's levels, the OLED controller's contrast and the status lights'
 // brightness as the simulated co-processor reports it. The services and the
 // link start once a process, so each case runs in one of its own.
-#include "brightness_curve.h"
+#include "../brightness_curve.h"
 
-#include "back_display.h"
-#include "light_sensor.h"
-#include "status_lights.h"
+#include "back_display/back_display.h"
+#include "light_sensor/light_sensor.h"
+#include "status_lights/status_lights.h"
 
-#include "board/control_socket.h"
-#include "chips_commands.h"
-#include "command_output.h"
-#include "coprocessor.h"
-#include "coprocessor_status_lights.h"
-#include "front_display_test_support.h"
-#include "host_chips.h"
-#include "intercom.h"
-#include "rova_hal_i2c.h"
-#include "rova_hal_spi.h"
-#include "storage_test_support.h"
-#include "serial_test_support.h"
+#include "control_socket/control_socket.h"
+#include "chips/chips_commands.h"
+#include "cli/testing/command_output.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_status_lights.h"
+#include "front_display/testing/front_display_test_support.h"
+#include "chips/host_chips.h"
+#include "intercom/intercom.h"
+#include "rova_hal/rova_hal_i2c.h"
+#include "rova_hal/rova_hal_spi.h"
+#include "storage/testing/storage_test_support.h"
+#include "board/testing/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,18 +4,18 @@
 // Everything starts once a process; each case ends with nothing shown.
 #pragma once
 
-#include "canvas_service_i.h"
-#include "sysctl.h"
-#include "gui_internal.h"
-#include "loader.h"
-#include "low_power_stand_in.h"
+#include "../canvas_service_i.h"
+#include "sysctl/sysctl.h"
+#include "gui/gui_internal.h"
+#include "loader/loader.h"
+#include "low_power/testing/low_power_stand_in.h"
 
-#include "display_service_stand_ins.h"
-#include "font_registry.h"
-#include "mirror_card.h"
-#include "rova_hal_rtc.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "gui/testing/display_service_stand_ins.h"
+#include "font_registry/font_registry.h"
+#include "gui_modules/mirror_card.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

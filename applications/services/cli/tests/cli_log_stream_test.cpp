@@ -1,7 +1,7 @@
 // The "log" command streams the log into the shell's pipe from whichever
 // thread logs: a terminal that stops reading must not stall those threads.
-#include "cli_main.h"
-#include "shell_harness.h"
+#include "cli/cli_main.h"
+#include "cli/testing/shell_harness.h"
 
 #include <string>
 #include <vector>

@@ -1,15 +1,15 @@
 // The main registry made by the start-up hook, the debug-only commands that
 // come and go with the Debug flag, and the common commands' output as a user
 // of the main shell sees it.
-#include "cli_main.h"
-#include "core/memmgr_heap.h"
-#include "shell_harness.h"
+#include "cli/cli_main.h"
+#include "rova/core/memmgr_heap.h"
+#include "cli/testing/shell_harness.h"
 
-#include "host_gpio.h"
-#include "log_capture.h"
-#include "rova_hal_nvm.h"
-#include "rova_hal_resources.h"
-#include "version.h"
+#include "peripherals/host_gpio.h"
+#include "rova/testing/log_capture.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "version/version.h"
 
 #include <algorithm>
 #include <set>

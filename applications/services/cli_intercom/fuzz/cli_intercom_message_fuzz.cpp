@@ -1,7 +1,7 @@
 // Fuzzes the tunnel's receiver: whatever a message from the co-processor
 // holds, it queues at most one event, passes on only the text a Data message
 // carries, and never waits.
-#include "cli_intercom_internal.h"
+#include "../cli_intercom_internal.h"
 
 #include <cstdlib>
 

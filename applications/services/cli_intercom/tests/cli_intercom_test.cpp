@@ -3,19 +3,19 @@
 // sizes, the ends of a session from either side, a second session refused,
 // and a co-processor that floods output while other channels must pass.
 // Each case boots the link once, so each runs in a process of its own.
-#include "cli_intercom.h"
+#include "../cli_intercom.h"
 
-#include "board/control_socket.h"
-#include "cli_registry.h"
-#include "coprocessor.h"
-#include "coprocessor_cli.h"
-#include "coprocessor_commands.h"
-#include "intercom.h"
-#include "shell_harness.h"
-#include "log_capture.h"
-#include "serial_test_support.h"
-#include "test_support.h"
-#include "version.h"
+#include "control_socket/control_socket.h"
+#include "cli/cli_registry.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_cli.h"
+#include "coprocessor/coprocessor_commands.h"
+#include "intercom/intercom.h"
+#include "cli/testing/shell_harness.h"
+#include "rova/testing/log_capture.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
+#include "version/version.h"
 
 #include <mutex>
 #include <thread>

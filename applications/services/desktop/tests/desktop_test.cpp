@@ -2,16 +2,16 @@
 // each switch position, the queue of requests and its precedence, a failed
 // start, the switch at Off and pinning. One desktop lives for the whole
 // process (records exist once), so every case ends with the desktop idle.
-#include "desktop_i.h"
-#include "sysctl.h"
+#include "../desktop_i.h"
+#include "sysctl/sysctl.h"
 
-#include "anim_builder.h"
-#include "display_service_stand_ins.h"
-#include "font_registry.h"
-#include "log_capture.h"
-#include "quorrel_tables.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "anim_file/testing/anim_builder.h"
+#include "gui/testing/display_service_stand_ins.h"
+#include "font_registry/font_registry.h"
+#include "rova/testing/log_capture.h"
+#include "quorrel/quorrel_tables.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

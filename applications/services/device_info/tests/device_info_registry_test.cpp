@@ -1,10 +1,10 @@
 // The device-information registry: segment order, the one last flag of a
 // whole query, removal of every entry of a callback, and the command's
 // column layout.
-#include "device_info_internal.h"
+#include "../device_info_internal.h"
 
-#include "command_output.h"
-#include "rova_hal_info.h"
+#include "cli/testing/command_output.h"
+#include "rova_hal/rova_hal_info.h"
 
 #include <gtest/gtest.h>
 

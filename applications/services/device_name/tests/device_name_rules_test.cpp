@@ -1,5 +1,5 @@
 // The rules of a device name, in the order they are checked.
-#include "device_name_internal.h"
+#include "../device_name_internal.h"
 
 #include <gtest/gtest.h>
 

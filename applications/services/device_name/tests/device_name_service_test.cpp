@@ -1,11 +1,11 @@
 // The device name service on a card of the test's own: what is stored and
 // announced, what is refused, a stored name that breaks the rules, and the
 // device-information pair.
-#include "device_name_internal.h"
+#include "../device_name_internal.h"
 
-#include "device_info.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "device_info/device_info.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

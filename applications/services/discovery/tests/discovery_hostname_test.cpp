@@ -1,5 +1,5 @@
 // The host name the responder answers for, from the device's name.
-#include "discovery_internal.h"
+#include "../discovery_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // Downloads into files on a storage service of the test's own, from a
 // scripted server on the loopback interface. Only a complete 2xx answer
 // leaves a file.
-#include "fetch_loader.h"
+#include "fetch/fetch_loader.h"
 
-#include "fetch_test_server.h"
-#include "storage_test_support.h"
-#include "temp_file.h"
+#include "fetch/testing/fetch_test_server.h"
+#include "storage/testing/storage_test_support.h"
+#include "storage_utils/temp_file.h"
 
 #include <gtest/gtest.h>
 

@@ -3,14 +3,14 @@
 // byte relay of the test's own. The
 // storage service and the record "ca_storage" exist once a process, so each
 // case runs in one of its own (as ctest runs them).
-#include "fetch.h"
-#include "fetch_loader.h"
+#include "fetch/fetch.h"
+#include "fetch/fetch_loader.h"
 
-#include "ca_storage.h"
-#include "fetch_test_server.h"
-#include "storage_test_support.h"
-#include "temp_file.h"
-#include "tls_test_peers.h"
+#include "mongoose_tls/ca_storage.h"
+#include "fetch/testing/fetch_test_server.h"
+#include "storage/testing/storage_test_support.h"
+#include "storage_utils/temp_file.h"
+#include "mongoose_tls/testing/tls_test_peers.h"
 
 #include <gtest/gtest.h>
 

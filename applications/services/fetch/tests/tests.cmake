@@ -2,7 +2,7 @@ set(fetch_test_dir ${CMAKE_CURRENT_LIST_DIR})
 # A scripted HTTP server on lwIP's loopback, for the tests of fetch's users
 # (fetch_test_server.h).
 add_library(fetch_testing INTERFACE)
-target_include_directories(fetch_testing INTERFACE ${fetch_test_dir})
+target_include_directories(fetch_testing INTERFACE ${fetch_test_dir}/public)
 target_link_libraries(fetch_testing INTERFACE fetch network_testing rova_testing)
 # Against a scripted server of the test's own on lwIP's loopback interface.
 ovrelta_add_test(fetch_exchange_test SOURCES ${fetch_test_dir}/fetch_exchange_test.cpp

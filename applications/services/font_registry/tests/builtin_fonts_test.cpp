@@ -1,5 +1,5 @@
 // The two fonts built into the firmware, compiled from their glyph sources.
-#include "font_registry.h"
+#include "font_registry/font_registry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,15 +1,15 @@
 // The font registry over the storage service: shared loads, reference
 // counts, eviction, the fallback font and the "fontstat" command. Each case
 // starts the service, so each runs in a process of its own.
-#include "font_registry_i.h"
-#include "lvgl_addons.h"
+#include "font_registry/font_registry_i.h"
+#include "lvgl_addons/lvgl_addons.h"
 
-#include "host_power.h"
-#include "log_capture.h"
-#include "lvgl_font_builder.h"
-#include "command_output.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "peripherals/host_power.h"
+#include "rova/testing/log_capture.h"
+#include "lvgl/testing/lvgl_font_builder.h"
+#include "cli/testing/command_output.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The front display service over the driver and the chain model: frames,
 // brightness, blanking fades and sleep, with a stand-in power service that
 // reports a battery from the start.
-#include "front_display_test_support.h"
+#include "front_display/testing/front_display_test_support.h"
 
-#include "host_gpio.h"
-#include "host_row_scan.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_row_scan.h"
 
 #include <gtest/gtest.h>
 

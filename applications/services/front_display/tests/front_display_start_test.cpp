@@ -1,11 +1,11 @@
 // The front display service without a battery at start: frames are kept
 // but nothing reaches the panel, sleep requests only touch the power line,
 // and the panel starts when the power service reports the battery.
-#include "front_display_test_support.h"
+#include "front_display/testing/front_display_test_support.h"
 
-#include "host_gpio.h"
-#include "host_row_scan.h"
-#include "rova_hal_display_power.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_row_scan.h"
+#include "rova_hal/rova_hal_display_power.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The LED driver's stream: its tables and encoders on their own, then the
 // whole driver and row scan against the LED chain model, which must show
 // the frame that went in, through the gamma table.
-#include "front_display_driver.h"
-#include "front_display_driver_internal.h"
-#include "front_display_encoder.h"
+#include "front_display/front_display_driver.h"
+#include "../front_display_driver_internal.h"
+#include "front_display/front_display_encoder.h"
 
-#include "led_chain_model.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_display_power.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_resources.h"
-#include "test_support.h"
+#include "chips/led_chain_model.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_display_power.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 # The service on the LED chain model with the power stand-in, for the
 # tests of the screens over it (front_display_test_support.h).
 add_library(front_display_testing INTERFACE)
-target_include_directories(front_display_testing INTERFACE ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(front_display_testing INTERFACE ${CMAKE_CURRENT_LIST_DIR}/public)
 target_link_libraries(front_display_testing INTERFACE front_display power_testing rova_testing)
 
 # The LED driver's encoders and the driver against the chain model.

@@ -1,12 +1,12 @@
 // AnimMenu: option keys move through the sections of the player's file.
-#include "anim_menu.h"
-#include "anim_player_internal.h"
+#include "gui_modules/anim_menu.h"
+#include "gui_modules/anim_player_internal.h"
 
 #include <stdio.h>
 
 #include <array>
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct AnimMenu {
     AnimPlayer player;

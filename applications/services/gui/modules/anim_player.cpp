@@ -1,16 +1,16 @@
 // AnimPlayer: an ".anim" reader decoding straight into the buffer of an
 // ARGB8888 canvas, stepped by an LVGL timer at the file's frame rate.
-#include "anim_player.h"
-#include "anim_player_internal.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/anim_player_internal.h"
 
 #include <algorithm>
 #include <stdint.h>
 #include <string.h>
 
-#include "image.h"
+#include "gui_modules/image.h"
 #include "lvgl.h"
-#include "rova.h"
-#include "storage.h"
+#include "rova/rova.h"
+#include "storage/storage.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // AnimTitleCard: icon player and title in a centred row, with the wave
 // player laid over them out of the layout and added onto what is below.
-#include "anim_title_card.h"
+#include "gui_modules/anim_title_card.h"
 
-#include "anim_player.h"
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "gui_modules/anim_player.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 #include <array>
 

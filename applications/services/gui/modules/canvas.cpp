@@ -5,8 +5,8 @@
 #include <string.h>
 
 #include "lvgl.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 struct Canvas {
     Widget base;

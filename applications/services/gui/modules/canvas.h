@@ -5,8 +5,8 @@
  * Called with the GUI lock held; a NULL instance stops the system. */
 #pragma once
 
-#include "color.h"
-#include "widget.h"
+#include "toolbox/color.h"
+#include "gui/widget.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,17 +1,17 @@
 // Countdown: "hh:mm:ss" or "mm:ss" of the difference between the RTC and a
 // Unix time, redrawn once per RTC second.
-#include "countdown.h"
+#include "gui_modules/countdown.h"
 
 #include <inttypes.h>
 #include <string.h>
 #include <iterator>
 
-#include "datetime.h"
-#include "font_registry.h"
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
-#include "rova_hal_rtc.h"
+#include "datetime/datetime.h"
+#include "font_registry/font_registry.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 namespace {
 

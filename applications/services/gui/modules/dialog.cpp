@@ -4,9 +4,9 @@
 
 #include <iterator>
 
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
  * "Gui" thread with the lock held. A NULL dialog stops the system. */
 #pragma once
 
-#include "color.h"
-#include "widget.h"
+#include "toolbox/color.h"
+#include "gui/widget.h"
 
 #include <stdint.h>
 

@@ -1,11 +1,11 @@
 // DisplayMirror: an image over the front display's draw buffer, invalidated
 // from the front display's refresh-ready event.
-#include "display_mirror.h"
+#include "gui_modules/display_mirror.h"
 
-#include "coarse_timer.h"
-#include "gui_internal.h"
+#include "toolbox/coarse_timer.h"
+#include "gui/gui_internal.h"
 #include "lvgl.h"
-#include "rova.h"
+#include "rova/rova.h"
 
 struct DisplayMirror {
     Widget base;

@@ -1,7 +1,7 @@
 // FlexBox: all its state is in LVGL's flex styles.
-#include "flex_box.h"
+#include "gui_modules/flex_box.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct FlexBox {
     Widget base;

@@ -1,8 +1,8 @@
 // FlexLayout: LVGL's flex styles, plus new children sized to span the
 // cross axis.
-#include "flex_layout.h"
+#include "gui_modules/flex_layout.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct FlexLayout {
     Widget base;

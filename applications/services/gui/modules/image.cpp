@@ -1,10 +1,10 @@
 // Image: an LVGL image child showing a file or a private copy of raw pixels.
-#include "image.h"
+#include "gui_modules/image.h"
 
 #include <string.h>
 
 #include "lvgl.h"
-#include "rova.h"
+#include "rova/rova.h"
 
 struct Image {
     Widget base;

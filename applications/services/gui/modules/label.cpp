@@ -1,14 +1,14 @@
 // Label: the inner LVGL label shows the module's own string without a copy
 // of its own; the Label object only sizes it and carries the text styles.
-#include "label.h"
+#include "gui_modules/label.h"
 
 #include <stdarg.h>
 #include <iterator>
 
-#include "font_registry.h"
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "font_registry/font_registry.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 struct Label {
     Widget base;

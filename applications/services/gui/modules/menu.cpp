@@ -1,15 +1,15 @@
 // Menu: icon rows with a label and an optional sub-label and arrow.
-#include "menu.h"
+#include "gui_modules/menu.h"
 
 #include <string.h>
 
 #include <initializer_list>
 #include <string_view>
 
-#include "anim_player.h"
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "gui_modules/anim_player.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 struct Menu {
     MenuBase base;

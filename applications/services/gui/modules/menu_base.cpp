@@ -1,7 +1,7 @@
 // MenuBase: the focus group, instant scrolling and the by-row thumb.
-#include "menu_base.h"
+#include "gui_modules/menu_base.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 namespace {
 

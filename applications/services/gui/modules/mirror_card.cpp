@@ -1,10 +1,10 @@
 // MirrorCard: a column of the header row, the display mirror and the
 // footer row on a white rounded card, in its own fonts.
-#include "mirror_card.h"
+#include "gui_modules/mirror_card.h"
 
-#include "display_mirror.h"
-#include "font_registry.h"
-#include "rova.h"
+#include "gui_modules/display_mirror.h"
+#include "font_registry/font_registry.h"
+#include "rova/rova.h"
 
 #include <initializer_list>
 

@@ -1,7 +1,7 @@
 // NavBar: header image and text, or breadcrumbs of the pushed locations.
-#include "nav_bar.h"
+#include "gui_modules/nav_bar.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <memory>
 #include <string>

@@ -1,10 +1,10 @@
 // OverlapFader: a floating object with a two-stop black gradient, aligned
 // outside its target.
-#include "overlap_fader.h"
+#include "gui_modules/overlap_fader.h"
 
 #include <array>
 
-#include "rova.h"
+#include "rova/rova.h"
 
 struct OverlapFader {
     Widget base;

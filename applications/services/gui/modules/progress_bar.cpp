@@ -3,8 +3,8 @@
 
 #include <iterator>
 
-#include "lvgl_addons.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
 
 struct ProgressBar {
     Widget base;

@@ -3,7 +3,7 @@
  * Called with the GUI lock held; a NULL instance stops the system. */
 #pragma once
 
-#include "widget.h"
+#include "gui/widget.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,8 +6,8 @@
 #include <iterator>
 
 #include "lvgl.h"
-#include "lvgl_addons.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "rova/rova.h"
 
 struct QRCode {
     Widget base;

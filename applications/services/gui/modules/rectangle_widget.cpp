@@ -1,9 +1,9 @@
 // RectangleWidget: all its look is style on the base object.
-#include "rectangle_widget.h"
+#include "gui_modules/rectangle_widget.h"
 
 #include "lvgl.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 struct RectangleWidget {
     Widget base;

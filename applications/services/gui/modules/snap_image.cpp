@@ -1,11 +1,11 @@
 // SnapImage: a canvas over a private copy of its display's draw buffer.
-#include "snap_image.h"
+#include "gui_modules/snap_image.h"
 
 #include <algorithm>
 #include <string.h>
 
 #include "lvgl.h"
-#include "rova.h"
+#include "rova/rova.h"
 
 struct SnapImage {
     Widget base;

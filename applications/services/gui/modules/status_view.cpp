@@ -1,11 +1,11 @@
 // StatusView: the icon (a static image in a box, or a player) and a column
 // of two labels in an inner container; each display's style callback lays
 // them out and loads that display's fonts.
-#include "status_view.h"
+#include "gui_modules/status_view.h"
 
-#include "anim_player.h"
-#include "font_registry.h"
-#include "rova.h"
+#include "gui_modules/anim_player.h"
+#include "font_registry/font_registry.h"
+#include "rova/rova.h"
 
 #include <initializer_list>
 

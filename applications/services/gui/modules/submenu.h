@@ -7,7 +7,7 @@
  * "Gui" thread with the lock held. */
 #pragma once
 
-#include "menu_base.h"
+#include "gui_modules/menu_base.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,11 +1,11 @@
 // TitleCard: a centred container holding the icon and the title.
-#include "title_card.h"
+#include "gui_modules/title_card.h"
 
 #include <iterator>
 
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 struct TitleCard {
     Widget base;

@@ -1,12 +1,12 @@
 // TransitionOverlay: a snapshot under a colour object and a mask player.
 // Every animation runs on the overlay object itself, so deleting the
 // overlay stops them.
-#include "transition_overlay.h"
+#include "gui_modules/transition_overlay.h"
 
-#include "anim_player.h"
-#include "module_parts_internal.h"
-#include "rova.h"
-#include "snap_image.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
+#include "gui_modules/snap_image.h"
 
 struct TransitionOverlay {
     Widget base;

@@ -1,13 +1,13 @@
 // VarItemList: rows of a cursor, a label and an editor ("‹ value ›").
-#include "var_item_list.h"
+#include "gui_modules/var_item_list.h"
 
 #include <stdlib.h>
 #include <string.h>
 #include <iterator>
 
-#include "lvgl_addons.h"
-#include "module_parts_internal.h"
-#include "rova.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "gui_modules/module_parts_internal.h"
+#include "rova/rova.h"
 
 namespace {
 

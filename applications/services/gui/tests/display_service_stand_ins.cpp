@@ -1,9 +1,9 @@
 // The front and back display services as the GUI sees them: what it hands
 // over is recorded, nothing is shown.
-#include "display_service_stand_ins.h"
+#include "gui/testing/display_service_stand_ins.h"
 
-#include "back_display.h"
-#include "front_display.h"
+#include "back_display/back_display.h"
+#include "front_display/front_display.h"
 
 #include <cstring>
 

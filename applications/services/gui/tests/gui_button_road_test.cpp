@@ -2,20 +2,20 @@
 // pressed and released, the intercom link and the input service turn it
 // into events, and the GUI routes them down its layers to the callback
 // that wants them. The link boots once a process, so this is one case.
-#include "gui.h"
-#include "sysctl.h"
-#include "widget.h"
+#include "gui/gui.h"
+#include "sysctl/sysctl.h"
+#include "gui/widget.h"
 
-#include "board/control_socket.h"
-#include "control_client.h"
-#include "coprocessor.h"
-#include "coprocessor_commands.h"
-#include "display_service_stand_ins.h"
-#include "font_registry.h"
-#include "intercom.h"
-#include "storage_test_support.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "control_socket/control_socket.h"
+#include "intercom/testing/control_client.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_commands.h"
+#include "gui/testing/display_service_stand_ins.h"
+#include "font_registry/font_registry.h"
+#include "intercom/intercom.h"
+#include "storage/testing/storage_test_support.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,15 +2,15 @@
 // events from "input_events" to a layer callback on the "Gui" thread,
 // frames handed to the display services, per-display widget styles and the
 // debug overlay. Records exist once per process: one case per process.
-#include "gui_internal.h"
-#include "widget.h"
+#include "gui/gui_internal.h"
+#include "gui/widget.h"
 
-#include "display_service_stand_ins.h"
-#include "font_registry.h"
-#include "lvgl_addons.h"
-#include "storage_test_support.h"
-#include "sysctl.h"
-#include "test_support.h"
+#include "gui/testing/display_service_stand_ins.h"
+#include "font_registry/font_registry.h"
+#include "lvgl_addons/lvgl_addons.h"
+#include "storage/testing/storage_test_support.h"
+#include "sysctl/sysctl.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Moves between scenes: which handlers run, in which order, and what the
 // stack holds afterwards.
-#include "scene_manager.h"
+#include "gui/scene_manager.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@ add_library(gui_display_stand_ins OBJECT ${gui_test_dir}/display_service_stand_i
 target_link_libraries(gui_display_stand_ins PUBLIC gui_testing)
 # Their header alone, for tests with display stand-ins of their own.
 add_library(gui_testing INTERFACE)
-target_include_directories(gui_testing INTERFACE ${gui_test_dir})
+target_include_directories(gui_testing INTERFACE ${gui_test_dir}/public)
 target_link_libraries(gui_testing INTERFACE gui rova_testing)
 ovrelta_add_test(scene_manager_test SOURCES ${gui_test_dir}/scene_manager_test.cpp LIBS scene_manager)
 ovrelta_add_test(widget_input_test SOURCES ${gui_test_dir}/widget_input_test.cpp LIBS gui)

@@ -1,8 +1,8 @@
 // The widget base: key delivery down a widget tree, per-display styles,
 // scrolling by key, and the scrollbar it paints and fades.
-#include "widget.h"
+#include "gui/widget.h"
 
-#include "lvgl_test_support.h"
+#include "lvgl/testing/lvgl_test_support.h"
 
 #include <gtest/gtest.h>
 

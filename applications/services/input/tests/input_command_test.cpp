@@ -1,9 +1,9 @@
 // The "input" command from a shell: "send" publishes exactly the event it
 // names, "dump" prints what passes until Ctrl+C, anything else prints the
 // usage. The names it reads are the service's own, compared exactly.
-#include "input.h"
+#include "input/input.h"
 
-#include "shell_harness.h"
+#include "cli/testing/shell_harness.h"
 
 #include <mutex>
 #include <string>

@@ -4,7 +4,7 @@
 // records that are dropped instead of becoming keys.
 #include "input_manual_clock.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,6 @@
 #include "input_manual_clock.h"
 
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

@@ -3,8 +3,8 @@
 // moves only when the test says so.
 #pragma once
 
-#include "input.h"
-#include "input_internal.h"
+#include "input/input.h"
+#include "../input_internal.h"
 
 #include <gtest/gtest.h>
 

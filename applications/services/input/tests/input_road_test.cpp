@@ -2,16 +2,16 @@
 // simulated co-processor send its records over the intercom link, and the
 // input service turns them into events on "input_events" and the switch
 // position. The link boots once a process, so this is one case.
-#include "input.h"
+#include "input/input.h"
 
-#include "board/control_socket.h"
-#include "control_client.h"
-#include "coprocessor.h"
-#include "coprocessor_commands.h"
-#include "intercom.h"
-#include "log_capture.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "control_socket/control_socket.h"
+#include "intercom/testing/control_client.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_commands.h"
+#include "intercom/intercom.h"
+#include "rova/testing/log_capture.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 //
 // Input: byte 0 bit 0 set makes the check field right for the rest, so that
 // the fuzzer gets past the CRC; the rest is the frame, zero-padded.
-#include "intercom_frame.h"
+#include "intercom_protocol/intercom_frame.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // The frame check and the payload bound.
-#include "intercom_frame.h"
+#include "intercom_protocol/intercom_frame.h"
 
 #include <gtest/gtest.h>
 

@@ -1,16 +1,16 @@
 // The link against the simulated co-processor: start-up, channels, frame
 // splitting, and each error state with its log. Every case boots the link
 // once, so each needs a process of its own.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
-#include "board/control_socket.h"
-#include "control_client.h"
-#include "coprocessor.h"
-#include "coprocessor_commands.h"
-#include "host_serial.h"
-#include "log_capture.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "control_socket/control_socket.h"
+#include "intercom/testing/control_client.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_commands.h"
+#include "peripherals/host_serial.h"
+#include "rova/testing/log_capture.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,12 +2,12 @@
 // its socket: the link comes up, records cross both ways, the co-processor's
 // control socket drives its input side, and a co-processor that dies leaves
 // the link in its timeout error.
-#include "intercom.h"
+#include "intercom/intercom.h"
 
 #include "board/coprocessor_bridge.h"
-#include "control_client.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "intercom/testing/control_client.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The light-sensor service and the "light_sensor" command against the sensor
 // model: start-up readings, periodic sampling, raw counts, sleep, and a
 // sensor that does not answer.
-#include "light_sensor.h"
+#include "light_sensor/light_sensor.h"
 
-#include "command_output.h"
-#include "i2c_test_support.h"
-#include "log_capture.h"
-#include "rova_hal_light_sensor.h"
-#include "test_support.h"
+#include "cli/testing/command_output.h"
+#include "chips/testing/i2c_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "rova_hal/rova_hal_light_sensor.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // usage.
 #include "loader_test_support.h"
 
-#include "command_output.h"
+#include "cli/testing/command_output.h"
 
 #include <optional>
 #include <string>

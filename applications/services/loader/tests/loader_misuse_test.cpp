@@ -1,7 +1,7 @@
 // Programming errors stop the system rather than being reported.
 #include "loader_test_support.h"
 
-#include "host_power.h"
+#include "peripherals/host_power.h"
 
 #include <functional>
 

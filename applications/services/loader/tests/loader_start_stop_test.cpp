@@ -2,8 +2,8 @@
 // events subscribers see on the way.
 #include "loader_test_support.h"
 
-#include "log_capture.h"
-#include "rova_hal_power.h"
+#include "rova/testing/log_capture.h"
+#include "rova_hal/rova_hal_power.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,7 @@
 // Test apps and the application tables the loader looks names up in.
 #include "loader_test_support.h"
 
-#include "quorrel_tables.h"
+#include "quorrel/quorrel_tables.h"
 
 #include <mutex>
 

@@ -3,9 +3,9 @@
 // the loader's events.
 #pragma once
 
-#include "loader.h"
+#include "loader/loader.h"
 
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

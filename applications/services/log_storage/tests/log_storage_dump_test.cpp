@@ -2,15 +2,15 @@
 // dump holds of both logs, how it fails, the co-processor capture's suspend
 // and resume, overruns while the service is busy, and the "log_dump"
 // command.
-#include "log_storage.h"
+#include "log_storage/log_storage.h"
 
-#include "coprocessor.h"
-#include "coprocessor_debug_log.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_debug_log.h"
 
-#include "log_capture.h"
-#include "shell_harness.h"
-#include "storage_test_support.h"
-#include "serial_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "cli/testing/shell_harness.h"
+#include "storage/testing/storage_test_support.h"
+#include "board/testing/serial_test_support.h"
 
 #include <string>
 

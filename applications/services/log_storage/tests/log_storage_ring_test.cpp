@@ -1,6 +1,6 @@
 // What a ring gives back of the text it captured: complete lines only,
 // oldest first, across the wrap.
-#include "log_storage_ring.h"
+#include "../log_storage_ring.h"
 
 #include <gtest/gtest.h>
 

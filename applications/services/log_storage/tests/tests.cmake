@@ -5,5 +5,4 @@ ovrelta_add_test(log_storage_ring_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_D
   LIBS log_storage)
 ovrelta_add_test(log_storage_dump_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/log_storage_dump_test.cpp
   LIBS log_storage coprocessor_sim cli_test_support)
-target_include_directories(log_storage_dump_test PRIVATE ${PROJECT_SOURCE_DIR}/targets/host)
 target_link_libraries(log_storage_dump_test PRIVATE storage_testing board_testing)

@@ -1,8 +1,8 @@
 // The stand-in's lock calls, from any thread. Its users pair their locks,
 // so an unlock without a lock stops the test.
-#include "low_power_stand_in.h"
+#include "low_power/testing/low_power_stand_in.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 extern "C" void low_power_lock(LowPower* instance) {
     rova_check(instance);

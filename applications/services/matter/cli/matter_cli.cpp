@@ -2,11 +2,11 @@
 // Matter switch, its startup mode, commissioning, fabrics, the certification
 // declaration and the factory reset. Matter events and switch changes are
 // printed as shell notifications.
-#include "matter.h"
+#include "matter/matter.h"
 
-#include "args.h"
-#include "cli_registry.h"
-#include "cli_shell.h"
+#include "toolbox/args.h"
+#include "cli/cli_registry.h"
+#include "cli/cli_shell.h"
 
 #include <array>
 #include <cinttypes>

@@ -3,7 +3,7 @@
 // commissioning request waits. Whatever the bytes, the switch state stays one
 // of its three values and the pairing codes handed out are terminated texts
 // that fit the caller's fields.
-#include "matter_internal.h"
+#include "../matter_internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -3,8 +3,8 @@
 // lines, and the notifications of events and switch changes.
 #include "matter_test_support.h"
 
-#include "cli_registry.h"
-#include "shell_harness.h"
+#include "cli/cli_registry.h"
+#include "cli/testing/shell_harness.h"
 
 extern "C" void matter_cli_command(PipeSide* pipe, RovaString* args, void* context);
 

@@ -4,7 +4,7 @@
 // once, so each runs in a process of its own (as ctest runs them).
 #include "matter_test_support.h"
 
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <cstring>
 

@@ -1,9 +1,9 @@
 // The CA bundle's size limits and its parse: what is kept and what is said.
-#include "ca_storage.h"
+#include "mongoose_tls/ca_storage.h"
 
-#include "log_capture.h"
-#include "storage_test_support.h"
-#include "tls_test_peers.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
+#include "mongoose_tls/testing/tls_test_peers.h"
 
 #include <gtest/gtest.h>
 

@@ -4,13 +4,13 @@
 // certificates (as "device-root.pem") for a peer to require.
 #pragma once
 
-#include "ca_storage.h"
+#include "mongoose_tls/ca_storage.h"
 
-#include "coprocessor_tls_crypto.h"
-#include "storage_test_support.h"
-#include "temporary_state_dir.h"
-#include "tls_crypto_test_support.h"
-#include "tls_test_peers.h"
+#include "coprocessor/coprocessor_tls_crypto.h"
+#include "storage/testing/storage_test_support.h"
+#include "board/testing/temporary_state_dir.h"
+#include "tls_crypto/testing/tls_crypto_test_support.h"
+#include "mongoose_tls/testing/tls_test_peers.h"
 
 #include <gtest/gtest.h>
 

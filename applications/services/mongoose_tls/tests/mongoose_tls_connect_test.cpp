@@ -2,13 +2,13 @@
 // and name, the verify switch, protocol versions and client certificates
 // from files. The storage service and the record "ca_storage" exist once a
 // process, so each case runs in one of its own (as ctest runs them).
-#include "ca_storage.h"
-#include "mongoose_tls.h"
+#include "mongoose_tls/ca_storage.h"
+#include "mongoose_tls/mongoose_tls.h"
 
-#include "log_capture.h"
-#include "storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
 #include "tls_test_client.h"
-#include "tls_test_peers.h"
+#include "mongoose_tls/testing/tls_test_peers.h"
 
 #include <gtest/gtest.h>
 

@@ -2,14 +2,14 @@
 // co-processor, against `openssl s_server` that requires a certificate under
 // the co-processor's test root. One case a process (the link, the storage
 // service and the record "ca_storage" exist once a process).
-#include "mongoose_tls.h"
-#include "mongoose_tls_device.h"
+#include "mongoose_tls/mongoose_tls.h"
+#include "../mongoose_tls_device.h"
 
-#include "coprocessor_tls_crypto.h"
+#include "coprocessor/coprocessor_tls_crypto.h"
 #include "device_key_fixture.h"
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 #include "tls_test_client.h"
-#include "tls_test_peers.h"
+#include "mongoose_tls/testing/tls_test_peers.h"
 
 #include <gtest/gtest.h>
 

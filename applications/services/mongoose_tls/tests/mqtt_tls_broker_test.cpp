@@ -4,12 +4,12 @@
 // takes the certificate's name as the user name), a client without a
 // certificate gets none. One case a process (the link, the storage service
 // and the record "ca_storage" exist once a process).
-#include "mongoose_tls.h"
+#include "mongoose_tls/mongoose_tls.h"
 
-#include "coprocessor_tls_crypto.h"
+#include "coprocessor/coprocessor_tls_crypto.h"
 #include "device_key_fixture.h"
-#include "mqtt_client_recorder.h"
-#include "mqtt_sntp_peers.h"
+#include "mongoose/testing/mqtt_client_recorder.h"
+#include "mongoose/testing/mqtt_sntp_peers.h"
 #include "tls_test_client.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 set(mongoose_tls_test_dir ${CMAKE_CURRENT_LIST_DIR})
 # TLS peers and the device key fixture for the tests of the layer's users.
 add_library(mongoose_tls_testing INTERFACE)
-target_include_directories(mongoose_tls_testing INTERFACE ${mongoose_tls_test_dir})
+target_include_directories(mongoose_tls_testing INTERFACE ${mongoose_tls_test_dir}/public)
 target_link_libraries(mongoose_tls_testing INTERFACE mongoose_testing storage_testing board_testing rova_testing)
 
 # Over the host's sockets against openssl s_server; each case starts a

@@ -2,7 +2,7 @@
 // and asks the server for "GET /".
 #pragma once
 
-#include "mongoose_tls.h"
+#include "mongoose_tls/mongoose_tls.h"
 
 #include <gtest/gtest.h>
 

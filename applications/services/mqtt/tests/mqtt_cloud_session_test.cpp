@@ -4,10 +4,10 @@
 // process of its own (the service exists once a process).
 #include "mqtt_cloud_test_support.h"
 
-#include "device_info.h"
-#include "device_name.h"
-#include "vexa_timer.h"
-#include "vexa_timer_json.h"
+#include "device_info/device_info.h"
+#include "device_name/device_name.h"
+#include "vexa_timer/vexa_timer.h"
+#include "vexa_timer/vexa_timer_json.h"
 
 #include <cjson/cJSON.h>
 

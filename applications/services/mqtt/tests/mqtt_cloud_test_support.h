@@ -7,18 +7,18 @@
 // process.
 #pragma once
 
-#include "mqtt_internal.h"
+#include "../mqtt_internal.h"
 
-#include "ca_storage.h"
-#include "coprocessor_tls_crypto.h"
-#include "hex.h"
-#include "mongoose_glue_internal.h"
-#include "mqtt_sntp_peers.h"
-#include "rova_hal_version.h"
-#include "log_capture.h"
-#include "test_support.h"
-#include "tls_crypto.h"
-#include "wifi_test_support.h"
+#include "mongoose_tls/ca_storage.h"
+#include "coprocessor/coprocessor_tls_crypto.h"
+#include "toolbox/hex.h"
+#include "network/mongoose_glue_internal.h"
+#include "mongoose/testing/mqtt_sntp_peers.h"
+#include "rova_hal/rova_hal_version.h"
+#include "rova/testing/log_capture.h"
+#include "rova/testing/test_support.h"
+#include "tls_crypto/tls_crypto.h"
+#include "wifi/testing/wifi_test_support.h"
 
 #include <gtest/gtest.h>
 

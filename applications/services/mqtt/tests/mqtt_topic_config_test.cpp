@@ -1,6 +1,6 @@
 // The pure pieces of the MQTT service: how a received topic splits into
 // root, id, direction and tail, and which configuration texts are taken.
-#include "mqtt_internal.h"
+#include "../mqtt_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
 // The framework's file table over a storage service on a test card. The
 // service exists once a process, so each case runs in one of its own (as
 // ctest runs them).
-#include "mongoose_glue.h"
+#include "network/mongoose_glue.h"
 
-#include "log_capture.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The framework's port: the DNS server a manager gets, and the log-line
 // head and body it writes.
-#include "mongoose_glue_internal.h"
+#include "network/mongoose_glue_internal.h"
 
-#include "log_capture.h"
-#include "rova_hal_random.h"
+#include "rova/testing/log_capture.h"
+#include "rova_hal/rova_hal_random.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The "netstat" command over the running stack: options, the pool table and
 // the connection table of real control blocks on the loopback interface.
-#include "netstat_cli.h"
-#include "network_test_support.h"
+#include "../netstat_cli.h"
+#include "network/testing/network_test_support.h"
 
-#include "command_output.h"
+#include "cli/testing/command_output.h"
 
 #include <lwip/def.h>
 #include <lwip/sockets.h>

@@ -1,10 +1,10 @@
 // The stack as the firmware runs it: lwIP's worker over the core runtime,
 // the loopback interface, the interface names and the per-thread semaphore.
-#include "network_test_support.h"
+#include "network/testing/network_test_support.h"
 
-#include "host_random.h"
-#include "log_capture.h"
-#include "test_support.h"
+#include "peripherals/host_random.h"
+#include "rova/testing/log_capture.h"
+#include "rova/testing/test_support.h"
 
 #include <lwip/netif.h>
 #include <lwip/sockets.h>

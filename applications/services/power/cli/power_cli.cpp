@@ -1,12 +1,12 @@
 // The "power" command: every sub-command goes through the power service's
 // API with the record "power" held for the command's run.
-#include "power_cli.h"
+#include "power_cli/power_cli.h"
 
-#include "power_calibration.h"
+#include "power/power_calibration.h"
 
-#include "args.h"
-#include "property.h"
-#include "rova_hal_nvm.h"
+#include "toolbox/args.h"
+#include "toolbox/property.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Fuzzes the battery calibration file ("factory.bat_cal" on the card): any
 // bytes either are refused or give a calibration whose lookups, across the
 // whole range of readings the charger reports, stay within 0..100 percent.
-#include "power_calibration.h"
+#include "power/power_calibration.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The battery model: the built-in curves looked up at telling points, and
 // the NTC conversion.
-#include "power_calibration.h"
+#include "power/power_calibration.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Calibration files on "/bkp": a good file replaces the built-in curves,
 // every damaged one is refused without reading past its header.
-#include "power_calibration.h"
+#include "power/power_calibration.h"
 
-#include "log_capture.h"
-#include "storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // The "power" command run from a shell over a pipe, against the power
 // service on the charger model with storage on a temporary card (one case
 // per process).
-#include "power_cli.h"
-#include "power_internal.h"
+#include "power_cli/power_cli.h"
+#include "power/power_internal.h"
 
-#include "../../../../targets/host/chips/tests/i2c_test_support.h"
-#include "shell_harness.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "chips/testing/i2c_test_support.h"
+#include "cli/testing/shell_harness.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <cctype>
 #include <memory>

@@ -1,15 +1,15 @@
 // The power service against the charger model: the tick's filters, the
 // battery state machine, the charge limit, a failing charger, power-off,
 // shipping mode and the reboot modes.
-#include "power_internal.h"
+#include "power/power_internal.h"
 
-#include "../../../../targets/host/chips/tests/i2c_test_support.h"
-#include "board/control_socket.h"
-#include "chips_commands.h"
-#include "host_power.h"
-#include "rova_hal_dma.h"
-#include "log_capture.h"
-#include "test_support.h"
+#include "chips/testing/i2c_test_support.h"
+#include "control_socket/control_socket.h"
+#include "chips/chips_commands.h"
+#include "peripherals/host_power.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova/testing/log_capture.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // facts: the input is cut into 259-byte messages (the last one whatever is
 // left). Whatever they hold, the store keeps at most its cap of facts, each a
 // text of at most 128 characters.
-#include "sl_info_frame.h"
-#include "sl_info_internal.h"
+#include "intercom_protocol/sl_info_frame.h"
+#include "sl_info/sl_info_internal.h"
 
 #include <cstdlib>
 

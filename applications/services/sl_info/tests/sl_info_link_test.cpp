@@ -1,12 +1,12 @@
 // The store filled by the simulated co-processor: after link-up it sends its
 // list on the SlInfo channel, and the store answers from it.
-#include "sl_info_internal.h"
+#include "sl_info/sl_info_internal.h"
 
-#include "coprocessor.h"
-#include "coprocessor_sl_info.h"
-#include "intercom.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_sl_info.h"
+#include "intercom/intercom.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

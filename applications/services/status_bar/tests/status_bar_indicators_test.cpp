@@ -1,9 +1,9 @@
 // The indicators on the back display: each one's tree, the images its
 // states pick, what it refuses, and the state changes that leave it alone.
-#include "status_bar_indicators.h"
-#include "status_bar_indicators_internal.h"
+#include "../status_bar_indicators.h"
+#include "../status_bar_indicators_internal.h"
 
-#include "module_storage_test_support.h"
+#include "gui_modules/testing/module_storage_test_support.h"
 #include "status_bar_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,16 +3,16 @@
 // service played behind its real API and stand-ins for the audio, Wi-Fi and
 // BLE services. The status bar lives once a process; it starts with Wi-Fi
 // connected, USB connected, the volume at 0 and a full battery reading 97.
-#include "status_bar_indicators_internal.h"
-#include "sysctl.h"
-#include "status_bar_internal.h"
+#include "../status_bar_indicators_internal.h"
+#include "sysctl/sysctl.h"
+#include "../status_bar_internal.h"
 
-#include "display_service_stand_ins.h"
-#include "font_registry.h"
-#include "power_stand_in.h"
+#include "gui/testing/display_service_stand_ins.h"
+#include "font_registry/font_registry.h"
+#include "power/testing/power_stand_in.h"
 #include "status_bar_test_support.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The factory icons of the status bar, copied onto a test card.
 #pragma once
 
-#include "status_bar_indicators.h"
-#include "storage.h"
+#include "../status_bar_indicators.h"
+#include "storage/storage.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // and a failed call says so.
 #include "status_lights_fake_link.h"
 
-#include "shell_harness.h"
+#include "cli/testing/shell_harness.h"
 
 #include <string>
 #include <vector>

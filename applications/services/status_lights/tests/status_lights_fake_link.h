@@ -3,8 +3,8 @@
 // started once a process.
 #pragma once
 
-#include "intercom.h"
-#include "status_lights.h"
+#include "intercom/intercom.h"
+#include "status_lights/status_lights.h"
 
 #include <atomic>
 #include <condition_variable>

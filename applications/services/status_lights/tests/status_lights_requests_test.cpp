@@ -3,9 +3,9 @@
 // short send, and link events that arrive together. Each case starts the
 // service in a process of its own.
 #include "status_lights_fake_link.h"
-#include "status_lights_internal.h"
+#include "../status_lights_internal.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

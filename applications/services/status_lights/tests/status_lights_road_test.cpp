@@ -3,15 +3,15 @@
 // colour and brightness and report them on the control socket. The link
 // boots once a process, so each case needs one of its own (ctest runs them
 // so).
-#include "status_lights.h"
+#include "status_lights/status_lights.h"
 
-#include "board/control_socket.h"
-#include "control_client.h"
-#include "coprocessor.h"
-#include "coprocessor_status_lights.h"
-#include "intercom.h"
-#include "serial_test_support.h"
-#include "test_support.h"
+#include "control_socket/control_socket.h"
+#include "intercom/testing/control_client.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_status_lights.h"
+#include "intercom/intercom.h"
+#include "board/testing/serial_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,6 @@
 # command from a shell, both over a stand-in "intercom" record.
 # The stand-in link, compiled once for both tests.
 add_library(status_lights_fake_link OBJECT ${CMAKE_CURRENT_LIST_DIR}/status_lights_fake_link.cpp)
-target_include_directories(status_lights_fake_link PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(status_lights_fake_link PUBLIC status_lights rova_testing)
 
 ovrelta_add_test(status_lights_requests_test

@@ -2,14 +2,14 @@
 // a command-line user, each subcommand a handler over the connection's pipe.
 #include "storage_cli.h"
 
-#include "args.h"
-#include "dir_walk.h"
-#include "rova_hal_nvm.h"
-#include "rova_hal_power.h"
-#include "md5_calc.h"
-#include "storage_handles.h"
-#include "strint.h"
-#include "tar_archive.h"
+#include "toolbox/args.h"
+#include "storage_utils/dir_walk.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "rova_hal/rova_hal_power.h"
+#include "toolbox/md5_calc.h"
+#include "storage/storage_handles.h"
+#include "toolbox/strint.h"
+#include "tar/tar_archive.h"
 
 #include <cinttypes>
 #include <stdio.h>

@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "storage.h"
+#include "storage/storage.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,8 +1,8 @@
 // The callers' functions: pieces of large reads, directory reads, and the
 // convenience functions built on the primitives (copy, rename, recursive
 // removal, whole-file reads and writes, next free name).
-#include "storage_test_support.h"
-#include "log_capture.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/log_capture.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // Which opens of one path may coexist, how a blocked open waits for the
 // close, and what a refused or failed open leaves behind.
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <atomic>
 #include <string>

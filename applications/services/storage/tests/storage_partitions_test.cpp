@@ -1,9 +1,9 @@
 // The partitions: start-up mounting and its checks, the read-only backup
 // partition, formatting and partitioning, a full volume, and the shutdown.
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
-#include "log_capture.h"
-#include "test_support.h"
+#include "rova/testing/log_capture.h"
+#include "rova/testing/test_support.h"
 
 #include <string>
 

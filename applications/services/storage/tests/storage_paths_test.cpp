@@ -1,6 +1,6 @@
 // Which partition a path names, the per-app aliases, the paths the service
 // refuses, and when two paths name the same entry.
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 // The supervisor's decisions on their own: when a link error reboots, which
 // warning shows, and the countdown text.
-#include "supervisor.h"
+#include "../supervisor.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,5 @@ ovrelta_add_test(supervisor_policy_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_
 ovrelta_add_test(supervisor_service_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/supervisor_service_test.cpp
   LIBS gui_display_stand_ins supervisor log_storage matter coprocessor_sim control_socket storage
     font_registry power_api)
-target_include_directories(supervisor_service_test PRIVATE ${PROJECT_SOURCE_DIR}/applications/services/log_storage)
 target_link_libraries(supervisor_service_test PRIVATE storage_testing power_testing board_testing intercom_testing
   low_power_stand_in)

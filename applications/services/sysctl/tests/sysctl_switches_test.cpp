@@ -2,13 +2,13 @@
 // after the start-up hook, the NVM Debug flag following it, the "sysctl"
 // rows, and a reader that comes before the hook. Each case runs in a
 // process of its own (the switches are loaded once).
-#include "sysctl.h"
+#include "sysctl/sysctl.h"
 
-#include "cli_registry.h"
-#include "command_output.h"
-#include "rova_hal_nvm.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "cli/cli_registry.h"
+#include "cli/testing/command_output.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 // process of its own (the records exist once).
 #include "time_test_support.h"
 
-#include "command_output.h"
+#include "cli/testing/command_output.h"
 
 #include <gmock/gmock.h>
 

@@ -4,15 +4,15 @@
 // own 127.0.0.1 whose answers the test chooses.
 #pragma once
 
-#include "time_srv_internal.h"
+#include "time/time_srv_internal.h"
 
-#include "log_capture.h"
-#include "mongoose_glue_internal.h"
-#include "network_test_support.h"
-#include "rova_hal_rtc.h"
-#include "storage_test_support.h"
-#include "test_support.h"
-#include "wifi_stand_in.h"
+#include "rova/testing/log_capture.h"
+#include "network/mongoose_glue_internal.h"
+#include "network/testing/network_test_support.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
+#include "wifi/testing/wifi_stand_in.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

@@ -2,12 +2,12 @@
 // simulated network, its connection starts an exchange with the maker's
 // server name, which that network resolves to the host, where chronyd
 // answers on a loopback port; the wrong RTC comes out right.
-#include "time_srv_internal.h"
+#include "time/time_srv_internal.h"
 
-#include "mongoose_glue_internal.h"
-#include "mqtt_sntp_peers.h"
-#include "rova_hal_rtc.h"
-#include "wifi_test_support.h"
+#include "network/mongoose_glue_internal.h"
+#include "mongoose/testing/mqtt_sntp_peers.h"
+#include "rova_hal/rova_hal_rtc.h"
+#include "wifi/testing/wifi_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 //
 // Input: the response, zero-padded; byte 0 of it (the type) also picks the
 // request it answers.
-#include "tls_crypto_internal.h"
+#include "../tls_crypto_internal.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,12 +1,12 @@
 // The "tls_crypto_test" command from a shell, over the service and the
 // simulated co-processor: failures, recovery, the end of a series of 64
 // failures, and Ctrl+C.
-#include "tls_crypto_test_support.h"
+#include "tls_crypto/testing/tls_crypto_test_support.h"
 
-#include "cli_registry.h"
-#include "coprocessor_tls_crypto.h"
-#include "rova_hal_random.h"
-#include "shell_harness.h"
+#include "cli/cli_registry.h"
+#include "coprocessor/coprocessor_tls_crypto.h"
+#include "rova_hal/rova_hal_random.h"
+#include "cli/testing/shell_harness.h"
 
 #include <cctype>
 #include <optional>

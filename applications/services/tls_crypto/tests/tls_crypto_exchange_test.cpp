@@ -1,10 +1,10 @@
 // The service against a scripted co-processor on the TlsCrypto channel: the
 // request bytes and ids, matching answers by type and id, the refusals of
 // answers that do not fit, and the frames the receive side drops.
-#include "tls_crypto_internal.h"
-#include "tls_crypto_test_support.h"
+#include "../tls_crypto_internal.h"
+#include "tls_crypto/testing/tls_crypto_test_support.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <array>
 #include <cstring>

@@ -2,11 +2,11 @@
 // chain to the test root, the device key signs the SHA-256 of the whole
 // message, the identity survives a restart in the state directory, and the
 // control row scripts the answers.
-#include "tls_crypto_test_support.h"
+#include "tls_crypto/testing/tls_crypto_test_support.h"
 
-#include "board/control_socket.h"
-#include "coprocessor_tls_crypto.h"
-#include "temporary_state_dir.h"
+#include "control_socket/control_socket.h"
+#include "coprocessor/coprocessor_tls_crypto.h"
+#include "board/testing/temporary_state_dir.h"
 
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>

@@ -1,11 +1,11 @@
 // The "factory_reset" command: wipes the user data and reinstalls the
 // recovery firmware after the user confirms.
-#include "ble.h"
-#include "factory_reset.h"
-#include "matter.h"
-#include "updater.h"
+#include "ble/ble.h"
+#include "factory_reset/factory_reset.h"
+#include "matter/matter.h"
+#include "updater/updater.h"
 
-#include "args.h"
+#include "toolbox/args.h"
 
 #include <stdio.h>
 

@@ -1,10 +1,10 @@
 // The "update" command: bundle installs through the updater service and
 // co-processor images through the flasher.
-#include "updater.h"
+#include "updater/updater.h"
 
-#include "args.h"
-#include "rova_hal_nvm.h"
-#include "sl_updater.h"
+#include "toolbox/args.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "sl_updater/sl_updater.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -1,6 +1,6 @@
-#include "kermit.h"
+#include "sl_updater/kermit.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <cinttypes>
 #include <optional>

@@ -1,14 +1,14 @@
 // The co-processor flasher: the ROM bootloader's menu over USART2, then the
 // image with Kermit.
-#include "sl_updater.h"
+#include "sl_updater/sl_updater.h"
 
-#include "intercom.h"
-#include "kermit.h"
-#include "log_storage.h"
-#include "rova_hal_power.h"
-#include "rova_hal_serial.h"
-#include "rova_hal_serial_control.h"
-#include "storage.h"
+#include "intercom/intercom.h"
+#include "sl_updater/kermit.h"
+#include "log_storage/log_storage.h"
+#include "rova_hal/rova_hal_power.h"
+#include "rova_hal/rova_hal_serial.h"
+#include "rova_hal/rova_hal_serial_control.h"
+#include "storage/storage.h"
 
 #include <cinttypes>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "updater_rps.h"
+#include "sl_updater/updater_rps.h"
 
-#include "sl_info.h"
-#include "version.h"
+#include "sl_info/sl_info.h"
+#include "version/version.h"
 
 namespace {
 

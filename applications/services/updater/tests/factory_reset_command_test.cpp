@@ -3,10 +3,10 @@
 // test's own (the BLE and Matter services are absent: their steps skip).
 #include "updater_test_support.h"
 
-#include "ble.h"
-#include "command_output.h"
-#include "log_capture.h"
-#include "matter.h"
+#include "ble/ble.h"
+#include "cli/testing/command_output.h"
+#include "rova/testing/log_capture.h"
+#include "matter/matter.h"
 
 #include <gtest/gtest.h>
 

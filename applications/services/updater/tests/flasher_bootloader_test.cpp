@@ -4,14 +4,14 @@
 // chip runs from its next boot. One case per process (the board boots once).
 #include "updater_test_support.h"
 
-#include "board/host_state.h"
-#include "command_output.h"
-#include "coprocessor.h"
-#include "intercom.h"
-#include "rom_bootloader.h"
-#include "sl_updater.h"
-#include "log_capture.h"
-#include "serial_test_support.h"
+#include "state/host_state.h"
+#include "cli/testing/command_output.h"
+#include "coprocessor/coprocessor.h"
+#include "intercom/intercom.h"
+#include "coprocessor/rom_bootloader.h"
+#include "sl_updater/sl_updater.h"
+#include "rova/testing/log_capture.h"
+#include "board/testing/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The Kermit sender against the co-processor bootloader's receiver, over a
 // wire the test can make lose a packet in either direction.
-#include "kermit.h"
-#include "kermit_receiver.h"
+#include "sl_updater/kermit.h"
+#include "coprocessor/kermit_receiver.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

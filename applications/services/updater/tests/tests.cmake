@@ -13,7 +13,6 @@ ovrelta_add_test(kermit_transfer_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/kermit_t
 # ROM bootloader on the board's USART2.
 ovrelta_add_test(flasher_bootloader_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/flasher_bootloader_test.cpp
   LIBS update_command updater intercom coprocessor_sim storage rova_hal)
-target_include_directories(flasher_bootloader_test PRIVATE ${PROJECT_SOURCE_DIR}/core_libs/lib/rova)
 target_link_libraries(flasher_bootloader_test PRIVATE storage_testing sl_info_testing cli_test_support board_testing)
 
 # The whole road through a real reset: the firmware executables, the stage

@@ -5,10 +5,10 @@
 // unpacks and prepares it and reboots, and the device comes back with it.
 #include "update_road_support.h"
 
-#include "ca_storage.h"
-#include "fetch_test_server.h"
-#include "log_capture.h"
-#include "version.h"
+#include "mongoose_tls/ca_storage.h"
+#include "fetch/testing/fetch_test_server.h"
+#include "rova/testing/log_capture.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

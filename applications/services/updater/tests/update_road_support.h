@@ -5,7 +5,7 @@
 
 #include "updater_test_support.h"
 
-#include "board/host_state.h"
+#include "state/host_state.h"
 #include "ff_host.h"
 
 #include <gtest/gtest.h>

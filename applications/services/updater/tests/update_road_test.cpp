@@ -8,10 +8,10 @@
 // the user data in place.
 #include "update_road_support.h"
 
-#include "command_output.h"
-#include "control_client.h"
-#include "log_capture.h"
-#include "version.h"
+#include "cli/testing/command_output.h"
+#include "intercom/testing/control_client.h"
+#include "rova/testing/log_capture.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // pointer file is written.
 #include "updater_test_support.h"
 
-#include "sha256_calc.h"
-#include "update_config.h"
+#include "toolbox/sha256_calc.h"
+#include "update_util/update_config.h"
 
 #include <gtest/gtest.h>
 

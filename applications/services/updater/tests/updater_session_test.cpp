@@ -2,7 +2,7 @@
 // settings and the status texts, against the service on a card of its own.
 #include "updater_test_support.h"
 
-#include "version.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

@@ -3,15 +3,15 @@
 // once per process, so each test binary runs one case per process.
 #pragma once
 
-#include "power_stand_in.h"
-#include "sl_info_stand_in.h"
-#include "storage_test_support.h"
-#include "test_support.h"
-#include "updater_i.h"
+#include "power/testing/power_stand_in.h"
+#include "sl_info/testing/sl_info_stand_in.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
+#include "../updater_i.h"
 
-#include "crc32_calc.h"
-#include "rova_hal_nvm.h"
-#include "rova_hal_version.h"
+#include "toolbox/crc32_calc.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "rova_hal/rova_hal_version.h"
 
 #include <gtest/gtest.h>
 

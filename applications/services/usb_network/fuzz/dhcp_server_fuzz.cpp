@@ -2,9 +2,9 @@
 // one lease table: each message a 16-bit length and its bytes (copied to a
 // buffer of exactly that size). A reply must be a DHCP message a client can
 // read, for an entry of the table, and no two clients may hold one address.
-#include "dhserv.h"
+#include "../dhserv.h"
 
-#include "dhcp_message.h"
+#include "dhcp/dhcp_message.h"
 
 #include <array>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The DHCP server's lease decisions: three clients at consecutive addresses,
 // a fourth refused, renewals keep an address, and only the bytes received
 // are read.
-#include "dhserv.h"
+#include "../dhserv.h"
 
-#include "dhcp_message.h"
+#include "dhcp/dhcp_message.h"
 
 #include <gtest/gtest.h>
 

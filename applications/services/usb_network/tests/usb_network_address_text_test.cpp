@@ -1,5 +1,5 @@
 // The address texts of the settings file: four numbers of at most 255.
-#include "usb_network_internal.h"
+#include "../usb_network_internal.h"
 
 #include <gtest/gtest.h>
 

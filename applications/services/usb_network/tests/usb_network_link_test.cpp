@@ -1,16 +1,16 @@
 // The adapter as a computer sees it through the cable: enumeration and
 // descriptors, the link following mount, unplug, suspend and resume, DHCP
 // leases, and frames both ways up to a TCP listener on the device.
-#include "usb_network_internal.h"
+#include "../usb_network_internal.h"
 
-#include "host_usb_net.h"
-#include "network.h"
-#include "network_test_support.h"
-#include "rova_hal_version.h"
-#include "storage_test_support.h"
-#include "log_capture.h"
-#include "test_support.h"
-#include "usb_descriptors.h"
+#include "usb_host/host_usb_net.h"
+#include "network/network.h"
+#include "network/testing/network_test_support.h"
+#include "rova_hal/rova_hal_version.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "rova/testing/test_support.h"
+#include "../usb_descriptors.h"
 #include "usb_test_host.h"
 
 #include <lwip/pbuf.h>

@@ -3,7 +3,7 @@
 // (DHCP client messages, ARP, a hand-made TCP connection) on the frames.
 #pragma once
 
-#include "dhcp_message.h"
+#include "dhcp/dhcp_message.h"
 #include "tusb_port.h"
 
 #include <poll.h>

@@ -1,7 +1,7 @@
 // Fuzzes the readers of snapshots and profiles that arrive from the cloud
 // and the HTTP API: whatever the text, a snapshot taken is valid, and what
 // is taken writes out as a text that reads back the same.
-#include "vexa_timer_json.h"
+#include "vexa_timer/vexa_timer_json.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -28,12 +28,8 @@ ovrelta_add_test(vexa_timer_couplings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vex
 # The service and its couplings under load from several threads, against an
 # app that waits on the timer as the timer app does (also under TSan).
 ovrelta_add_test(vexa_timer_couplings_stress_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_stress_test.cpp ${CMAKE_CURRENT_LIST_DIR}/../vexa_timer_couplings.cpp
-    ${PROJECT_SOURCE_DIR}/applications/main/vexa/vexa_api.cpp
-  LIBS vexa_timer storage)
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_stress_test.cpp
+  LIBS vexa_timer_couplings storage)
 if(TARGET vexa_timer_couplings_stress_test)
-  target_include_directories(vexa_timer_couplings_stress_test PRIVATE
-    ${PROJECT_SOURCE_DIR}/applications/main/vexa
-    ${PROJECT_SOURCE_DIR}/applications/services/desktop)
   target_link_libraries(vexa_timer_couplings_stress_test PRIVATE storage_testing)
 endif()

@@ -10,12 +10,12 @@
 // (the functions the couplings call); the timer service, its couplings and
 // the app's API queue are the firmware's own.
 #include "vexa_timer_test_support.h"
-#include "vexa_timer_couplings.h"
+#include "vexa_timer/vexa_timer_couplings.h"
 
-#include "desktop.h"
-#include "status_lights.h"
-#include "vexa_api.h"
-#include "vexa_app.h"
+#include "desktop/desktop.h"
+#include "status_lights/status_lights.h"
+#include "vexa/vexa_api.h"
+#include "vexa/vexa_app.h"
 
 #include <chrono>
 #include <cstdio>

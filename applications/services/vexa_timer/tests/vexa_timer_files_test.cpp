@@ -1,11 +1,11 @@
 // The profile settings files and the state file on a card: what a load
 // makes of a file that lost parts of itself, and the snapshot kept across a
 // reboot.
-#include "storage_test_support.h"
-#include "vexa_timer_json.h"
-#include "vexa_timer_settings.h"
+#include "storage/testing/storage_test_support.h"
+#include "vexa_timer/vexa_timer_json.h"
+#include "../vexa_timer_settings.h"
 
-#include "host_rtc.h"
+#include "peripherals/host_rtc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The snapshot and profile JSON: the texts peers exchange, byte for byte,
 // and every rule a reader applies to what comes in.
-#include "vexa_timer_json.h"
+#include "vexa_timer/vexa_timer_json.h"
 
-#include "host_rtc.h"
-#include "rova_hal_rtc.h"
+#include "peripherals/host_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // Profiles offered to the timer service: which it takes, what it publishes
 // and what reaches the profile's settings file; presets from the setup.
-#include "vexa_timer_internal.h"
+#include "../vexa_timer_internal.h"
 #include "vexa_timer_test_support.h"
 
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
 using namespace vexa_timer_test;
 

@@ -6,14 +6,14 @@
 // of a binary share it (ctest runs each case in a process of its own).
 #pragma once
 
-#include "storage_test_support.h"
-#include "test_support.h"
-#include "vexa_timer.h"
-#include "vexa_timer_json.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
+#include "vexa_timer/vexa_timer.h"
+#include "vexa_timer/vexa_timer_json.h"
 
-#include "host_rtc.h"
+#include "peripherals/host_rtc.h"
 #include "port_host.h"
-#include "rova_hal_rtc.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <gtest/gtest.h>
 

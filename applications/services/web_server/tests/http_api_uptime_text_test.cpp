@@ -1,6 +1,6 @@
 // The uptime of the system status: days, then hours of the day, minutes
 // and seconds, each at least two digits.
-#include "http_api_families.h"
+#include "../http_api_families.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The server's library brings the loader along; a test process runs no app.
-#include "quorrel_tables.h"
+#include "quorrel/quorrel_tables.h"
 
 extern "C" {
 const QuorrelInternalApplication* const QUORREL_SETTINGS_APPS = nullptr;

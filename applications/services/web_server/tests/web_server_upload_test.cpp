@@ -1,12 +1,12 @@
 // Request bodies streamed into a file at the header stage, over lwIP's
 // loopback into a test card: the target changes only when the whole body
 // has arrived.
-#include "web_server_internal.h"
+#include "../web_server_internal.h"
 
-#include "mongoose_glue.h"
-#include "network_test_support.h"
-#include "storage_test_support.h"
-#include "test_support.h"
+#include "network/mongoose_glue.h"
+#include "network/testing/network_test_support.h"
+#include "storage/testing/storage_test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

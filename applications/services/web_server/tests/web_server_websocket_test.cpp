@@ -2,13 +2,13 @@
 // over lwIP's loopback: the upgrade at the request stage, frames to the
 // route's message callback, a wake-up from another thread to the route's
 // connection, and the close callback.
-#include "web_server_internal.h"
+#include "../web_server_internal.h"
 
-#include "network_test_support.h"
-#include "rova.h"
-#include "storage_test_support.h"
-#include "sysctl.h"
-#include "test_support.h"
+#include "network/testing/network_test_support.h"
+#include "rova/rova.h"
+#include "storage/testing/storage_test_support.h"
+#include "sysctl/sysctl.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

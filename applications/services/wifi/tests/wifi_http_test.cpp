@@ -1,7 +1,7 @@
 // A real HTTP request from the host: curl on the forwarded loopback port,
 // through the co-processor's slirp network, WifiData frames and the netif
 // "WL", to a route of the web framework on the device.
-#include "wifi_test_support.h"
+#include "wifi/testing/wifi_test_support.h"
 
 #include "mongoose.h"
 

@@ -1,7 +1,7 @@
 // The request table and the state machine against the simulated
 // co-processor, with DHCP from its slirp network. Each case is a process of
 // its own (the link and the service start once a process).
-#include "wifi_test_support.h"
+#include "wifi/testing/wifi_test_support.h"
 
 #include <thread>
 

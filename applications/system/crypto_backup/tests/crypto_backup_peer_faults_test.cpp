@@ -2,11 +2,11 @@
 // test plays, on a manual clock: one that never answers, a read that stalls,
 // and frames it should never send (outside a transfer, of another size, with
 // an unknown command, with too much data), which must change nothing.
-#include "crypto_backup_client.h"
+#include "../crypto_backup_client.h"
 
-#include "command_output.h"
-#include "intercom.h"
-#include "log_capture.h"
+#include "cli/testing/command_output.h"
+#include "intercom/intercom.h"
+#include "rova/testing/log_capture.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

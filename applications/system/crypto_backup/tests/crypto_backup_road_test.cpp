@@ -2,15 +2,15 @@
 // co-processor and a card of the test's own: a backup, a verify against a
 // changed area, a restore that brings it back, and the refusals that must
 // leave the area and the file as they were.
-#include "crypto_backup_frame.h"
+#include "intercom_protocol/crypto_backup_frame.h"
 
-#include "command_output.h"
-#include "coprocessor.h"
-#include "coprocessor_crypto_backup.h"
-#include "intercom.h"
-#include "log_capture.h"
-#include "storage_test_support.h"
-#include "serial_test_support.h"
+#include "cli/testing/command_output.h"
+#include "coprocessor/coprocessor.h"
+#include "coprocessor/coprocessor_crypto_backup.h"
+#include "intercom/intercom.h"
+#include "rova/testing/log_capture.h"
+#include "storage/testing/storage_test_support.h"
+#include "board/testing/serial_test_support.h"
 
 #include <gtest/gtest.h>
 

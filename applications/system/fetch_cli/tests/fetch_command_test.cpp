@@ -1,9 +1,9 @@
 // The "fetch" command against a scripted server on the loopback interface:
 // the request it makes from its options, the body on the console and in a
 // file with its progress line, and what it refuses before any traffic.
-#include "command_output.h"
-#include "fetch_test_server.h"
-#include "storage_test_support.h"
+#include "cli/testing/command_output.h"
+#include "fetch/testing/fetch_test_server.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The "tar" command on a card of the test's own: what it packs GNU tar lists
 // and extracts to the same tree, what GNU tar packs (plain and gzip) it
 // extracts to the same tree, and paths off the partitions touch nothing.
-#include "command_output.h"
-#include "storage_test_support.h"
+#include "cli/testing/command_output.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Weekdays, checked construction, offsets and moving a date-time by an
 // offset across day, month and year ends.
-#include "datetime.h"
+#include "datetime/datetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ISO-8601 text: offsets and timestamps written, valid texts read into UTC
 // and malformed ones refused without touching the result.
-#include "datetime.h"
+#include "datetime/datetime.h"
 
 #include <gtest/gtest.h>
 

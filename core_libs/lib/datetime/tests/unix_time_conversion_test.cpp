@@ -1,6 +1,6 @@
 // Unix time to broken-down records and back, around leap days, month and
 // year ends, the 32-bit boundary of 2038 and before 1970.
-#include "datetime.h"
+#include "datetime/datetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The printf engine: conversions, flags, widths, precisions and lengths, its
 // own particulars, and its agreement with the C library where they share
 // the C standard's rules.
-#include "print.h"
+#include "../print.h"
 
 #include <gtest/gtest.h>
 

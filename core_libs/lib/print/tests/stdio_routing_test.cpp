@@ -1,9 +1,9 @@
 // The C library's stdio calls of the firmware reach the calling thread's
 // standard streams. The bodies run on the firmware thread "TestRunner".
-#include "crash_test_support.h"
-#include "log_capture.h"
+#include "rova/testing/crash_test_support.h"
+#include "rova/testing/log_capture.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 /* Kernel configuration of the firmware. */
 #pragma once
 
-#include "../core/check.h"
+#include "rova/core/check.h"
 
 #define configTICK_RATE_HZ 1000
 #define configMAX_PRIORITIES 32

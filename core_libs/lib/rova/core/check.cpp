@@ -4,22 +4,22 @@
 // formatting routine, no heap, no lock of our own, so that it works with an
 // exhausted heap, inside interrupt handlers and with the log mutex held by
 // the failing thread.
-#include "check.h"
+#include "rova/core/check.h"
 
-#include "kernel.h"
-#include "log.h"
-#include "memmgr.h"
-#include "thread.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
+#include "rova/core/memmgr.h"
+#include "rova/core/thread.h"
 
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "board_hooks.h"
-#include "rova_hal_debug.h"
-#include "rova_hal_flash.h"
-#include "rova_hal_interrupt.h"
-#include "rova_hal_nvm.h"
-#include "rova_hal_power.h"
+#include "rova/core/board_hooks.h"
+#include "rova_hal/rova_hal_debug.h"
+#include "rova_hal/rova_hal_flash.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_nvm.h"
+#include "rova_hal/rova_hal_power.h"
 
 volatile const char* __rova_check_message = nullptr;
 volatile uintptr_t __rova_check_registers[13] = {};

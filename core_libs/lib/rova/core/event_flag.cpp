@@ -1,9 +1,9 @@
 // Event flags over the kernel's event groups: 24 usable bits.
-#include "event_flag.h"
+#include "rova/core/event_flag.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 #include "event_loop_link_i.h"
-#include "kernel.h"
+#include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"
 #include "event_groups.h"

@@ -4,10 +4,10 @@
 // notification slot 2, so wake-ups of several producers merge into one.
 #include "event_loop_i.h"
 
-#include "check.h"
-#include "kernel.h"
-#include "log.h"
-#include "thread.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
+#include "rova/core/thread.h"
 
 #include "FreeRTOS.h"
 #include "task.h"

@@ -1,9 +1,9 @@
 // Internals of the event loop shared by its two source files.
 #pragma once
 
-#include "event_loop.h"
+#include "rova/core/event_loop.h"
 #include "event_loop_link_i.h"
-#include "thread.h"
+#include "rova/core/thread.h"
 
 #include <atomic>
 #include <deque>

@@ -2,7 +2,7 @@
  * loop about a change. Internal to the core's objects. */
 #pragma once
 
-#include "event_loop.h"
+#include "rova/core/event_loop.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -3,8 +3,8 @@
 // including its own, while the loop walks its list.
 #include "event_loop_i.h"
 
-#include "check.h"
-#include "kernel.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
 
 namespace {
 

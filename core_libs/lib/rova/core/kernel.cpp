@@ -1,12 +1,12 @@
 // Kernel queries and delays.
-#include "kernel.h"
+#include "rova/core/kernel.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "rova_hal_cpu.h"
+#include "rova_hal/rova_hal_cpu.h"
 
 bool rova_kernel_is_irq_or_masked(void) {
     if(__get_IPSR() != 0) return true;

@@ -1,10 +1,10 @@
-#include "log.h"
+#include "rova/core/log.h"
 
-#include "check.h"
-#include "kernel.h"
-#include "mutex.h"
-#include "string.h"
-#include "thread.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/mutex.h"
+#include "rova/core/string.h"
+#include "rova/core/thread.h"
 
 #include <inttypes.h>
 #include <stdlib.h>

@@ -1,10 +1,10 @@
 // The memory manager's statistics and pool. See memmgr.h.
-#include "memmgr.h"
+#include "rova/core/memmgr.h"
 
-#include "memmgr_heap.h"
-#include "memmgr_heap_internal.h"
+#include "rova/core/memmgr_heap.h"
+#include "rova/core/memmgr_heap_internal.h"
 
-#include "rova_hal_memory.h"
+#include "rova_hal/rova_hal_memory.h"
 
 #include <stdlib.h>
 

@@ -1,12 +1,12 @@
 // The one heap. See memmgr_heap.h and memmgr_heap_internal.h.
-#include "memmgr_heap.h"
-#include "memmgr_heap_internal.h"
+#include "rova/core/memmgr_heap.h"
+#include "rova/core/memmgr_heap_internal.h"
 
 #include "FreeRTOS.h"
 #include "task.h"
 
 #include "cmsis_host.h"
-#include "core/check.h"
+#include "rova/core/check.h"
 
 #include <algorithm>
 #include <cinttypes>

@@ -4,10 +4,10 @@
 //
 // Nothing here may allocate through anything but the heap itself: these are
 // the process's allocator.
-#include "memmgr_heap.h"
-#include "memmgr_heap_internal.h"
+#include "rova/core/memmgr_heap.h"
+#include "rova/core/memmgr_heap_internal.h"
 
-#include "core/check.h"
+#include "rova/core/check.h"
 
 #include <errno.h>
 #include <link.h>

@@ -1,10 +1,10 @@
 // Message queues over the kernel's static queue: one block holds the kernel's
 // control block and the message storage.
-#include "message_queue.h"
+#include "rova/core/message_queue.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 #include "event_loop_link_i.h"
-#include "kernel.h"
+#include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"
 #include "queue.h"

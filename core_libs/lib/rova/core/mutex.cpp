@@ -1,9 +1,9 @@
 // Mutexes over the kernel's mutex and recursive mutex.
-#include "mutex.h"
+#include "rova/core/mutex.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 #include "event_loop_link_i.h"
-#include "kernel.h"
+#include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"
 #include "semphr.h"

@@ -1,13 +1,13 @@
 // Pipes over two stream buffers, one per direction. Each side has a marker
 // semaphore that stays given while the pipe is intact; breaking the pipe
 // takes both, which also wakes the loops subscribed to a side's marker.
-#include "pipe.h"
+#include "rova/core/pipe.h"
 
-#include "check.h"
-#include "mutex.h"
-#include "semaphore.h"
-#include "stream_buffer.h"
-#include "thread.h"
+#include "rova/core/check.h"
+#include "rova/core/mutex.h"
+#include "rova/core/semaphore.h"
+#include "rova/core/stream_buffer.h"
+#include "rova/core/thread.h"
 
 #include <atomic>
 

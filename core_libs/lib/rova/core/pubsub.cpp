@@ -1,11 +1,11 @@
 // Publish/subscribe hubs: a singly linked list of subscriptions under a
 // normal mutex. New subscriptions go to the head, and publishing walks from
 // the head.
-#include "pubsub.h"
+#include "rova/core/pubsub.h"
 
-#include "check.h"
-#include "mutex.h"
-#include "thread.h"
+#include "rova/core/check.h"
+#include "rova/core/mutex.h"
+#include "rova/core/thread.h"
 
 #include <stdlib.h>
 

@@ -8,12 +8,12 @@
 // withdraws the record goes back to waiting for the next create instead of
 // leaving with no data while the destroy waits for it to close, and an entry
 // is never removed while a thread still waits on its flag.
-#include "record.h"
+#include "rova/core/record.h"
 
-#include "check.h"
-#include "event_flag.h"
-#include "kernel.h"
-#include "mutex.h"
+#include "rova/core/check.h"
+#include "rova/core/event_flag.h"
+#include "rova/core/kernel.h"
+#include "rova/core/mutex.h"
 
 #include <new>
 #include <string_view>

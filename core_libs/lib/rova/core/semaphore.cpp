@@ -1,9 +1,9 @@
 // Semaphores over the kernel's binary and counting semaphores.
-#include "semaphore.h"
+#include "rova/core/semaphore.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 #include "event_loop_link_i.h"
-#include "kernel.h"
+#include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"
 #include "semphr.h"

@@ -1,11 +1,11 @@
 // Observable state: one block of header and value, guarded by a normal mutex,
 // with an intrusive list of subscribers in subscription order.
-#include "state.h"
+#include "rova/core/state.h"
 
-#include "check.h"
-#include "kernel.h"
-#include "mutex.h"
-#include "thread.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/mutex.h"
+#include "rova/core/thread.h"
 
 #include <stdlib.h>
 #include <string.h>

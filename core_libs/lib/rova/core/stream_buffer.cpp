@@ -1,10 +1,10 @@
 // Stream buffers over the kernel's: one block holds the kernel's control
 // block, the link and size + 1 bytes (the kernel keeps one byte free).
-#include "stream_buffer.h"
+#include "rova/core/stream_buffer.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 #include "event_loop_link_i.h"
-#include "kernel.h"
+#include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"
 // The kernel's header of the same name: angle brackets skip this folder.

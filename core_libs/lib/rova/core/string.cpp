@@ -1,7 +1,7 @@
-#include "string.h"
+#include "rova/core/string.h"
 #include "string_internal.h"
 
-#include "check.h"
+#include "rova/core/check.h"
 
 #include <stdio.h>
 #include <stdlib.h>

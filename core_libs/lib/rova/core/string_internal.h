@@ -2,7 +2,7 @@
  * text and the size, never on where the text lives. */
 #pragma once
 
-#include "string.h"
+#include "rova/core/string.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -1,19 +1,19 @@
 // Threads over kernel tasks. A finished thread cannot delete its own task: it
 // hands itself to the "Init" thread through the scrub queue and suspends.
-#include "thread.h"
+#include "rova/core/thread.h"
 
-#include "check.h"
-#include "kernel.h"
-#include "log.h"
-#include "memmgr.h"
-#include "memmgr_heap.h"
-#include "message_queue.h"
-#include "string.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
+#include "rova/core/memmgr.h"
+#include "rova/core/memmgr_heap.h"
+#include "rova/core/message_queue.h"
+#include "rova/core/string.h"
 
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "rova_hal_memory.h"
+#include "rova_hal/rova_hal_memory.h"
 
 #include <stdlib.h>
 #include <string.h>

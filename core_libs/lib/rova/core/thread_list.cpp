@@ -3,15 +3,15 @@
 // host thread's own CPU time (pthread_getcpuclockid), and the total from the
 // monotonic clock. Threads run in parallel on the host, so shares add up to
 // more than 100 % when several run at once.
-#include "thread_list.h"
+#include "rova/core/thread_list.h"
 
-#include "check.h"
-#include "memmgr_heap.h"
+#include "rova/core/check.h"
+#include "rova/core/memmgr_heap.h"
 
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "rova_hal_interrupt.h"
+#include "rova_hal/rova_hal_interrupt.h"
 
 #include <stdlib.h>
 

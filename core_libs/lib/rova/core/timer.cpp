@@ -1,9 +1,9 @@
 // Kernel software timers over the kernel's static timers. The timer object
 // starts with the kernel's timer block, so it is the kernel handle itself.
-#include "timer.h"
+#include "rova/core/timer.h"
 
-#include "check.h"
-#include "kernel.h"
+#include "rova/core/check.h"
+#include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"
 #include "event_groups.h"

@@ -1,9 +1,9 @@
 // The firmware's start-up block of the log.
-#include "quorrel.h"
+#include "quorrel/quorrel.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "rova_hal_nvm.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 #define TAG "Quorrel"
 

@@ -1,10 +1,10 @@
 // Checks, the crash report and the crash policy.
-#include "crash_test_support.h"
+#include "rova/testing/crash_test_support.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "port_host.h"
-#include "rova_hal_nvm.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 #include <gtest/gtest.h>
 

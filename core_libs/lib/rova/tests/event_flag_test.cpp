@@ -1,8 +1,8 @@
 // Event flags, the API lock and the loop's view of them.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/api_lock.h"
-#include "core/event_loop_link_i.h"
+#include "rova/core/api_lock.h"
+#include "../core/event_loop_link_i.h"
 
 #include "port_host.h"
 

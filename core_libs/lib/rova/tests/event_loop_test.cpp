@@ -1,12 +1,12 @@
 // The event loop: subscriptions in level, edge and once mode, fairness,
 // pended calls, custom events, stop and the signal callback.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/event_loop.h"
+#include "rova/core/event_loop.h"
 
 #include "port_host.h"
 
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

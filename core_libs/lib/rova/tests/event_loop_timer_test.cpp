@@ -1,11 +1,11 @@
 // Loop timers and the tick: requests applied by the loop, order, phase and
 // catching up. The clock is the host's, so only lower bounds of time are
 // asserted.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/event_loop.h"
+#include "rova/core/event_loop.h"
 
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

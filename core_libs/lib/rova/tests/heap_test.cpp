@@ -1,15 +1,15 @@
 // The one heap: block sizes, splitting, coalescing, zero-fill and statistics
 // on regions of the test's own; the failures that stop the system; the
 // process allocator's replacement; the per-thread trace.
-#include "core/memmgr.h"
-#include "core/memmgr_heap.h"
-#include "core/memmgr_heap_internal.h"
+#include "rova/core/memmgr.h"
+#include "rova/core/memmgr_heap.h"
+#include "rova/core/memmgr_heap_internal.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"
 #include "task.h"
 
-#include "rova_hal_memory.h"
+#include "rova_hal/rova_hal_memory.h"
 
 #include "allowed_skip.h"
 

@@ -1,5 +1,5 @@
 // Kernel queries and delays on a running scheduler.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "port_host.h"
 

@@ -1,6 +1,6 @@
-#include "core/kernel.h"
-#include "core/log.h"
-#include "core/thread.h"
+#include "rova/core/kernel.h"
+#include "rova/core/log.h"
+#include "rova/core/thread.h"
 
 #include "port_host.h"
 

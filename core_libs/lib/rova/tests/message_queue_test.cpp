@@ -1,5 +1,5 @@
 // Message queues: copies, results of waits and interrupt rules.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "port_host.h"
 

@@ -1,5 +1,5 @@
 // Mutexes: results, holders, recursion and interrupt context.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "port_host.h"
 

@@ -1,8 +1,8 @@
 // Pipes: blocking transfers, breaking, freeing, loop callbacks and use as a
 // thread's standard streams.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/pipe.h"
+#include "rova/core/pipe.h"
 
 #include <gtest/gtest.h>
 

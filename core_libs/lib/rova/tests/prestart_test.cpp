@@ -1,8 +1,8 @@
 // The core before the scheduler starts: what rova_init allows, and the crash
 // report of code that runs before any thread.
-#include "crash_test_support.h"
+#include "rova/testing/crash_test_support.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "port_host.h"
 

@@ -1,6 +1,6 @@
 // Publish/subscribe hubs: call order, removal, serialised publishers and the
 // misuse that stops the system.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Record registry: waiting for a create, destroy waiting for its holders, and
 // opens that race a destroy. Each test uses names of its own: the registry
 // lives for the whole run.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

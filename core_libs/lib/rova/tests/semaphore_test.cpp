@@ -1,7 +1,7 @@
 // Semaphores and the event loop's view of them.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/event_loop_link_i.h"
+#include "../core/event_loop_link_i.h"
 
 #include "port_host.h"
 

@@ -1,6 +1,6 @@
 // Observable state: subscription order, the first call of a new subscriber,
 // edits in place and the lock rules.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Stream buffers and when they tell the loop.
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "core/event_loop.h"
+#include "rova/core/event_loop.h"
 
 #include <gtest/gtest.h>
 

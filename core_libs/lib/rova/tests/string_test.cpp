@@ -1,5 +1,5 @@
-#include "core/string.h"
-#include "core/string_internal.h"
+#include "rova/core/string.h"
+#include "../core/string_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // Entry point of the core's tests: the core is started as the firmware starts
 // it, and every test body runs on the thread "TestRunner" with the scheduler
 // running. "Init" cleans up finished threads, as on the device.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "port_host.h"
-#include "scratch_dirs.h"
+#include "rova/testing/scratch_dirs.h"
 
 #include <gtest/gtest.h>
 

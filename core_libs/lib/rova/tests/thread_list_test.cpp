@@ -1,5 +1,5 @@
 // The thread list: snapshots of the kernel's tasks and the CPU shares.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

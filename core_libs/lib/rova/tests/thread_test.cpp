@@ -1,8 +1,8 @@
 // Threads: life cycle, configuration rules, standard streams, flags and
 // allocation tracing.
-#include "log_capture.h"
+#include "rova/testing/log_capture.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

@@ -1,13 +1,13 @@
 // Kernel software timers: where callbacks run, periods and restarts, and what
 // free guarantees about callbacks.
-#include "rova.h"
+#include "rova/rova.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"
 #include "task.h"
 #include "timers.h"
 
-#include "test_support.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

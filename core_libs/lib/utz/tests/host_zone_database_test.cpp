@@ -6,9 +6,9 @@
 // changed their clocks since; the differences this brings are listed below,
 // zone by zone, each with its reason. A difference not listed fails, and so
 // does a listed one that no longer occurs.
-#include "utz.h"
+#include "utz/utz.h"
 
-#include "datetime.h"
+#include "datetime/datetime.h"
 
 #include <gtest/gtest.h>
 

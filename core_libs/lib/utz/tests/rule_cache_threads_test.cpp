@@ -1,9 +1,9 @@
 // Lookups from several firmware threads at once share the one rule cache;
 // none may see rules unpacked for another thread's zone or year.
-#include "utz.h"
+#include "utz/utz.h"
 
-#include "datetime.h"
-#include "rova.h"
+#include "datetime/datetime.h"
+#include "rova/rova.h"
 
 #include <gtest/gtest.h>
 

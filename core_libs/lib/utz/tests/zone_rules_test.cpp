@@ -1,9 +1,9 @@
 // Zone lookup by name, the packed layout and the offsets and letters in
 // force around transitions.
-#include "utz.h"
-#include "utz_internal.h"
+#include "utz/utz.h"
+#include "../utz_internal.h"
 
-#include "datetime.h"
+#include "datetime/datetime.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The version record and the co-processor version text.
-#include "version.h"
+#include "version/version.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 //
 // Input: byte 0 picks the type and the heatshrink sizes, byte 1 the source
 // chunk and read piece sizes, the rest is the compressed stream.
-#include "compress.h"
+#include "compress/compress.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,10 +1,10 @@
 // The stream decoders against reference encoders: zlib's own deflate for
 // gzip, our small LZSS encoder for heatshrink. Piece sizes, forward seeks,
 // resets, and what cut, corrupt or refused input does.
-#include "compress.h"
+#include "compress/compress.h"
 
-#include "log_capture.h"
-#include "lzss_test_encoder.h"
+#include "rova/testing/log_capture.h"
+#include "heatshrink/testing/lzss_test_encoder.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

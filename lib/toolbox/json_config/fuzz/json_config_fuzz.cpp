@@ -1,7 +1,7 @@
 // Fuzzes the config file reader: any bytes become a tree or an empty object,
 // reads and writes on it never fail the process, and what it prints parses
 // back as an object.
-#include "json_config_internal.h"
+#include "../json_config_internal.h"
 
 #include <cstdlib>
 #include <cstring>

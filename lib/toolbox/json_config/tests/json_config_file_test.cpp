@@ -1,8 +1,8 @@
 // Config files: created when missing, defaults written back, unusable
 // contents replaced, written only when something changed.
-#include "json_config.h"
+#include "json_config/json_config.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Replacing writes: a write that falls short at any step leaves the old
 // file, and a write cut off midway is finished or undone before a read.
-#include "json_file.h"
+#include "json_config/json_file.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The file stream over storage: seeking within bounds, whole-stream copies
 // and delete-and-insert through the scratch file.
-#include "file_stream.h"
-#include "stream_internal.h"
+#include "../file_stream.h"
+#include "../stream_internal.h"
 
-#include "storage_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

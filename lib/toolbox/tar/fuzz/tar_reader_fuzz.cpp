@@ -4,8 +4,8 @@
 //
 // Input: byte 0 picks the framing (plain, gzip, heatshrink and its sizes),
 // the rest is the archive.
-#include "compress.h"
-#include "tar_archive_internal.h"
+#include "compress/compress.h"
+#include "../tar_archive_internal.h"
 
 #include <algorithm>
 #include <cstdlib>

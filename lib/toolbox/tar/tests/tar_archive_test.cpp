@@ -1,11 +1,11 @@
 // Tar archives on the card: written and read back, exchanged with GNU tar
 // (plain, gzip and our heatshrink framing), format detection, the filter and
 // the name converter, and archives that try to leave their destination.
-#include "tar_archive.h"
+#include "tar/tar_archive.h"
 
-#include "log_capture.h"
-#include "lzss_test_encoder.h"
-#include "storage_test_support.h"
+#include "rova/testing/log_capture.h"
+#include "heatshrink/testing/lzss_test_encoder.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

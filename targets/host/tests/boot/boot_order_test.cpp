@@ -1,13 +1,13 @@
 // The start of the services and hooks of the generated tables, with two
 // services of the test's own: the first waits in a record open for the
 // record of the second.
-#include "quorrel.h"
-#include "quorrel_tables.h"
+#include "quorrel/quorrel.h"
+#include "quorrel/quorrel_tables.h"
 
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "../../../../core_libs/lib/rova/tests/log_capture.h"
-#include "../../../../core_libs/lib/rova/tests/test_support.h"
+#include "rova/testing/log_capture.h"
+#include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -2,11 +2,11 @@
 // first start and, when the board reboots it, reports what the NVM record
 // kept across the reset.
 //   crash_policy_probe STATE_DIR crash|debug-crash
-#include "rova.h"
+#include "rova/rova.h"
 
-#include "board/host_state.h"
-#include "host_power.h"
-#include "rova_hal_nvm.h"
+#include "state/host_state.h"
+#include "peripherals/host_power.h"
+#include "rova_hal/rova_hal_nvm.h"
 
 #include <stdio.h>
 #include <string.h>

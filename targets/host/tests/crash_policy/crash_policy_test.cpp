@@ -2,7 +2,7 @@
 // board re-executes it with the same state directory (the NVM record keeps
 // the fault data across), or the core halts.
 #include "cmsis_host_cpu.h"
-#include "../temporary_state_dir.h"
+#include "board/testing/temporary_state_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Fuzzes what the USB PD sink takes from a received message: the message
 // buffer as the receiver fills it (header first), with as many objects as
 // its header claims. Every supply kept must be one the sink can ask for.
-#include "power_usb_pd_internal.h"
+#include "../power_usb_pd_internal.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,17 +1,17 @@
 // The USB PD sink against the charger model on the far end of UCPD1: Type-C
 // current alone, fixed and programmable contracts, Reject, Hard Reset and
 // the fall back to passive mode, and messages that must be refused.
-#include "power_usb_pd_internal.h"
+#include "../power_usb_pd_internal.h"
 
-#include "host_ucpd.h"
-#include "log_capture.h"
-#include "rova.h"
-#include "rova_hal_bus.h"
-#include "rova_hal_dma.h"
-#include "rova_hal_gpio.h"
-#include "rova_hal_interrupt.h"
-#include "test_support.h"
-#include "usb_pd_source_model.h"
+#include "peripherals/host_ucpd.h"
+#include "rova/testing/log_capture.h"
+#include "rova/rova.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_gpio.h"
+#include "rova_hal/rova_hal_interrupt.h"
+#include "rova/testing/test_support.h"
+#include "chips/usb_pd_source_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Animations written by the asset tools, read back by the firmware's reader:
 // the writer's own fixtures in every colour format, frame by frame, and the
 // shared factory animations with the sections their users ask for.
-#include "anim_file.h"
-#include "anim_file_internal.h"
+#include "anim_file/anim_file.h"
+#include "anim_file/anim_file_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // first pixel an animation player shows.
 #pragma once
 
-#include "anim_player.h"
-#include "module_storage_test_support.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/testing/module_storage_test_support.h"
 
 #include <vector>
 

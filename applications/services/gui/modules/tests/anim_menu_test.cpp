@@ -1,6 +1,6 @@
 // The animation-drawn menu: option keys at the ends, the callback, and the
 // sections it plays for each move (transition once, then the option's loop).
-#include "anim_menu.h"
+#include "gui_modules/anim_menu.h"
 
 #include "anim_menu_fixture.h"
 

@@ -1,11 +1,11 @@
 // The animation player: frames of a file on the card decoded into its
 // canvas at the file's rate, the load-error image, pausing on the end of a
 // section and the cut-out of a resized player.
-#include "anim_builder.h"
-#include "anim_player.h"
-#include "image.h"
-#include "module_test_support.h"
-#include "storage_test_support.h"
+#include "anim_file/testing/anim_builder.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/image.h"
+#include "gui_modules/testing/module_test_support.h"
+#include "storage/testing/storage_test_support.h"
 
 #include <gtest/gtest.h>
 

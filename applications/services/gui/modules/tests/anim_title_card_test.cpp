@@ -1,10 +1,10 @@
 // The animated title card: its row of icon and white title, the content
 // bouncing with the one-shot background wave, and the logged failures of
 // missing sections and files.
-#include "anim_player.h"
-#include "anim_title_card.h"
-#include "log_capture.h"
-#include "module_storage_test_support.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/anim_title_card.h"
+#include "rova/testing/log_capture.h"
+#include "gui_modules/testing/module_storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Canvas: its RGB888 buffer, pixels and lines written straight into it,
 // rectangles rendered when the drawing block ends, clearing and filling.
-#include "canvas.h"
-#include "module_test_support.h"
+#include "../canvas.h"
+#include "gui_modules/testing/module_test_support.h"
 
 #include <gtest/gtest.h>
 

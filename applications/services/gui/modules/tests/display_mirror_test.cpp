@@ -1,9 +1,9 @@
 // DisplayMirror: the front frame shown doubled on the back display, straight
 // from the front draw buffer, redrawn at most every 33 ms after a front
 // frame. The kernel runs on a manual clock in this binary.
-#include "display_mirror.h"
-#include "gui_internal.h"
-#include "module_test_support.h"
+#include "gui_modules/display_mirror.h"
+#include "gui/gui_internal.h"
+#include "gui_modules/testing/module_test_support.h"
 
 #include "port_host.h"
 

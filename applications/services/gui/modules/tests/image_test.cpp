@@ -1,7 +1,7 @@
 // The image module: private copies of raw pixels and the load-error image
 // for a file that cannot be decoded.
-#include "image.h"
-#include "module_test_support.h"
+#include "gui_modules/image.h"
+#include "gui_modules/testing/module_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Submenus and value lists: rows, texts, states and keys.
-#include "submenu.h"
-#include "var_item_list.h"
+#include "../submenu.h"
+#include "gui_modules/var_item_list.h"
 
-#include "module_test_support.h"
+#include "gui_modules/testing/module_test_support.h"
 
 #include <gtest/gtest.h>
 

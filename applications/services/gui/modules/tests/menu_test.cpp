@@ -1,7 +1,7 @@
 // Icon menus: the parts of an item and their states, keys, selection by
 // position with and without snapping, and icons that are images or
 // animations playing only while focused.
-#include "menu.h"
+#include "gui_modules/menu.h"
 
 #include "anim_menu_fixture.h"
 

@@ -1,9 +1,9 @@
 // The mirror card: its fixed look, the header and footer that hide without
 // moving anything, and the fonts it gives back.
-#include "display_mirror.h"
-#include "gui_internal.h"
-#include "mirror_card.h"
-#include "module_storage_test_support.h"
+#include "gui_modules/display_mirror.h"
+#include "gui/gui_internal.h"
+#include "gui_modules/mirror_card.h"
+#include "gui_modules/testing/module_storage_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The navigation bar: header or breadcrumbs of the pushed locations.
-#include "nav_bar.h"
+#include "gui_modules/nav_bar.h"
 
-#include "module_test_support.h"
+#include "gui_modules/testing/module_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The rectangle module drawn on the front display: a solid fill with its
 // alpha, a border without fill, a horizontal gradient that fades out, and a
 // large radius that really rounds the corners.
-#include "module_test_support.h"
-#include "rectangle_widget.h"
+#include "gui_modules/testing/module_test_support.h"
+#include "gui_modules/rectangle_widget.h"
 
 #include <gtest/gtest.h>
 

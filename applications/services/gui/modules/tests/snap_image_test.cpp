@@ -1,7 +1,7 @@
 // SnapImage: the copy of its display's frame and the blur and dim applied
 // to it.
-#include "module_test_support.h"
-#include "snap_image.h"
+#include "gui_modules/testing/module_test_support.h"
+#include "gui_modules/snap_image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The status view: its own layout and fonts on each display, the static or
 // animated icon, the texts, and the fonts given back when it goes.
-#include "anim_player.h"
-#include "image.h"
-#include "module_storage_test_support.h"
-#include "status_view.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/image.h"
+#include "gui_modules/testing/module_storage_test_support.h"
+#include "gui_modules/status_view.h"
 
 #include <gtest/gtest.h>
 

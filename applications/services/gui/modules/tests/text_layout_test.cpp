@@ -1,13 +1,13 @@
 // Labels, countdowns, flex containers and the progress bar.
-#include "countdown.h"
-#include "flex_box.h"
-#include "flex_layout.h"
-#include "label.h"
-#include "overlap_fader.h"
-#include "progress_bar.h"
-#include "rova_hal_rtc.h"
+#include "gui_modules/countdown.h"
+#include "gui_modules/flex_box.h"
+#include "gui_modules/flex_layout.h"
+#include "gui_modules/label.h"
+#include "gui_modules/overlap_fader.h"
+#include "../progress_bar.h"
+#include "rova_hal/rova_hal_rtc.h"
 
-#include "module_test_support.h"
+#include "gui_modules/testing/module_test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The transition overlay: the frozen picture, the colour fade's phases on
 // the manual clock, the animated mask, the press dip, and the resets.
-#include "anim_player.h"
-#include "module_storage_test_support.h"
-#include "snap_image.h"
-#include "transition_overlay.h"
+#include "gui_modules/anim_player.h"
+#include "gui_modules/testing/module_storage_test_support.h"
+#include "gui_modules/snap_image.h"
+#include "gui_modules/transition_overlay.h"
 
 #include <gtest/gtest.h>
 

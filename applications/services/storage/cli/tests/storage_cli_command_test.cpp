@@ -1,11 +1,11 @@
 // The "storage" command as a shell user sees it: usage, listings, reads and
 // writes fed byte by byte, block transfers, path operations, and the
 // partition commands' questions.
-#include "storage_cli.h"
+#include "../storage_cli.h"
 
-#include "shell_harness.h"
-#include "storage_test_support.h"
-#include "tar_archive.h"
+#include "cli/testing/shell_harness.h"
+#include "storage/testing/storage_test_support.h"
+#include "tar/tar_archive.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // The start-up block of the log.
-#include "quorrel.h"
+#include "quorrel/quorrel.h"
 
-#include "../../tests/log_capture.h"
+#include "rova/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,43 @@
+#include "chips/host_chips.h"
+
+#include "peripherals/host_i2c.h"
+#include "peripherals/host_spi.h"
+
+#include <mutex>
+
+Bq25798Model& host_chips_bq25798() {
+    static Bq25798Model model;
+    return model;
+}
+
+Bh1730Model& host_chips_bh1730() {
+    static Bh1730Model model;
+    return model;
+}
+
+Ssd1320Model& host_chips_ssd1320() {
+    // Never destroyed: its frame-sync thread may run while the process ends.
+    static Ssd1320Model& model = *new Ssd1320Model;
+    return model;
+}
+
+Ns4168Model& host_chips_ns4168() {
+    static Ns4168Model model;
+    return model;
+}
+
+UsbPdSourceModel& host_chips_usb_pd_source() {
+    // Never destroyed: the wire's thread may still deliver to it at exit.
+    static UsbPdSourceModel& model = *new UsbPdSourceModel;
+    return model;
+}
+
+void host_chips_attach() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        host_i2c1.attach(Bq25798Model::Address, &host_chips_bq25798());
+        host_i2c1.attach(Bh1730Model::Address, &host_chips_bh1730());
+        host_spi1.attach(&host_chips_ssd1320());
+        host_chips_ns4168().attach();
+    });
+}

@@ -1,0 +1,224 @@
+// The front LED chain and row multiplexer.
+#include "chips/led_chain_model.h"
+
+#include "peripherals/host_gpio.h"
+#include "rova_hal/rova_hal_resources.h"
+
+#include <mutex>
+
+namespace {
+
+constexpr size_t WordsPerChip = 3;
+constexpr size_t ChainWords = LedChainChips * WordsPerChip;
+constexpr size_t ChipColumns = LedChainWidth / LedChainChips;
+constexpr size_t ChipLines = LedChainHeight;
+constexpr size_t Slots = ChipColumns * ChipLines;
+
+enum Command : uint32_t {
+    CommandDataLatch = 1,
+    CommandVsync = 3,
+    CommandWriteCfg1 = 4,
+    CommandWriteCfg2 = 6,
+    CommandWriteCfg3 = 8,
+    CommandWriteCfg4 = 10,
+    CommandEnOp = 12,
+    CommandDisOp = 13,
+    CommandPreactive = 14,
+};
+
+// Row decoder enables and address lines on the 74HC595 outputs.
+constexpr uint8_t RowBlank = 0x20;
+constexpr uint8_t BankEnables[3] = {0x01, 0x02, 0x40};
+
+using Memory = std::array<LedChainPixel, Slots>;
+
+struct Chain {
+    bool powered = false;
+    // chain[0] is the word last shifted into the first chip.
+    std::array<uint16_t, ChainWords> shift{};
+    uint32_t latch_clocks = 0;
+    bool preactive = false;
+    std::array<Memory, LedChainChips> writing{};
+    std::array<Memory, LedChainChips> shown{};
+    size_t write_slot = 0;
+    size_t scan_line = 0;
+    uint8_t row_shift = RowBlank;
+    uint8_t row_latched = RowBlank;
+    LedChainPanel lighting{};
+    LedChainPanel panel{};
+    LedChainStatus status{};
+};
+
+std::mutex chain_mutex;
+Chain chain;
+
+// The chips lose their state while their supply is off.
+bool powered() {
+    bool on = host_gpio_input_level(&gpio_front_display_power_en);
+    if(!on && chain.powered) chain = Chain{};
+    chain.powered = on;
+    return on;
+}
+
+uint16_t chip_word(size_t chip, size_t index) {
+    // The chip's first word went in first and so lies deepest.
+    return chain.shift[chip * WordsPerChip + (WordsPerChip - 1 - index)];
+}
+
+void data_latch() {
+    for(size_t chip = 0; chip < LedChainChips; chip++)
+        chain.writing[chip][chain.write_slot] = {chip_word(chip, 0), chip_word(chip, 1), chip_word(chip, 2)};
+    if(++chain.write_slot < Slots) return;
+    chain.write_slot = 0;
+    chain.shown = chain.writing;
+    chain.status.frames_shown++;
+}
+
+void write_config(size_t reg) {
+    if(!chain.preactive) return;
+    chain.preactive = false;
+    for(size_t chip = 0; chip < LedChainChips; chip++)
+        // data[2] goes in first: the word nearest the chip's input is data[0].
+        chain.status.config[chip][reg] = {chip_word(chip, 2), chip_word(chip, 1), chip_word(chip, 0)};
+}
+
+void run_command(uint32_t command) {
+    switch(command) {
+    case CommandDataLatch:
+        data_latch();
+        break;
+    case CommandVsync:
+        chain.write_slot = 0;
+        chain.scan_line = 0;
+        chain.status.vsync_count++;
+        break;
+    case CommandWriteCfg1:
+    case CommandWriteCfg2:
+    case CommandWriteCfg3:
+    case CommandWriteCfg4:
+        write_config((command - CommandWriteCfg1) / 2);
+        break;
+    case CommandEnOp:
+    case CommandDisOp:
+        if(chain.preactive) chain.status.output_enabled = command == CommandEnOp;
+        chain.preactive = false;
+        break;
+    case CommandPreactive:
+        chain.preactive = true;
+        break;
+    default:
+        // Reads and test modes change nothing the panel shows.
+        break;
+    }
+}
+
+void clock(bool le, bool sdi) {
+    if(!le && chain.latch_clocks) {
+        run_command(chain.latch_clocks);
+        chain.latch_clocks = 0;
+    }
+    uint16_t carry = sdi;
+    for(uint16_t& word : chain.shift) {
+        uint16_t out = uint16_t(word >> 15);
+        word = uint16_t((word << 1) | carry);
+        carry = out;
+    }
+    if(le) chain.latch_clocks++;
+}
+
+size_t scan_lines() {
+    // Configuration register 1, bits 8..12: scan lines - 1.
+    return ((chain.status.config[0][0][0] >> 8) & 0x1F) + 1;
+}
+
+// The panel row a row line lights, or -1.
+int panel_row_of_line(size_t line) {
+    if(line < 8) return int(15 - line);
+    if(line < 16) return int(line - 8);
+    return -1;
+}
+
+void light_line(size_t line, int row) {
+    if(row < 0 || line >= ChipLines) return;
+    for(size_t chip = 0; chip < LedChainChips; chip++)
+        for(size_t column = 0; column < ChipColumns; column++)
+            chain.lighting[size_t(row) * LedChainWidth + chip * ChipColumns + column] =
+                chain.shown[chip][column * ChipLines + line];
+}
+
+bool all_black(const LedChainPixel* pixels, size_t count) {
+    for(size_t i = 0; i < count; i++)
+        if(pixels[i][0] | pixels[i][1] | pixels[i][2]) return false;
+    return true;
+}
+
+} // namespace
+
+void led_chain_model_clock_bytes(const uint8_t* data, size_t length) {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    if(!powered()) return;
+    for(size_t i = 0; i < length; i++)
+        for(int pair = 3; pair >= 0; pair--)
+            clock((data[i] >> (2 * pair + 1)) & 1, (data[i] >> (2 * pair)) & 1);
+}
+
+void led_chain_model_stream_end() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    if(!powered() || !chain.latch_clocks) return;
+    run_command(chain.latch_clocks);
+    chain.latch_clocks = 0;
+}
+
+void led_chain_model_row_shift(uint8_t byte) {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    chain.row_shift = byte;
+}
+
+void led_chain_model_row_latch() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    chain.row_latched = chain.row_shift;
+}
+
+void led_chain_model_gclk_burst(uint32_t pulses) {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    if(!powered() || pulses == 0) return;
+    size_t line = chain.scan_line;
+    uint8_t rows = chain.row_latched;
+    if(chain.status.output_enabled && !(rows & RowBlank)) {
+        size_t address = size_t(((rows >> 2) & 1) << 2 | ((rows >> 3) & 1) << 1 | ((rows >> 4) & 1));
+        for(size_t bank = 0; bank < 3; bank++)
+            if(rows & BankEnables[bank]) {
+                size_t row_line = bank * 8 + address;
+                // Only the line the chips drive now gets its data; a row
+                // selected out of step shows the wrong line.
+                light_line(line, panel_row_of_line(row_line));
+            }
+    }
+    if(++chain.scan_line < scan_lines()) return;
+    chain.scan_line = 0;
+    chain.panel = chain.lighting;
+    chain.lighting = LedChainPanel{};
+    chain.status.scan_passes++;
+}
+
+LedChainPanel led_chain_model_panel() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    if(!powered()) return LedChainPanel{};
+    return chain.panel;
+}
+
+bool led_chain_model_dark() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    if(!powered()) return true;
+    if(!all_black(chain.panel.data(), chain.panel.size()) || !all_black(chain.lighting.data(), chain.lighting.size()))
+        return false;
+    if(!chain.status.output_enabled) return true;
+    for(const Memory& memory : chain.shown)
+        if(!all_black(memory.data(), memory.size())) return false;
+    return true;
+}
+
+LedChainStatus led_chain_model_status() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    return chain.status;
+}

@@ -1,0 +1,19 @@
+// The chips of the board, one model each, attached to their buses once.
+#pragma once
+
+#include "chips/bh1730_model.h"
+#include "chips/bq25798_model.h"
+#include "chips/ns4168_model.h"
+#include "chips/ssd1320_model.h"
+#include "chips/usb_pd_source_model.h"
+
+// Attaches every chip model to its bus; idempotent. The buses' early
+// set-up calls it.
+void host_chips_attach();
+
+Bq25798Model& host_chips_bq25798();
+Bh1730Model& host_chips_bh1730();
+Ssd1320Model& host_chips_ssd1320();
+Ns4168Model& host_chips_ns4168();
+// The charger that the control socket plugs into the USB-C port.
+UsbPdSourceModel& host_chips_usb_pd_source();

@@ -1,0 +1,91 @@
+// The SSD1320 OLED controller of the back display as it listens on SPI1:
+// commands while D/C is low, display memory writes while it is high, both
+// only while its chip select is low and in SPI mode 3, 8-bit, MSB first. Its
+// 4-bit memory is 80 columns (two pixels each) by 160 rows; the panel shows
+// the first 80 rows, which is the 160 x 80 frame. While the panel is lit it
+// pulses its frame-sync output (FR) about every 10 ms, on a thread of its
+// own started when the display is first switched on. While the FR line's
+// interrupt is masked nobody can see an edge, so the thread rests and the
+// pulses are only counted, from the time that passes.
+#pragma once
+
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_spi.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+class Ssd1320Model : public HostSpiDevice {
+  public:
+    static constexpr int Columns = 80;
+    static constexpr int Rows = 160;
+    static constexpr int FrameBytes = 6400;
+
+    void spi_byte(uint8_t byte, HostSpiFormat format) override;
+
+    // Board side, any thread.
+    void reset();
+    // The frame the panel shows: 6400 bytes, row by row.
+    std::vector<uint8_t> frame();
+    // A pixel of the frame, 0..15.
+    uint8_t pixel(int x, int y);
+    // Display on (0xAF) and the panel supply on: something can be seen.
+    bool lit();
+    bool display_on();
+    uint8_t contrast();
+    std::array<uint8_t, 15> grayscale();
+    // Every command as sent (opcode and arguments), for tests.
+    std::vector<std::vector<uint8_t>> commands();
+    void clear_commands();
+    // Bytes that arrived in a format the chip does not understand.
+    int garbled();
+    // One frame-sync pulse on the FR pin now.
+    void pulse_frame_sync();
+    // Frame-sync pulses sent so far.
+    uint64_t frame_syncs();
+    // Stops (true) or resumes the panel's own frame-sync pulses; once it
+    // returns none of them is under way, so a test can place every edge.
+    void hold_frame_sync(bool hold);
+
+  private:
+    void command_byte(uint8_t byte);
+    void execute();
+    void data_byte(uint8_t byte);
+    void run_frame_sync();
+    static void on_line_changed(HostGpioLine line, void* context);
+    // With count_mutex_ held: adds the pulses counted while unseen, then
+    // takes the state as it is now.
+    void settle_locked(bool lit_now);
+    void state_changed(bool lit_now);
+    bool frame_sync_seen();
+
+    std::mutex mutex_;
+    std::array<uint8_t, Columns * Rows> ram_{};
+    std::vector<uint8_t> pending_;
+    size_t needed_ = 0;
+    int column_start_ = 0, column_end_ = Columns - 1, column_ = 0;
+    int row_start_ = 0, row_end_ = Rows - 1, row_ = 0;
+    bool display_on_ = false;
+    uint8_t contrast_ = 0x7F;
+    std::array<uint8_t, 15> grayscale_{};
+    std::vector<std::vector<uint8_t>> commands_;
+    int garbled_ = 0;
+    bool frame_sync_started_ = false;
+    std::atomic<uint64_t> frame_syncs_{0};
+    std::mutex frame_sync_mutex_;
+    std::atomic<bool> frame_sync_held_{false};
+    // The pulses nobody sees: counted from the time that passes while lit,
+    // not held and masked. A leaf lock: nothing is called with it held.
+    std::mutex count_mutex_;
+    bool counting_ = false;
+    std::chrono::steady_clock::time_point counted_until_{};
+    // Wakes the resting thread on any change of lit, hold or mask.
+    std::mutex rest_mutex_;
+    std::condition_variable rest_changed_;
+    uint64_t changes_ = 0;
+};

@@ -1,0 +1,395 @@
+#include "coprocessor/coprocessor_slirp.h"
+
+#include "coprocessor/coprocessor_debug_log.h"
+
+#include <slirp/libslirp.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+struct CoprocessorSlirp::Timer {
+    void (*callback)(void*);
+    void* opaque;
+    int64_t expire_ms; // -1 while not armed
+};
+
+namespace {
+
+constexpr size_t EthernetHeader = 14;
+constexpr uint16_t EtherTypeIpv4 = 0x0800;
+constexpr uint16_t EtherTypeArp = 0x0806;
+constexpr uint8_t ProtocolUdp = 17;
+constexpr uint16_t DnsPort = 53;
+constexpr int PollCapMs = 100;
+constexpr size_t DeviceMtu = 1005;
+
+int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+uint16_t be16(const uint8_t* bytes) {
+    return uint16_t(bytes[0] << 8 | bytes[1]);
+}
+
+void put16(uint8_t* bytes, uint16_t value) {
+    bytes[0] = uint8_t(value >> 8);
+    bytes[1] = uint8_t(value);
+}
+
+uint16_t ip_checksum(const uint8_t* header, size_t size) {
+    uint32_t sum = 0;
+    for(size_t i = 0; i + 1 < size; i += 2)
+        sum += be16(header + i);
+    while(sum >> 16)
+        sum = (sum & 0xFFFF) + (sum >> 16);
+    return uint16_t(~sum);
+}
+
+in_addr to_in_addr(const std::array<uint8_t, 4>& address) {
+    in_addr out;
+    memcpy(&out.s_addr, address.data(), 4);
+    return out;
+}
+
+CoprocessorSlirp& of(void* opaque) {
+    return *static_cast<CoprocessorSlirp*>(opaque);
+}
+
+ssize_t send_packet(const void* buffer, size_t size, void* opaque) {
+    of(opaque).queue_to_device({static_cast<const uint8_t*>(buffer), size});
+    return ssize_t(size);
+}
+
+void guest_error(const char* message, void*) {
+    coprocessor_debug_log("Wi-Fi network: %s", message);
+}
+
+int64_t clock_get_ns(void*) {
+    return now_ms() * 1000000;
+}
+
+void* timer_new(SlirpTimerCb callback, void* callback_opaque, void* opaque) {
+    return of(opaque).timer_new(callback, callback_opaque, 0, false);
+}
+
+void timer_free(void* timer, void* opaque) {
+    of(opaque).timer_free(static_cast<CoprocessorSlirp::Timer*>(timer));
+}
+
+void timer_mod(void* timer, int64_t expire_ms, void* opaque) {
+    of(opaque).timer_mod(static_cast<CoprocessorSlirp::Timer*>(timer), expire_ms);
+}
+
+void register_poll_fd(int, void*) {}
+void unregister_poll_fd(int, void*) {}
+
+void notify(void* opaque) {
+    of(opaque).wake();
+}
+
+int add_poll(int fd, int events, void* opaque) {
+    return of(opaque).add_poll(fd, events);
+}
+
+int get_revents(int index, void* opaque) {
+    return of(opaque).poll_revents(index);
+}
+
+const SlirpCb callbacks = {
+    .send_packet = send_packet,
+    .guest_error = guest_error,
+    .clock_get_ns = clock_get_ns,
+    .timer_new = timer_new,
+    .timer_free = timer_free,
+    .timer_mod = timer_mod,
+    .register_poll_fd = register_poll_fd,
+    .unregister_poll_fd = unregister_poll_fd,
+    .notify = notify,
+    .init_completed = nullptr,
+    .timer_new_opaque = nullptr,
+};
+
+// The question's name as dotted text, and where the question ends; nothing
+// for a name that runs past the message or uses compression.
+bool read_question(std::span<const uint8_t> dns, std::string& name, size_t& end) {
+    size_t at = 12;
+    name.clear();
+    while(at < dns.size()) {
+        uint8_t length = dns[at++];
+        if(length == 0) {
+            if(at + 4 > dns.size()) return false;
+            end = at + 4;
+            return true;
+        }
+        if(length > 63 || at + length > dns.size()) return false;
+        if(!name.empty()) name += '.';
+        for(size_t i = 0; i < length; i++)
+            name += char(std::tolower(dns[at + i]));
+        at += length;
+    }
+    return false;
+}
+
+} // namespace
+
+CoprocessorSlirp::CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSink to_device)
+    : config_(config), to_device_(std::move(to_device)) {
+    // slirp writes to its host sockets with plain send(): a host peer that
+    // closed its end (a broker refusing the device) would otherwise end the
+    // whole process with SIGPIPE instead of giving slirp an error.
+    signal(SIGPIPE, SIG_IGN);
+    if(pipe2(wake_fds_, O_NONBLOCK | O_CLOEXEC) != 0) wake_fds_[0] = wake_fds_[1] = -1;
+    SlirpConfig cfg{};
+    cfg.version = 4;
+    cfg.restricted = 0;
+    cfg.in_enabled = true;
+    cfg.vnetwork = to_in_addr(config_.network);
+    cfg.vnetmask = to_in_addr({255, 255, 255, 0});
+    cfg.vhost = to_in_addr(config_.gateway);
+    cfg.in6_enabled = false;
+    cfg.vdhcp_start = to_in_addr(config_.first_lease);
+    cfg.vnameserver = to_in_addr(config_.nameserver);
+    cfg.if_mtu = DeviceMtu;
+    cfg.if_mru = DeviceMtu;
+    cfg.disable_host_loopback = false;
+    cfg.enable_emu = false;
+    // The host's resolver is not ours to use; names are answered here.
+    cfg.disable_dns = true;
+    cfg.disable_dhcp = !config_.dhcp;
+    std::lock_guard lock(mutex_);
+    slirp_ = slirp_new(&cfg, &callbacks, this);
+    for(const auto& forward : config_.forwards) {
+        std::string error;
+        if(!add_forward_locked(forward, error)) errors_.push_back(error);
+    }
+    thread_ = std::thread([this] { run(); });
+}
+
+bool CoprocessorSlirp::add_forward(const CoprocessorSlirpForward& forward, std::string& error) {
+    std::lock_guard lock(mutex_);
+    const bool added = add_forward_locked(forward, error);
+    // The new listener joins the next poll.
+    wake();
+    return added;
+}
+
+bool CoprocessorSlirp::add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error) {
+    in_addr loopback;
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
+                         forward.guest_port) == 0)
+        return true;
+    error = std::to_string(forward.host_port) + "->" + std::to_string(forward.guest_port) + ": " + strerror(errno);
+    return false;
+}
+
+CoprocessorSlirp::~CoprocessorSlirp() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake();
+    thread_.join();
+    std::lock_guard lock(mutex_);
+    slirp_cleanup(slirp_);
+    for(Timer* timer : timers_)
+        delete timer;
+    timers_.clear();
+    for(int fd : wake_fds_)
+        if(fd >= 0) close(fd);
+}
+
+void CoprocessorSlirp::wake() {
+    if(wake_fds_[1] < 0) return;
+    const uint8_t byte = 1;
+    (void)!write(wake_fds_[1], &byte, 1);
+}
+
+void CoprocessorSlirp::queue_to_device(std::span<const uint8_t> frame) {
+    outgoing_.emplace_back(frame.begin(), frame.end());
+    // The loop flushes after every pass: only another thread's frame needs
+    // to wake it.
+    if(std::this_thread::get_id() != thread_.get_id()) wake();
+}
+
+CoprocessorSlirp::Timer* CoprocessorSlirp::timer_new(void (*callback)(void*), void* opaque, int, bool) {
+    auto* timer = new Timer{callback, opaque, -1};
+    timers_.push_back(timer);
+    return timer;
+}
+
+void CoprocessorSlirp::timer_free(Timer* timer) {
+    timers_.erase(std::remove(timers_.begin(), timers_.end(), timer), timers_.end());
+    delete timer;
+}
+
+void CoprocessorSlirp::timer_mod(Timer* timer, int64_t expire_ms) {
+    timer->expire_ms = expire_ms;
+    wake();
+}
+
+int CoprocessorSlirp::add_poll(int fd, int events) {
+    short wanted = 0;
+    if(events & SLIRP_POLL_IN) wanted |= POLLIN;
+    if(events & SLIRP_POLL_OUT) wanted |= POLLOUT;
+    if(events & SLIRP_POLL_PRI) wanted |= POLLPRI;
+    pollfds_.push_back(pollfd{fd, wanted, 0});
+    return int(pollfds_.size() - 1);
+}
+
+int CoprocessorSlirp::poll_revents(int index) {
+    if(index < 0 || size_t(index) >= pollfds_.size()) return 0;
+    short got = pollfds_[size_t(index)].revents;
+    int events = 0;
+    if(got & POLLIN) events |= SLIRP_POLL_IN;
+    if(got & POLLOUT) events |= SLIRP_POLL_OUT;
+    if(got & POLLPRI) events |= SLIRP_POLL_PRI;
+    if(got & (POLLERR | POLLNVAL)) events |= SLIRP_POLL_ERR;
+    if(got & POLLHUP) events |= SLIRP_POLL_HUP;
+    return events;
+}
+
+void CoprocessorSlirp::run() {
+    std::vector<pollfd> fds;
+    for(;;) {
+        int timeout_ms = PollCapMs;
+        {
+            std::lock_guard lock(mutex_);
+            if(stopping_) return;
+            pollfds_.clear();
+            add_poll(wake_fds_[0], SLIRP_POLL_IN);
+            uint32_t slirp_timeout = PollCapMs;
+            slirp_pollfds_fill(slirp_, &slirp_timeout, ::add_poll, this);
+            timeout_ms = std::min<int>(timeout_ms, int(slirp_timeout));
+            int64_t now = now_ms();
+            for(Timer* timer : timers_)
+                if(timer->expire_ms >= 0) timeout_ms = int(std::clamp<int64_t>(timer->expire_ms - now, 0, timeout_ms));
+            fds = pollfds_;
+        }
+        int ready = poll(fds.data(), fds.size(), timeout_ms);
+        if(fds[0].revents & POLLIN) {
+            uint8_t drain[64];
+            while(read(wake_fds_[0], drain, sizeof(drain)) > 0) {
+            }
+        }
+        {
+            std::lock_guard lock(mutex_);
+            if(stopping_) return;
+            for(size_t i = 0; i < fds.size() && i < pollfds_.size(); i++)
+                pollfds_[i].revents = fds[i].revents;
+            slirp_pollfds_poll(slirp_, ready < 0, ::get_revents, this);
+            int64_t now = now_ms();
+            // A callback may arm or free timers: take the due ones first.
+            std::vector<Timer*> due;
+            for(Timer* timer : timers_)
+                if(timer->expire_ms >= 0 && timer->expire_ms <= now) due.push_back(timer);
+            for(Timer* timer : due) {
+                if(std::find(timers_.begin(), timers_.end(), timer) == timers_.end()) continue;
+                timer->expire_ms = -1;
+                timer->callback(timer->opaque);
+            }
+        }
+        flush_to_device();
+    }
+}
+
+void CoprocessorSlirp::flush_to_device() {
+    std::deque<std::vector<uint8_t>> frames;
+    {
+        std::lock_guard lock(mutex_);
+        frames.swap(outgoing_);
+    }
+    for(auto& frame : frames) {
+        ports_.to_device(frame);
+        to_device_(frame);
+    }
+}
+
+bool CoprocessorSlirp::may_leave(std::span<const uint8_t> frame) const {
+    if(frame.size() < EthernetHeader) return false;
+    uint16_t type = be16(frame.data() + 12);
+    if(type == EtherTypeArp) return true;
+    if(type != EtherTypeIpv4 || frame.size() < EthernetHeader + 20) return false;
+    std::array<uint8_t, 4> destination;
+    memcpy(destination.data(), frame.data() + EthernetHeader + 16, 4);
+    std::array<uint8_t, 4> subnet_broadcast = config_.network;
+    subnet_broadcast[3] = 255;
+    return destination == config_.gateway || destination == subnet_broadcast ||
+           destination == std::array<uint8_t, 4>{255, 255, 255, 255};
+}
+
+// Answers an A query to the name server from the table; true when the
+// frame was a query to it (answered or not).
+bool CoprocessorSlirp::answer_dns(std::span<const uint8_t> frame) {
+    if(frame.size() < EthernetHeader + 28 || be16(frame.data() + 12) != EtherTypeIpv4) return false;
+    const uint8_t* ip = frame.data() + EthernetHeader;
+    size_t ip_header = size_t(ip[0] & 0x0F) * 4;
+    if(ip[9] != ProtocolUdp || memcmp(ip + 16, config_.nameserver.data(), 4) != 0) return false;
+    size_t ip_total = be16(ip + 2);
+    if(ip_header < 20 || ip_total > frame.size() - EthernetHeader || ip_total < ip_header + 8) return true;
+    const uint8_t* udp = ip + ip_header;
+    if(be16(udp + 2) != DnsPort) return true;
+    size_t udp_length = be16(udp + 4);
+    if(udp_length < 8 + 12 || udp_length > ip_total - ip_header) return true;
+    std::span<const uint8_t> query(udp + 8, udp_length - 8);
+    std::string name;
+    size_t question_end = 0;
+    if((query[2] & 0x80) || be16(query.data() + 4) != 1 || !read_question(query, name, question_end)) return true;
+    const uint16_t qtype = be16(query.data() + question_end - 4);
+    const CoprocessorSlirpName* known = nullptr;
+    for(const auto& entry : config_.names)
+        if(entry.name == name) known = &entry;
+
+    std::vector<uint8_t> dns(query.begin(), query.begin() + long(question_end));
+    dns[2] = 0x80 | (query[2] & 0x01); // response, recursion desired as asked
+    dns[3] = known ? 0x80 : 0x83;      // recursion available; NXDOMAIN for others
+    put16(&dns[6], 0);
+    put16(&dns[8], 0);
+    put16(&dns[10], 0);
+    if(known && qtype == 1) {
+        put16(&dns[6], 1);
+        const uint8_t answer[] = {0xC0, 0x0C, 0, 1, 0, 1, 0, 0, 0, 60, 0, 4};
+        dns.insert(dns.end(), answer, answer + sizeof(answer));
+        dns.insert(dns.end(), known->address.begin(), known->address.end());
+    }
+    std::vector<uint8_t> reply(EthernetHeader + 20 + 8 + dns.size());
+    memcpy(reply.data(), frame.data() + 6, 6);
+    memcpy(reply.data() + 6, frame.data(), 6);
+    put16(reply.data() + 12, EtherTypeIpv4);
+    uint8_t* rip = reply.data() + EthernetHeader;
+    rip[0] = 0x45;
+    put16(rip + 2, uint16_t(20 + 8 + dns.size()));
+    rip[8] = 64;
+    rip[9] = ProtocolUdp;
+    memcpy(rip + 12, config_.nameserver.data(), 4);
+    memcpy(rip + 16, ip + 12, 4);
+    put16(rip + 10, ip_checksum(rip, 20));
+    uint8_t* rudp = rip + 20;
+    put16(rudp, DnsPort);
+    memcpy(rudp + 2, udp, 2);
+    put16(rudp + 4, uint16_t(8 + dns.size()));
+    // A zero UDP checksum: none, as IPv4 allows.
+    memcpy(rudp + 8, dns.data(), dns.size());
+    std::lock_guard lock(mutex_);
+    queue_to_device(reply);
+    return true;
+}
+
+void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
+    if(answer_dns(frame)) return;
+    if(!may_leave(frame)) return;
+    std::vector<uint8_t> copy(frame.begin(), frame.end());
+    ports_.from_device(copy);
+    {
+        std::lock_guard lock(mutex_);
+        slirp_input(slirp_, copy.data(), int(copy.size()));
+    }
+    wake();
+}

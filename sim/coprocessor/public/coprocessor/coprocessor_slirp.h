@@ -1,0 +1,110 @@
+// The network behind the simulated co-processor's Wi-Fi station: a libslirp
+// instance (user-mode NAT) that the device's Ethernet frames go into. It
+// answers DHCP, forwards host loopback ports to the device, and lets the
+// device reach the host's loopback through its gateway address. Nothing
+// else leaves: frames to any other address are dropped, and the device's
+// name queries are answered here from a small table (slirp would forward
+// them to the host's resolver).
+//
+// Its own host thread polls slirp; frames towards the device leave through
+// the sink from that thread, never while slirp is locked.
+#pragma once
+
+#include "coprocessor/slirp_ports.h"
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct Slirp;
+
+struct CoprocessorSlirpForward {
+    uint16_t host_port; // on 127.0.0.1
+    uint16_t guest_port;
+};
+
+struct CoprocessorSlirpName {
+    std::string name;
+    std::array<uint8_t, 4> address;
+};
+
+struct CoprocessorSlirpConfig {
+    std::array<uint8_t, 4> network = {10, 0, 2, 0}; // /24, virtual only
+    std::array<uint8_t, 4> gateway = {10, 0, 2, 2}; // the host's loopback
+    std::array<uint8_t, 4> nameserver = {10, 0, 2, 3};
+    std::array<uint8_t, 4> first_lease = {10, 0, 2, 15};
+    std::vector<CoprocessorSlirpForward> forwards = {{8080, 80}, {2323, 23}};
+    bool dhcp = true; // a network whose DHCP server never answers without
+    // What the name server answers; any other name does not exist.
+    std::vector<CoprocessorSlirpName> names = {{"host.test", {10, 0, 2, 2}},
+                                                   {"time.ovrelta.test", {10, 0, 2, 2}},
+                                                   {"updates.ovrelta.test", {10, 0, 2, 2}},
+                                                   {"mqtt.ovrelta.test", {10, 0, 2, 2}}};
+};
+
+class CoprocessorSlirp {
+  public:
+    using FrameSink = std::function<void(std::span<const uint8_t> frame)>;
+
+    // Starts slirp and its thread; forwards that cannot be bound are
+    // reported through `errors` and left out.
+    CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSink to_device);
+    ~CoprocessorSlirp();
+
+    // One frame from the device. Any thread.
+    void input(std::span<const uint8_t> frame);
+
+    // Forwards one more host port to the device, for a network that opens
+    // its doors only once the device answers on it. False, with `error` as
+    // "host_port->guest_port: reason", when the port cannot be bound. Any
+    // thread; waits only for slirp's lock.
+    bool add_forward(const CoprocessorSlirpForward& forward, std::string& error);
+
+    // The forwards that failed, as "host_port->guest_port: reason".
+    std::vector<std::string> errors() const {
+        return errors_;
+    }
+
+    CoprocessorSlirp(const CoprocessorSlirp&) = delete;
+    CoprocessorSlirp& operator=(const CoprocessorSlirp&) = delete;
+
+    // slirp's callbacks reach these.
+    struct Timer;
+    void queue_to_device(std::span<const uint8_t> frame);
+    Timer* timer_new(void (*callback)(void*), void* opaque, int id, bool by_id);
+    void timer_free(Timer* timer);
+    void timer_mod(Timer* timer, int64_t expire_ms);
+    int add_poll(int fd, int events);
+    int poll_revents(int index);
+    void wake();
+
+  private:
+    void run();
+    void flush_to_device();
+    bool answer_dns(std::span<const uint8_t> frame);
+    bool may_leave(std::span<const uint8_t> frame) const;
+    bool add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error);
+
+    const CoprocessorSlirpConfig config_;
+    const FrameSink to_device_;
+    std::vector<std::string> errors_;
+    // Forwarded connections leave from ports of the network's own.
+    SlirpPorts ports_{config_.gateway, config_.first_lease};
+
+    // Guards slirp and everything below.
+    std::mutex mutex_;
+    Slirp* slirp_ = nullptr;
+    std::vector<Timer*> timers_;
+    std::vector<struct pollfd> pollfds_;
+    std::deque<std::vector<uint8_t>> outgoing_;
+    bool stopping_ = false;
+    int wake_fds_[2] = {-1, -1};
+    std::thread thread_;
+};

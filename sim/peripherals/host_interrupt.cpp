@@ -1,0 +1,116 @@
+// Host-facing half of the interrupt controller. A simulated interrupt runs on
+// the board thread that raises it, marked as interrupt context, and holds the
+// CPU lock for its whole run: no thread critical section and no other
+// handler runs meanwhile, as on the single core.
+#include "peripherals/host_interrupt.h"
+
+#include "cmsis_host.h"
+#include "cmsis_host_cpu.h"
+#include "port_host.h"
+#include "rova_hal/rova_hal_vectors_internal.h"
+
+#include <array>
+#include <atomic>
+
+namespace {
+
+std::array<std::atomic<bool>, HostExceptionCount> line_enabled{};
+std::array<std::atomic<bool>, HostExceptionCount> line_pending{};
+std::array<std::atomic<uint8_t>, HostExceptionCount> line_level{};
+
+std::atomic<uint32_t> fault_cfsr{0};
+std::atomic<uint32_t> fault_mmfar{0};
+std::atomic<uint32_t> fault_bfar{0};
+std::atomic<bool> configurable_faults{false};
+std::atomic<uint32_t> fpu_exception_sources{0x3f};
+
+void run_exception(uint32_t number) {
+    // A handler may raise another line synchronously (a nested exception).
+    uint32_t outer = __get_IPSR();
+    vPortHostEnterInterrupt(number);
+    rova_hal_vector_call(number);
+    if(outer)
+        vPortHostEnterInterrupt(outer);
+    else
+        vPortHostExitInterrupt();
+}
+
+} // namespace
+
+void host_nvic_enable(uint32_t irq) {
+    line_enabled.at(16 + irq) = true;
+}
+
+void host_nvic_disable(uint32_t irq) {
+    line_enabled.at(16 + irq) = false;
+}
+
+bool host_nvic_is_enabled(uint32_t irq) {
+    return line_enabled.at(16 + irq);
+}
+
+void host_nvic_clear_pending(uint32_t irq) {
+    line_pending.at(16 + irq) = false;
+}
+
+bool host_nvic_is_pending(uint32_t irq) {
+    return line_pending.at(16 + irq);
+}
+
+void host_nvic_set_level(uint32_t exception_number, uint8_t level) {
+    line_level.at(exception_number) = level;
+}
+
+uint8_t host_nvic_get_level(uint32_t exception_number) {
+    return line_level.at(exception_number);
+}
+
+HostFaultStatus host_core_get_fault_status() {
+    return HostFaultStatus{fault_cfsr, fault_mmfar, fault_bfar};
+}
+
+void host_core_enable_configurable_faults() {
+    configurable_faults = true;
+}
+
+bool host_core_configurable_faults_enabled() {
+    return configurable_faults;
+}
+
+void host_core_set_fpu_exception_sources(uint32_t mask) {
+    fpu_exception_sources = mask;
+}
+
+uint32_t host_core_get_fpu_exception_sources() {
+    return fpu_exception_sources;
+}
+
+bool host_interrupt_raise_irq(uint32_t irq) {
+    uint32_t number = 16 + irq;
+    // Checked under the CPU lock: a thread removing a handler disables its
+    // line inside a critical section, so a raise never meets a half-removed
+    // handler.
+    cmsis_host_cpu_lock();
+    bool enabled = line_enabled.at(number);
+    if(enabled)
+        run_exception(number);
+    else
+        line_pending[number] = true;
+    cmsis_host_cpu_unlock();
+    return enabled;
+}
+
+bool host_interrupt_raise(RovaHalInterruptId id) {
+    int irq = host_interrupt_irq_of(id);
+    if(irq == HostIrqNone) return false;
+    return host_interrupt_raise_irq(uint32_t(irq));
+}
+
+void host_interrupt_raise_exception(uint32_t exception_number, HostFaultStatus status) {
+    fault_cfsr = status.cfsr;
+    fault_mmfar = status.mmfar;
+    fault_bfar = status.bfar;
+    cmsis_host_cpu_lock();
+    run_exception(exception_number);
+    cmsis_host_cpu_unlock();
+}

@@ -1,0 +1,163 @@
+// The row clock: TIM5's row periods with what hangs off them.
+#include "peripherals/host_row_scan.h"
+
+#include "cmsis_host_cpu.h"
+#include "peripherals/host_dma.h"
+#include "peripherals/host_interrupt.h"
+#include "chips/led_chain_model.h"
+#include "rova_hal/rova_hal_dma_channel.h"
+#include "rova_hal/rova_hal_tim.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+HostTim host_tim5;
+HostTim host_tim8;
+HostSpi2 host_spi2;
+
+namespace {
+
+constexpr uint32_t RowsPerPause = 24;
+constexpr auto Pause = std::chrono::microseconds(800);
+
+std::mutex clock_mutex; // start and stop of the row clock
+std::thread clock_thread;
+std::atomic<bool> clock_running{false};
+std::atomic<uint32_t> rows_played{0};
+
+// The rest: changes counted by host_row_scan_wake, and whether the clock
+// waits for one.
+std::mutex rest_mutex;
+std::condition_variable rest_changed;
+std::atomic<uint32_t> changes{0};
+std::atomic<bool> resting{false};
+
+// The scan DMA: the channel triggered by TIM5's update event moves one byte.
+void trigger_scan_dma() {
+    for(uint32_t n = 0; n < HostDmaChannelCount; n++) {
+        HostDmaChannel& ch = host_dma_channels[n];
+        if(!ch.enabled || ch.trigger != ROVA_HAL_DMA_TRIGGER_TIM5_TRGO || ch.block_size == 0) continue;
+        uint32_t moved = ch.moved;
+        // The firmware may rewrite the memory the channel reads at any time.
+        const auto* source = reinterpret_cast<const uint8_t*>(ch.source.load());
+        uint8_t byte = __atomic_load_n(source + (ch.source_increment ? moved : 0), __ATOMIC_RELAXED);
+        if(ch.request == ROVA_HAL_DMA_REQUEST_SPI2_TX) host_spi2_transmit(byte);
+        ch.moved = moved + 1;
+        if(ch.moved < ch.block_size) continue;
+        ch.transfer_complete = true;
+        host_dma_channel_reload(n);
+        if(ch.complete_interrupt) host_interrupt_raise(RovaHalInterruptId(RovaHalInterruptIdGPDMA1Channel0 + n));
+    }
+}
+
+// TIM8 in one-pulse trigger mode: one burst of repetition + 1 periods on
+// its complementary channel-4 output per trigger from TIM5.
+void trigger_gclk() {
+    HostTim& t = host_tim8;
+    if(!t.slave_trigger || t.trigger_selection != ROVA_HAL_TIM_ITR_TIM5 || !t.main_output) return;
+    const HostTimChannel& ch4 = t.channels[3];
+    if(!ch4.configured || !ch4.complementary || ch4.mode != RovaHalTimOcPwm1) return;
+    led_chain_model_gclk_burst(uint32_t(t.repetition) + 1);
+}
+
+void channel_event(uint8_t index) {
+    HostTimChannel& ch = host_tim5.channels[index];
+    if(!ch.configured) return;
+    if(index == 1) {
+        // PWM mode 1 with inverted polarity rises at the compare value.
+        if(ch.mode == RovaHalTimOcPwm1 && ch.polarity_low && host_tim5.main_output) led_chain_model_row_latch();
+        return;
+    }
+    ch.flag = true;
+    if(ch.interrupt) host_interrupt_raise_irq(HostIrqTim5);
+}
+
+void play_row() {
+    // A row's events happen between two instructions of the firmware: no
+    // critical section (freeing a channel, say) runs across them.
+    cmsis_host_cpu_lock();
+    if(host_tim5.trgo_update) {
+        trigger_scan_dma();
+        trigger_gclk();
+    }
+    // Channel 1 and 2 events in the order of their compare values.
+    uint32_t period = host_tim5.auto_reload + 1;
+    uint32_t c1 = host_tim5.channels[0].compare, c2 = host_tim5.channels[1].compare;
+    uint8_t first = c1 <= c2 ? 0 : 1;
+    for(uint8_t index : {first, uint8_t(1 - first)})
+        if(host_tim5.channels[index].compare < period) channel_event(index);
+    cmsis_host_cpu_unlock();
+    rows_played++;
+}
+
+// An interrupt that the end of a pass or a row would raise is armed.
+bool scan_awaited() {
+    for(uint32_t n = 0; n < HostDmaChannelCount; n++) {
+        const HostDmaChannel& ch = host_dma_channels[n];
+        if(ch.enabled && ch.trigger == ROVA_HAL_DMA_TRIGGER_TIM5_TRGO && ch.complete_interrupt) return true;
+    }
+    for(const HostTimChannel& ch : host_tim5.channels)
+        if(ch.configured && ch.interrupt) return true;
+    return false;
+}
+
+bool nothing_to_play() {
+    return !scan_awaited() && led_chain_model_dark();
+}
+
+// Waits until host_row_scan_wake counts a change after `seen` or the clock
+// stops.
+void rest(uint32_t seen) {
+    std::unique_lock<std::mutex> lock(rest_mutex);
+    resting = true;
+    rest_changed.wait(lock, [seen] { return changes != seen || !clock_running; });
+    resting = false;
+}
+
+void run_clock() {
+    while(clock_running) {
+        for(uint32_t i = 0; i < RowsPerPause && clock_running && host_tim5.counter_enabled; i++)
+            play_row();
+        // Read before the check, so that a change during it ends the rest.
+        const uint32_t seen = changes;
+        if(nothing_to_play())
+            rest(seen);
+        else
+            std::this_thread::sleep_for(Pause);
+    }
+}
+
+} // namespace
+
+void host_row_scan_counter_changed() {
+    std::lock_guard<std::mutex> lock(clock_mutex);
+    bool counting = host_tim5.counter_enabled;
+    if(counting && !clock_running) {
+        clock_running = true;
+        clock_thread = std::thread(run_clock);
+    } else if(!counting && clock_running) {
+        clock_running = false;
+        host_row_scan_wake();
+        clock_thread.join();
+    }
+}
+
+void host_row_scan_wake() {
+    changes++;
+    if(!resting) return;
+    // Taken so that the notification cannot fall between the clock's check
+    // and its wait.
+    { std::lock_guard<std::mutex> lock(rest_mutex); }
+    rest_changed.notify_one();
+}
+
+void host_spi2_transmit(uint8_t byte) {
+    host_spi2.data = byte;
+    if(host_spi2.enabled) led_chain_model_row_shift(byte);
+}
+
+uint32_t host_row_scan_rows() {
+    return rows_played;
+}

@@ -1,0 +1,99 @@
+// SPI1 as a master transmitter that hands each byte to its devices at once.
+#include "peripherals/host_spi.h"
+
+#include "peripherals/host_rcc.h"
+
+#include <algorithm>
+
+using namespace host_spi;
+
+SpiTypeDef host_spi1;
+
+namespace {
+constexpr uint32_t Spi1RccBit = 1u << 12; // APB2
+} // namespace
+
+bool SpiTypeDef::clocked() {
+    if(host_rcc_get_reset(HostRccApb2) & Spi1RccBit) {
+        cr1_ = 0;
+        cfg1_ = 0x00070007;
+        cfg2_ = 0;
+        crcpoly_ = 0x107;
+        return false;
+    }
+    return host_rcc_get_enable(HostRccApb2) & Spi1RccBit;
+}
+
+void SpiTypeDef::write_cr1(uint32_t value) {
+    std::lock_guard lock(mutex_);
+    if(!clocked()) return;
+    // CSTART only starts a master that is enabled.
+    if(!(value & CR1_SPE)) value &= ~CR1_CSTART;
+    cr1_ = value;
+}
+
+uint32_t SpiTypeDef::read_cr1() {
+    std::lock_guard lock(mutex_);
+    return clocked() ? cr1_ : 0;
+}
+
+void SpiTypeDef::write_cfg1(uint32_t value) {
+    std::lock_guard lock(mutex_);
+    if(clocked() && !(cr1_ & CR1_SPE)) cfg1_ = value;
+}
+
+uint32_t SpiTypeDef::read_cfg1() {
+    std::lock_guard lock(mutex_);
+    return clocked() ? cfg1_ : 0;
+}
+
+void SpiTypeDef::write_cfg2(uint32_t value) {
+    std::lock_guard lock(mutex_);
+    if(clocked() && !(cr1_ & CR1_SPE)) cfg2_ = value;
+}
+
+uint32_t SpiTypeDef::read_cfg2() {
+    std::lock_guard lock(mutex_);
+    return clocked() ? cfg2_ : 0;
+}
+
+void SpiTypeDef::write_crcpoly(uint32_t value) {
+    std::lock_guard lock(mutex_);
+    if(clocked() && !(cr1_ & CR1_SPE)) crcpoly_ = value;
+}
+
+uint32_t SpiTypeDef::read_sr() {
+    std::lock_guard lock(mutex_);
+    if(!clocked()) return 0;
+    // Each byte leaves at once: room in the FIFO and nothing in flight.
+    return (cr1_ & CR1_SPE) ? (SR_TXP | SR_TXC) : SR_TXC;
+}
+
+void SpiTypeDef::write_ifcr(uint32_t) {}
+
+void SpiTypeDef::write_txdr8(uint8_t value) {
+    std::lock_guard lock(mutex_);
+    if(!clocked() || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_CSTART) || !(cfg2_ & CFG2_MASTER)) return;
+    const HostSpiFormat format{uint8_t((cfg1_ & CFG1_DSIZE_MASK) + 1), bool(cfg2_ & CFG2_LSBFRST),
+                               bool(cfg2_ & CFG2_CPOL), bool(cfg2_ & CFG2_CPHA)};
+    ++bytes_sent_;
+    for(HostSpiDevice* device : devices_)
+        device->spi_byte(value, format);
+}
+
+void SpiTypeDef::attach(HostSpiDevice* device) {
+    std::lock_guard lock(mutex_);
+    devices_.push_back(device);
+}
+
+void SpiTypeDef::detach(HostSpiDevice* device) {
+    std::lock_guard lock(mutex_);
+    devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
+}
+
+uint64_t SpiTypeDef::bytes_sent() {
+    std::lock_guard lock(mutex_);
+    const uint64_t sent = bytes_sent_;
+    bytes_sent_ = 0;
+    return sent;
+}
