@@ -3,7 +3,7 @@
 
 Reads the JUnit file of `ctest --output-junit`. A skip is allowed only when
 its message starts with "[allowed]" (OVRELTA_ALLOWED_SKIP in the tests'
-support header; the README lists each allowed skip and why). Any other
+support header; docs/testing.md lists each allowed skip and why). Any other
 skip, or a test that did not run at all, means a test silently did not run.
 """
 import re

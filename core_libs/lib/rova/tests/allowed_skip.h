@@ -1,6 +1,6 @@
 // A skip that CI accepts. Under CI=true every other skip fails the run (a
 // test that silently does not run hides a fault), so this is only for a
-// reason the README lists under the tests' allowed skips.
+// reason docs/testing.md lists under the allowed skips.
 #pragma once
 
 #include <gtest/gtest.h>
