@@ -1,6 +1,6 @@
 # The MCU's peripherals: interrupts, clocks and buses, pins, DMA and the
 # serial ports, each a firmware-facing half over a host-facing model.
-target_sources(rova_hal PRIVATE
+target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_bus.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_clock.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_cortex.cpp
@@ -33,20 +33,20 @@ ovrelta_add_test(serial_ports_test
   LIBS rova_hal)
 
 # The storage card: the FatFs stand-in's card in the slot of SDMMC1.
-target_sources(rova_hal PRIVATE
+target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc.cpp)
-target_link_libraries(rova_hal PUBLIC fatfs_host)
+target_link_libraries(rova_hal_host PUBLIC fatfs_host)
 
 # The buses (I2C1, SPI1, SAI1) and the chips' wrappers. The bus layer
 # times its waits with the cycle timer, and the light sensor and amplifier
 # wrappers call their chip drivers: both sit on the hardware layer's
 # headers, below its implementation.
-target_sources(rova_hal PRIVATE
+target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_i2c.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_light_sensor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_spi.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sai.cpp)
-target_link_libraries(rova_hal PUBLIC precise_timer drivers)
+target_link_libraries(rova_hal_host PUBLIC precise_timer drivers)
 
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp

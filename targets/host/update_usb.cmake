@@ -1,6 +1,6 @@
 # The USB controller's bring-up and the front display's power line, and the
 # boot into the updater stage (linked into the firmware executable only).
-target_sources(rova_hal PRIVATE
+target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/board/installed_firmware.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_display_power.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_usb.cpp)

@@ -1,6 +1,6 @@
 # UCPD1 and the USB PD charger on the far end of the cable, and the sink
 # driver that the power service serves.
-target_sources(rova_hal PRIVATE
+target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_ucpd.cpp)
 
 # The sink calls the power service's power_on_usb_pd_update, which the

@@ -1,3 +1,3 @@
 # The clock's texts against the time service's zone conversion.
 ovrelta_add_test(clock_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/clock_text_test.cpp
-  LIBS clock_view time_srv storage rova_hal "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
+  LIBS clock_view time_srv storage rova_hal mongoose)

@@ -33,7 +33,7 @@ target_link_libraries(update_check_rules_test PRIVATE storage_testing sl_info_te
 # The check and the install over HTTPS from the local servers' script, and
 # the device booting what it installed.
 ovrelta_add_test(update_check_road_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/update_check_road_test.cpp
-  LIBS updater "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>" network_lwip mongoose_tls storage rova_hal)
+  LIBS updater mongoose network_lwip mongoose_tls storage rova_hal)
 target_link_libraries(update_check_road_test PRIVATE storage_testing sl_info_testing fetch_testing network_testing)
 target_compile_definitions(update_check_road_test PRIVATE OVRELTA_EXE="$<TARGET_FILE:ovrelta>"
   OVRELTA_NEXT_EXE="$<TARGET_FILE:ovrelta_next>" UPDATE_STAGE_EXE="$<TARGET_FILE:ovrelta-update-stage>"

@@ -14,7 +14,7 @@ target_link_libraries(wifi_network_path_test PRIVATE storage_testing intercom_te
 # curl on the host -> forwarded port -> slirp -> WifiData -> lwIP -> the web
 # framework on the device.
 ovrelta_add_test(wifi_http_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/wifi_http_test.cpp
-  LIBS wifi coprocessor_sim control_socket storage "$<LINK_GROUP:RESCAN,mongoose,mongoose_port>")
+  LIBS wifi coprocessor_sim control_socket storage mongoose)
 target_link_libraries(wifi_http_test PRIVATE storage_testing intercom_testing board_testing network_testing power_testing)
 
 # The settings file on a card of the test's own.
