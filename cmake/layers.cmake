@@ -1,0 +1,588 @@
+# The layer of every target, and the configure-time check that links and
+# include directories point only downward.
+#
+# Layers, low to high. A target may link targets of its own layer and the
+# layers below it; it may include its own module's folders and the public
+# folders of modules at its layer or below; what it exports on its include
+# path is its own public folders only.
+#   third_party  the stand-ins in shims/ and imported packages: they use
+#                nothing of ours but other stand-ins and the kernel
+#   hal_api      the hardware layer's interface (the rova_hal facade)
+#   core         the core runtime and its small companions (core_libs/lib)
+#   libraries    lib/: the program's own libraries and the chip drivers
+#   services     applications/services
+#   http_api     the web API's route families, above the services they serve
+#   apps         applications/main, system, debug, and what gathers them
+#   simulation   the simulated world: peripheral and chip models, the
+#                co-processor, host sockets, the control socket, the terminal
+#   board        targets/host: the hardware layer over the models, the
+#                start-up, the glue, and the firmware executable
+#   tools        host tools beside the firmware
+#   tests        test executables, fuzz targets, testing libraries and
+#                stand-ins, benchmarks (they run on the tests' helpers)
+#
+# Facades: a consumer links the facade, and the facade links the backend
+# chosen for the executable. That one edge, facade to a backend this file
+# names for it, is the only edge that may point up.
+#
+# Targets made by ovrelta_add_test and ovrelta_add_fuzz are "tests" by those
+# functions; every other target of ours has one line below. Utility targets
+# (custom commands) have neither links nor include directories and are not
+# listed.
+#
+# OVRELTA_LAYER_CHECK: "report" lists what the check finds (build/layer_check.txt
+# and a configure warning); "fail" stops the configure on any of it. A
+# target missing from the table fails the configure in both modes.
+
+set(OVRELTA_LAYER_ORDER third_party hal_api core libraries services http_api apps simulation board tools tests)
+
+set(OVRELTA_LAYER_CHECK "report" CACHE STRING "Layer check at configure: report or fail")
+set_property(CACHE OVRELTA_LAYER_CHECK PROPERTY STRINGS report fail)
+
+set(ovrelta_layer_table
+  # target                       layer
+  # shims/
+  cmsis_host                     third_party
+  freertos_host                  third_party
+  freertos_host_standalone       third_party
+  fatfs_host                     third_party
+  heatshrink                     third_party
+  lvgl                           third_party
+  lvgl_os_none                   third_party
+  lvgl_os_none_objects           third_party
+  lwip_installed                 third_party
+  mongoose                       third_party
+  mongoose_core                  third_party
+  mongoose_host                  third_party
+  tinyusb                        third_party
+  # the hardware layer's interface
+  rova_hal_api                   hal_api
+  rova_hal                       hal_api
+  # core_libs/lib
+  rova_core                      core
+  rova_heap_replacement          core
+  rova_print                     core
+  quorrel                        core
+  version                        core
+  datetime                       core
+  utz                            core
+  # lib/
+  anim_reader                    libraries
+  cli                            libraries
+  dhcp                           libraries
+  dhcp_message                   libraries
+  drivers                        libraries
+  factory_reset                  libraries
+  intercom_protocol              libraries
+  js_app                         libraries
+  json_config                    libraries
+  lvgl_addons                    libraries
+  lvgl_bin_decoder               libraries
+  lvgl_os                        libraries
+  mdns_resp                      libraries
+  precise_timer                  libraries
+  setting_provider               libraries
+  settings_helpers               libraries
+  storage_utils                  libraries
+  toolbox                        libraries
+  toolbox_compress               libraries
+  toolbox_stream                 libraries
+  toolbox_tar                    libraries
+  update_util                    libraries
+  xpm2_reader                    libraries
+  # The callers' APIs of two services, which lib/ uses: requests over the
+  # core alone.
+  storage_api                    libraries
+  power_api                      libraries
+  # applications/services
+  api_tokens                     services
+  audio                          services
+  back_display                   services
+  ble                            services
+  brightness_control             services
+  canvas_service                 services
+  cli_intercom                   services
+  cli_main                       services
+  cli_socket                     services
+  desktop                        services
+  device_info                    services
+  device_name                    services
+  discovery                      services
+  display_cli                    services
+  factory_reset_command          services
+  fetch                          services
+  font_registry                  services
+  front_display                  services
+  front_display_driver           services
+  gui                            services
+  gui_modules                    services
+  input                          services
+  intercom                       services
+  kermit                         services
+  light_sensor                   services
+  loader                         services
+  log_storage                    services
+  low_power                      services
+  matter                         services
+  matter_cli                     services
+  mongoose_port                  services
+  mongoose_tls                   services
+  mongoose_tls_host              services
+  mongoose_tls_objects           services
+  mongoose_tls_usage             services
+  mqtt_srv                       services
+  network                        services
+  network_lwip                   services
+  network_lwip_objects           services
+  power                          services
+  power_cli                      services
+  scene_manager                  services
+  sl_info                        services
+  sl_updater                     services
+  status_bar                     services
+  status_bar_indicators          services
+  status_bar_objects             services
+  status_lights                  services
+  storage                        services
+  storage_cli                    services
+  supervisor                     services
+  supervisor_policy              services
+  sysctl                         services
+  sysctl_cli                     services
+  time_srv                       services
+  tls_crypto                     services
+  update_command                 services
+  updater                        services
+  usb_dhcp_server                services
+  usb_network                    services
+  usb_network_callbacks          services
+  usb_network_core               services
+  vexa_timer                     services
+  vexa_timer_couplings           services
+  web_server                     services
+  web_server_connection          services
+  wifi                           services
+  # applications/main, system, debug
+  apps_menu                      apps
+  apps_menu_list                 apps
+  clock_app                      apps
+  clock_view                     apps
+  crypto_backup                  apps
+  fetch_cli                      apps
+  message_app                    apps
+  ovrelta_applications           apps
+  power_on                       apps
+  soft_off                       apps
+  storage_benchmark_command      apps
+  tar_command                    apps
+  vexa                           apps
+  vexa_ui                        apps
+  # the simulated world
+  board_peer_api                 simulation
+  chips_commands                 simulation
+  control_socket                 simulation
+  coprocessor                    simulation
+  coprocessor_link               simulation
+  coprocessor_sim                simulation
+  coprocessor_slirp              simulation
+  host_socket                    simulation
+  host_usb_net                   simulation
+  kermit_receiver                simulation
+  slirp_ports                    simulation
+  terminal_view                  simulation
+  # targets/host
+  boot_update                    board
+  coprocessor_bridge             board
+  ovrelta                        board
+  ovrelta-update-stage           board
+  power_usb_pd                   board
+  quorrel_services               board
+  rova_hal_host                  board
+  # tools/
+  outline_to_glyphs              tools
+  update_bundle                  tools
+  ovrelta_next                   tools
+  # testing libraries, stand-ins and test programs outside ovrelta_add_test;
+  # the benchmarks, which run on the tests' helpers
+  event_loop_benchmark           tests
+  front_display_benchmark        tests
+  gui_benchmark                  tests
+  heap_benchmark                 tests
+  intercom_benchmark             tests
+  lvgl_benchmark                 tests
+  network_benchmark              tests
+  queue_benchmark                tests
+  storage_benchmark              tests
+  time_zone_benchmark            tests
+  web_doors_benchmark            tests
+  anim_file_testing              tests
+  board_testing                  tests
+  chips_testing                  tests
+  cli_test_support               tests
+  crash_policy_probe             tests
+  fetch_testing                  tests
+  freertos_shim_test             tests
+  front_display_testing          tests
+  gui_display_stand_ins          tests
+  gui_modules_testing            tests
+  gui_testing                    tests
+  heatshrink_testing             tests
+  intercom_testing               tests
+  low_power_stand_in             tests
+  lvgl_bin_decoder_testing       tests
+  lvgl_testing                   tests
+  mongoose_test_port             tests
+  mongoose_testing               tests
+  mongoose_tls_testing           tests
+  network_testing                tests
+  ovrelta_test_pch               tests
+  power_testing                  tests
+  rova_print_gtest               tests
+  rova_test_main                 tests
+  rova_testing                   tests
+  sl_info_testing                tests
+  status_lights_fake_link        tests
+  storage_testing                tests
+  tls_crypto_testing             tests
+  wifi_stand_in                  tests
+  wifi_testing                   tests
+  write_image_fixtures           tests
+)
+
+# The facades and the backends each may link, one line per backend: the
+# calls that go up, resolved by a backend chosen once where the facade is
+# defined, so that an executable links the facade alone.
+set(ovrelta_layer_facades
+  # facade                       backend
+  # the hardware layer over the board's implementation (targets/host)
+  rova_hal                       rova_hal_host
+  # the kernel's application hooks, the core's (core_libs/lib/rova)
+  freertos_host                  rova_core
+  # the start-up block's start of the services (targets/host)
+  quorrel                        quorrel_services
+  # the web framework's port: the firmware's with the lwIP build, the
+  # tests' with the build over the host's sockets (shims/mongoose)
+  mongoose                       mongoose_port
+  mongoose_host                  mongoose_test_port
+)
+
+# ovrelta_layer_check(): run once, after every directory is configured.
+function(ovrelta_layer_check)
+  if(NOT OVRELTA_LAYER_CHECK MATCHES "^(report|fail)$")
+    message(FATAL_ERROR "OVRELTA_LAYER_CHECK must be report or fail, not \"${OVRELTA_LAYER_CHECK}\"")
+  endif()
+  set(root "${CMAKE_SOURCE_DIR}")
+  set(build "${CMAKE_BINARY_DIR}")
+
+  # The table.
+  list(LENGTH ovrelta_layer_table n)
+  math(EXPR odd "${n} % 2")
+  if(odd)
+    message(FATAL_ERROR "layer table (cmake/layers.cmake): every line is a target and a layer")
+  endif()
+  math(EXPR last "${n} - 1")
+  foreach(i RANGE 0 ${last} 2)
+    math(EXPR j "${i} + 1")
+    list(GET ovrelta_layer_table ${i} name)
+    list(GET ovrelta_layer_table ${j} layer)
+    if(NOT layer IN_LIST OVRELTA_LAYER_ORDER)
+      message(FATAL_ERROR "layer table (cmake/layers.cmake): ${name} has the unknown layer \"${layer}\"")
+    endif()
+    if(DEFINED table_${name})
+      message(FATAL_ERROR "layer table (cmake/layers.cmake): ${name} is listed twice")
+    endif()
+    set(table_${name} ${layer})
+  endforeach()
+  list(LENGTH ovrelta_layer_facades n)
+  if(n GREATER 0)
+    math(EXPR last "${n} - 1")
+    foreach(i RANGE 0 ${last} 2)
+      math(EXPR j "${i} + 1")
+      list(GET ovrelta_layer_facades ${i} facade)
+      list(GET ovrelta_layer_facades ${j} backend)
+      list(APPEND backends_of_${facade} ${backend})
+    endforeach()
+  endif()
+
+  # Every target of ours, with its layer and its module folders.
+  _ovrelta_layer_targets("${root}" targets)
+  set(checked "")
+  set(missing "")
+  set(module_dirs "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "UTILITY")
+      continue()
+    endif()
+    get_target_property(layer ${t} OVRELTA_LAYER)
+    if(NOT layer AND DEFINED table_${t})
+      set(layer ${table_${t}})
+    endif()
+    if(NOT layer)
+      _ovrelta_layer_defining_file(${t} file)
+      list(APPEND missing "  ${t}, defined in ${file}")
+      continue()
+    endif()
+    if(NOT layer IN_LIST OVRELTA_LAYER_ORDER)
+      message(FATAL_ERROR "layer check: ${t} has the unknown layer \"${layer}\"")
+    endif()
+    list(FIND OVRELTA_LAYER_ORDER ${layer} rank)
+    set(layer_${t} ${layer})
+    set(rank_${t} ${rank})
+    get_target_property(dirs ${t} OVRELTA_MODULE_DIRS)
+    if(NOT dirs)
+      get_target_property(dirs ${t} SOURCE_DIR)
+    endif()
+    set(own "")
+    foreach(d IN LISTS dirs)
+      cmake_path(NORMAL_PATH d)
+      string(REGEX REPLACE "/$" "" d "${d}")
+      # The top folder is nobody's module.
+      if(NOT d STREQUAL root)
+        list(APPEND own "${d}")
+        list(APPEND module_dirs "${d}")
+        list(APPEND layers_in_${d} ${rank})
+      endif()
+    endforeach()
+    set(own_${t} "${own}")
+    list(APPEND checked ${t})
+  endforeach()
+  if(missing)
+    list(JOIN missing "\n" missing)
+    message(FATAL_ERROR "layer check: these targets have no layer; add them to the table in "
+      "cmake/layers.cmake:\n${missing}")
+  endif()
+  list(REMOVE_DUPLICATES module_dirs)
+
+  # Who exports which folder, and at what layer.
+  foreach(t IN LISTS checked)
+    get_target_property(exported ${t} INTERFACE_INCLUDE_DIRECTORIES)
+    set(list "")
+    foreach(d IN LISTS exported)
+      _ovrelta_layer_path("${d}" d)
+      if(d)
+        list(APPEND list "${d}")
+        list(APPEND exporters_${d} ${t})
+      endif()
+    endforeach()
+    set(exports_${t} "${list}")
+  endforeach()
+
+  set(found_links "")
+  set(found_private "")
+  set(found_higher "")
+  set(found_exports "")
+  foreach(t IN LISTS checked)
+    # Links: the target's own and its link interface; objects taken whole.
+    get_target_property(links ${t} LINK_LIBRARIES)
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    get_target_property(sources ${t} SOURCES)
+    set(entries "")
+    foreach(list links ilinks)
+      if(${list})
+        list(APPEND entries ${${list}})
+      endif()
+    endforeach()
+    foreach(s IN LISTS sources)
+      if(s MATCHES "\\$<TARGET_OBJECTS:")
+        list(APPEND entries "${s}")
+      endif()
+    endforeach()
+    _ovrelta_layer_link_names("${entries}" deps)
+    list(REMOVE_DUPLICATES deps)
+    foreach(dep IN LISTS deps)
+      if(dep STREQUAL t OR NOT DEFINED rank_${dep})
+        continue()
+      endif()
+      if(rank_${dep} GREATER rank_${t})
+        if(dep IN_LIST backends_of_${t})
+          continue()
+        endif()
+        list(APPEND found_links "${t} (${layer_${t}}) links ${dep} (${layer_${dep}}), a higher layer")
+      endif()
+    endforeach()
+
+    # Exported folders: the module's own public folders.
+    foreach(d IN LISTS exports_${t})
+      _ovrelta_layer_owner("${d}" owner)
+      file(RELATIVE_PATH rel "${root}" "${d}")
+      if(NOT owner IN_LIST own_${t} OR NOT d MATCHES "/public$")
+        list(APPEND found_exports "${t} (${layer_${t}}) exports ${rel}, which is not a public folder of its own")
+      endif()
+    endforeach()
+
+    # Include folders: its own module's, or public folders at its layer or below.
+    get_target_property(includes ${t} INCLUDE_DIRECTORIES)
+    foreach(d IN LISTS includes)
+      _ovrelta_layer_path("${d}" d)
+      if(NOT d OR d IN_LIST exports_${t})
+        continue()
+      endif()
+      _ovrelta_layer_owner("${d}" owner)
+      if(owner AND owner IN_LIST own_${t})
+        continue()
+      endif()
+      file(RELATIVE_PATH rel "${root}" "${d}")
+      if(owner)
+        file(RELATIVE_PATH owner_rel "${root}" "${owner}")
+      else()
+        set(owner_rel "the top folder")
+      endif()
+      if(NOT d MATCHES "/public$")
+        list(APPEND found_private "${t} (${layer_${t}}) includes ${rel}, a private folder of ${owner_rel}")
+        continue()
+      endif()
+      # The public folder's layer: the lowest of the targets that export it,
+      # else of the targets its module defines.
+      set(ranks "")
+      foreach(e IN LISTS exporters_${d})
+        list(APPEND ranks ${rank_${e}})
+      endforeach()
+      if(NOT ranks AND owner)
+        set(ranks ${layers_in_${owner}})
+      endif()
+      if(ranks)
+        list(SORT ranks COMPARE NATURAL)
+        list(GET ranks 0 rank)
+        if(rank GREATER rank_${t})
+          list(GET OVRELTA_LAYER_ORDER ${rank} layer)
+          list(APPEND found_higher
+            "${t} (${layer_${t}}) includes ${rel}, the public folder of ${owner_rel} (${layer}), a higher layer")
+        endif()
+      endif()
+    endforeach()
+  endforeach()
+
+  # The report.
+  set(report "")
+  set(count 0)
+  foreach(kind links higher private exports)
+    if(kind STREQUAL "links")
+      set(title "Links to a higher layer")
+    elseif(kind STREQUAL "higher")
+      set(title "Includes of a higher layer's public folder")
+    elseif(kind STREQUAL "private")
+      set(title "Includes of another module's private folder")
+    else()
+      set(title "Exported folders that are not the module's public folders")
+    endif()
+    list(LENGTH found_${kind} k)
+    if(k GREATER 0)
+      math(EXPR count "${count} + ${k}")
+      list(SORT found_${kind})
+      list(JOIN found_${kind} "\n  layer check: " lines)
+      string(APPEND report "${title} (${k}):\n  layer check: ${lines}\n")
+    endif()
+  endforeach()
+  file(WRITE "${build}/layer_check.txt" "${report}")
+  if(count EQUAL 0)
+    message(STATUS "layer check: every link and include points downward")
+  elseif(OVRELTA_LAYER_CHECK STREQUAL "fail")
+    message(FATAL_ERROR "layer check: ${count} violations\n${report}")
+  else()
+    message(WARNING "layer check: ${count} violations (OVRELTA_LAYER_CHECK=report; "
+      "listed in ${build}/layer_check.txt)\n${report}")
+  endif()
+endfunction()
+
+# Every buildsystem target under dir, recursively.
+function(_ovrelta_layer_targets dir out)
+  get_property(found DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    _ovrelta_layer_targets("${sub}" more)
+    list(APPEND found ${more})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# The targets of ours that a list of link entries names, through generator
+# expressions ($<LINK_ONLY:x>, $<LINK_GROUP:f,x,y>, $<LINK_LIBRARY:f,x>,
+# $<BUILD_INTERFACE:x>, $<TARGET_OBJECTS:x>, conditions) and without the
+# scope markers (::@) that a link from another directory leaves.
+function(_ovrelta_layer_link_names entries out)
+  set(names "")
+  foreach(entry IN LISTS entries)
+    if(entry MATCHES "^::@")
+      continue()
+    endif()
+    if(entry MATCHES "\\$<")
+      string(REGEX REPLACE "\\$<[A-Za-z_]+:" ";" entry "${entry}")
+      string(REPLACE "$<" ";" entry "${entry}")
+      string(REPLACE ">" ";" entry "${entry}")
+      string(REPLACE "," ";" entry "${entry}")
+      string(REGEX REPLACE ";:" ";" entry "${entry}")
+    endif()
+    foreach(name IN LISTS entry)
+      string(STRIP "${name}" name)
+      if(name STREQUAL "" OR NOT TARGET "${name}")
+        continue()
+      endif()
+      get_target_property(aliased "${name}" ALIASED_TARGET)
+      if(aliased)
+        set(name ${aliased})
+      endif()
+      get_target_property(imported "${name}" IMPORTED)
+      if(NOT imported)
+        list(APPEND names ${name})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# An include folder as the check sees it: normalised when it lies in the
+# source tree, empty when outside (system, build tree, generated: free).
+function(_ovrelta_layer_path dir out)
+  set(result "")
+  if(NOT dir MATCHES "\\$<" AND IS_ABSOLUTE "${dir}")
+    cmake_path(NORMAL_PATH dir)
+    string(REGEX REPLACE "/$" "" dir "${dir}")
+    cmake_path(IS_PREFIX CMAKE_SOURCE_DIR "${dir}" NORMALIZE in_source)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${dir}" NORMALIZE in_build)
+    if(in_source AND NOT in_build)
+      set(result "${dir}")
+    endif()
+  endif()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# The module a folder belongs to: the deepest module folder that holds it.
+function(_ovrelta_layer_owner dir out)
+  set(best "")
+  set(best_length 0)
+  foreach(m IN LISTS module_dirs)
+    string(FIND "${dir}/" "${m}/" at)
+    if(at EQUAL 0)
+      string(LENGTH "${m}" length)
+      if(length GREATER best_length)
+        set(best "${m}")
+        set(best_length ${length})
+      endif()
+    endif()
+  endforeach()
+  set(${out} "${best}" PARENT_SCOPE)
+endfunction()
+
+# The file that defines a target: the first file of its folder (or below)
+# whose add_library/add_executable (or a function of ours) names it.
+function(_ovrelta_layer_defining_file target out)
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(GLOB_RECURSE files LIST_DIRECTORIES false "${dir}/CMakeLists.txt" "${dir}/*.cmake")
+  list(SORT files)
+  string(REGEX REPLACE "([][+.*()^$?|\\\\])" "\\\\\\1" quoted "${target}")
+  foreach(file IN LISTS files)
+    cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${file}" NORMALIZE in_build)
+    if(in_build)
+      continue()
+    endif()
+    file(STRINGS "${file}" lines REGEX "[A-Za-z_]+\\([ \t]*${quoted}([ \t)]|$)")
+    if(lines)
+      file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${file}")
+      set(${out} "${rel}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+  file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${dir}")
+  set(${out} "${rel}/CMakeLists.txt (or a file it includes)" PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,54 @@
+# Configures the scratch project with one case and checks the outcome:
+#   cmake -DCASE=... -DSCRATCH=... -DBUILD=... -DGENERATOR=... -P run_case.cmake
+# A case passes when the configure ends as expected and says what it should.
+cmake_minimum_required(VERSION 3.25)
+
+set(mode fail)
+set(expect_failure ON)
+if(CASE STREQUAL "clean")
+  set(expect_failure OFF)
+  set(expected "layer check: every link and include points downward")
+elseif(CASE STREQUAL "upward")
+  set(expected "layer check: scratch_lib \\(libraries\\) links scratch_service \\(services\\), a higher layer")
+elseif(CASE STREQUAL "report")
+  # The same fault in report mode: a warning, and the configure goes on.
+  set(mode report)
+  set(expect_failure OFF)
+  set(expected "layer check: 1 violations.*scratch_lib \\(libraries\\) links scratch_service \\(services\\), a higher layer")
+elseif(CASE STREQUAL "upward_genex")
+  set(expected "layer check: scratch_lib \\(libraries\\) links scratch_app \\(apps\\), a higher layer")
+elseif(CASE STREQUAL "private")
+  set(expected "layer check: scratch_service \\(services\\) includes lib/src, a private folder of lib")
+elseif(CASE STREQUAL "higher_public")
+  set(expected "layer check: scratch_lib \\(libraries\\) includes service/public, the public folder of service \\(services\\), a higher layer")
+elseif(CASE STREQUAL "export")
+  set(expected "layer check: scratch_lib \\(libraries\\) exports lib, which is not a public folder of its own")
+elseif(CASE STREQUAL "backend")
+  # Only the facade may link its backend.
+  set(expected "layer check: scratch_lib \\(libraries\\) links scratch_hal_host \\(board\\), a higher layer")
+elseif(CASE STREQUAL "missing")
+  set(expected "scratch_unlisted, defined in app/CMakeLists.txt")
+else()
+  message(FATAL_ERROR "unknown case ${CASE}")
+endif()
+
+set(scratch_case ${CASE})
+if(CASE STREQUAL "report")
+  set(scratch_case upward)
+endif()
+file(REMOVE_RECURSE ${BUILD})
+execute_process(
+  COMMAND ${CMAKE_COMMAND} -S ${SCRATCH} -B ${BUILD} -G ${GENERATOR}
+    -DCASE=${scratch_case} -DOVRELTA_LAYER_CHECK=${mode}
+  OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+# CMake wraps long messages; the check's lines are matched unwrapped.
+string(REGEX REPLACE "[ \n]+" " " text "${out}${err}")
+string(REGEX REPLACE "[ \n]+" " " expected "${expected}")
+if(expect_failure AND status EQUAL 0)
+  message(FATAL_ERROR "case ${CASE}: the configure passed, expected it to stop:\n${out}${err}")
+elseif(NOT expect_failure AND NOT status EQUAL 0)
+  message(FATAL_ERROR "case ${CASE}: the configure stopped:\n${out}${err}")
+endif()
+if(NOT text MATCHES "${expected}")
+  message(FATAL_ERROR "case ${CASE}: expected \"${expected}\" in:\n${out}${err}")
+endif()
