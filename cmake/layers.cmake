@@ -53,6 +53,7 @@ set(ovrelta_layer_table
   lwip_installed                 third_party
   mongoose                       third_party
   mongoose_core                  third_party
+  mongoose_headers               third_party
   mongoose_host                  third_party
   tinyusb                        third_party
   # the hardware layer's interface
@@ -188,6 +189,10 @@ set(ovrelta_layer_table
   host_socket                    simulation
   host_usb_net                   simulation
   kermit_receiver                simulation
+  sim_boot_stage                 simulation
+  sim_chips                      simulation
+  sim_peripherals                simulation
+  sim_state                      simulation
   slirp_ports                    simulation
   terminal_view                  simulation
   # targets/host
