@@ -200,7 +200,7 @@ set(ovrelta_layer_table
   coprocessor_bridge             board
   ovrelta                        board
   ovrelta-update-stage           board
-  power_usb_pd                   board
+  power_usb_pd                   libraries
   quorrel_services               board
   rova_hal_host                  board
   # tools/

@@ -1,7 +1,12 @@
 /* Kernel configuration of the firmware. */
 #pragma once
 
-#include "rova/core/check.h"
+/* A failed kernel assertion is the core's crash (rova/core/check.h); declared
+   here so that the kernel needs nothing of the core on its include path. */
+#ifdef __cplusplus
+extern "C"
+#endif
+[[noreturn]] void __rova_crash_implementation(const char* message);
 
 #define configTICK_RATE_HZ 1000
 #define configMAX_PRIORITIES 32
