@@ -162,6 +162,7 @@ set(ovrelta_layer_table
   vexa_timer_couplings           services
   web_server                     services
   web_server_connection          services
+  http_api                       http_api
   wifi                           services
   # applications/main, system, debug
   apps_menu                      apps

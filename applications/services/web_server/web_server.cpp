@@ -1,13 +1,12 @@
 // The web server thread: the manager, the event handler, route dispatch at
-// the header and request stages, the shared replies.
+// the header and request stages, the API the layer above registers.
 #include "web_server_internal.h"
 
-#include "discovery/discovery.h"
-#include "http_api.h"
 #include "network/network.h"
 #include "rova/rova.h"
 
 #include <array>
+#include <atomic>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -30,16 +29,20 @@ struct WebServer {
 
 WebServer server;
 
-constexpr HttpHandler HandlersRoot[] = {
-    {.uri = "/api",
-     .method = HttpMethodAny,
-     .type = HttpHandlerCustom,
-     .custom = {http_api_root_alloc, http_api_root_free, http_api_root_callback, http_api_root_hdr_callback}},
-    {.uri = "",
-     .method = HttpMethodGet,
-     .type = HttpHandlerDir,
-     .file = {WEB_SERVER_WWW_ROOT, nullptr, HTTP_CORS_HEADERS}},
+// Set before the server thread starts, read on it.
+std::atomic<const WebServerApi*> registered_api{nullptr};
+
+constexpr HttpHandler WebUi = {
+    .uri = "",
+    .method = HttpMethodGet,
+    .type = HttpHandlerDir,
+    .file = {WEB_SERVER_WWW_ROOT, nullptr, HTTP_CORS_HEADERS},
 };
+
+void log_access(struct mg_connection* c, struct mg_http_message* hm, int status) {
+    const WebServerApi* api = registered_api.load();
+    if(api != nullptr && api->log_access != nullptr) api->log_access(c, hm, status);
+}
 
 bool is_prefix(const char* prefix, const std::string& path) {
     size_t n = strlen(prefix);
@@ -75,7 +78,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
         if(netstat_is_overloaded(NetstatLogOnOverload)) {
             http_reply_error(c, 508, "Resource Limit Reached", true);
-            http_api_log_access(c, hm, 508);
+            log_access(c, hm, 508);
             http_connection_refuse(c, hm);
             break;
         }
@@ -90,7 +93,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
         if(!http_handle_request(path.c_str(), http_method_from_str(hm), handlers, c, hm)) {
             http_reply_error(c, 400, "Bad Request", false);
         }
-        http_api_log_access(c, hm, http_api_extract_status(c));
+        log_access(c, hm, http_reply_status(c));
         break;
     }
     case MG_EV_WS_OPEN:
@@ -110,28 +113,6 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
         break;
     }
 }
-
-namespace {
-
-void web_srv_discovery_txt(DiscoveryRequest* request, void* context) {
-    (void)context;
-    discovery_request_feed_txt(request, "path=/");
-}
-
-void web_srv_discovery_init() {
-    static const DiscoveryInfo info = {
-        .name = "httpd",
-        .service = "_http",
-        .transport = DiscoveryTransportTcp,
-        .port = 80,
-        .txt = web_srv_discovery_txt,
-    };
-    Discovery* discovery = static_cast<Discovery*>(rova_record_open(RECORD_DISCOVERY));
-    discovery_service_add(discovery, &info, nullptr);
-    rova_record_close(RECORD_DISCOVERY);
-}
-
-} // namespace
 
 std::string http_request_path(const struct mg_http_message* hm) {
     return std::string(hm->uri.buf == nullptr ? "" : hm->uri.buf, hm->uri.len);
@@ -238,6 +219,16 @@ bool http_handle_request(const char* path, HttpMethod method, HttpHandlersList* 
     return false;
 }
 
+void web_server_set_api(const WebServerApi* api) {
+    registered_api.store(api);
+}
+
+void web_server_add_routes(HttpHandlersList* list) {
+    http_handler_add(list, &WebUi);
+    const WebServerApi* api = registered_api.load();
+    if(api != nullptr && api->route != nullptr) http_handler_add(list, api->route);
+}
+
 struct mg_mgr* web_srv_get_mgr(void) {
     return &server.mgr;
 }
@@ -253,11 +244,12 @@ int32_t web_srv_start(void* context) {
     network_init_current_thread();
     mg_mgr_init(&server.mgr);
     mg_wakeup_init(&server.mgr);
-    http_handlers_add_table(&server.handlers, HandlersRoot, sizeof(HandlersRoot) / sizeof(HandlersRoot[0]));
+    web_server_add_routes(&server.handlers);
     if(mg_http_listen(&server.mgr, ListenUrl, web_server_event_handler, &server.handlers) == nullptr) {
         ROVA_LOG_E(TAG, "Cannot listen on %s", ListenUrl);
     }
-    web_srv_discovery_init();
+    const WebServerApi* api = registered_api.load();
+    if(api != nullptr && api->on_listening != nullptr) api->on_listening();
     for(;;) mg_mgr_poll(&server.mgr, PollMs);
     return 0;
 }

@@ -3,7 +3,7 @@
  */
 #pragma once
 
-#include "web_server.h"
+#include "web_server/web_server.h"
 
 #include <array>
 #include <string>
@@ -46,6 +46,7 @@ std::string http_request_path(const struct mg_http_message* hm);
 /* "GET, POST" for the mask (WebSocket read as GET). */
 std::string http_methods_list(HttpMethod mask);
 
-/* A decoded static path that must not be served: "..", a backslash, a NUL,
- * or a dot still encoded after decoding. */
-bool http_static_path_refused(const std::string& decoded);
+/* The server's own routes into `list`: the registered API's route (its
+ * context allocated here), then the web UI's directory, which takes every
+ * path. */
+void web_server_add_routes(HttpHandlersList* list);

@@ -1,6 +1,7 @@
 // Replies and connection hand-offs shared by the server and its routes.
 #include "web_server_internal.h"
 
+#include <cstring>
 #include <string>
 
 ConnectionContext* http_connection_context(struct mg_connection* c) {
@@ -35,6 +36,17 @@ void http_reply_cors_preflight(struct mg_connection* c, HttpMethod allowed) {
 
 void http_reply_error(struct mg_connection* c, int status, const char* text, bool close) {
     mg_http_reply(c, status, close ? HTTP_JSON_HEADERS_CLOSE : HTTP_JSON_HEADERS, "{\"error\":\"%M\"}\n", MG_ESC(text));
+}
+
+int http_reply_status(struct mg_connection* c) {
+    const char* b = reinterpret_cast<const char*>(c->send.buf);
+    if(c->send.len < 12 || strncmp(b, "HTTP/1.", 7) != 0 || b[8] != ' ') return -1;
+    int status = 0;
+    for(int i = 9; i < 12; i++) {
+        if(b[i] < '0' || b[i] > '9') return -1;
+        status = status * 10 + (b[i] - '0');
+    }
+    return status;
 }
 
 void http_connection_refuse(struct mg_connection* c, struct mg_http_message* hm) {

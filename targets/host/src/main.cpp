@@ -22,6 +22,7 @@
 #include "peripherals/host_sai.h"
 #include "chips/i2s_sink.h"
 #include "peripherals/host_serial.h"
+#include "http_api/http_api.h"
 #include "intercom/intercom.h"
 #include "quorrel/quorrel.h"
 #include "vexa_timer/vexa_timer_couplings.h"
@@ -115,8 +116,10 @@ int32_t init_task(void*) {
     rova_hal_init();
     board_report_factory_data();
     board_insert_storage_card();
-    // Before the services start: the timer thread takes them at its start.
+    // Before the services start: the timer thread takes them at its start,
+    // the web server the API's route.
     vexa_timer_couplings_register();
+    http_api_register();
     quorrel_init();
     coprocessor_flash_step_start();
     board_follow_intercom();

@@ -5,9 +5,10 @@ target_link_libraries(web_server_upload_test PRIVATE storage_testing network_tes
 
 # The server's WebSocket plumbing through a route of the test's own.
 ovrelta_add_test(web_server_websocket_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_server_websocket_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web_server_no_apps.cpp
-  LIBS mongoose web_server network_lwip storage sysctl)
+  LIBS mongoose web_server)
 target_link_libraries(web_server_websocket_test PRIVATE storage_testing network_testing)
 
-ovrelta_add_test(http_api_uptime_text_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_api_uptime_text_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/web_server_no_apps.cpp LIBS mongoose web_server)
+# The server's own routes with and without an API registered.
+ovrelta_add_test(web_server_routes_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/web_server_routes_test.cpp
+  LIBS mongoose web_server)
+target_link_libraries(web_server_routes_test PRIVATE storage_testing network_testing)

@@ -7,7 +7,6 @@
 #include "network/testing/network_test_support.h"
 #include "rova/rova.h"
 #include "storage/testing/storage_test_support.h"
-#include "sysctl/sysctl.h"
 #include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -122,7 +121,6 @@ bool poll_until(struct mg_mgr* mgr, const std::function<bool()>& done) {
 
 TEST(WebServerWebSocket, UpgradeMessagesWakeUpAndClose) {
     storage_test::StorageService service;
-    sysctl_on_system_start(); // the access log reads its level
     network_test_start();
     struct mg_mgr mgr;
     mg_mgr_init(&mgr);

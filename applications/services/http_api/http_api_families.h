@@ -10,7 +10,7 @@
 #pragma once
 
 #include "rova/rova.h"
-#include "web_server.h"
+#include "web_server/web_server.h"
 
 #include <cjson/cJSON.h>
 

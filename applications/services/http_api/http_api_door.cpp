@@ -3,7 +3,7 @@
 // where a peer is: a peer belongs to the interface lwIP routes it to (that
 // is where every reply goes, so a peer elsewhere cannot finish the TCP
 // handshake), and this end must hold that interface's own address.
-#include "http_api.h"
+#include "http_api_root.h"
 
 #include "network/network.h"
 #include "network/network_core_lock.h"

@@ -1,13 +1,13 @@
 /*
  * The web server: the service thread "WebSrv" with one web-framework
  * manager, HTTP on port 80 of every interface, a short list of route
- * descriptors (the HTTP API under "/api" and the web UI from
- * "/assets/www/").
+ * descriptors (the API's route that the layer above registers, then the web
+ * UI from "/assets/www/").
  *
- * Everything here runs on the server thread, except web_srv_get_mgr and
- * web_server_get_api_version: other threads reach a connection only through
- * mg_wakeup(web_srv_get_mgr(), id, data, length), which makes the server
- * thread call the connection's on_wakeup.
+ * Everything here runs on the server thread, except web_srv_get_mgr,
+ * web_server_get_api_version and web_server_set_api: other threads reach a
+ * connection only through mg_wakeup(web_srv_get_mgr(), id, data, length),
+ * which makes the server thread call the connection's on_wakeup.
  */
 #pragma once
 
@@ -108,6 +108,23 @@ typedef struct {
 #define WEB_SERVER_API_VERSION_MINOR 5u
 #define WEB_SERVER_API_VERSION_PATCH 0u
 
+/* What the layer above the server gives it: the HTTP API. The server calls
+ * it only on its own thread. */
+typedef struct {
+    /* Added ahead of the web UI when the server starts (its context is
+     * allocated then, on the server thread); NULL: none. */
+    const HttpHandler* route;
+    /* Every request the server has answered or refused, with the status of
+     * the reply queued (-1 when none is); NULL: nothing is logged. */
+    void (*log_access)(struct mg_connection* c, struct mg_http_message* hm, int status);
+    /* Once the server listens; NULL: nothing. */
+    void (*on_listening)(void);
+} WebServerApi;
+
+/* Before the service starts (the firmware's start-up); `api` outlives the
+ * server. NULL takes it back: "/api" is then the web UI's like any path. */
+void web_server_set_api(const WebServerApi* api);
+
 /* The service body: never returns. */
 int32_t web_srv_start(void* context);
 
@@ -138,6 +155,9 @@ void http_reply_cors_preflight(struct mg_connection* c, HttpMethod allowed);
 /* Replies {"error":"<text>"} (escaped) with the JSON headers. */
 void http_reply_error(struct mg_connection* c, int status, const char* text, bool close);
 
+/* The status of the reply queued on the connection, or -1. */
+int http_reply_status(struct mg_connection* c);
+
 /* Header stage: the reply is queued; drop the request head, leave HTTP and
  * close the connection once the reply is out. */
 void http_connection_refuse(struct mg_connection* c, struct mg_http_message* hm);
@@ -149,4 +169,10 @@ void http_upload_start(struct mg_connection* c, struct mg_http_message* hm, cons
 
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* A decoded static path that must not be served: "..", a backslash, a NUL,
+ * or a dot still encoded after decoding. */
+bool http_static_path_refused(const std::string& decoded);
 #endif

@@ -1,4 +1,4 @@
-// The server's library brings the loader along; a test process runs no app.
+// The API's library brings the loader along; a test process runs no app.
 #include "quorrel/quorrel_tables.h"
 
 extern "C" {

@@ -1,9 +1,8 @@
 // Everything under "/api": access control and the version check at the
 // header stage, the access and token routes, the family list, the access
 // log. Server thread only.
-#include "http_api.h"
+#include "http_api_root.h"
 #include "http_api_families.h"
-#include "web_server_internal.h"
 
 #include "api_tokens/api_tokens.h"
 #include "datetime/datetime.h"
@@ -544,13 +543,13 @@ bool http_api_root_hdr_callback(const char* path, HttpMethod method, struct mg_c
         return true;
     }
     if(!http_api_is_version_allowed(method, c, hm)) {
-        http_api_log_access(c, hm, http_api_extract_status(c));
+        http_api_log_access(c, hm, http_reply_status(c));
         http_connection_refuse(c, hm);
         return true;
     }
     if(method == HttpMethodOptions) return false; // answered at the request stage, nothing run
     bool handled = http_handle_headers(path, method, &ctx->handlers, c, hm);
-    if(handled) http_api_log_access(c, hm, http_api_extract_status(c));
+    if(handled) http_api_log_access(c, hm, http_reply_status(c));
     return handled;
 }
 
@@ -588,17 +587,6 @@ bool http_api_root_callback(const char* path, HttpMethod method, struct mg_conne
     // Nothing under "/api" is left to the web UI's files
     http_reply_error(c, 400, "Bad Request", false);
     return true;
-}
-
-int http_api_extract_status(struct mg_connection* c) {
-    const char* b = reinterpret_cast<const char*>(c->send.buf);
-    if(c->send.len < 12 || strncmp(b, "HTTP/1.", 7) != 0 || b[8] != ' ') return -1;
-    int status = 0;
-    for(int i = 9; i < 12; i++) {
-        if(b[i] < '0' || b[i] > '9') return -1;
-        status = status * 10 + (b[i] - '0');
-    }
-    return status;
 }
 
 void http_api_log_access(struct mg_connection* c, struct mg_http_message* hm, int status) {

@@ -1,11 +1,11 @@
 /*
- * The HTTP API under "/api": the route families, the access control of
+ * The API root under "/api": the route families, the access control of
  * every request (modes, access key, API tokens), the version check and the
  * access log. Everything runs on the web server thread.
  */
 #pragma once
 
-#include "web_server.h"
+#include "web_server/web_server.h"
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -67,9 +67,6 @@ bool http_api_is_version_allowed(HttpMethod method, struct mg_connection* c, str
 HttpApiDoor http_api_connection_door(struct mg_connection* c);
 
 void http_api_log_access(struct mg_connection* c, struct mg_http_message* hm, int status);
-/* The status of the reply queued on the connection, or -1. */
-int http_api_extract_status(struct mg_connection* c);
-
 /* 4 to 10 decimal digits. */
 bool http_api_validate_access_key(const char* key);
 

@@ -5,7 +5,6 @@
 // path a request names stays inside "/ext". Server thread only; the file
 // operations wait for the storage service.
 #include "http_api_families.h"
-#include "web_server_internal.h"
 
 #include "network/mongoose_glue.h"
 #include "rova/rova.h"
