@@ -159,7 +159,8 @@ set(ovrelta_layer_table
   usb_network_callbacks          services
   usb_network_core               services
   vexa_timer                     services
-  vexa_timer_couplings           services
+  usb_descriptors                services
+  usb_osal                       services
   web_server                     services
   web_server_connection          services
   http_api                       http_api
@@ -198,6 +199,7 @@ set(ovrelta_layer_table
   terminal_view                  simulation
   # targets/host
   boot_update                    board
+  couplings                      board
   coprocessor_bridge             board
   ovrelta                        board
   ovrelta-update-stage           board
@@ -222,6 +224,7 @@ set(ovrelta_layer_table
   time_zone_benchmark            tests
   web_doors_benchmark            tests
   anim_file_testing              tests
+  vexa_timer_testing             tests
   board_testing                  tests
   chips_testing                  tests
   cli_test_support               tests

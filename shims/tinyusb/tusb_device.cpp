@@ -1,9 +1,8 @@
 // Our TinyUSB stand-in's device stack: enumeration over the port's setup
 // packets, the bus events, and the NCM data path. Not TinyUSB's code.
 #include "tusb.h"
+#include "tusb_osal.h"
 #include "tusb_port.h"
-
-#include "rova/rova.h"
 
 #include <array>
 #include <atomic>
@@ -12,6 +11,12 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+// The stack's own check: a broken promise of its caller stops the system.
+#define TU_ASSERT(condition)                                                                                           \
+    do {                                                                                                               \
+        if(!(condition)) osal_assert_failed();                                                                         \
+    } while(0)
 
 namespace {
 
@@ -36,7 +41,7 @@ PortState& port() {
 
 // Set once by tusb_init on the USB task while the bus interrupt may already
 // fire on its own thread, so the interrupt reads it as an atomic.
-std::atomic<RovaSemaphore*> task_wakeup{nullptr};
+std::atomic<osal_semaphore_t> task_wakeup{nullptr};
 std::atomic<bool> initialised{false};
 std::atomic<bool> mounted{false};
 std::atomic<bool> suspended{false};
@@ -261,30 +266,29 @@ bool tusb_port_pending() {
 }
 
 bool tusb_init(uint8_t rhport, const tusb_rhport_init_t* init) {
-    rova_check(rhport == 0);
-    rova_check(init && init->role == TUSB_ROLE_DEVICE);
-    rova_check(!initialised.exchange(true));
-    RovaSemaphore* wakeup = rova_semaphore_alloc(1, 0);
+    TU_ASSERT(rhport == 0);
+    TU_ASSERT(init && init->role == TUSB_ROLE_DEVICE);
+    TU_ASSERT(!initialised.exchange(true));
+    osal_semaphore_t wakeup = osal_semaphore_create();
     task_wakeup.store(wakeup);
     // Packets that came before the interrupt was installed are taken as if
     // it had fired once.
-    rova_semaphore_release(wakeup);
+    osal_semaphore_post(wakeup, false);
     return true;
 }
 
 void tud_int_handler(uint8_t rhport) {
-    rova_check(rhport == 0);
+    TU_ASSERT(rhport == 0);
     // Nothing is allocated or copied here: the packets wait in the port's
     // queue and the task takes them.
-    if(RovaSemaphore* wakeup = task_wakeup.load()) rova_semaphore_release(wakeup);
+    if(osal_semaphore_t wakeup = task_wakeup.load()) osal_semaphore_post(wakeup, true);
 }
 
 void tud_task_ext(uint32_t timeout_ms, bool in_isr) {
-    rova_check(!in_isr);
-    RovaSemaphore* wakeup = task_wakeup.load();
-    rova_check(wakeup);
-    uint32_t timeout = timeout_ms == UINT32_MAX ? RovaWaitForever : timeout_ms;
-    if(rova_semaphore_acquire(wakeup, timeout) != RovaStatusOk) return;
+    TU_ASSERT(!in_isr);
+    osal_semaphore_t wakeup = task_wakeup.load();
+    TU_ASSERT(wakeup);
+    if(!osal_semaphore_wait(wakeup, timeout_ms)) return;
     for(;;) {
         Packet packet;
         {
@@ -311,7 +315,7 @@ tusb_speed_t tud_speed_get(void) {
 }
 
 bool tud_control_xfer(uint8_t rhport, const tusb_control_request_t* request, void* buffer, uint16_t len) {
-    rova_check(rhport == 0);
+    TU_ASSERT(rhport == 0);
     if(!request || control_reply.request != request) return false;
     uint16_t size = len < request->wLength ? len : request->wLength;
     const auto* bytes = static_cast<const uint8_t*>(buffer);
@@ -329,7 +333,7 @@ void tud_network_xmit(void* ref, uint16_t arg) {
     std::array<uint8_t, 1 + TusbPortMaxFrame> packet;
     packet[0] = uint8_t(TusbPortPacket::Frame);
     uint16_t size = tud_network_xmit_cb(packet.data() + 1, ref, arg);
-    rova_check(size <= TusbPortMaxFrame);
+    TU_ASSERT(size <= TusbPortMaxFrame);
     transmit(std::span<const uint8_t>(packet.data(), 1 + size));
 }
 

@@ -7,7 +7,6 @@
 #include "cmsis_host.h"
 #include "cmsis_host_cpu.h"
 #include "port_host.h"
-#include "rova_hal/rova_hal_vectors_internal.h"
 
 #include <array>
 #include <atomic>
@@ -17,6 +16,8 @@ namespace {
 std::array<std::atomic<bool>, HostExceptionCount> line_enabled{};
 std::array<std::atomic<bool>, HostExceptionCount> line_pending{};
 std::array<std::atomic<uint8_t>, HostExceptionCount> line_level{};
+
+std::atomic<HostVectorTable> vector_table{nullptr};
 
 std::atomic<uint32_t> fault_cfsr{0};
 std::atomic<uint32_t> fault_mmfar{0};
@@ -28,7 +29,7 @@ void run_exception(uint32_t number) {
     // A handler may raise another line synchronously (a nested exception).
     uint32_t outer = __get_IPSR();
     vPortHostEnterInterrupt(number);
-    rova_hal_vector_call(number);
+    if(HostVectorTable table = vector_table.load()) table(number);
     if(outer)
         vPortHostEnterInterrupt(outer);
     else
@@ -36,6 +37,10 @@ void run_exception(uint32_t number) {
 }
 
 } // namespace
+
+void host_interrupt_set_vector_table(HostVectorTable table) {
+    vector_table.store(table);
+}
 
 void host_nvic_enable(uint32_t irq) {
     line_enabled.at(16 + irq) = true;

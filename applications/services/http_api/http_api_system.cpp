@@ -12,6 +12,7 @@
 #include "toolbox/path.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 #include "storage/storage.h"
 #include "time/time_srv.h"
 #include "toolbox/tzutil.h"
@@ -68,9 +69,9 @@ constexpr DeviceNameErrorText DeviceNameErrorTexts[] = {
 // ---- time
 
 DateTime rtc_now() {
-    DateTimeMs now;
-    rova_hal_rtc_get_datetime(&now);
-    return now.dt;
+    RovaHalRtcDateTime reading;
+    rova_hal_rtc_get_datetime(&reading);
+    return datetime_from_rtc(&reading).dt;
 }
 
 cJSON* zone_json(const TzutilTzInfo& info) {
@@ -103,7 +104,8 @@ bool time_timestamp_post(const char* path, HttpMethod, struct mg_connection* c, 
         http_api_reply_bad_request(c);
         return true;
     }
-    rova_hal_rtc_set_datetime(&utc);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&utc);
+    rova_hal_rtc_set_datetime(&reading);
     http_api_reply_ok(c);
     return true;
 }

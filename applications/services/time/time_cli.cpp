@@ -2,6 +2,7 @@
 #include "time/time_srv_internal.h"
 
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 
 #include "cli/cli_registry.h"
 
@@ -49,7 +50,8 @@ extern "C" void cli_command_date(PipeSide* pipe, RovaString* args, void* context
     }
     // Straight into the RTC: the service computes local time from it on the
     // next request.
-    rova_hal_rtc_set_datetime(&utc);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&utc);
+    rova_hal_rtc_set_datetime(&reading);
     print_local_time(time.get(), "New datetime is: %s");
 }
 

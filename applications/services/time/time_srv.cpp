@@ -2,6 +2,7 @@
 #include "time/time_srv_internal.h"
 
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 #include "wifi/wifi.h"
 
 #include <cstring>
@@ -126,8 +127,9 @@ bool handle_set_settings(Time* instance, TimeMessage* message) {
 }
 
 bool handle_get_local_time(Time* instance, TimeMessage* message) {
-    DateTimeMs utc;
-    rova_hal_rtc_get_datetime(&utc);
+    RovaHalRtcDateTime reading;
+    rova_hal_rtc_get_datetime(&reading);
+    const DateTimeMs utc = datetime_from_rtc(&reading);
     *message->local_time = time_local_from_utc(&instance->settings.timezone, &utc.dt);
     return true;
 }

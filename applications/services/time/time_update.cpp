@@ -6,6 +6,7 @@
 #include "network/mongoose_glue.h"
 #include "network/network.h"
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 
 #include <cinttypes>
 #include <cstdlib>
@@ -106,7 +107,8 @@ void time_update_thread_state(RovaThread* thread, RovaThreadState state, void*) 
 void time_rtc_adjust(int64_t server_ms) {
     const int64_t old_ms = int64_t(rova_hal_rtc_get_timestamp_ms());
     const DateTimeMs exact = datetime_timestamp_ms_to_datetime(server_ms);
-    rova_hal_rtc_set_datetime(&exact.dt);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&exact.dt);
+    rova_hal_rtc_set_datetime(&reading);
     ROVA_LOG_I(TAG, "Exact UTC time: %04hu-%02hhu-%02hhu %02hhu:%02hhu:%02hhu.%03hu", exact.dt.year, exact.dt.month,
                exact.dt.dayofmonth, exact.dt.hour, exact.dt.minute, exact.dt.second, exact.millis);
     const int64_t delta = server_ms - old_ms;

@@ -1,4 +1,4 @@
-// The timer service's cloud link and its other couplings, each used when
+// The timer service's cloud link and its couplings, each used when
 // it has been registered and a call that does nothing until then.
 #include "vexa_timer_internal.h"
 
@@ -18,6 +18,13 @@ struct CloudLink {
 };
 // Set once before the timer thread starts, read on it.
 std::atomic<const CloudLink*> cloud_link{nullptr};
+
+struct Couplings {
+    const VexaTimerCouplings* couplings;
+    void* context;
+};
+// Set once before the timer thread starts, read on it.
+std::atomic<const Couplings*> couplings{nullptr};
 
 constexpr const char* cloud_topic_tails[] = {
     "vexa/snapshot",        // VexaTimerCloudTopicSnapshot
@@ -49,34 +56,33 @@ void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
     cloud_link.store(&registered);
 }
 
-// Set once before the timer thread starts, read on it.
-std::atomic<const VexaTimerCouplings*> couplings{nullptr};
-
-void vexa_timer_set_couplings(const VexaTimerCouplings* registered) {
+void vexa_timer_set_couplings(const VexaTimerCouplings* registered, void* context) {
     rova_check(registered && registered->init && registered->start_app && registered->exit_app &&
                registered->handle_switch_state);
+    static Couplings stored;
     rova_check(couplings.load() == nullptr);
-    couplings.store(registered);
+    stored = {registered, context};
+    couplings.store(&stored);
 }
 
 void vexa_timer_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
     rova_check(timer && app_config);
-    if(const VexaTimerCouplings* c = couplings.load()) c->start_app(timer, app_config);
+    if(const Couplings* c = couplings.load()) c->couplings->start_app(timer, app_config, c->context);
 }
 
 void vexa_timer_exit_app(VexaTimer* timer) {
     rova_check(timer);
-    if(const VexaTimerCouplings* c = couplings.load()) c->exit_app(timer);
+    if(const Couplings* c = couplings.load()) c->couplings->exit_app(timer, c->context);
 }
 
 void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchState switch_state) {
     rova_check(timer && switch_state <= MatterSwitchStateOn);
-    if(const VexaTimerCouplings* c = couplings.load()) c->handle_switch_state(timer, switch_state);
+    if(const Couplings* c = couplings.load()) c->couplings->handle_switch_state(timer, switch_state, c->context);
 }
 
 void vexa_timer_hooks_init(VexaTimer* timer) {
     rova_check(timer);
-    if(const VexaTimerCouplings* c = couplings.load()) c->init(timer);
+    if(const Couplings* c = couplings.load()) c->couplings->init(timer, c->context);
     const CloudLink* link = cloud_link.load();
     if(link != nullptr) link->link->attach(timer, link->context);
 }

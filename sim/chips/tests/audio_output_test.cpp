@@ -7,6 +7,7 @@
 #include "board/board_options.h"
 #include "chips/chips_commands.h"
 #include "chips/host_chips.h"
+#include "drivers/ns4168.h"
 #include "peripherals/host_dma.h"
 #include "peripherals/host_gpio.h"
 #include "peripherals/host_sai.h"

@@ -1,7 +1,7 @@
 // GPIO configuration and the external-interrupt lines.
 #include "rova_hal/rova_hal_gpio.h"
 
-#include "rova_hal/rova_hal_vectors_internal.h"
+#include "rova_hal_vectors_internal.h"
 
 #include "rova/core/check.h"
 #include "rova_hal_critical_internal.h"

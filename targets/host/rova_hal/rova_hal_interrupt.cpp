@@ -3,8 +3,8 @@
 // names.
 #include "rova_hal/rova_hal_interrupt.h"
 
-#include "rova_hal/rova_hal_interrupt_internal.h"
-#include "rova_hal/rova_hal_vectors_internal.h"
+#include "rova_hal_interrupt_internal.h"
+#include "rova_hal_vectors_internal.h"
 
 #include "cmsis_host.h"
 #include "rova/core/check.h"
@@ -414,6 +414,17 @@ void rova_hal_vector_call(uint32_t exception_number) {
     }
     default_handler();
 }
+
+namespace {
+
+// The table is the interrupt model's from the start, as the device's vector
+// table is in place at reset: a line raised before "Init" finds it.
+[[maybe_unused]] const bool vector_table_installed = [] {
+    host_interrupt_set_vector_table(rova_hal_vector_call);
+    return true;
+}();
+
+} // namespace
 
 void rova_hal_interrupt_init(void) {
     host_nvic_set_level(16 + HostIrqTamp, 0);

@@ -1,7 +1,7 @@
 // The MPU's regions, recorded as the device would program them.
 #include "rova_hal/rova_hal_mpu.h"
 
-#include "rova_hal/rova_hal_mpu_internal.h"
+#include "rova_hal_mpu_internal.h"
 
 #include "rova/core/check.h"
 #include "rova/core/log.h"

@@ -1,6 +1,8 @@
 // The calendar RTC, over the register model of host_rtc.
 #include "rova_hal/rova_hal_rtc.h"
 
+#include "datetime/datetime_rtc.h"
+
 #include "peripherals/host_rtc.h"
 #include "peripherals/rtc_registers.h"
 
@@ -37,33 +39,39 @@ void rova_hal_rtc_clock_enable(void) {
 void rova_hal_rtc_init(void) {
     if(host_rtc_read_backup(0) != rtc::FirstBootMarker) {
         host_rtc_write_backup(0, rtc::FirstBootMarker);
-        rova_hal_rtc_set_datetime(&DefaultDateTime);
+        const RovaHalRtcDateTime first = datetime_to_rtc(&DefaultDateTime);
+        rova_hal_rtc_set_datetime(&first);
     }
     ROVA_LOG_I(TAG, "Init OK");
 }
 
-void rova_hal_rtc_get_datetime(DateTimeMs* out) {
+void rova_hal_rtc_get_datetime(RovaHalRtcDateTime* out) {
     rova_check(!rova_kernel_is_irq_or_masked());
     rova_check(out);
     // The model's shadow registers are always in step with the calendar, so
     // the registers-synchronised wait never waits.
-    *out = rtc::to_datetime_ms(host_rtc_read());
+    const DateTimeMs now = rtc::to_datetime_ms(host_rtc_read());
+    *out = datetime_to_rtc(&now.dt);
+    out->millis = now.millis;
 }
 
-void rova_hal_rtc_set_datetime(const DateTime* dt) {
+void rova_hal_rtc_set_datetime(const RovaHalRtcDateTime* dt) {
     rova_check(!rova_kernel_is_irq_or_masked());
     rova_check(dt);
-    host_rtc_write(rtc::encode_time(*dt), rtc::encode_date(*dt));
+    const DateTime calendar = datetime_from_rtc(dt).dt;
+    host_rtc_write(rtc::encode_time(calendar), rtc::encode_date(calendar));
 }
 
 uint32_t rova_hal_rtc_get_timestamp(void) {
-    DateTimeMs now;
-    rova_hal_rtc_get_datetime(&now);
+    RovaHalRtcDateTime reading;
+    rova_hal_rtc_get_datetime(&reading);
+    const DateTimeMs now = datetime_from_rtc(&reading);
     return uint32_t(datetime_datetime_to_timestamp(&now.dt));
 }
 
 uint64_t rova_hal_rtc_get_timestamp_ms(void) {
-    DateTimeMs now;
-    rova_hal_rtc_get_datetime(&now);
+    RovaHalRtcDateTime reading;
+    rova_hal_rtc_get_datetime(&reading);
+    const DateTimeMs now = datetime_from_rtc(&reading);
     return uint64_t(datetime_datetime_to_timestamp_ms(&now));
 }

@@ -6,6 +6,7 @@
 #include "rova/core/kernel.h"
 #include "rova/core/log.h"
 #include "chips/host_chips.h"
+#include "drivers/ns4168.h"
 #include "peripherals/host_sai.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_clock.h"
@@ -23,7 +24,18 @@ using namespace host_sai;
 
 namespace {
 
-RovaHalSai sai = {};
+struct SaiState {
+    RovaHalSaiCallback callback;
+    void* callback_context;
+    uint32_t dma_channel;
+    /* The sample buffer's address, also the word the DMA reloads its source
+     * from. An address is 64 bits on the host, 32 on the device. */
+    uintptr_t dma_data_ptr;
+    uint32_t dma_data_size; /* bytes */
+    NS4168* ns4168;
+};
+
+SaiState sai = {};
 
 constexpr uint32_t FrameRate = 44100;
 constexpr uint32_t MaxMckdiv = 63;

@@ -4,7 +4,7 @@
 // keeps files rather than blocks. What remains is the driver's own logic: its
 // results, the card data it reports, and the glue contract FatFs relies on.
 #include "rova_hal/rova_hal_sdmmc.h"
-#include "rova_hal/rova_hal_sdmmc_internal.h"
+#include "rova_hal_sdmmc_internal.h"
 
 #include "peripherals/host_sdmmc.h"
 

@@ -3,6 +3,7 @@
 
 #include "rova/core/check.h"
 #include "rova/core/log.h"
+#include "rova/core/mutex.h"
 #include "chips/host_chips.h"
 #include "peripherals/host_spi.h"
 #include "rova_hal/rova_hal_bus.h"

@@ -5,7 +5,7 @@
 #include "peripherals/host_interrupt.h"
 #include "peripherals/host_row_scan.h"
 #include "rova_hal_critical_internal.h"
-#include "rova_hal/rova_hal_vectors_internal.h"
+#include "rova_hal_vectors_internal.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "http_api/http_api.h"
 #include "intercom/intercom.h"
 #include "quorrel/quorrel.h"
-#include "vexa_timer/vexa_timer_couplings.h"
+#include "couplings/vexa_timer_couplings.h"
 #include "rova_hal/rova_hal.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "rova_hal/rova_hal_power.h"

@@ -11,7 +11,7 @@
 #include "rova_hal/rova_hal_cortex.h"
 #include "rova_hal/rova_hal_cpu.h"
 #include "rova_hal/rova_hal_mpu.h"
-#include "rova_hal/rova_hal_mpu_internal.h"
+#include "../rova_hal/rova_hal_mpu_internal.h"
 #include "rova_hal/rova_hal_power.h"
 #include "rova_hal/rova_hal_resources.h"
 

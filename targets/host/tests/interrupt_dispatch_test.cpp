@@ -7,7 +7,7 @@
 #include "peripherals/host_power.h"
 #include "peripherals/host_rcc.h"
 #include "rova_hal/rova_hal_interrupt.h"
-#include "rova_hal/rova_hal_interrupt_internal.h"
+#include "../rova_hal/rova_hal_interrupt_internal.h"
 #include "rova_hal/rova_hal_cpu.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,7 @@
 // the rtc file across resets.
 #include "peripherals/host_rtc.h"
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 #include "peripherals/rtc_registers.h"
 #include "board/testing/temporary_state_dir.h"
 
@@ -49,12 +50,12 @@ TEST_F(Rtc, LostBackupDomainStartsAtTheDefaultDate) {
     EXPECT_NE(log.find("[I][RovaHalRtc] \033[0mInit OK"), std::string::npos) << log;
     EXPECT_EQ(host_rtc_read_backup(0), 0x10F1u);
     EXPECT_EQ(rova_hal_rtc_get_timestamp(), NewYear2026);
-    DateTimeMs now;
+    RovaHalRtcDateTime now;
     rova_hal_rtc_get_datetime(&now);
-    EXPECT_EQ(now.dt.year, 2026);
-    EXPECT_EQ(now.dt.month, 1);
-    EXPECT_EQ(now.dt.dayofmonth, 1);
-    EXPECT_EQ(now.dt.dayofweek, UTZ_THURSDAY);
+    EXPECT_EQ(now.year, 2026);
+    EXPECT_EQ(now.month, 1);
+    EXPECT_EQ(now.day, 1);
+    EXPECT_EQ(now.weekday, UTZ_THURSDAY);
     advance_ms(90500);
     EXPECT_EQ(rova_hal_rtc_get_timestamp(), NewYear2026 + 90);
     EXPECT_EQ(rova_hal_rtc_get_timestamp_ms(), uint64_t(NewYear2026) * 1000 + 90500);
@@ -63,7 +64,8 @@ TEST_F(Rtc, LostBackupDomainStartsAtTheDefaultDate) {
 TEST_F(Rtc, CalendarAndMarkerSurviveAReset) {
     boot();
     DateTime set = datetime_timestamp_to_datetime(1900000000);
-    rova_hal_rtc_set_datetime(&set);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&set);
+    rova_hal_rtc_set_datetime(&reading);
     advance_ms(5000);
     host_rtc_detach();
 

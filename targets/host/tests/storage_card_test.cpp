@@ -1,7 +1,7 @@
 // The storage-card host: command-layer results, the card it reports, and the
 // disk-driver contract FatFs mounts through.
 #include "rova_hal/rova_hal_sdmmc.h"
-#include "rova_hal/rova_hal_sdmmc_internal.h"
+#include "../rova_hal/rova_hal_sdmmc_internal.h"
 
 #include "board/board_options.h"
 

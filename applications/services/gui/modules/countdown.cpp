@@ -12,6 +12,7 @@
 #include "gui_modules/module_parts_internal.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 
 namespace {
 
@@ -46,8 +47,9 @@ bool same_datetime(const DateTime& a, const DateTime& b) {
 }
 
 void refresh(Countdown* countdown) {
-    DateTimeMs now_ms;
-    rova_hal_rtc_get_datetime(&now_ms);
+    RovaHalRtcDateTime reading;
+    rova_hal_rtc_get_datetime(&reading);
+    const DateTimeMs now_ms = datetime_from_rtc(&reading);
     if(same_datetime(now_ms.dt, countdown->last_update_time)) return;
     countdown->last_update_time = now_ms.dt;
 

@@ -215,7 +215,8 @@ TEST(TimeRtcAdjust, LogsTheSignedStep) {
     LogCapture log;
     // The RTC 2.5 s ahead of the server.
     const DateTimeMs ahead = datetime_timestamp_ms_to_datetime(ServerUnixMs + 2500);
-    rova_hal_rtc_set_datetime(&ahead.dt);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&ahead.dt);
+    rova_hal_rtc_set_datetime(&reading);
     time_rtc_adjust(ServerUnixMs);
     EXPECT_THAT(log.text(), ContainsRegex("RTC time adjusted by -2\\.[45][0-9][0-9] seconds"));
     EXPECT_EQ(rtc_year(), 2030);

@@ -10,6 +10,7 @@
 #include "network/mongoose_glue_internal.h"
 #include "network/testing/network_test_support.h"
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 #include "storage/testing/storage_test_support.h"
 #include "rova/testing/test_support.h"
 #include "wifi/testing/wifi_stand_in.h"
@@ -135,13 +136,14 @@ inline void set_rtc_wrong() {
     wrong.year = 2020;
     wrong.month = 1;
     wrong.dayofmonth = 1;
-    rova_hal_rtc_set_datetime(&wrong);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&wrong);
+    rova_hal_rtc_set_datetime(&reading);
 }
 
 inline uint16_t rtc_year() {
-    DateTimeMs now;
+    RovaHalRtcDateTime now;
     rova_hal_rtc_get_datetime(&now);
-    return now.dt.year;
+    return now.year;
 }
 
 class TimeWorld {

@@ -7,6 +7,7 @@
 #include "network/mongoose_glue_internal.h"
 #include "mongoose/testing/mqtt_sntp_peers.h"
 #include "rova_hal/rova_hal_rtc.h"
+#include "datetime/datetime_rtc.h"
 #include "wifi/testing/wifi_test_support.h"
 
 #include <gtest/gtest.h>
@@ -42,7 +43,8 @@ TEST(TimeWifiPath, ConnectionSetsTheRtcFromChronyThroughTheSimulatedNetwork) {
     wrong.year = 2020;
     wrong.month = 1;
     wrong.dayofmonth = 1;
-    rova_hal_rtc_set_datetime(&wrong);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&wrong);
+    rova_hal_rtc_set_datetime(&reading);
     start_service_thread("TimeSrv", "time", time_srv);
     rova_record_open(RECORD_TIME);
 

@@ -20,16 +20,3 @@ target_link_libraries(vexa_timer_files_test PRIVATE storage_testing)
 add_test(NAME VexaTimerResumeAfterPowerLoss
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_resume_test.py $<TARGET_FILE:ovrelta>)
 set_tests_properties(VexaTimerResumeAfterPowerLoss PROPERTIES TIMEOUT 120)
-
-# The couplings' decisions: the status lights and the Matter switch rows.
-ovrelta_add_test(vexa_timer_couplings_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_test.cpp
-  LIBS vexa_timer)
-
-# The service and its couplings under load from several threads, against an
-# app that waits on the timer as the timer app does (also under TSan).
-ovrelta_add_test(vexa_timer_couplings_stress_test
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_couplings_stress_test.cpp
-  LIBS vexa_timer_couplings storage)
-if(TARGET vexa_timer_couplings_stress_test)
-  target_link_libraries(vexa_timer_couplings_stress_test PRIVATE storage_testing)
-endif()

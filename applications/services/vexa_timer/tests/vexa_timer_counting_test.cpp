@@ -1,7 +1,7 @@
 // The timer service on the manual clock: what it publishes while it counts,
 // how its commands change a running timer, and how it catches up after time
 // it did not see.
-#include "vexa_timer_test_support.h"
+#include "vexa_timer/testing/vexa_timer_test_support.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // Profiles offered to the timer service: which it takes, what it publishes
 // and what reaches the profile's settings file; presets from the setup.
 #include "../vexa_timer_internal.h"
-#include "vexa_timer_test_support.h"
+#include "vexa_timer/testing/vexa_timer_test_support.h"
 
 #include "rova/testing/log_capture.h"
 

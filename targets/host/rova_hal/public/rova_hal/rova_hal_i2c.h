@@ -9,11 +9,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "rova/core/mutex.h"
-
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The core's mutex (rova/core/mutex.h); the bus only holds a pointer. */
+typedef struct RovaMutex RovaMutex;
 
 /* The peripheral's register block. */
 typedef struct I2cTypeDef I2cTypeDef;

@@ -3,8 +3,6 @@
  * as an endless ring, and the NS4168 amplifier's enable line. */
 #pragma once
 
-#include "drivers/ns4168.h"
-
 #include <stdbool.h>
 #include <stdint.h>
 
@@ -24,17 +22,6 @@ typedef enum {
     RovaHalSaiPinDriverPeripheral = 0, /* SAI1, alternate function 13 */
     RovaHalSaiPinDriverManual = 1,     /* plain push-pull outputs */
 } RovaHalSaiPinDriver;
-
-typedef struct {
-    RovaHalSaiCallback callback;
-    void* callback_context;
-    uint32_t dma_channel;
-    /* The sample buffer's address, also the word the DMA reloads its source
-     * from. An address is 64 bits on the host, 32 on the device. */
-    uintptr_t dma_data_ptr;
-    uint32_t dma_data_size; /* bytes */
-    NS4168* ns4168;
-} RovaHalSai;
 
 /* Once, on "Init": clocks, pins, amplifier off, block A and its DMA channel.
  * False when the block could not be disabled first. */

@@ -3,7 +3,6 @@
  * transfers; the bus mutex serialises holders. */
 #pragma once
 
-#include "rova/core/mutex.h"
 #include "rova_hal/rova_hal_gpio.h"
 
 #include <stdbool.h>
@@ -13,6 +12,9 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* The core's mutex (rova/core/mutex.h); the bus only holds a pointer. */
+typedef struct RovaMutex RovaMutex;
 
 typedef struct SpiTypeDef SpiTypeDef;
 typedef struct RovaHalSpiBus RovaHalSpiBus;

@@ -1,6 +1,6 @@
 // The couplings' decisions: the status lights of each timer state and event,
 // and the Matter switch rows both ways.
-#include "../vexa_timer_smart_home.h"
+#include "../vexa_timer_decisions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The couplings' decisions as tables and small switches.
-#include "vexa_timer_smart_home.h"
+#include "vexa_timer_decisions.h"
 
 #include <array>
 

@@ -9,8 +9,8 @@
 // The desktop, the status lights and the Matter service are stand-ins here
 // (the functions the couplings call); the timer service, its couplings and
 // the app's API queue are the firmware's own.
-#include "vexa_timer_test_support.h"
-#include "vexa_timer/vexa_timer_couplings.h"
+#include "vexa_timer/testing/vexa_timer_test_support.h"
+#include "couplings/vexa_timer_couplings.h"
 
 #include "desktop/desktop.h"
 #include "status_lights/status_lights.h"

@@ -8,13 +8,13 @@
 // that posts without waiting and polls the answer on a loop timer, with a
 // bounded number of attempts. The services it reaches (status lights,
 // Matter, the desktop) are opened without waiting and may be absent.
-#include "vexa_timer/vexa_timer_couplings.h"
-#include "vexa_timer_internal.h"
-#include "vexa_timer_smart_home.h"
+#include "couplings/vexa_timer_couplings.h"
+#include "vexa_timer_decisions.h"
 
 #include "desktop/desktop.h"
 #include "status_lights/status_lights.h"
 #include "vexa/vexa_app.h"
+#include "vexa_timer/vexa_timer_couplings.h"
 
 #include <array>
 
@@ -106,9 +106,14 @@ struct Hooks {
     AppLauncher launcher;
 };
 
+// The context the timer hands every coupling.
+struct Couplings {
+    Hooks* current;
+};
+
 // One timer per process; unit tests may make several in turn.
-Hooks* hooks_of(VexaTimer* timer) {
-    static Hooks* current = nullptr;
+Hooks* hooks_of(void* context, VexaTimer* timer) {
+    Hooks*& current = static_cast<Couplings*>(context)->current;
     if(current == nullptr || current->timer != timer) {
         current = new Hooks{};
         current->timer = timer;
@@ -193,9 +198,9 @@ void matter_attach(void* context) {
     rova_state_subscribe(matter_get_switch_state(matter), matter_switch_changed, hooks->timer);
 }
 
-void couplings_init(VexaTimer* timer) {
+void couplings_init(VexaTimer* timer, void* context) {
     rova_check(timer);
-    Hooks* hooks = hooks_of(timer);
+    Hooks* hooks = hooks_of(context, timer);
     RovaEventLoop* loop = vexa_timer_get_event_loop(timer);
     rova_pubsub_subscribe(vexa_timer_get_pubsub(timer), status_lights_on_event, timer);
     rova_pubsub_subscribe(vexa_timer_get_pubsub(timer), smart_home_on_event, timer);
@@ -206,9 +211,9 @@ void couplings_init(VexaTimer* timer) {
     rova_event_loop_timer_start(hooks->matter_timer, matter_attach_period_ms);
 }
 
-void couplings_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
+void couplings_start_app(VexaTimer* timer, const VexaAppConfig* app_config, void* context) {
     rova_check(timer && app_config);
-    AppLauncher& launcher = hooks_of(timer)->launcher;
+    AppLauncher& launcher = hooks_of(context, timer)->launcher;
     // A newer request replaces the one under way (its config wins).
     if(launcher.ticket) vexa_ticket_release(launcher.ticket);
     launcher.ticket = nullptr;
@@ -221,10 +226,10 @@ void couplings_start_app(VexaTimer* timer, const VexaAppConfig* app_config) {
     rova_event_loop_timer_start(launcher.step_timer, app_step_ms);
 }
 
-void couplings_exit_app(VexaTimer* timer) {
+void couplings_exit_app(VexaTimer* timer, void* context) {
     rova_check(timer);
     // The app brought up for a timer that has ended since is not wanted.
-    AppLauncher& launcher = hooks_of(timer)->launcher;
+    AppLauncher& launcher = hooks_of(context, timer)->launcher;
     if(launcher.pending) launcher_finish(launcher);
     auto* app = static_cast<VexaApp*>(rova_record_open_ex(RECORD_VEXA_APP, 0));
     if(app == nullptr) return;
@@ -232,7 +237,7 @@ void couplings_exit_app(VexaTimer* timer) {
     rova_record_close(RECORD_VEXA_APP);
 }
 
-void couplings_handle_switch_state(VexaTimer* timer, MatterSwitchState reported) {
+void couplings_handle_switch_state(VexaTimer* timer, MatterSwitchState reported, void* context) {
     rova_check(timer && reported <= MatterSwitchStateOn);
     const VexaTimerSwitchDecision decision =
         vexa_timer_smart_home_decide(reported, vexa_timer_get_matter_switch_state(timer), vexa_timer_get_state(timer),
@@ -258,7 +263,7 @@ void couplings_handle_switch_state(VexaTimer* timer, MatterSwitchState reported)
         break;
     case VexaTimerSwitchActionStopAndExit:
         vexa_timer_do_stop(timer);
-        couplings_exit_app(timer);
+        couplings_exit_app(timer, context);
         break;
     }
     const MatterSwitchState result = decision.result;
@@ -277,5 +282,6 @@ constexpr VexaTimerCouplings couplings = {
 } // namespace
 
 void vexa_timer_couplings_register(void) {
-    vexa_timer_set_couplings(&couplings);
+    static Couplings state{};
+    vexa_timer_set_couplings(&couplings, &state);
 }
