@@ -6,7 +6,7 @@
 // zero-fill of every freed block (a block handed out is zero because of it)
 // that the host's allocator does not do, so the combined figure also puts it
 // beside the host's calloc with a memset of the block before its free.
-#include "rova/core/memmgr_heap_internal.h"
+#include "rova/testing/buffer_heap.h"
 
 #include <benchmark/benchmark.h>
 
@@ -111,7 +111,7 @@ private:
     size_t size;
     std::unique_ptr<std::byte[]> storage;
     RovaHalMemoryRegion region;
-    MemmgrHeap heap;
+    rova_test::BufferHeap heap;
 };
 
 auto heap_workload(PrivateHeap& heap, const Pattern& pattern) {

@@ -15,17 +15,15 @@
 #include "intercom/intercom.h"
 #include "mongoose.h"
 #include "network/network.h"
-#include "network/network_internal.h"
+#include "network/testing/network_test_support.h"
 #include "power/testing/power_stand_in.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_clock.h"
 #include "rova_hal/rova_hal_dma.h"
-#include "rova_hal/rova_hal_random.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "rova_hal/rova_hal_serial_control.h"
 #include "storage/storage.h"
 #include "wifi/wifi.h"
-#include "wifi/wifi_internal.h"
 
 #include "ff_host.h"
 #include "median_reporter.h"
@@ -276,9 +274,7 @@ void setup() {
     rova_thread_start(storage_thread);
     rova_record_open(RECORD_STORAGE);
 
-    rova_hal_random_init();
-    network_stack_start();
-    network_init_current_thread();
+    network_test_start();
     static int network_record = 0;
     if(!rova_record_exists("network")) rova_record_create("network", &network_record);
 

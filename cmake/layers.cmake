@@ -235,6 +235,7 @@ set(ovrelta_layer_table
   gui_display_stand_ins          tests
   gui_modules_testing            tests
   gui_testing                    tests
+  time_testing                   tests
   heatshrink_testing             tests
   intercom_testing               tests
   low_power_stand_in             tests

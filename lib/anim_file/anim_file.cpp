@@ -1,5 +1,5 @@
 #include "anim_file/anim_file.h"
-#include "anim_file/anim_file_internal.h"
+#include "anim_file_internal.h"
 
 #include "toolbox/dsp.h"
 #include "toolbox/rle.h"

@@ -4,7 +4,7 @@
 #include "gui_modules/anim_player.h"
 #include "gui_modules/image.h"
 #include "lvgl_addons/lvgl_addons.h"
-#include "gui_modules/module_parts_internal.h"
+#include "gui_modules/widget_authoring.h"
 #include "rova/rova.h"
 #include "storage/storage.h"
 

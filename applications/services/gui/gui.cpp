@@ -5,7 +5,8 @@
 // released the GUI lock, so a still screen costs few wake-ups; every frame
 // goes straight from the draw buffer to the display service.
 #include "gui/gui.h"
-#include "gui/gui_internal.h"
+#include "gui/gui_display_lvgl.h"
+#include "gui_internal.h"
 #include "gui/widget.h"
 #include "widget_internal.h"
 
@@ -374,6 +375,12 @@ const uint8_t* gui_display_get_frame_buffer(Gui* gui, GuiDisplayId display_id) {
     rova_check(gui);
     rova_check(display_id < GuiDisplayIdMax);
     return gui->displays[display_id].draw_buffer;
+}
+
+lv_display_t* gui_display_get_lvgl_display(Gui* gui, GuiDisplayId display_id) {
+    rova_check(gui);
+    rova_check(display_id < GuiDisplayIdMax);
+    return gui->displays[display_id].lv_display;
 }
 
 const GuiDisplayParameters* gui_display_get_parameters(GuiDisplayId display_id) {

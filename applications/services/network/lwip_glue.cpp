@@ -4,7 +4,7 @@
 // The installed lwIP library carries a system layer of its own; these
 // definitions take its place, since the library reaches every sys_* function
 // through the dynamic symbol table.
-#include "network/network_internal.h"
+#include "network_internal.h"
 
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_random.h"

@@ -1,6 +1,6 @@
 // The framework's port: level, clock, random source, log output and the
 // choice of DNS server.
-#include "network/mongoose_glue_internal.h"
+#include "mongoose_glue_internal.h"
 
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_random.h"

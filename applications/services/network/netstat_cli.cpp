@@ -1,7 +1,7 @@
 // The "netstat" command.
 #include "netstat_cli.h"
 
-#include "network/network_internal.h"
+#include "network_internal.h"
 
 #include "toolbox/args.h"
 #include "rova/rova.h"

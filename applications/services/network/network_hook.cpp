@@ -1,6 +1,6 @@
 // The network start-up hook and the DNS cell that follows the Wi-Fi state.
-#include "network/mongoose_glue_internal.h"
-#include "network/network_internal.h"
+#include "mongoose_glue_internal.h"
+#include "network_internal.h"
 
 #include "rova/rova.h"
 #include "wifi/wifi.h"

@@ -5,7 +5,7 @@
 // these definitions through the dynamic symbol table, so each pool gets the
 // firmware's element count as its limit and keeps used, maximum and error
 // counters for "netstat" and the overload test.
-#include "network/network_internal.h"
+#include "network_internal.h"
 
 #include "rova/rova.h"
 

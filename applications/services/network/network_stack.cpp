@@ -1,5 +1,5 @@
 // Starting lwIP, the loopback interface, and the names of the interfaces.
-#include "network/network_internal.h"
+#include "network_internal.h"
 
 #include "rova/rova.h"
 

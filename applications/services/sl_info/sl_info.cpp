@@ -1,5 +1,5 @@
 // The co-processor information store.
-#include "sl_info/sl_info_internal.h"
+#include "sl_info_internal.h"
 
 #include "intercom_protocol/sl_info_frame.h"
 

@@ -1,5 +1,5 @@
 // The "date" and "timezone" commands.
-#include "time/time_srv_internal.h"
+#include "time_srv_internal.h"
 
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"

@@ -1,6 +1,6 @@
 // The time settings in the service's own settings file. The zone is stored
 // as its name and read back through the zone table.
-#include "time/time_srv_internal.h"
+#include "time_srv_internal.h"
 
 #include "setting_provider/setting_provider.h"
 

@@ -1,5 +1,5 @@
 // The time service: the settings, the synchronisation cycle and local time.
-#include "time/time_srv_internal.h"
+#include "time_srv_internal.h"
 
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
@@ -51,6 +51,7 @@ struct Time {
     WifiState last_state;
 };
 
+// Declared for tests in time/testing/time_zone_conversion.h.
 LocalTime time_local_from_utc(const utz_zone_t* zone, const DateTime* utc) {
     LocalTime local{};
     utz_get_current_offset(zone, utc, &local.offset);

@@ -1,6 +1,6 @@
 // One SNTP exchange on a short-lived thread of its own, and the RTC set
 // from its answer.
-#include "time/time_srv_internal.h"
+#include "time_srv_internal.h"
 
 #include "mongoose.h"
 #include "network/mongoose_glue.h"

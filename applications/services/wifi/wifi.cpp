@@ -1,7 +1,7 @@
 // The Wi-Fi service: one request at a time reaches the co-processor on
 // WifiControl; its answers and unsolicited reports come back through the
 // response queue and drive the state machine on the service thread.
-#include "wifi/wifi_internal.h"
+#include "wifi_internal.h"
 
 #include "network/network.h"
 #include "power/power.h"
@@ -520,6 +520,8 @@ WifiStatus wifi_forget(Wifi* wifi) {
     return request_blocking(wifi, message);
 }
 
+// Declared for tests in wifi/testing/wifi_test_support.h: nothing in the
+// firmware shortens the limits.
 void wifi_set_timeouts(Wifi* wifi, uint32_t response_timeout_ms, uint32_t dhcp_timeout_ms) {
     rova_check(wifi);
     wifi->response_timeout_ms = response_timeout_ms;

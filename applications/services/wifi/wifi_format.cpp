@@ -1,5 +1,5 @@
 // The texts of Wi-Fi addresses, and the DHCP host name.
-#include "wifi/wifi_internal.h"
+#include "wifi_internal.h"
 
 #include <arpa/inet.h>
 

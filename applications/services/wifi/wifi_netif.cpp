@@ -1,7 +1,7 @@
 // The netif "WL": lwIP's view of the co-processor's station. Frames leave
 // on WifiData from lwIP's output and arrive from the intercom receive
 // thread; the address comes from our DHCP client or a static configuration.
-#include "wifi/wifi_internal.h"
+#include "wifi_internal.h"
 
 #include "dhcp/dhcp_client.h"
 #include "network/network.h"

@@ -1,7 +1,7 @@
 // The saved network: credentials and IP configuration in the service's own
 // settings file. The passphrase is a value of our own kind so that the
 // provider's messages about refused strings can never carry it.
-#include "wifi/wifi_internal.h"
+#include "wifi_internal.h"
 
 #include "setting_provider/setting_provider.h"
 

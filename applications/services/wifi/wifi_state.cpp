@@ -1,7 +1,7 @@
 // The observable Wi-Fi state and the only transitions it may take. Every
 // change edits the value in place under the state's lock and so notifies the
 // subscribers once.
-#include "wifi/wifi_internal.h"
+#include "wifi_internal.h"
 
 #include <cstring>
 

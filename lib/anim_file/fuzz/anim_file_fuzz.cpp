@@ -2,7 +2,7 @@
 // and error frames, never read or written outside its buffers, whatever
 // section, output size and offset it is played with.
 #include "anim_file/anim_file.h"
-#include "anim_file/anim_file_internal.h"
+#include "../anim_file_internal.h"
 
 #include <cstdlib>
 #include <cstring>

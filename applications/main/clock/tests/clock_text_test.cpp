@@ -3,7 +3,7 @@
 // date line, the day on the calendar icon and the colons' blink.
 #include "../clock_view_text.h"
 
-#include "time/time_srv_internal.h"
+#include "time/testing/time_zone_conversion.h"
 
 #include <gtest/gtest.h>
 

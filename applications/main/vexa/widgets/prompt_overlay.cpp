@@ -2,7 +2,7 @@
 // key's press.
 #include "prompt_overlay.h"
 
-#include "gui_modules/anim_player_internal.h"
+#include "gui_modules/widget_authoring.h"
 #include "vexa_widget_internal.h"
 
 namespace {

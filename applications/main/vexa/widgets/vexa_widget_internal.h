@@ -3,7 +3,7 @@
 #pragma once
 
 #include "font_registry/font_registry.h"
-#include "gui_modules/module_parts_internal.h"
+#include "gui_modules/widget_authoring.h"
 #include "rova/rova.h"
 #include "gui/widget.h"
 

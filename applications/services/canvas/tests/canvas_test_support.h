@@ -6,7 +6,7 @@
 
 #include "../canvas_service_i.h"
 #include "sysctl/sysctl.h"
-#include "gui/gui_internal.h"
+#include "gui/gui.h"
 #include "loader/loader.h"
 #include "low_power/testing/low_power_stand_in.h"
 

@@ -1,6 +1,6 @@
 // AnimMenu: option keys move through the sections of the player's file.
 #include "gui_modules/anim_menu.h"
-#include "gui_modules/anim_player_internal.h"
+#include "gui_modules/widget_authoring.h"
 
 #include <stdio.h>
 

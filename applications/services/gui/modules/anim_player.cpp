@@ -1,7 +1,7 @@
 // AnimPlayer: an ".anim" reader decoding straight into the buffer of an
 // ARGB8888 canvas, stepped by an LVGL timer at the file's frame rate.
 #include "gui_modules/anim_player.h"
-#include "gui_modules/anim_player_internal.h"
+#include "gui_modules/widget_authoring.h"
 
 #include <algorithm>
 #include <stdint.h>

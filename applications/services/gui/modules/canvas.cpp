@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "lvgl.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 
 struct Canvas {

@@ -9,7 +9,7 @@
 #include "datetime/datetime.h"
 #include "font_registry/font_registry.h"
 #include "lvgl_addons/lvgl_addons.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"

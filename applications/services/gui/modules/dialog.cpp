@@ -5,7 +5,7 @@
 #include <iterator>
 
 #include "lvgl_addons/lvgl_addons.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "gui_modules/display_mirror.h"
 
 #include "toolbox/coarse_timer.h"
-#include "gui/gui_internal.h"
+#include "gui/gui_display_lvgl.h"
 #include "lvgl.h"
 #include "rova/rova.h"
 
@@ -39,8 +39,7 @@ void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* mirror = reinterpret_cast<DisplayMirror*>(obj);
     mirror->mirror_image = lv_image_create(obj);
     auto* gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
-    const GuiDisplay& front = gui->displays[GuiDisplayIdFront];
-    mirror->display = front.lv_display;
+    mirror->display = gui_display_get_lvgl_display(gui, GuiDisplayIdFront);
     rova_check(mirror->display);
 
     lv_image_dsc_t& dsc = mirror->mirror_image_dsc;
@@ -51,7 +50,7 @@ void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     dsc.header.h = front_height;
     dsc.header.stride = front_stride;
     dsc.data_size = front_stride * front_height;
-    dsc.data = front.draw_buffer;
+    dsc.data = gui_display_get_frame_buffer(gui, GuiDisplayIdFront);
     rova_check(dsc.data);
 
     lv_obj_set_size(mirror->mirror_image, int32_t(front_width) * scale, int32_t(front_height) * scale);

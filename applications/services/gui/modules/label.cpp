@@ -7,7 +7,7 @@
 
 #include "font_registry/font_registry.h"
 #include "lvgl_addons/lvgl_addons.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 
 struct Label {

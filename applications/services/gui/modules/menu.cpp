@@ -8,7 +8,7 @@
 
 #include "gui_modules/anim_player.h"
 #include "lvgl_addons/lvgl_addons.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 
 struct Menu {

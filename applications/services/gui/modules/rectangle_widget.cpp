@@ -2,7 +2,7 @@
 #include "gui_modules/rectangle_widget.h"
 
 #include "lvgl.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 
 struct RectangleWidget {

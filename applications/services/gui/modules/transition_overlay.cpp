@@ -4,7 +4,7 @@
 #include "gui_modules/transition_overlay.h"
 
 #include "gui_modules/anim_player.h"
-#include "gui_modules/module_parts_internal.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 #include "gui_modules/snap_image.h"
 

@@ -1,6 +1,6 @@
 // Routing of one key event through the layers of both displays: widgets
 // first, then the layer's callbacks newest first, then the next layer down.
-#include "gui/gui_internal.h"
+#include "../gui_internal.h"
 #include "gui/widget.h"
 
 #include "lvgl/testing/lvgl_test_support.h"

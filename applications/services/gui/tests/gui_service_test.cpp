@@ -2,7 +2,7 @@
 // events from "input_events" to a layer callback on the "Gui" thread,
 // frames handed to the display services, per-display widget styles and the
 // debug overlay. Records exist once per process: one case per process.
-#include "gui/gui_internal.h"
+#include "../gui_internal.h"
 #include "gui/widget.h"
 
 #include "gui/testing/display_service_stand_ins.h"

@@ -1,6 +1,6 @@
 // The DNS cell follows the Wi-Fi state from the start: a manager set up
 // after a change gets the server the Wi-Fi state last gave.
-#include "network/mongoose_glue_internal.h"
+#include "../mongoose_glue_internal.h"
 
 #include "wifi/testing/wifi_stand_in.h"
 

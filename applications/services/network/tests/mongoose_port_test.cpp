@@ -1,6 +1,6 @@
 // The framework's port: the DNS server a manager gets, and the log-line
 // head and body it writes.
-#include "network/mongoose_glue_internal.h"
+#include "../mongoose_glue_internal.h"
 
 #include "rova/testing/log_capture.h"
 #include "rova_hal/rova_hal_random.h"

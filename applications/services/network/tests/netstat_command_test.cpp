@@ -1,6 +1,7 @@
 // The "netstat" command over the running stack: options, the pool table and
 // the connection table of real control blocks on the loopback interface.
 #include "../netstat_cli.h"
+#include "../network_internal.h"
 #include "network/testing/network_test_support.h"
 
 #include "cli/testing/command_output.h"

@@ -1,5 +1,6 @@
 // The stack as the firmware runs it: lwIP's worker over the core runtime,
 // the loopback interface, the interface names and the per-thread semaphore.
+#include "../network_internal.h"
 #include "network/testing/network_test_support.h"
 
 #include "peripherals/host_random.h"

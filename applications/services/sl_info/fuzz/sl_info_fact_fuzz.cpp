@@ -3,7 +3,7 @@
 // left). Whatever they hold, the store keeps at most its cap of facts, each a
 // text of at most 128 characters.
 #include "intercom_protocol/sl_info_frame.h"
-#include "sl_info/sl_info_internal.h"
+#include "../sl_info_internal.h"
 
 #include <cstdlib>
 

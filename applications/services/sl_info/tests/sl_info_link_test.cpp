@@ -1,6 +1,6 @@
 // The store filled by the simulated co-processor: after link-up it sends its
 // list on the SlInfo channel, and the store answers from it.
-#include "sl_info/sl_info_internal.h"
+#include "../sl_info_internal.h"
 
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/coprocessor_sl_info.h"

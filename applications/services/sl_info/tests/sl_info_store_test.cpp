@@ -1,7 +1,7 @@
 // The store as the intercom receiver fills it: lookups, the device
 // information segment, and messages that do not belong.
 #include "intercom_protocol/sl_info_frame.h"
-#include "sl_info/sl_info_internal.h"
+#include "../sl_info_internal.h"
 
 #include "rova/testing/log_capture.h"
 

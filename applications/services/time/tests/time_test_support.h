@@ -4,10 +4,10 @@
 // own 127.0.0.1 whose answers the test chooses.
 #pragma once
 
-#include "time/time_srv_internal.h"
+#include "../time_srv_internal.h"
 
 #include "rova/testing/log_capture.h"
-#include "network/mongoose_glue_internal.h"
+#include "network/mongoose_glue.h"
 #include "network/testing/network_test_support.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
@@ -19,6 +19,7 @@
 #include "port_host.h"
 #include "task.h"
 
+#include <lwip/def.h>
 #include <lwip/sockets.h>
 
 #include <gtest/gtest.h>

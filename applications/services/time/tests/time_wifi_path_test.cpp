@@ -2,9 +2,9 @@
 // simulated network, its connection starts an exchange with the maker's
 // server name, which that network resolves to the host, where chronyd
 // answers on a loopback port; the wrong RTC comes out right.
-#include "time/time_srv_internal.h"
+#include "../time_srv_internal.h"
 
-#include "network/mongoose_glue_internal.h"
+#include "network/mongoose_glue.h"
 #include "mongoose/testing/mqtt_sntp_peers.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"

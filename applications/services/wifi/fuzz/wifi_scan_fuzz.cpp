@@ -3,7 +3,7 @@
 // terminated text within its field.
 //
 // Input: byte 0 is the caller's maximum, the rest the scan payload.
-#include "wifi/wifi_internal.h"
+#include "../wifi_internal.h"
 
 #include <cstdlib>
 #include <cstring>

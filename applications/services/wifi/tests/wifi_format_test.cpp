@@ -1,6 +1,6 @@
 // The address texts the settings apps and the HTTP API show, and the DHCP
 // host name.
-#include "wifi/wifi_internal.h"
+#include "../wifi_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,12 @@
 // through the gateway, the host reaches the device through a forwarded
 // port, names are answered by the co-processor's network, the lease is
 // renewed, and a broken link takes the service back to Unknown.
+#include "../wifi_internal.h"
 #include "wifi/testing/wifi_test_support.h"
 
 #include "dhcp/dhcp_client.h"
 
+#include <lwip/def.h>
 #include <lwip/sockets.h>
 
 #include <arpa/inet.h>

@@ -1,6 +1,6 @@
 // The saved network in the service's settings file: the keys as stored,
 // addresses read strictly, and a refused passphrase that is never logged.
-#include "wifi/wifi_internal.h"
+#include "../wifi_internal.h"
 
 #include "storage/testing/storage_test_support.h"
 #include "rova/testing/log_capture.h"

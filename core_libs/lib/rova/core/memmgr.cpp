@@ -2,7 +2,7 @@
 #include "rova/core/memmgr.h"
 
 #include "rova/core/memmgr_heap.h"
-#include "rova/core/memmgr_heap_internal.h"
+#include "memmgr_heap_internal.h"
 
 #include "rova_hal/rova_hal_memory.h"
 

@@ -1,6 +1,6 @@
 // The one heap. See memmgr_heap.h and memmgr_heap_internal.h.
 #include "rova/core/memmgr_heap.h"
-#include "rova/core/memmgr_heap_internal.h"
+#include "memmgr_heap_internal.h"
 
 #include "FreeRTOS.h"
 #include "task.h"

@@ -5,7 +5,7 @@
 // Nothing here may allocate through anything but the heap itself: these are
 // the process's allocator.
 #include "rova/core/memmgr_heap.h"
-#include "rova/core/memmgr_heap_internal.h"
+#include "memmgr_heap_internal.h"
 
 #include "rova/core/check.h"
 

@@ -4,7 +4,7 @@
 // Random working sets of a few to a few thousand blocks, so that the free
 // blocks form trees of every shape; every allocation must land where the
 // model puts it and the figures must agree after every step.
-#include "rova/core/memmgr_heap_internal.h"
+#include "../core/memmgr_heap_internal.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // process allocator's replacement; the per-thread trace.
 #include "rova/core/memmgr.h"
 #include "rova/core/memmgr_heap.h"
-#include "rova/core/memmgr_heap_internal.h"
+#include "../core/memmgr_heap_internal.h"
 
 #include "FreeRTOS.h"
 #include "port_host.h"

@@ -2,7 +2,7 @@
 // the writer's own fixtures in every colour format, frame by frame, and the
 // shared factory animations with the sections their users ask for.
 #include "anim_file/anim_file.h"
-#include "anim_file/anim_file_internal.h"
+#include "anim_file/testing/anim_builder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,7 @@ Bytes read_file(const std::string& path) {
 // The reader over a file's bytes, which it keeps while open.
 struct Anim {
     explicit Anim(const std::string& path) : bytes(read_file(path)) {
-        anim = anim_file_alloc_from_source(std::make_unique<AnimFileMemorySource>(std::span<const uint8_t>(bytes)));
+        anim = anim_test::open(bytes);
         if(anim) {
             info = anim_file_info(anim);
             out.assign(size_t(info.width) * info.height * 4, 0xEE);

@@ -14,7 +14,7 @@ add_custom_command(
 add_custom_target(asset_anim_fixtures DEPENDS ${assets_anim_fixtures})
 
 ovrelta_add_test(factory_animations_test SOURCES ${assets_anim_test_dir}/factory_animations_test.cpp
-  LIBS anim_reader)
+  LIBS anim_reader anim_file_testing)
 target_compile_definitions(factory_animations_test PRIVATE FIXTURE_DIR="${assets_anim_fixture_dir}"
   FACTORY_ANIM_DIR="${OVRELTA_FACTORY_DIR}/ext/apps_assets/shared/animations")
 add_dependencies(factory_animations_test factory_contents asset_anim_fixtures)

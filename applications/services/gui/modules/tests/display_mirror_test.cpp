@@ -2,7 +2,7 @@
 // from the front draw buffer, redrawn at most every 33 ms after a front
 // frame. The kernel runs on a manual clock in this binary.
 #include "gui_modules/display_mirror.h"
-#include "gui/gui_internal.h"
+#include "gui/testing/gui_record_stand_in.h"
 #include "gui_modules/testing/module_test_support.h"
 
 #include "port_host.h"
@@ -15,9 +15,7 @@ class DisplayMirrorTest : public module_test::ModuleTest {
   protected:
     void SetUp() override {
         ModuleTest::SetUp();
-        gui.displays[GuiDisplayIdFront] = {front->disp, front->buf.data(), nullptr};
-        gui.displays[GuiDisplayIdBack] = {back->disp, back->buf.data(), nullptr};
-        rova_record_create(RECORD_GUI, &gui);
+        gui_test::publish_gui_displays(front->disp, front->buf.data(), back->disp, back->buf.data());
         lv_refr_now(nullptr);
     }
     void TearDown() override {
@@ -38,8 +36,6 @@ class DisplayMirrorTest : public module_test::ModuleTest {
     void front_frame_done() {
         lv_display_send_event(front->disp, LV_EVENT_REFR_READY, nullptr);
     }
-
-    Gui gui{};
 };
 
 TEST_F(DisplayMirrorTest, ShowsTheFrontBufferDoubledInTheMiddle) {

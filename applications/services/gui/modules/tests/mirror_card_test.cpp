@@ -1,7 +1,7 @@
 // The mirror card: its fixed look, the header and footer that hide without
 // moving anything, and the fonts it gives back.
 #include "gui_modules/display_mirror.h"
-#include "gui/gui_internal.h"
+#include "gui/testing/gui_record_stand_in.h"
 #include "gui_modules/mirror_card.h"
 #include "gui_modules/testing/module_storage_test_support.h"
 
@@ -43,10 +43,7 @@ class MirrorCardTest : public ModuleStorageTest {
   protected:
     void SetUp() override {
         ModuleStorageTest::SetUp();
-        static Gui gui{};
-        gui.displays[GuiDisplayIdFront].lv_display = front->disp;
-        gui.displays[GuiDisplayIdFront].draw_buffer = front->buf.data();
-        if(!rova_record_exists(RECORD_GUI)) rova_record_create(RECORD_GUI, &gui);
+        gui_test::publish_gui_displays(front->disp, front->buf.data());
     }
 };
 

@@ -7,4 +7,4 @@ ovrelta_add_test(gui_modules_pixel_modules_test
     ${gui_pixel_modules_test_dir}/display_mirror_test.cpp ${gui_pixel_modules_test_dir}/canvas_test.cpp
   LIBS gui_modules)
 target_include_directories(gui_modules_pixel_modules_test PRIVATE ${gui_pixel_modules_test_dir})
-target_link_libraries(gui_modules_pixel_modules_test PRIVATE lvgl_testing)
+target_link_libraries(gui_modules_pixel_modules_test PRIVATE lvgl_testing gui_testing)

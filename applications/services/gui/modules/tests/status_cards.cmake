@@ -8,5 +8,5 @@ ovrelta_add_test(gui_modules_status_cards_test
   LIBS gui_modules)
 if(TARGET gui_modules_status_cards_test)
   target_include_directories(gui_modules_status_cards_test PRIVATE ${gui_status_cards_test_dir})
-  target_link_libraries(gui_modules_status_cards_test PRIVATE lvgl_testing storage_testing anim_file_testing)
+  target_link_libraries(gui_modules_status_cards_test PRIVATE lvgl_testing storage_testing anim_file_testing gui_testing)
 endif()

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "anim_file/anim_file.h"
-#include "anim_file/anim_file_internal.h"
 #include "toolbox/rle.h"
 
 #include <gtest/gtest.h>
@@ -128,9 +127,8 @@ inline Bytes grey2(uint8_t level) {
     return Bytes(6, level);
 }
 
-// The reader over bytes the caller keeps.
-inline AnimFile* open(const Bytes& file) {
-    return anim_file_alloc_from_source(std::make_unique<AnimFileMemorySource>(std::span<const uint8_t>(file)));
-}
+// The reader over bytes the caller keeps, as anim_file_alloc over a file:
+// NULL for bytes that are no animation.
+AnimFile* open(const Bytes& file);
 
 } // namespace anim_test

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "mongoose.h"
-#include "network/mongoose_glue_internal.h"
+#include "network/mongoose_glue.h"
 #include "network/testing/network_test_support.h"
 #include "rova/testing/test_support.h"
 
@@ -24,9 +24,8 @@ inline void fetch_test_environment() {
     network_test_start();
     static std::once_flag records;
     std::call_once(records, [] {
-        static MongooseDnsCell cell{0};
         rova_record_create("network", nullptr);
-        rova_record_create(RECORD_MONGOOSE_DNS, &cell);
+        network_test_publish_mongoose_dns();
     });
 }
 

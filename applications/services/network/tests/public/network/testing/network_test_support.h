@@ -9,17 +9,10 @@
 #pragma once
 
 #include "network/network.h"
-#include "network/network_internal.h"
 
-#include "rova_hal/rova_hal_random.h"
+void network_test_start();
 
-#include <mutex>
-
-inline void network_test_start() {
-    static std::once_flag started;
-    std::call_once(started, [] {
-        rova_hal_random_init();
-        network_stack_start();
-    });
-    network_init_current_thread();
-}
+// Publishes the record "mongoose_dns" as the start-up hook does, with no DNS
+// server known yet, for tests that run the web framework's managers without
+// the hook and the Wi-Fi service. Once per process; later calls do nothing.
+void network_test_publish_mongoose_dns();

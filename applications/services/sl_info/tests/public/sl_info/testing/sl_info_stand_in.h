@@ -3,9 +3,7 @@
 // once per process, so a test binary using it runs one case per process.
 #pragma once
 
-#include "sl_info/sl_info_internal.h"
-
-#include "rova/rova.h"
+#include "sl_info/sl_info.h"
 
 #include <string>
 
@@ -13,19 +11,11 @@ namespace sl_info_test {
 
 class SlInfoStandIn {
   public:
-    SlInfoStandIn() {
-        rova_record_create(RECORD_SL_INFO, &info_);
-    }
+    // Creates the record "sl_info", with no facts and not ready.
+    SlInfoStandIn();
     // Before ready() only, as the receiver appends.
-    void add(const std::string& key, const std::string& value) {
-        info_.items.push_back({key, value});
-    }
-    void ready() {
-        info_.is_ready.store(true);
-    }
-
-  private:
-    static inline SlInfo info_{};
+    void add(const std::string& key, const std::string& value);
+    void ready();
 };
 
 } // namespace sl_info_test

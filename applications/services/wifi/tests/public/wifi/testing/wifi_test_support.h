@@ -4,7 +4,7 @@
 // stand-in power service, lwIP, and the service thread itself.
 #pragma once
 
-#include "wifi/wifi_internal.h"
+#include "wifi/wifi.h"
 
 #include "control_socket/control_socket.h"
 #include "coprocessor/coprocessor.h"
@@ -28,6 +28,11 @@
 #include <fstream>
 #include <memory>
 #include <string>
+
+// Shorter limits for the co-processor's answer and for DHCP, so that a test
+// of a silent co-processor or server ends soon. Defined by the service
+// (wifi.cpp); any thread, no wait.
+void wifi_set_timeouts(Wifi* wifi, uint32_t response_timeout_ms, uint32_t dhcp_timeout_ms);
 
 namespace wifi_test {
 

@@ -1,6 +1,7 @@
 // The heap's algorithm over one region, for memmgr_heap.cpp, the allocator
-// replacement, and tests and benchmarks that run it on a buffer of their own.
-// Firmware code uses the C interface of memmgr_heap.h instead.
+// replacement, the core's own tests and the testing library's heap over a
+// buffer (rova/testing/buffer_heap.h). Firmware code uses the C interface of
+// memmgr_heap.h instead.
 #pragma once
 
 #include "rova/core/thread.h"

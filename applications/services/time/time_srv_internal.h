@@ -23,8 +23,5 @@ bool time_settings_save(const TimeSettingsV1* settings);
 // Sets the RTC to the server's time (Unix ms) and logs how far it moved.
 void time_rtc_adjust(int64_t server_ms);
 
-// The local time of the UTC date-time `utc` in `zone`.
-LocalTime time_local_from_utc(const utz_zone_t* zone, const DateTime* utc);
-
 // Starts one "TimeUpdate" thread; `done` is called on it with the result.
 void time_update_start(Time* instance, void (*done)(Time* instance, bool is_success));

@@ -114,6 +114,3 @@ void wifi_netif_read_config(Wifi* wifi, WifiIpConfig* config);
 uint8_t wifi_take_scan_results(const WifiScanResults& scan, WifiScanResult* results, uint8_t max_count);
 
 void wifi_build_dhcp_host_name(const char* device_name, char* text, size_t size);
-
-/* Tests only: shorter limits for the co-processor's answer and for DHCP. */
-void wifi_set_timeouts(Wifi* wifi, uint32_t response_timeout_ms, uint32_t dhcp_timeout_ms);

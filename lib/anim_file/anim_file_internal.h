@@ -1,6 +1,6 @@
-// Internal to the animation reader and its tests and fuzz target: the byte
-// source a reader streams from, so that the same reader runs over a storage
-// file or over bytes in memory.
+// Internal to the animation reader, its tests, its fuzz target and its
+// testing library: the byte source a reader streams from, so that the same
+// reader runs over a storage file or over bytes in memory.
 #pragma once
 
 #include "anim_file/anim_file.h"

@@ -1,24 +1,13 @@
 // For the widget modules' own sources: how they build the LVGL parts their
-// widgets are made of.
+// widgets are made of. What widgets outside the modules need of this is in
+// gui_modules/widget_authoring.h.
 #pragma once
 
-#include "toolbox/color.h"
+#include "gui_modules/widget_authoring.h"
+
 #include "lvgl.h"
 
 namespace gui_modules {
-
-// Creating an object only allocates it; the class chain's constructors run
-// on its initialisation.
-inline lv_obj_t* make(const lv_obj_class_t* cls, lv_obj_t* parent) {
-    lv_obj_t* obj = lv_obj_class_create_obj(cls, parent);
-    lv_obj_class_init_obj(obj);
-    return obj;
-}
-
-// Color keeps its channels in the display buffers' order, blue first.
-inline lv_color_t lv_color_of(Color color) {
-    return lv_color_make(color.r, color.g, color.b);
-}
 
 // A plain label under a class name of its own, so that a theme can style
 // that part by its class.

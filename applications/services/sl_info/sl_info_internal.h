@@ -1,5 +1,6 @@
 /*
- * Inside the co-processor information store, for its hook and tests.
+ * Inside the co-processor information store, for its sources, tests and
+ * fuzz target, and the stand-in of its testing library.
  */
 #pragma once
 

@@ -1,4 +1,5 @@
-/* The GUI service's own structures, shared with its tests. */
+/* The GUI service's own structures, shared with its tests and its testing
+ * library. */
 #pragma once
 
 #include "gui/gui.h"
