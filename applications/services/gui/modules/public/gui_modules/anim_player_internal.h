@@ -4,7 +4,7 @@
 
 #include "gui_modules/anim_player.h"
 #include "lvgl.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 struct AnimPlayer {
     Widget base;

@@ -2,7 +2,7 @@
 // widgets are made of.
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "lvgl.h"
 
 namespace gui_modules {

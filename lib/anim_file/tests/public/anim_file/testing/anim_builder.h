@@ -4,7 +4,7 @@
 
 #include "anim_file/anim_file.h"
 #include "anim_file/anim_file_internal.h"
-#include "toolbox/rle.h"
+#include "pixels/rle.h"
 
 #include <gtest/gtest.h>
 
