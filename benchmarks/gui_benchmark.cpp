@@ -16,7 +16,7 @@
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_dma.h"
 #include "rova_hal/rova_hal_gpio.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include "ff_host.h"
 #include "firmware_benchmark_main.h"

@@ -22,7 +22,7 @@
 #include "rova_hal/rova_hal_dma.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "rova_hal/rova_hal_serial_control.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 #include "wifi/wifi.h"
 
 #include "ff_host.h"

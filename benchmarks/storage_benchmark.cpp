@@ -4,7 +4,7 @@
 // counter "ratio" is storage throughput over host throughput.
 #include "rova/rova.h"
 #include "power/testing/power_stand_in.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include "ff_host.h"
 #include "firmware_benchmark_main.h"

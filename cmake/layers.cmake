@@ -81,11 +81,16 @@ set(ovrelta_layer_table
   lvgl_bin_decoder               libraries
   lvgl_os                        libraries
   mdns_resp                      libraries
-  precise_timer                  libraries
   setting_provider               libraries
   settings_helpers               libraries
   storage_utils                  libraries
-  toolbox                        libraries
+  toolbox_digest                 libraries
+  toolbox_http_headers           libraries
+  toolbox_pixels                 libraries
+  toolbox_text                   libraries
+  toolbox_time_zone              libraries
+  toolbox_timer                  libraries
+  toolbox_tls_config             libraries
   toolbox_compress               libraries
   toolbox_stream                 libraries
   toolbox_tar                    libraries
@@ -225,6 +230,7 @@ set(ovrelta_layer_table
   web_doors_benchmark            tests
   anim_file_testing              tests
   vexa_timer_testing             tests
+  toolbox_text_testing           tests
   board_testing                  tests
   chips_testing                  tests
   cli_test_support               tests

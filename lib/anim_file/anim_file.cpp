@@ -1,8 +1,8 @@
 #include "anim_file/anim_file.h"
 #include "anim_file_internal.h"
 
-#include "toolbox/dsp.h"
-#include "toolbox/rle.h"
+#include "pixels/dsp.h"
+#include "pixels/rle.h"
 #include "rova/rova.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // One installed package: its manifest, its entry script and its icons.
 #include "js_app/js_app.h"
 
-#include "toolbox/path.h"
-#include "storage/storage.h"
+#include "text/path.h"
+#include "storage_api/storage.h"
 
 #include <new>
 

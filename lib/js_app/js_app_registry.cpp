@@ -3,8 +3,8 @@
 #include "js_app/js_app.h"
 
 #include "storage_utils/dir_walk.h"
-#include "toolbox/path.h"
-#include "storage/storage.h"
+#include "text/path.h"
+#include "storage_api/storage.h"
 
 #define TAG "JsAppRegistry"
 

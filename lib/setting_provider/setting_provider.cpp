@@ -4,7 +4,7 @@
 #include "setting_types_internal.h"
 
 #include "json_config/json_file.h"
-#include "storage/storage_handles.h"
+#include "storage_api/storage_handles.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 #include "update_util/update_config.h"
 
-#include "toolbox/crc32_calc.h"
-#include "toolbox/path.h"
+#include "digest/crc32_calc.h"
+#include "text/path.h"
 #include "rova_hal/rova_hal_version.h"
 
 #include <array>

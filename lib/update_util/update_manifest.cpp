@@ -1,6 +1,6 @@
 #include "update_util/update_manifest.h"
 
-#include "toolbox/path.h"
+#include "text/path.h"
 
 #include <cjson/cJSON.h>
 

@@ -46,7 +46,7 @@ target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_light_sensor.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_spi.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sai.cpp)
-target_link_libraries(rova_hal_host PUBLIC precise_timer drivers)
+target_link_libraries(rova_hal_host PUBLIC toolbox_timer drivers)
 
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp

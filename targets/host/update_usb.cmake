@@ -7,7 +7,7 @@ target_sources(rova_hal_host PRIVATE
 
 add_library(boot_update STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/boot_update.cpp)
-target_link_libraries(boot_update PUBLIC rova_hal sim_boot_stage update_util toolbox fatfs_host)
+target_link_libraries(boot_update PUBLIC rova_hal sim_boot_stage update_util toolbox_digest fatfs_host)
 
 ovrelta_add_test(usb_display_power_test MAIN plain
   SOURCES

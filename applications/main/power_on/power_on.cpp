@@ -4,9 +4,9 @@
 
 #include "gui_modules/anim_player.h"
 #include "gui/gui.h"
-#include "power/power.h"
+#include "power_api/power.h"
 #include "gui_modules/status_view.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include "rova/rova.h"
 

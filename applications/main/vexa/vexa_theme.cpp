@@ -3,7 +3,7 @@
 
 #include "json_config/json_config.h"
 #include "rova/rova.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include <array>
 #include <cstring>

@@ -5,8 +5,8 @@
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_random.h"
 #include "rova_hal/rova_hal_rtc.h"
-#include "toolbox/sha256_calc.h"
-#include "storage/storage.h"
+#include "digest/sha256_calc.h"
+#include "storage_api/storage.h"
 
 #include <cjson/cJSON.h>
 

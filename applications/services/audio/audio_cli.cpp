@@ -1,8 +1,8 @@
 // The "audio" command: start a sound file or stop what plays.
 #include "audio/audio.h"
 
-#include "toolbox/args.h"
-#include "storage/storage.h"
+#include "text/args.h"
+#include "storage_api/storage.h"
 
 #include "cli/cli_registry.h"
 #include "rova/rova.h"

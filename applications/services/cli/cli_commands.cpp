@@ -1,7 +1,7 @@
 // The commands of the command table that belong to no particular service.
 #include "cli/cli_main.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 #include "rova/core/memmgr_heap.h"
 
 #include <cinttypes>

@@ -2,7 +2,7 @@
 // while the NVM Debug flag is set.
 #include "cli/cli_main.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 #include "rova_hal/rova_hal_flash_otp.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "rova_hal/rova_hal_resources.h"

@@ -3,7 +3,7 @@
 
 #include "fetch/fetch.h"
 #include "mongoose.h"
-#include "toolbox/coarse_timer.h"
+#include "timer/coarse_timer.h"
 
 #include <atomic>
 

@@ -5,7 +5,7 @@
 #include "fetch_i.h"
 
 #include "rova/rova.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 #include "storage_utils/temp_file.h"
 
 #include <atomic>

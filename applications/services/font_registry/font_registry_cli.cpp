@@ -2,7 +2,7 @@
 
 #include "font_registry/font_registry_i.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 
 #include <stdio.h>
 #include <string.h>

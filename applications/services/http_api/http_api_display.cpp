@@ -6,7 +6,7 @@
 
 #include "brightness_control/brightness_control.h"
 #include "canvas/canvas_service.h"
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/gui.h"
 #include "rova/rova.h"
 #include "status_lights/status_lights.h"

@@ -8,7 +8,7 @@
 #include "datetime/datetime.h"
 #include "json_config/json_config.h"
 #include "rova/rova.h"
-#include "toolbox/sha256_calc.h"
+#include "digest/sha256_calc.h"
 #include "sysctl/sysctl.h"
 #include "time/time_srv.h"
 

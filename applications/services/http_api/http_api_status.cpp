@@ -3,10 +3,10 @@
 // run on the web server thread and read the other services synchronously.
 #include "http_api_families.h"
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/gui.h"
 #include "intercom/intercom.h"
-#include "power/power.h"
+#include "power_api/power.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "rova_hal/rova_hal_version.h"

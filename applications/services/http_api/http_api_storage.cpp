@@ -8,7 +8,7 @@
 
 #include "network/mongoose_glue.h"
 #include "rova/rova.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include <cinttypes>
 #include <cstdio>

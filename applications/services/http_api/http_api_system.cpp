@@ -9,13 +9,13 @@
 #include "device_name/device_name.h"
 #include "input/input.h"
 #include "log_storage/log_storage.h"
-#include "toolbox/path.h"
+#include "text/path.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 #include "time/time_srv.h"
-#include "toolbox/tzutil.h"
+#include "time_zone/tzutil.h"
 #include "utz/utz.h"
 
 #include <array>

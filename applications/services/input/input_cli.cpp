@@ -3,7 +3,7 @@
 // switch state are not involved).
 #include "input/input.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 #include "cli/cli_registry.h"
 
 #include <atomic>

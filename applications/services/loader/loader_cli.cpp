@@ -2,7 +2,7 @@
 // decides what runs (the desktop), or stops the running one.
 #include "loader/loader.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 
 #include <stdio.h>
 

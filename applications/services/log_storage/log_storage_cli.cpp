@@ -1,7 +1,7 @@
 // The "log_dump" command.
 #include "log_storage/log_storage.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 
 #include <stdio.h>
 #include <string.h>

@@ -7,9 +7,9 @@
 #include "mongoose_tls/mongoose_tls.h"
 #include "network/network.h"
 #include "rova_hal/rova_hal_version.h"
-#include "toolbox/tls_config.h"
+#include "tls_config/tls_config.h"
 #include "version/version.h"
-#include "toolbox/hex.h"
+#include "text/hex.h"
 
 #include <cjson/cJSON.h>
 

@@ -4,8 +4,8 @@
 #include "network/mongoose_glue.h"
 
 #include "rova/rova.h"
-#include "storage/storage.h"
-#include "storage/storage_handles.h"
+#include "storage_api/storage.h"
+#include "storage_api/storage_handles.h"
 
 #define TAG "MongooseGlue"
 

@@ -3,7 +3,7 @@
 
 #include "network_internal.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 #include "rova/rova.h"
 
 #include <lwip/ip_addr.h>

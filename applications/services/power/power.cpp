@@ -1,6 +1,6 @@
 // The power service: charger, battery state, charge limit, USB power and
 // every power-off and reboot, all on the "PowerSrv" thread.
-#include "power/power_internal.h"
+#include "power_internal.h"
 
 #include "drivers/bq25798.h"
 #include "rova_hal/rova_hal.h"
@@ -11,7 +11,7 @@
 #include "rova_hal/rova_hal_power.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "setting_provider/setting_provider.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include <cinttypes>
 #include <cmath>
@@ -64,7 +64,7 @@ void power_settings_save(Power* power) {
 
 void power_publish(Power* power, PowerEventType type) {
     const PowerEvent event{uint8_t(type)};
-    rova_pubsub_publish(power->event_pubsub, &event);
+    rova_pubsub_publish(power->endpoint.event_pubsub, &event);
 }
 
 // Holds the shared I2C bus for one charger access.
@@ -476,7 +476,7 @@ void power_handle_message(Power* power, PowerMessage& message) {
 void power_message_callback(RovaEventLoopObject, void* context) {
     auto* power = static_cast<Power*>(context);
     PowerMessage message;
-    rova_check(rova_message_queue_get(power->message_queue, &message, 0) == RovaStatusOk);
+    rova_check(rova_message_queue_get(power->endpoint.message_queue, &message, 0) == RovaStatusOk);
     power_handle_message(power, message);
     if(message.lock) api_lock_unlock(message.lock);
 }
@@ -597,7 +597,7 @@ Power* power_alloc(void) {
     // The service never ends, so neither does its object.
     auto* power = new Power{};
     power->event_loop = rova_event_loop_alloc();
-    power->message_queue = rova_message_queue_alloc(PowerQueueLength, sizeof(PowerMessage));
+    power->endpoint.message_queue = rova_message_queue_alloc(PowerQueueLength, sizeof(PowerMessage));
     power->gpio_semaphore = rova_semaphore_alloc(1, 0);
     power->input_current_limit = 500;
     power->charger_current_limit = PowerChargeCurrentMax;
@@ -608,7 +608,7 @@ Power* power_alloc(void) {
     power->settings.charge_limit = 100;
     power->thread_id = rova_thread_get_current_id();
 
-    rova_event_loop_subscribe_message_queue(power->event_loop, power->message_queue, RovaEventLoopEventIn,
+    rova_event_loop_subscribe_message_queue(power->event_loop, power->endpoint.message_queue, RovaEventLoopEventIn,
                                             power_message_callback, power);
     RovaMessageQueue* pd_queue = nullptr;
     power->usb_pd = power_usb_pd_alloc(&pd_queue, power_usb_pd_update, power);
@@ -616,7 +616,7 @@ Power* power_alloc(void) {
                                             power_usb_pd_msg_handler, power->usb_pd);
     rova_event_loop_tick_set(power->event_loop, TickMs, power_tick_callback, power);
     power_load_bat_cal(power, PowerBatCalPath);
-    power->event_pubsub = rova_pubsub_alloc();
+    power->endpoint.event_pubsub = rova_pubsub_alloc();
     return power;
 }
 
@@ -643,13 +643,13 @@ void power_on_usb_pd_update(Power* power, uint32_t voltage_mv, uint32_t current_
     message.pd_mode.voltage = voltage_mv;
     message.pd_mode.current = current_ma;
     if(rova_thread_get_current_id() != power->thread_id) {
-        rova_check(rova_message_queue_put(power->message_queue, &message, RovaWaitForever) == RovaStatusOk);
+        rova_check(rova_message_queue_put(power->endpoint.message_queue, &message, RovaWaitForever) == RovaStatusOk);
         return;
     }
     // The sink reports from inside this thread's loop: waiting for room in
     // the queue would wait for this very thread, so a full queue gets the
     // report handled at once instead.
-    if(rova_message_queue_put(power->message_queue, &message, 0) != RovaStatusOk)
+    if(rova_message_queue_put(power->endpoint.message_queue, &message, 0) != RovaStatusOk)
         power_handle_pd_update(power, voltage_mv, current_ma);
 }
 

@@ -2,7 +2,7 @@
 // and the NTC conversion.
 #include "power/power_calibration.h"
 
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include "rova/rova.h"
 

@@ -1,9 +1,9 @@
 // The "status_lights" command: shows a static colour given as R G B.
 #include "status_lights/status_lights.h"
 
-#include "toolbox/args.h"
+#include "text/args.h"
 #include "cli/cli_registry.h"
-#include "toolbox/strint.h"
+#include "text/strint.h"
 
 #include <stdio.h>
 

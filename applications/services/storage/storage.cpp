@@ -3,7 +3,7 @@
 #include "storage_ext_internal.h"
 #include "storage_internal.h"
 
-#include "power/power.h"
+#include "power_api/power.h"
 #include "rova_hal/rova_hal_rtc.h"
 
 #include <cinttypes>
@@ -90,10 +90,10 @@ const char* storage_data_status_text(StorageStatus status) {
 Storage* storage_app_alloc(void) {
     // The service never ends, so neither does its object.
     auto* app = new Storage{};
-    app->message_queue = rova_message_queue_alloc(QueueLength, sizeof(StorageMessage));
+    app->endpoint.message_queue = rova_message_queue_alloc(QueueLength, sizeof(StorageMessage));
     app->shutdown_gate = rova_event_flag_alloc();
     rova_event_flag_set(app->shutdown_gate, STORAGE_SHUTDOWN_GATE_OPEN);
-    app->pubsub = rova_pubsub_alloc();
+    app->endpoint.pubsub = rova_pubsub_alloc();
     app->path_aliased = rova_string_alloc();
     rova_string_reserve(app->path_aliased, ScratchReserve);
     app->path_storage = rova_string_alloc();
@@ -117,7 +117,7 @@ int32_t storage_srv(void* context) {
         // After the shutdown the gate stays closed and requests stay queued.
         rova_event_flag_wait(app->shutdown_gate, STORAGE_SHUTDOWN_GATE_OPEN, RovaFlagWaitAll | RovaFlagNoClear,
                              RovaWaitForever);
-        if(rova_message_queue_get(app->message_queue, &message, RovaWaitForever) == RovaStatusOk)
+        if(rova_message_queue_get(app->endpoint.message_queue, &message, RovaWaitForever) == RovaStatusOk)
             storage_process_message(app, &message);
     }
     return 0;

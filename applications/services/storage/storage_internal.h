@@ -1,26 +1,13 @@
-// The storage service's own data: the service object, its partitions, the
-// open-file records and the request messages. Only the service, its back end
-// and the caller API include this.
+// The storage service's own data: the service object, its partitions and
+// the open-file records of the back end. Only the service and its back end
+// include this; the requests it serves are the API's (storage_requests.h).
 #pragma once
 
-#include "storage/storage.h"
+#include "storage_api/storage.h"
+#include "storage_api/storage_requests.h"
 
 #include <forward_list>
 #include <string>
-
-typedef enum : uint8_t {
-    FileTypeClosed = 0,
-    FileTypeOpenDir = 1,
-    FileTypeOpenFile = 2,
-} FileType;
-
-struct File {
-    uint32_t file_id; // identity of the open record while registered, else 0
-    FileType type;
-    FS_Error error_id;
-    int32_t internal_error_id;
-    Storage* storage;
-};
 
 typedef enum : uint8_t {
     ST_BKP = 0,
@@ -102,166 +89,10 @@ struct StorageData {
     bool read_only;
 };
 
-typedef enum : uint8_t {
-    StorageCommandFileOpen = 0,
-    StorageCommandFileClose = 1,
-    StorageCommandFileRead = 2,
-    StorageCommandFileWrite = 3,
-    StorageCommandFileSeek = 4,
-    StorageCommandFileTell = 5,
-    StorageCommandFileTruncate = 6,
-    StorageCommandFileSize = 7,
-    StorageCommandFileSync = 8,
-    StorageCommandFileEof = 9,
-    StorageCommandDirOpen = 10,
-    StorageCommandDirClose = 11,
-    StorageCommandDirRead = 12,
-    StorageCommandDirRewind = 13,
-    StorageCommandCommonTimestamp = 14,
-    StorageCommandCommonStat = 15,
-    StorageCommandCommonRemove = 16,
-    StorageCommandCommonMkDir = 17,
-    StorageCommandCommonFSInfo = 18,
-    StorageCommandSDFormat = 19,
-    StorageCommandSDMakePartitions = 20,
-    StorageCommandSDUnmount = 21,
-    StorageCommandSDInfo = 22,
-    StorageCommandSDStatus = 23,
-    StorageCommandCommonResolvePath = 24,
-    StorageCommandSDMount = 25,
-    StorageCommandCommonEquivalentPath = 26,
-    StorageCommandBackupReadOnly = 27,
-    StorageCommandCommonShutdown = 28,
-} StorageCommand;
-
-typedef struct {
-    File* file;
-    const char* path;
-    FS_AccessMode access_mode;
-    FS_OpenMode open_mode;
-    RovaThreadId thread_id;
-} SADataFOpen;
-
-typedef struct {
-    File* file;
-    void* buff;
-    uint16_t bytes_to_read;
-} SADataFRead;
-
-typedef struct {
-    File* file;
-    const void* buff;
-    uint16_t bytes_to_write;
-} SADataFWrite;
-
-typedef struct {
-    File* file;
-    uint32_t offset;
-    bool from_start;
-} SADataFSeek;
-
-typedef struct {
-    File* file;
-    const char* path;
-    RovaThreadId thread_id;
-} SADataDOpen;
-
-typedef struct {
-    File* file;
-    FileInfo* fileinfo;
-    char* name;
-    uint16_t name_length;
-} SADataDRead;
-
-typedef struct {
-    const char* path;
-    uint32_t* timestamp;
-    RovaThreadId thread_id;
-} SADataCTimestamp;
-
-typedef struct {
-    const char* path;
-    FileInfo* fileinfo;
-    RovaThreadId thread_id;
-} SADataCStat;
-
-typedef struct {
-    const char* fs_path;
-    uint64_t* total_space;
-    uint64_t* free_space;
-    bool* is_read_only;
-    RovaThreadId thread_id;
-} SADataCFSInfo;
-
-typedef struct {
-    RovaString* path;
-    RovaThreadId thread_id;
-} SADataCResolvePath;
-
-typedef struct {
-    const char* path1;
-    const char* path2;
-    bool check_subdir;
-    RovaThreadId thread_id;
-} SADataCEquivPath;
-
-typedef struct {
-    File* file;
-} SADataFile;
-
-typedef struct {
-    const char* path;
-    RovaThreadId thread_id;
-} SADataPath;
-
-typedef struct {
-    const char* path;
-    SDInfo* info;
-    RovaThreadId thread_id;
-} SADataSDInfo;
-
-typedef struct {
-    bool readonly;
-} SADataReadOnly;
-
-typedef union {
-    SADataFOpen fopen;
-    SADataFRead fread;
-    SADataFWrite fwrite;
-    SADataFSeek fseek;
-    SADataDOpen dopen;
-    SADataDRead dread;
-    SADataCTimestamp ctimestamp;
-    SADataCStat cstat;
-    SADataCFSInfo cfsinfo;
-    SADataCResolvePath cresolvepath;
-    SADataCEquivPath cequivpath;
-    SADataFile file;
-    SADataPath path;
-    SADataSDInfo sdinfo;
-    SADataReadOnly readonly;
-} SAData;
-
-typedef union {
-    bool bool_value;
-    uint16_t uint16_value;
-    uint64_t uint64_value;
-    FS_Error error_value;
-    const char* cstring_value;
-} SAReturn;
-
-typedef struct {
-    RovaApiLock lock;
-    StorageCommand command;
-    SAData* data;
-    SAReturn* return_data;
-} StorageMessage;
-
 struct Storage {
-    RovaMessageQueue* message_queue;
+    StorageEndpoint endpoint; // first: the API reaches the queue and the pubsub through it
     RovaEventFlag* shutdown_gate;
     StorageData storage[ST_MAX];
-    RovaPubSub* pubsub;
     RovaString* path_aliased;
     RovaString* path_storage;
     uint32_t next_file_id;

@@ -196,7 +196,7 @@ bool storage_process_close(Storage* app, File* file) {
         return false;
     }
     storage_pop_storage_file(file, storage);
-    rova_pubsub_publish(app->pubsub, &event);
+    rova_pubsub_publish(app->endpoint.pubsub, &event);
     file->type = FileTypeClosed;
     return closed;
 }

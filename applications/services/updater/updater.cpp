@@ -2,9 +2,9 @@
 // the service thread and their progress in the update state.
 #include "updater_i.h"
 
-#include "toolbox/path.h"
+#include "text/path.h"
 #include "rova_hal/rova_hal_nvm.h"
-#include "toolbox/sha256_calc.h"
+#include "digest/sha256_calc.h"
 #include "tar/tar_archive.h"
 #include "update_util/update_config.h"
 #include "version/version.h"

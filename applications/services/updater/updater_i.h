@@ -8,8 +8,8 @@
 #include "updater/updater.h"
 
 #include "fetch/fetch_loader.h"
-#include "power/power.h"
-#include "storage/storage.h"
+#include "power_api/power.h"
+#include "storage_api/storage.h"
 #include "update_util/update_manifest.h"
 
 #include <stdbool.h>

@@ -4,7 +4,7 @@
 #include "wifi_internal.h"
 
 #include "network/network.h"
-#include "power/power.h"
+#include "power_api/power.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 #include "apps_menu_i.h"
 
 #include "js_app/js_app.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 const AppsMenuEntry apps_menu_entries[AppsMenuBuiltInCount] = {
     {"clock",

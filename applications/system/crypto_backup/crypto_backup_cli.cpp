@@ -4,8 +4,8 @@
 // "RET: 1".
 #include "crypto_backup_client.h"
 
-#include "toolbox/args.h"
-#include "storage/storage.h"
+#include "text/args.h"
+#include "storage_api/storage.h"
 
 #include <stdio.h>
 #include <string.h>

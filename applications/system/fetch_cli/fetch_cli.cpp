@@ -3,9 +3,9 @@
 // file on the user partition with a progress line.
 #include "fetch/fetch.h"
 
-#include "toolbox/args.h"
-#include "toolbox/path.h"
-#include "storage/storage.h"
+#include "text/args.h"
+#include "text/path.h"
+#include "storage_api/storage.h"
 #include "storage_utils/temp_file.h"
 
 #include <ctype.h>

@@ -2,8 +2,8 @@
 // unpacks an archive (plain, gzip or heatshrink) into a directory, on either
 // partition. Driven by a host tool, so every run ends with "RET: 0" or
 // "RET: 1".
-#include "toolbox/args.h"
-#include "storage/storage.h"
+#include "text/args.h"
+#include "storage_api/storage.h"
 #include "tar/tar_archive.h"
 
 #include <stdio.h>

@@ -1,7 +1,7 @@
 #include "json_config_internal.h"
 
 #include "json_config/json_file.h"
-#include "storage/storage_handles.h"
+#include "storage_api/storage_handles.h"
 
 #include <cjson/cJSON.h>
 

@@ -9,7 +9,7 @@
 
 #include "stream.h"
 
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -6,7 +6,7 @@
 #include "tar_archive_internal.h"
 
 #include "compress/compress.h"
-#include "toolbox/path.h"
+#include "text/path.h"
 
 #include <array>
 #include <cstring>

@@ -4,7 +4,7 @@
 // boundary; libarchive itself tells a complete archive from a cut one.
 #include "tar_archive_internal.h"
 
-#include "toolbox/path.h"
+#include "text/path.h"
 
 #include <archive.h>
 #include <archive_entry.h>

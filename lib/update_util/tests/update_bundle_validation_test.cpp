@@ -2,7 +2,7 @@
 // against a storage service on a temporary card.
 #include "update_util/update_config.h"
 
-#include "toolbox/crc32_calc.h"
+#include "digest/crc32_calc.h"
 #include "rova/testing/log_capture.h"
 #include "rova_hal/rova_hal_version.h"
 #include "storage/testing/storage_test_support.h"

@@ -6,7 +6,7 @@
 #include "rova/core/mutex.h"
 #include "chips/host_chips.h"
 #include "peripherals/host_i2c.h"
-#include "toolbox/precise_timer.h"
+#include "timer/precise_timer.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal_critical_internal.h"
 #include "rova_hal/rova_hal_resources.h"

@@ -5,7 +5,7 @@
 
 #include "rova/core/log.h"
 #include "peripherals/host_usb.h"
-#include "toolbox/precise_timer.h"
+#include "timer/precise_timer.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_gpio.h"
 #include "rova_hal/rova_hal_resources.h"

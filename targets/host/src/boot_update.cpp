@@ -8,7 +8,7 @@
 
 #include "cmsis_host.h"
 #include "rova/core/check.h"
-#include "toolbox/crc32_calc.h"
+#include "digest/crc32_calc.h"
 #include "ff.h"
 #include "peripherals/host_boot_stage.h"
 #include "rova_hal/rova_hal_clock.h"

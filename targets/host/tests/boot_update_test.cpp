@@ -5,7 +5,7 @@
 // because a started stage replaces the process.
 #include "prestart_support.h"
 
-#include "toolbox/crc32_calc.h"
+#include "digest/crc32_calc.h"
 #include "ff_host.h"
 #include "peripherals/host_power.h"
 #include "rova_hal/rova_hal.h"

@@ -9,7 +9,7 @@
  * A NULL label or preset stops the system. */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/widget.h"
 
 #include <stdint.h>

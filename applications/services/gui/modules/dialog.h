@@ -9,7 +9,7 @@
  * "Gui" thread with the lock held. A NULL dialog stops the system. */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/widget.h"
 
 #include <stdint.h>

@@ -2,7 +2,7 @@
 // from the front display's refresh-ready event.
 #include "gui_modules/display_mirror.h"
 
-#include "toolbox/coarse_timer.h"
+#include "timer/coarse_timer.h"
 #include "gui/gui_display_lvgl.h"
 #include "lvgl.h"
 #include "rova/rova.h"

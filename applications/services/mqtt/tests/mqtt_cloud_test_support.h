@@ -11,7 +11,7 @@
 
 #include "mongoose_tls/ca_storage.h"
 #include "coprocessor/coprocessor_tls_crypto.h"
-#include "toolbox/hex.h"
+#include "text/hex.h"
 #include "network/mongoose_glue.h"
 #include "mongoose/testing/mqtt_sntp_peers.h"
 #include "rova_hal/rova_hal_version.h"

@@ -2,7 +2,7 @@
 // service on the charger model with storage on a temporary card (one case
 // per process).
 #include "power_cli/power_cli.h"
-#include "power/power_internal.h"
+#include "power/power_service.h"
 
 #include "chips/testing/i2c_test_support.h"
 #include "cli/testing/shell_harness.h"

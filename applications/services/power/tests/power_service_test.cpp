@@ -1,7 +1,7 @@
 // The power service against the charger model: the tick's filters, the
 // battery state machine, the charge limit, a failing charger, power-off,
 // shipping mode and the reboot modes.
-#include "power/power_internal.h"
+#include "../power_internal.h"
 
 #include "chips/testing/i2c_test_support.h"
 #include "control_socket/control_socket.h"
@@ -41,12 +41,12 @@ class PowerService : public I2cBusTest {
         // The factory calibration load waits for storage, which these tests
         // do not run; the built-in curves serve.
         PowerMessage pending;
-        ASSERT_EQ(rova_message_queue_get(service->message_queue, &pending, 0), RovaStatusOk);
+        ASSERT_EQ(rova_message_queue_get(service->endpoint.message_queue, &pending, 0), RovaStatusOk);
         ASSERT_EQ(pending.type, PowerMessageTypeLoadBatCal);
         free(pending.param_str_owned);
         // The USB-PD sink has its own tests; here it stays idle.
         service->state.pd_initialized = true;
-        rova_pubsub_subscribe(service->event_pubsub, record_event, this);
+        rova_pubsub_subscribe(service->endpoint.event_pubsub, record_event, this);
         chip.set_usb(false);
         chip.set_battery(true, 3700, 0);
     }
@@ -249,20 +249,20 @@ TEST_F(PowerService, ASinkReportOnTheServiceThreadNeverWaitsForItsOwnQueue) {
         PowerMessage message{};
         message.type = PowerMessageTypeGetInfo;
         message.power_info = &info;
-        ASSERT_EQ(rova_message_queue_put(service->message_queue, &message, 0), RovaStatusOk);
+        ASSERT_EQ(rova_message_queue_put(service->endpoint.message_queue, &message, 0), RovaStatusOk);
     }
     // The sink reports from inside the loop's own thread.
     returns_within(10000, "power_on_usb_pd_update", [] { power_on_usb_pd_update(service, 5000, 1500); });
     EXPECT_EQ(service->pd_info.voltage_set, 5000u);
     EXPECT_EQ(service->pd_info.current_max, 1500u);
     EXPECT_EQ(chip.reg16(0x06), 150) << "input current limit in 10 mA";
-    serve_until([] { return rova_message_queue_get_count(service->message_queue) == 0; });
+    serve_until([] { return rova_message_queue_get_count(service->endpoint.message_queue) == 0; });
 
     // With room the report takes its turn in the queue, as the others do.
     power_on_usb_pd_update(service, 9000, 3000);
-    EXPECT_EQ(rova_message_queue_get_count(service->message_queue), 1u);
+    EXPECT_EQ(rova_message_queue_get_count(service->endpoint.message_queue), 1u);
     EXPECT_EQ(service->pd_info.voltage_set, 5000u);
-    serve_until([] { return rova_message_queue_get_count(service->message_queue) == 0; });
+    serve_until([] { return rova_message_queue_get_count(service->endpoint.message_queue) == 0; });
     EXPECT_EQ(service->pd_info.voltage_set, 9000u);
     EXPECT_EQ(chip.reg16(0x06), 300);
 }
@@ -380,7 +380,7 @@ TEST_F(PowerService, PowerOffWaitsForUsbThenPublishesShutdownBeforeShipMode) {
     // The Shutdown subscriber sees the charger still untouched.
     uint8_t switch_at_shutdown = 0xFF;
     rova_pubsub_subscribe(
-        service->event_pubsub,
+        service->endpoint.event_pubsub,
         [](const void* message, void* context) {
             if(static_cast<const PowerEvent*>(message)->type == PowerEventShutdown)
                 *static_cast<uint8_t*>(context) = host_chips_bq25798().power_switch_request();

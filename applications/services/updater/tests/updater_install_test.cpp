@@ -3,7 +3,7 @@
 // pointer file is written.
 #include "updater_test_support.h"
 
-#include "toolbox/sha256_calc.h"
+#include "digest/sha256_calc.h"
 #include "update_util/update_config.h"
 
 #include <gtest/gtest.h>

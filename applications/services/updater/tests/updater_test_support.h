@@ -9,7 +9,7 @@
 #include "rova/testing/test_support.h"
 #include "../updater_i.h"
 
-#include "toolbox/crc32_calc.h"
+#include "digest/crc32_calc.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "rova_hal/rova_hal_version.h"
 

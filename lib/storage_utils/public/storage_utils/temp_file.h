@@ -8,7 +8,7 @@
  */
 #pragma once
 
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include <stdbool.h>
 #include <stddef.h>

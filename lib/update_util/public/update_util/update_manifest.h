@@ -16,7 +16,7 @@
 #include <stdint.h>
 
 #include "rova/rova.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -12,7 +12,7 @@
  */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -13,7 +13,7 @@
 #pragma once
 
 #include "anim_file/anim_file.h"
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui_modules/countdown.h"
 #include "gui/gui.h"
 #include "gui_modules/image.h"

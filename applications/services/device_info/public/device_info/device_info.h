@@ -9,7 +9,7 @@
  */
 #pragma once
 
-#include "toolbox/property.h"
+#include "text/property.h"
 
 #include <stdbool.h>
 

@@ -10,7 +10,7 @@
  */
 #pragma once
 
-#include "toolbox/tls_config.h"
+#include "tls_config/tls_config.h"
 
 #include <stdbool.h>
 #include <stddef.h>

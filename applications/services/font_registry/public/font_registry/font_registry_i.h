@@ -2,7 +2,7 @@
 #pragma once
 
 #include "font_registry/font_registry.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include <cstddef>
 #include <cstdint>

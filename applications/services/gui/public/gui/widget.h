@@ -8,7 +8,7 @@
  * widget_style run on the "Gui" thread. A NULL widget stops the system. */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/gui.h"
 #include "input/input.h"
 #include "lvgl.h"

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "mongoose.h"
-#include "toolbox/tls_config.h"
+#include "tls_config/tls_config.h"
 
 #include <stdbool.h>
 

@@ -5,7 +5,7 @@
  */
 #pragma once
 
-#include "toolbox/property.h"
+#include "text/property.h"
 
 #include <stdbool.h>
 #include <stdint.h>

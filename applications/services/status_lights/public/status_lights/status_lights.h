@@ -10,7 +10,7 @@
  */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "intercom_protocol/status_lights_frame.h"
 
 #include <stdint.h>

@@ -10,7 +10,7 @@
  */
 #pragma once
 
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include "rova/rova.h"
 

@@ -5,7 +5,7 @@
  * Called with the GUI lock held. A NULL instance stops the system. */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/widget.h"
 
 #include <stddef.h>

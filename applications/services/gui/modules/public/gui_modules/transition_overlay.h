@@ -8,7 +8,7 @@
  * the "Gui" thread. A NULL overlay stops the system. */
 #pragma once
 
-#include "toolbox/color.h"
+#include "pixels/color.h"
 #include "gui/widget.h"
 
 #include <stdint.h>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "gui_modules/anim_player.h"
-#include "storage/storage.h"
-#include "toolbox/color.h"
+#include "storage_api/storage.h"
+#include "pixels/color.h"
 
 #include "lvgl.h"
 

@@ -6,7 +6,7 @@
  */
 #pragma once
 
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "anim_file/anim_file.h"
-#include "toolbox/rle.h"
+#include "pixels/rle.h"
 
 #include <gtest/gtest.h>
 

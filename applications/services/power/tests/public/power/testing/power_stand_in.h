@@ -1,9 +1,9 @@
 // Plays the power service in tests of the services that call it: the record
 // "power" with a thread that answers the API's requests from the test's
 // values, counts reboot and power-off requests and lets the test publish
-// power events. The power module offers it (tests link power_testing), and
-// only its definitions below fill the service's object: a test sees the
-// class, never the object's fields.
+// power events. The power module offers it (tests link power_testing); the
+// record is the API's endpoint alone (power_api/power_requests.h), filled
+// only by the definitions below: a test sees the class, never its fields.
 //
 // The record exists once per process: `power_stand_in()` makes it at the
 // first call, on a firmware thread, and it lives until the process ends
@@ -11,8 +11,8 @@
 // called from any thread; the service thread reads the values under a lock.
 #pragma once
 
-#include "power/power.h"
-#include "power/power_internal.h"
+#include "power_api/power.h"
+#include "power_api/power_requests.h"
 
 #include "rova/rova.h"
 
@@ -58,10 +58,10 @@ inline PowerStandIn& power_stand_in();
 // only follow the events (storage's shutdown sync).
 inline RovaPubSub* power_test_event_pubsub();
 
-// ---- Definitions: the service's object is built here only ----
+// ---- Definitions: the record is built here only ----
 
 struct PowerStandIn::State {
-    Power power{};
+    PowerEndpoint power{};
     mutable std::mutex mutex;
     PowerInfo info{};
     bool usb_connected = false;

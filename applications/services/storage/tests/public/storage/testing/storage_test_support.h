@@ -8,7 +8,7 @@
 
 #include "power/testing/power_stand_in.h"
 #include "rova/testing/scratch_dirs.h"
-#include "storage/storage.h"
+#include "storage_api/storage.h"
 
 #include "ff_host.h"
 #include "rova_hal/rova_hal_sdmmc.h"
