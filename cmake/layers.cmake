@@ -36,7 +36,7 @@
 
 set(OVRELTA_LAYER_ORDER third_party hal_api core libraries services http_api apps simulation board tools tests)
 
-set(OVRELTA_LAYER_CHECK "report" CACHE STRING "Layer check at configure: report or fail")
+set(OVRELTA_LAYER_CHECK "fail" CACHE STRING "Layer check at configure: report or fail")
 set_property(CACHE OVRELTA_LAYER_CHECK PROPERTY STRINGS report fail)
 
 set(ovrelta_layer_table
