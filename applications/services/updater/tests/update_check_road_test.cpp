@@ -138,6 +138,7 @@ TEST(UpdateCheckRoad, ANewerVersionOnTheServerIsFoundInstalledAndBooted) {
     const size_t reset = device.find("Resetting to start both chips anew");
     ASSERT_TRUE(device.wait_log("Startup complete", reset));
     EXPECT_NE(device.find("Firmware version:\tr2", reset), std::string::npos);
+    device.stop();
     fs::remove_all(root);
 }
 

@@ -65,10 +65,14 @@ class Device {
         argv.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     }
-    ~Device() {
+    ~Device() { stop(); }
+    // Ends the process, so that nothing writes into its state directory
+    // while the test removes it.
+    void stop() {
         if(pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
+            pid_ = -1;
         }
     }
     // Waits, with a bound, until the log holds `text` after `from`.

@@ -63,6 +63,7 @@ TEST(UpdateRoad, ABundleInstalledFromTheShellReplacesBothChipsFirmware) {
               std::string("ok m4=") + version_get_githash(version_get()) + " nwp=1ab.2.11.1.5.0.0");
     EXPECT_EQ(read_file(state / "storage/ext/notes/todo.txt"), "water the plants\n");
     EXPECT_FALSE(fs::exists(state / "storage/ext/.sys_update.txt"));
+    device.stop();
     fs::remove_all(root);
 }
 
