@@ -4,7 +4,7 @@ build/ovrelta runs with a control socket, the co-processor is made to send
 one frame with a bad check, and the firmware writes its failure log,
 re-executes itself (the same process, the same state) and starts again.
 
-It waits for the device's uptime to pass 30 s, so it takes about 35 s."""
+It waits for the device's uptime to pass 30 s, so it takes about 40 s."""
 import os
 import sys
 import time
@@ -19,15 +19,17 @@ class SupervisorReboot(unittest.TestCase):
     def setUp(self):
         self.device = device.Device(usb_door=False, start=False)
         self.addCleanup(self.device.stop)
-        self.started = time.monotonic()
         self.device.launch()
 
     def test_a_link_fault_after_thirty_seconds_reboots_the_device(self):
         d = self.device
         d.wait_log("Startup complete", seconds=60)
+        # The device's uptime counts from its boot, which comes before this
+        # line: 31 s from here is past the 30 s of uptime before which a
+        # link fault only warns, however slowly the process started.
+        started = time.monotonic()
         d.wait(lambda: d.control("link").startswith("ok linked=yes"), "the co-processor link", 30)
-        # Past the 30 s of uptime before which a link fault only warns.
-        time.sleep(max(0.0, 31.0 - (time.monotonic() - self.started)))
+        time.sleep(max(0.0, 31.0 - (time.monotonic() - started)))
         # The next record the co-processor sends (a key) carries a bad check.
         self.assertEqual(d.control("fault CorruptCrc"), "ok")
         self.assertEqual(d.control("button ok press"), "ok")
