@@ -12,7 +12,7 @@
 
 #include "lvgl/testing/lvgl_font_builder.h"
 #include "median_reporter.h"
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace {
 

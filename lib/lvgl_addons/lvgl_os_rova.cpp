@@ -1,7 +1,7 @@
 // LVGL's operating-system layer over the core runtime: its render thread,
 // its general lock (the GUI lock) and the sync objects between the two.
 
-#include "lv_os.h"
+#include "lvgl/lv_os.h"
 #include "rova/rova.h"
 
 namespace {

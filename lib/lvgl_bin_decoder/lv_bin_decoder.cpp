@@ -12,7 +12,7 @@
 
 #include "lvgl_bin_decoder/lv_bin_decoder.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #define BIN_LOG_WARN(...) lv_log_add(LV_LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define BIN_LOG_ERROR(...) lv_log_add(LV_LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -5,7 +5,7 @@
 // whole inner area, and it is cut to the indicator's own rounded shape and
 // to the bar's.
 
-#include "lv_bar.h"
+#include "lvgl/lv_bar.h"
 
 #include <cstring>
 #include <vector>

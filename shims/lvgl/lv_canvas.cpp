@@ -2,7 +2,7 @@
 // an image whose source is its draw buffer (memory images are decoded in
 // place, so changed pixels show at the next refresh).
 
-#include "lv_canvas.h"
+#include "lvgl/lv_canvas.h"
 
 #include <cstring>
 

@@ -10,7 +10,7 @@
 #include <list>
 
 #include "lv_internal.h"
-#include "lv_os.h"
+#include "lvgl/lv_os.h"
 
 using namespace lvgl_internal;
 

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "lv_draw.h"
+#include "lvgl/lv_draw.h"
 
 namespace lvgl_internal {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #define LV_LOG_WARN(...) lv_log_add(LV_LOG_LEVEL_WARN, __FILE__, __LINE__, __func__, __VA_ARGS__)
 #define LV_LOG_ERROR(...) lv_log_add(LV_LOG_LEVEL_ERROR, __FILE__, __LINE__, __func__, __VA_ARGS__)

@@ -2,7 +2,7 @@
 // decoder chain, over lodepng. A file or memory image that is not a sound
 // PNG is declined or fails to open; it never takes the system down.
 
-#include "lv_lodepng.h"
+#include "lvgl/lv_lodepng.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Our stand-in for LVGL's operating-system layer "none": one thread, so the
 // general lock does nothing. An executable links either this or an OS layer
 // of its own (the firmware's is over the core runtime), never both.
-#include "lv_os.h"
+#include "lvgl/lv_os.h"
 
 extern "C" {
 

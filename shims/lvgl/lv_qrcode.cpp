@@ -1,7 +1,7 @@
 // Our own code standing in for LVGL 9.2: the QR-code widget over the
 // qrcodegen library.
 
-#include "lv_qrcode.h"
+#include "lvgl/lv_qrcode.h"
 
 #include <cstring>
 #include <optional>

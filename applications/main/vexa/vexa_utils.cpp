@@ -1,7 +1,7 @@
 // The scenes' slides and their one-shot delayed calls.
 #include "vexa_utils.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <atomic>
 #include <forward_list>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 
 typedef struct Power Power;

@@ -13,7 +13,7 @@
 #include "xpm2/xpm2.h"
 
 #include <cjson/cJSON.h>
-#include <lvgl.h>
+#include "lvgl/lvgl.h"
 
 #include <atomic>
 #include <cerrno>

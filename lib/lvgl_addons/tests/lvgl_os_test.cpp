@@ -1,7 +1,7 @@
 // LVGL's OS layer over the core runtime: its thread, its general lock and
 // the sync objects between the render thread and the GUI.
-#include "lv_os.h"
-#include "lvgl.h"
+#include "lvgl/lv_os.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 
 #include "peripherals/host_power.h"

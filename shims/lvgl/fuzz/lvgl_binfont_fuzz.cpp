@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

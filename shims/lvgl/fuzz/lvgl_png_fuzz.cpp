@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace {
 

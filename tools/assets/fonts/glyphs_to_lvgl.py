@@ -236,7 +236,7 @@ def generate(font, symbol, source_name):
     bitmap_text = ",\n".join(
         "    " + ", ".join(f"0x{b:02x}" for b in bitmap[i:i + 12]) for i in range(0, len(bitmap), 12))
     return f"""// Generated from {source_name} by tools/assets/fonts/glyphs_to_lvgl.py; do not edit.
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace {{
 

@@ -4,7 +4,7 @@
 // glyphs give; the two fonts built into the firmware match their files
 // glyph for glyph.
 #include "font_registry/font_registry.h"
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #include <gtest/gtest.h>
 

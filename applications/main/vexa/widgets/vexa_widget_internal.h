@@ -7,7 +7,7 @@
 #include "rova/rova.h"
 #include "gui/widget.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #include <array>
 

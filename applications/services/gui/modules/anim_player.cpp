@@ -8,7 +8,7 @@
 #include <string.h>
 
 #include "gui_modules/image.h"
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 #include "storage_api/storage.h"
 

@@ -4,7 +4,7 @@
 
 #include <string.h>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "module_parts_internal.h"
 #include "rova/rova.h"
 

@@ -4,7 +4,7 @@
 
 #include "timer/coarse_timer.h"
 #include "gui/gui_display_lvgl.h"
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 
 struct DisplayMirror {

@@ -3,7 +3,7 @@
 
 #include <string.h>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 
 struct Image {

@@ -5,7 +5,7 @@
 
 #include "gui_modules/widget_authoring.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace gui_modules {
 

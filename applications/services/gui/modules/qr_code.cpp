@@ -5,7 +5,7 @@
 #include <string.h>
 #include <iterator>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "lvgl_addons/lvgl_addons.h"
 #include "rova/rova.h"
 

@@ -1,7 +1,7 @@
 // RectangleWidget: all its look is style on the base object.
 #include "gui_modules/rectangle_widget.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "module_parts_internal.h"
 #include "rova/rova.h"
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string.h>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 
 struct SnapImage {

@@ -3,7 +3,7 @@
  * layer (lv_os.h) is linked in with this library. */
 #pragma once
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #ifdef __cplusplus
 extern "C" {

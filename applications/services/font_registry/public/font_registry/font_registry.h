@@ -6,7 +6,7 @@
  * Obtain it with rova_record_open(RECORD_FONT_REGISTRY). Any thread. */
 #pragma once
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "rova/rova.h"
 
 #ifdef __cplusplus

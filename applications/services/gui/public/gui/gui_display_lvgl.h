@@ -6,7 +6,7 @@
 
 #include "gui/gui.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #ifdef __cplusplus
 extern "C" {

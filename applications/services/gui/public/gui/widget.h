@@ -11,7 +11,7 @@
 #include "pixels/color.h"
 #include "gui/gui.h"
 #include "input/input.h"
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #include <stdint.h>
 

@@ -9,7 +9,7 @@
 #include "storage_api/storage.h"
 #include "pixels/color.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace gui_modules {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "lvgl_bin_decoder/lv_bin_decoder.h"
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 namespace bin_test {
 

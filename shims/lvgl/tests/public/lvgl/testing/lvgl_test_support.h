@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 #include "lvgl/testing/lvgl_font_builder.h"
 
 namespace lvgl_test {

@@ -5,7 +5,7 @@
 
 #include "gui/gui.h"
 
-#include "lvgl.h"
+#include "lvgl/lvgl.h"
 
 #include <cstdint>
 
