@@ -10,6 +10,9 @@
 
 #include "rova/rova.h"
 
+#include <cstddef>
+#include <type_traits>
+
 typedef struct {
     int charge_limit; /* percent */
 } PowerSettingsV1;
@@ -45,6 +48,8 @@ struct Power {
     // The thread that serves the loop: the sink reports from inside it.
     RovaThreadId thread_id;
 };
+// The API casts the record's object to its endpoint.
+static_assert(std::is_standard_layout_v<Power> && offsetof(Power, endpoint) == 0);
 
 constexpr uint32_t PowerQueueLength = 4;
 constexpr const char* PowerBatCalPath = "/bkp/recovery/resources/power/factory.bat_cal";

@@ -6,6 +6,8 @@
 #include "storage_api/storage.h"
 #include "storage_api/storage_requests.h"
 
+#include <cstddef>
+#include <type_traits>
 #include <forward_list>
 #include <string>
 
@@ -97,6 +99,8 @@ struct Storage {
     RovaString* path_storage;
     uint32_t next_file_id;
 };
+// The API casts the record's object to its endpoint.
+static_assert(std::is_standard_layout_v<Storage> && offsetof(Storage, endpoint) == 0);
 
 #define STORAGE_SHUTDOWN_GATE_OPEN (1U << 0)
 
