@@ -1,0 +1,103 @@
+"""The web server and the API under faults and hostile clients, through the
+device's doors: the private files out of reach of a token holder on the
+Wi-Fi door, revocations and mints that survive a power cut, uploads that
+are cut off or sent in chunks, slow and oversized request heads, and
+"Connection: close"."""
+import json
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import device  # noqa: E402
+from device import error_body, request, wait_for  # noqa: E402
+
+API = {"X-API-Sem-Ver": "27.5.0"}
+KEY = "2468"
+JOURNAL = "apps_data/web_server/uploads"
+# The server closes a connection whose request head has not arrived by then.
+HEAD_TIMEOUT_S = 10.0
+
+
+def contents(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+class PrivateFilesAndTokens(unittest.TestCase):
+    """One device on both doors in key mode: the Wi-Fi door with a token."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        cls.usb = cls.dev.usb_http
+        cls.wifi = cls.dev.wifi_http
+        r = request(cls.usb, "POST", "/api/access?mode=key&key=" + KEY)
+        assert r.status == 200, r
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def mint(self, name="laptop"):
+        r = request(self.usb, "POST", "/api/access/tokens", API, json.dumps({"name": name}))
+        self.assertEqual(r.status, 200, r)
+        return r.json()
+
+    def test_private_files_are_refused_on_the_wifi_door_and_served_on_the_usb_door(self):
+        token = {"X-API-Token": self.mint()["token"], **API}
+        private = [
+            "/ext/apps_data/web_server/access.json",
+            "/ext/apps_data/tokens/access.json",
+            "/ext/apps_data/wifi/settings.json",
+            "/ext/apps_data/mqtt/state.json",
+            "/ext/apps_data/mqtt/settings.json",
+            "/ext/apps_data/sysctl/settings.json",
+            # The same files under the names the card also finds them by
+            "/ext/APPS_DATA/Web_Server/access.json",
+            "/ext//apps_data/wifi//settings.json",
+            "/ext/apps_data/sysctl./settings.json",
+            "/ext/apps_data/tokens%20/access.json",
+            "/ext/apps_data/web_server/access.json.bak",
+        ]
+        before = {p: contents(self.dev.ext(p)) for p in
+                  ("apps_data/web_server/access.json", "apps_data/wifi/settings.json")}
+        forbidden = error_body("Forbidden")
+        for path in private:
+            for method, route, body in [("GET", "/api/storage/read?path=", b""),
+                                        ("POST", "/api/storage/write?path=", b'{"access_mode":1}'),
+                                        ("DELETE", "/api/storage/remove?path=", b""),
+                                        ("POST", "/api/storage/mkdir?path=", b""),
+                                        ("POST", "/api/storage/rename?new_path=/ext/stolen&path=", b""),
+                                        ("POST", "/api/storage/rename?path=/ext/x.json&new_path=", b"")]:
+                with self.subTest(path=path, route=route):
+                    r = request(self.wifi, method, route + path, token, body)
+                    self.assertEqual((r.status, r.body), (403, forbidden), r)
+        for directory in ["/ext/apps_data/wifi", "/ext/apps_data/MQTT/"]:
+            r = request(self.wifi, "GET", "/api/storage/list?path=" + directory, token)
+            self.assertEqual(r.status, 403, r)
+        # A directory that holds private files neither goes nor moves
+        for method, route in [("DELETE", "/api/storage/remove?path=/ext/apps_data"),
+                              ("POST", "/api/storage/rename?path=/ext/apps_data&new_path=/ext/mine"),
+                              ("POST", "/api/storage/rename?path=/ext/mine&new_path=/ext/Apps_Data")]:
+            self.assertEqual(request(self.wifi, method, route, token).status, 403, route)
+        for rel, data in before.items():
+            self.assertEqual(contents(self.dev.ext(rel)), data, rel)
+        self.assertFalse(os.path.exists(self.dev.ext("stolen")))
+
+        # Everything else stays the token holder's, the rest of apps_data too
+        r = request(self.wifi, "POST", "/api/storage/write?path=/ext/apps_data/notes/a.txt", token, b"mine")
+        self.assertEqual(r.status, 200, r)
+        self.assertEqual(request(self.wifi, "GET", "/api/storage/read?path=/ext/apps_data/notes/a.txt", token).body,
+                         b"mine")
+        names = [e["name"] for e in
+                 request(self.wifi, "GET", "/api/storage/list?path=/ext/apps_data", token).json()["list"]]
+        self.assertIn("wifi", names)
+        # The USB cable is trusted with them
+        r = request(self.usb, "GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json", API)
+        self.assertEqual((r.status, r.body), (200, before["apps_data/wifi/settings.json"]))
+
+if __name__ == "__main__":
+    unittest.main()
