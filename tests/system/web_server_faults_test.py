@@ -26,6 +26,19 @@ def contents(path):
         return f.read()
 
 
+def power_cycle(dev):
+    """Cuts the power through the control socket and waits for the next
+    boot's doors."""
+    boots = dev.console().count(BOOT_MARK)
+    assert dev.control("power cycle") == "ok"
+    dev.wait(lambda: dev.console().count(BOOT_MARK) > boots, "the next boot", device.BOOT_S)
+    dev.wait(lambda: dev.answers(dev.usb_http), "the USB door after the boot", device.BOOT_S)
+
+
+# Written once at each boot.
+BOOT_MARK = "Boot mode "
+
+
 class PrivateFilesAndTokens(unittest.TestCase):
     """One device on both doors in key mode: the Wi-Fi door with a token."""
 
@@ -98,6 +111,30 @@ class PrivateFilesAndTokens(unittest.TestCase):
         # The USB cable is trusted with them
         r = request(self.usb, "GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json", API)
         self.assertEqual((r.status, r.body), (200, before["apps_data/wifi/settings.json"]))
+
+    def test_revokes_and_mints_survive_a_power_cut_right_after_the_reply(self):
+        kept, revoked, cleared = self.mint("kept"), self.mint("revoked"), None
+
+        def status(token):
+            return request(self.wifi, "GET", "/api/access/tokens", {"X-API-Token": token["token"]}).status
+
+        self.assertEqual(request(self.usb, "DELETE", "/api/access/tokens/" + revoked["short_id"]).status, 200)
+        power_cycle(self.dev)
+        self.assertEqual((status(kept), status(revoked)), (200, 403))
+        # The file on the card is whole JSON, written by a rename
+        with open(self.dev.ext("apps_data/tokens/access.json")) as f:
+            owners = [t["owner"] for t in json.load(f)["tokens"]]
+        self.assertIn("kept", owners)
+        self.assertNotIn("revoked", owners)
+        self.assertFalse(os.path.exists(self.dev.ext("apps_data/tokens/access.json.tmp")))
+
+        cleared = self.mint("minted before a cut")
+        power_cycle(self.dev)
+        self.assertEqual(status(cleared), 200)
+        self.assertEqual(request(self.usb, "DELETE", "/api/access/tokens").status, 200)
+        power_cycle(self.dev)
+        self.assertEqual((status(kept), status(cleared)), (403, 403))
+
 
 if __name__ == "__main__":
     unittest.main()
