@@ -136,5 +136,82 @@ class PrivateFilesAndTokens(unittest.TestCase):
         self.assertEqual((status(kept), status(cleared)), (403, 403))
 
 
+class Uploads(unittest.TestCase):
+    """Uploads through the USB door, and what a cut leaves on the card."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def read(self, path):
+        return request(self.port, "GET", "/api/storage/read?path=" + path, API)
+
+    def test_a_chunked_upload_is_refused_with_411_before_any_file_is_touched(self):
+        self.assertEqual(request(self.port, "POST", "/api/storage/write?path=/ext/kept.txt", API, b"kept").status, 200)
+        for target in ["/ext/kept.txt", "/ext/new_chunked.txt"]:
+            raw = ("POST /api/storage/write?path=%s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "4\r\nlost\r\n0\r\n\r\n" % target).encode()
+            r = device.exchange(self.port, raw, check_closed=True)
+            self.assertEqual((r.status, r.body, r.closed), (411, error_body("Length Required"), True), r)
+        self.assertEqual(self.read("/ext/kept.txt").body, b"kept")
+        self.assertEqual(self.read("/ext/new_chunked.txt").status, 400)
+        self.assertFalse(os.path.exists(self.dev.ext("new_chunked.txt.part")))
+
+    def test_a_cut_replace_is_finished_or_undone_at_the_next_start(self):
+        # The card as a cut leaves it at each step of a replace, each with
+        # its journal entry; written while the device is off
+        cases = {
+            # name: (files before the start, target afterwards)
+            "aside": ({"aside.bin.part.old": b"old", "aside.bin.part": b"new"}, b"new"),
+            "writing": ({"writing.bin": b"old", "writing.bin.part": b"ne"}, b"old"),
+            "placed": ({"placed.bin": b"new", "placed.bin.part.old": b"old"}, b"new"),
+            "back": ({"back.bin.part.old": b"old"}, b"old"),
+            "fresh": ({"fresh.bin.part": b"half"}, None),
+        }
+        self.dev.kill()
+        for i, (name, (files, _)) in enumerate(cases.items()):
+            for rel, data in files.items():
+                with open(self.dev.ext(rel), "wb") as f:
+                    f.write(data)
+            self.dev.write(self.dev.ext("%s/%d.txt" % (JOURNAL, i)), "/ext/%s.bin\n" % name)
+        # A user's own ".part" file without an entry, and an entry cut short
+        self.dev.write(self.dev.ext("mine.part"), "user data")
+        self.dev.write(self.dev.ext("half.bin"), "untouched")
+        self.dev.write(self.dev.ext("half.bin.part"), "untouched too")
+        self.dev.write(self.dev.ext(JOURNAL + "/99.txt"), "/ext/half.b")
+        self.dev.start()
+        for name, (_, want) in cases.items():
+            with self.subTest(name=name):
+                target = self.dev.ext(name + ".bin")
+                if want is None:
+                    self.assertFalse(os.path.exists(target))
+                else:
+                    self.assertEqual(contents(target), want)
+                self.assertFalse(os.path.exists(target + ".part"))
+                self.assertFalse(os.path.exists(target + ".part.old"))
+        self.assertEqual(os.listdir(self.dev.ext(JOURNAL)), [])
+        self.assertEqual(contents(self.dev.ext("mine.part")), b"user data")
+        self.assertEqual(contents(self.dev.ext("half.bin")), b"untouched")
+
+        # A replace that runs whole leaves only the new file and no entry
+        big = os.urandom(300000)
+        self.assertEqual(request(self.port, "POST", "/api/storage/write?path=/ext/aside.bin", API, big).status, 200)
+        self.assertEqual(self.read("/ext/aside.bin").body, big)
+        self.assertFalse(os.path.exists(self.dev.ext("aside.bin.part.old")))
+        self.assertEqual(os.listdir(self.dev.ext(JOURNAL)), [])
+
+    def test_a_failed_append_to_a_new_path_leaves_no_file(self):
+        head = b"POST /api/storage/write?append=1&path=/ext/appended.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(head + b"01234")
+            time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.dev.ext("appended.txt")), 10))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -245,6 +245,7 @@ int32_t web_srv_start(void* context) {
     mg_mgr_init(&server.mgr);
     mg_wakeup_init(&server.mgr);
     web_server_add_routes(&server.handlers);
+    http_upload_recover();
     if(mg_http_listen(&server.mgr, ListenUrl, web_server_event_handler, &server.handlers) == nullptr) {
         ROVA_LOG_E(TAG, "Cannot listen on %s", ListenUrl);
     }
