@@ -21,6 +21,24 @@ JOURNAL = "apps_data/web_server/uploads"
 HEAD_TIMEOUT_S = 10.0
 
 
+def read_until_closed(sock, seconds):
+    """What the server sends until it closes, and whether it closed."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            return data, False
+        except ConnectionResetError:
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
 def contents(path):
     with open(path, "rb") as f:
         return f.read()
@@ -211,6 +229,82 @@ class Uploads(unittest.TestCase):
             s.sendall(head + b"01234")
             time.sleep(0.3)
         self.assertTrue(wait_for(lambda: not os.path.exists(self.dev.ext("appended.txt")), 10))
+
+
+class Heads(unittest.TestCase):
+    """Request heads through the USB door."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_connection_close_ends_the_connection_after_the_reply(self):
+        r = request(self.port, "GET", "/api/version", {"Connection": "close", **API}, check_closed=True)
+        self.assertEqual((r.status, r.closed), (200, True), r)
+        r = request(self.port, "GET", "/api/version", {"Connection": "keep-alive, Close", **API}, check_closed=True)
+        self.assertEqual((r.status, r.closed), (200, True), r)
+        r = request(self.port, "GET", "/api/version", API, check_closed=True)
+        self.assertEqual((r.status, r.closed), (200, False), r)
+
+    def test_an_oversized_uri_or_head_is_answered_and_closed(self):
+        huge = "x" * (1 << 20)
+        for raw, status in [(("GET /api/version?q=%s HTTP/1.1\r\nHost: x\r\n\r\n" % huge).encode(), 414),
+                            (("GET /api/version HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n" % huge).encode(), 431)]:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                try:
+                    s.sendall(raw)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # closed while the rest was still going out
+                data, closed = read_until_closed(s, 8)
+            self.assertTrue(data.startswith(b"HTTP/1.1 %d " % status), data[:80])
+            self.assertTrue(closed)
+        self.assertTrue(self.dev.answers(self.port))
+
+    def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):
+        slow = []
+        try:
+            for _ in range(30):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(b"G")
+                slow.append(s)
+                time.sleep(0.02)
+            started = time.monotonic()
+            # A byte a second never completes the head in time
+            results = [None] * len(slow)
+            while time.monotonic() - started < HEAD_TIMEOUT_S + 8 and None in results:
+                for i, s in enumerate(slow):
+                    if results[i] is not None:
+                        continue
+                    s.settimeout(0.01)
+                    try:
+                        chunk = s.recv(65536)
+                        results[i] = chunk if chunk else b"closed"
+                        continue
+                    except socket.timeout:
+                        pass
+                    except ConnectionResetError:
+                        results[i] = b"closed"
+                        continue
+                    try:
+                        s.send(b"E")
+                    except OSError:
+                        results[i] = b"closed"
+                self.assertTrue(self.dev.answers(self.port))
+                time.sleep(1.0)
+            self.assertNotIn(None, results, "slow connections still open after %d s" % (HEAD_TIMEOUT_S + 8))
+            self.assertTrue(all(r.startswith(b"HTTP/1.1 408 ") or r == b"closed" for r in results), results[:3])
+        finally:
+            for s in slow:
+                s.close()
+        # An idle connection is closed as well
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            _, closed = read_until_closed(s, HEAD_TIMEOUT_S + 8)
+            self.assertTrue(closed)
 
 
 if __name__ == "__main__":
