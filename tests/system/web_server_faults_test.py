@@ -307,5 +307,42 @@ class Heads(unittest.TestCase):
             self.assertTrue(closed)
 
 
+class SmallRefusals(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_device_name_with_an_encoded_nul_is_refused(self):
+        self.assertEqual(request(self.port, "POST", "/api/name", API, '{"name":"Desk"}').status, 200)
+        r = request(self.port, "POST", "/api/name", API, '{"name":"Desk\\u0000 evil"}')
+        self.assertEqual(r.status, 400, r)
+        self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "Desk"})
+        # An escaped backslash before "u0000" is text, not a NUL
+        r = request(self.port, "POST", "/api/name", API, '{"name":"A\\\\u0000"}')
+        self.assertEqual(r.status, 200, r)
+        self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "A\\u0000"})
+
+    def test_a_timer_profile_that_breaks_the_rules_is_refused_with_its_reason(self):
+        path = "/api/vexa/profiles/custom"
+        r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.port, "GET", path, API)), 30)
+        self.assertIsNotNone(r, "the timer service did not answer")
+        profile = r.json()
+        for change, reason in [({"id": "not-a-card"}, "Invalid card id"),
+                               ({"timer_settings": {"type": "SIMPLE", "total_time_ms": 86400001}},
+                                "Invalid timer config")]:
+            r = request(self.port, "PUT", path, API, json.dumps({**profile, **change}))
+            self.assertEqual((r.status, r.body), (400, error_body(reason)), change)
+        self.assertEqual(request(self.port, "GET", path, API).json(), profile)
+
+    def test_a_flood_beyond_its_bound_is_refused(self):
+        self.assertEqual(self.dev.control("sl-cli flood 1000000000"), "error BYTES must be at most 1048576")
+        self.assertEqual(self.dev.control("sl-cli flood 100"), "ok")
+
+
 if __name__ == "__main__":
     unittest.main()

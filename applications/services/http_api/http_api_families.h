@@ -66,6 +66,9 @@ bool http_api_asset_file_name_valid(const char* name);
 /* The request body parsed as JSON; NULL when it is not JSON. Free with
  * cJSON_Delete. */
 cJSON* http_api_body_json(const struct mg_http_message* hm);
+/* True when a JSON body holds the escape of a NUL ("\u0000"), which its
+ * strings would end at. */
+bool http_api_body_has_encoded_nul(const struct mg_http_message* hm);
 
 /* A JSON document as the body, sent as text (never read as a format). */
 void http_api_reply_json(struct mg_connection* c, int status, const cJSON* json, bool formatted);
