@@ -307,6 +307,39 @@ class Heads(unittest.TestCase):
             self.assertTrue(closed)
 
 
+class Resets(unittest.TestCase):
+    """Connections open on both doors when the device resets or loses power."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_reset_closes_every_forwarded_connection(self):
+        for command in ["reset", "power cycle"]:
+            with self.subTest(command=command):
+                self.dev.wait(lambda: self.dev.answers(self.dev.wifi_http), "the Wi-Fi door", device.BOOT_S)
+                held = []
+                for port in [self.dev.usb_http, self.dev.wifi_http]:
+                    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: x\r\n")  # a head not yet complete
+                    held.append(s)
+                time.sleep(0.3)
+                boots = self.dev.console().count(BOOT_MARK)
+                self.assertEqual(self.dev.control(command), "ok")
+                try:
+                    for s in held:
+                        _, closed = read_until_closed(s, 8)
+                        self.assertTrue(closed, "a connection outlived the %s" % command)
+                finally:
+                    for s in held:
+                        s.close()
+                self.dev.wait(lambda: self.dev.console().count(BOOT_MARK) > boots, "the next boot", device.BOOT_S)
+
+
 class SmallRefusals(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
