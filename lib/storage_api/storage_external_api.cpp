@@ -382,6 +382,13 @@ FS_Error storage_common_copy(Storage* storage, const char* old_path, const char*
     return storage_copy_recursive(storage, old_path, new_path);
 }
 
+FS_Error storage_common_move(Storage* storage, const char* old_path, const char* new_path) {
+    rova_check(storage && old_path && new_path);
+    SAData data{};
+    data.cmove = {old_path, new_path, current_thread()};
+    return storage_send(storage, StorageCommandCommonMove, &data).error_value;
+}
+
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path) {
     rova_check(storage && old_path && new_path);
     FileInfo info{};

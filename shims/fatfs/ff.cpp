@@ -809,6 +809,35 @@ FRESULT f_unlink(const TCHAR* path) {
     return FR_OK;
 }
 
+FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
+    std::lock_guard lock(card_mutex);
+    Resolved from, to;
+    FRESULT res = resolve(path_old, from);
+    if(res != FR_OK) return res;
+    if(from.root) return FR_INVALID_NAME;
+    if(from.kind == Kind::None) return FR_NO_FILE;
+    res = resolve(path_new, to);
+    if(res != FR_OK) return res;
+    if(to.root) return FR_INVALID_NAME;
+    if(to.vol != from.vol) return FR_INVALID_DRIVE;
+    // The same entry under another case is a new name for it
+    if(to.kind != Kind::None && to.host_path != from.host_path) return FR_EXIST;
+    const std::string target = to.parent + "/" + to.name;
+    // A directory cannot move into its own subtree
+    if(from.kind == Kind::Dir && target.compare(0, from.host_path.size() + 1, from.host_path + "/") == 0) {
+        return FR_INVALID_NAME;
+    }
+    // An open object would lose its name under it
+    for(const auto& [id, slot] : card.slots) {
+        (void)id;
+        if(slot.host_path == from.host_path || slot.host_path.compare(0, from.host_path.size() + 1, from.host_path + "/") == 0) {
+            return FR_LOCKED;
+        }
+    }
+    if(::rename(from.host_path.c_str(), target.c_str()) != 0) return FR_DISK_ERR;
+    return FR_OK;
+}
+
 FRESULT f_mkdir(const TCHAR* path) {
     std::lock_guard lock(card_mutex);
     Resolved r;

@@ -331,6 +331,34 @@ static void http_protocol(struct mg_connection *c, int ev, void *ev_data);
 // In pfn_data while the headers of the message at the front were delivered.
 static const char kHeadersSeen = 1;
 
+// A request head beyond its limit: 414 when the request line alone does
+// not fit, else 431; either way the stream is given up.
+static void refuse_long_head(struct mg_connection *c) {
+  size_t line = 0;
+  while (line < c->recv.len && line < MG_MAX_HTTP_HEAD_SIZE && c->recv.buf[line] != '\n') line++;
+  if (line >= MG_MAX_HTTP_HEAD_SIZE) {
+    mg_http_reply(c, 414, "Connection: close\r\n", "URI Too Long\n");
+  } else {
+    mg_http_reply(c, 431, "Connection: close\r\n", "Request Header Fields Too Large\n");
+  }
+  c->is_draining = 1;
+  c->recv.len = 0;
+  MG_ERROR(("%lu HTTP head too long", c->id));
+}
+
+// "Connection: close" among the request's options.
+static bool asks_to_close(struct mg_http_message *hm) {
+  struct mg_str *v = mg_http_get_header(hm, "Connection");
+  if (v == NULL) return false;
+  struct mg_str s = *v, token;
+  while (mg_span(s, &token, &s, ',')) {
+    while (token.len > 0 && (token.buf[0] == ' ' || token.buf[0] == '\t')) token.buf++, token.len--;
+    while (token.len > 0 && (token.buf[token.len - 1] == ' ' || token.buf[token.len - 1] == '\t')) token.len--;
+    if (mg_strcasecmp(token, mg_str("close")) == 0) return true;
+  }
+  return false;
+}
+
 static void http_process(struct mg_connection *c, bool closing) {
   while (!c->is_resp && c->recv.len > 0 && (closing || (!c->is_closing && !c->is_draining))) {
     struct mg_http_message hm;
@@ -347,7 +375,15 @@ static void http_process(struct mg_connection *c, bool closing) {
       return;
     }
     if (n == 0) {
-      if (c->recv.len > MG_MAX_RECV_SIZE / 2) mg_error(c, "HTTP head too long");
+      if (c->is_accepted && c->recv.len > MG_MAX_HTTP_HEAD_SIZE) {
+        refuse_long_head(c);
+      } else if (c->recv.len > MG_MAX_RECV_SIZE / 2) {
+        mg_error(c, "HTTP head too long");
+      }
+      return;
+    }
+    if (c->is_accepted && (size_t) n > MG_MAX_HTTP_HEAD_SIZE) {
+      refuse_long_head(c);
       return;
     }
     struct mg_str *te = mg_http_get_header(&hm, "Transfer-Encoding");
@@ -397,10 +433,14 @@ static void http_process(struct mg_connection *c, bool closing) {
       }
       return;  // Not all buffered yet
     }
-    if (c->is_accepted) c->is_resp = 1;  // Until the handler replies
+    if (c->is_accepted) {
+      c->is_resp = 1;  // Until the handler replies
+      c->is_last_req = asks_to_close(&hm) ? 1 : 0;
+    }
     c->pfn_data = NULL;
     size_t used = hm.message.len;
     mg_call(c, MG_EV_HTTP_MSG, &hm);
+    if (c->is_last_req && !c->is_resp) c->is_draining = 1;  // Replied: nothing more on this connection
     if (c->pfn != http_protocol && c->pfn != NULL) {
       // Upgraded (WebSocket) or streaming a file: the request is done with
       mg_iobuf_del(&c->recv, 0, used);

@@ -592,6 +592,8 @@ void mg_mgr_poll(struct mg_mgr *mgr, int ms) {
       if (c->is_readable) read_conn(c);
       if (c->is_writable && !c->is_closing && (c->send.len > 0 || c->is_tls_hs)) write_conn(c);
     }
+    // A reply finished later (deferred, streamed) ends a "Connection: close" request too
+    if (c->is_last_req && !c->is_resp) c->is_draining = 1;
     if (c->is_draining && c->send.len == 0) c->is_closing = 1;
     if (c->is_closing) mg_close_conn(c);
   }

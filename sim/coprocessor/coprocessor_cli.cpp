@@ -93,6 +93,10 @@ std::string cli_command(std::span<const std::string_view> args, void* context) {
         auto [end, ec] = std::from_chars(args[1].data(), args[1].data() + args[1].size(), bytes);
         if(ec != std::errc() || end != args[1].data() + args[1].size())
             return board::control_reply_error("BYTES must be a whole number");
+        // The text is built whole before it goes: a bound keeps one command
+        // from taking all the memory
+        if(bytes > CoprocessorCliFloodMax)
+            return board::control_reply_error("BYTES must be at most " + std::to_string(CoprocessorCliFloodMax));
         return coprocessor_cli_flood(coprocessor, bytes) ? board::control_reply_ok()
                                                          : board::control_reply_error("link down");
     }

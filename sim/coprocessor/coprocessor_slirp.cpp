@@ -87,7 +87,13 @@ void timer_mod(void* timer, int64_t expire_ms, void* opaque) {
     of(opaque).timer_mod(static_cast<CoprocessorSlirp::Timer*>(timer), expire_ms);
 }
 
-void register_poll_fd(int, void*) {}
+// Every socket libslirp makes (its forwards' listeners, what they accept,
+// its connections out) is registered here: none may outlive the process
+// image, so a reset's re-execution closes them and their peers hear it.
+void register_poll_fd(int fd, void*) {
+    const int flags = fcntl(fd, F_GETFD);
+    if(flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 void unregister_poll_fd(int, void*) {}
 
 void notify(void* opaque) {

@@ -1,11 +1,14 @@
 // The API token store: entries in memory under one mutex, the file written
-// whole by cJSON.
+// whole by cJSON and replaced as the settings are (a temporary file, then a
+// rename), so a cut never leaves it half-written. A mint or a revoke is on
+// the card before it returns; only the last-use times wait for a flush.
 #include "api_tokens/api_tokens.h"
 
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_random.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "digest/sha256_calc.h"
+#include "json_config/json_file.h"
 #include "storage_api/storage.h"
 
 #include <cjson/cJSON.h>
@@ -118,7 +121,7 @@ bool api_tokens_dump(ApiTokens* t) {
     char* text = cJSON_Print(root);
     cJSON_Delete(root);
     Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    bool ok = text != nullptr && storage_simply_write_entire_file(storage, t->path.c_str(), text, strlen(text));
+    bool ok = text != nullptr && json_file_write(storage, t->path.c_str(), text, strlen(text)) == JsonFileWriteOk;
     rova_record_close(RECORD_STORAGE);
     cJSON_free(text);
     if(!ok) ROVA_LOG_E(TAG, "Failed to dump to '%s'", t->path.c_str());
@@ -127,6 +130,7 @@ bool api_tokens_dump(ApiTokens* t) {
 
 void api_tokens_load(ApiTokens* t) {
     Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    json_file_recover(storage, t->path.c_str());
     RovaString* text = storage_simply_read_entire_file_to_string(storage, t->path.c_str(), FileLimit);
     rova_record_close(RECORD_STORAGE);
     if(text == nullptr) {
@@ -236,9 +240,16 @@ ApiTokensMintStatus api_tokens_mint(ApiTokens* t, const char* owner, ApiTokensCa
     e.created_at = now_ms();
     e.token_hash = hash;
     t->entries.push_back(e);
+    // Handed out only once it is on the card: a token that a reset would
+    // forget is not minted
+    if(!api_tokens_dump(t)) {
+        t->entries.pop_back();
+        unlock(t);
+        return ApiTokensMintStatusNotSaved;
+    }
+    t->is_dirty = false;
     ApiTokensEntry view = view_of(t->entries.back(), token.c_str());
     callback(&view, context);
-    t->is_dirty = !api_tokens_dump(t);
     unlock(t);
     return ApiTokensMintStatusOk;
 }
@@ -253,29 +264,42 @@ void api_tokens_list(ApiTokens* t, ApiTokensCallback callback, void* context) {
     unlock(t);
 }
 
-bool api_tokens_revoke(ApiTokens* t, const char* short_id) {
+namespace {
+
+// A change is in memory at once; the card follows now, or at a later flush
+// when this write fails.
+ApiTokensChangeStatus save_change(ApiTokens* t) {
+    t->is_dirty = !api_tokens_dump(t);
+    return t->is_dirty ? ApiTokensChangeStatusNotSaved : ApiTokensChangeStatusOk;
+}
+
+} // namespace
+
+ApiTokensChangeStatus api_tokens_revoke(ApiTokens* t, const char* short_id) {
     rova_check(t != nullptr && short_id != nullptr);
     lock(t);
     for(auto it = t->entries.begin(); it != t->entries.end(); ++it) {
         if(it->short_id == short_id) {
             t->entries.erase(it);
-            t->is_dirty = true;
+            ApiTokensChangeStatus status = save_change(t);
             unlock(t);
-            return true;
+            return status;
         }
     }
     unlock(t);
-    return false;
+    return ApiTokensChangeStatusNotFound;
 }
 
-void api_tokens_reset_all(ApiTokens* t) {
+ApiTokensChangeStatus api_tokens_reset_all(ApiTokens* t) {
     rova_check(t != nullptr);
     lock(t);
-    if(!t->entries.empty()) {
+    ApiTokensChangeStatus status = ApiTokensChangeStatusOk;
+    if(!t->entries.empty() || t->is_dirty) {
         t->entries.clear();
-        t->is_dirty = true;
+        status = save_change(t);
     }
     unlock(t);
+    return status;
 }
 
 bool api_tokens_validate_and_record_usage(ApiTokens* t, const char* token) {

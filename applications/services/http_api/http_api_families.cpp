@@ -11,6 +11,22 @@ cJSON* http_api_body_json(const struct mg_http_message* hm) {
     return cJSON_ParseWithLength(hm->body.buf, hm->body.len);
 }
 
+bool http_api_body_has_encoded_nul(const struct mg_http_message* hm) {
+    const char* b = hm->body.buf;
+    const size_t n = b == nullptr ? 0 : hm->body.len;
+    size_t backslashes = 0;
+    for(size_t i = 0; i < n; i++) {
+        if(b[i] == '\\') {
+            backslashes++;
+            continue;
+        }
+        // An odd run of backslashes makes this "u" an escape
+        if(b[i] == 'u' && backslashes % 2 == 1 && i + 4 < n && memcmp(b + i + 1, "0000", 4) == 0) return true;
+        backslashes = 0;
+    }
+    return false;
+}
+
 void http_api_reply_json(struct mg_connection* c, int status, const cJSON* json, bool formatted) {
     char* text = formatted ? cJSON_Print(json) : cJSON_PrintUnformatted(json);
     rova_check(text != nullptr);

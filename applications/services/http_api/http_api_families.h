@@ -50,6 +50,13 @@ std::string http_api_status_uptime_text(uint64_t seconds);
  * backslash, a NUL or a dot still encoded after decoding. */
 std::string http_api_storage_path(const char* decoded, size_t length);
 
+/* True when `path` (a storage path as http_api_storage_path gives it) names
+ * one of the device's private files or directories, which only the USB door
+ * may reach; with `with_parents`, a directory that holds one counts too (for
+ * a remove or rename). Names compare as the card finds them: case, doubled
+ * "/" and trailing dots or spaces do not matter. */
+bool http_api_storage_private_path(const char* path, bool with_parents);
+
 /* An asset upload's names: the application directory name (1 to 31 of
  * letters, digits, ".", "_", "-"; not "." or "..") and the file (1 to 64 of
  * those and "/", no "/" at either end, no empty, "." or ".." component). */
@@ -59,6 +66,9 @@ bool http_api_asset_file_name_valid(const char* name);
 /* The request body parsed as JSON; NULL when it is not JSON. Free with
  * cJSON_Delete. */
 cJSON* http_api_body_json(const struct mg_http_message* hm);
+/* True when a JSON body holds the escape of a NUL ("\u0000"), which its
+ * strings would end at. */
+bool http_api_body_has_encoded_nul(const struct mg_http_message* hm);
 
 /* A JSON document as the body, sent as text (never read as a format). */
 void http_api_reply_json(struct mg_connection* c, int status, const cJSON* json, bool formatted);

@@ -284,6 +284,18 @@ void access_post(ApiRootCtx* ctx, struct mg_connection* c, struct mg_http_messag
     http_api_reply_ok(c);
 }
 
+// A revoked token is refused from now on even when the file could not be
+// written; the client hears that the card is behind.
+void reply_token_change(struct mg_connection* c, ApiTokensChangeStatus status) {
+    if(status == ApiTokensChangeStatusOk) {
+        http_api_reply_ok(c);
+    } else if(status == ApiTokensChangeStatusNotFound) {
+        http_reply_error(c, 404, "Not Found", false);
+    } else {
+        http_reply_error(c, 503, "Failed to save tokens", false);
+    }
+}
+
 void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, struct mg_connection* c,
                   struct mg_http_message* hm) {
     if(method == HttpMethodOptions) {
@@ -319,6 +331,8 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
             http_reply_error(c, 409, "Too many tokens", false);
         } else if(status == ApiTokensMintStatusOwnerTooLong) {
             http_reply_error(c, 400, "Name must be 1 to 64 bytes", false);
+        } else if(status == ApiTokensMintStatusNotSaved) {
+            http_reply_error(c, 503, "Failed to save tokens", false);
         }
     } else if(method == HttpMethodDelete) {
         HttpApiAccessStatusEx access = http_api_access_status(ctx, "access/tokens", method, c, hm);
@@ -330,19 +344,14 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
                 http_reply_error(c, 403, "Forbidden", false);
                 return;
             }
-            api_tokens_reset_all(ctx->tokens);
-            http_api_reply_ok(c);
+            reply_token_change(c, api_tokens_reset_all(ctx->tokens));
             return;
         }
         if(via_token && id != std::string(access.token).substr(0, API_TOKEN_SHORT_ID_LENGTH)) {
             http_reply_error(c, 403, "Forbidden", false);
             return;
         }
-        if(api_tokens_revoke(ctx->tokens, id.c_str())) {
-            http_api_reply_ok(c);
-        } else {
-            http_reply_error(c, 404, "Not Found", false);
-        }
+        reply_token_change(c, api_tokens_revoke(ctx->tokens, id.c_str()));
     } else {
         mg_http_reply(c, 405, "Allow: GET, POST, DELETE\r\n", "{\"error\":\"Method Not Allowed\"}\n");
     }

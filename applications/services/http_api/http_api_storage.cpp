@@ -5,7 +5,9 @@
 // path a request names stays inside "/ext". Server thread only; the file
 // operations wait for the storage service.
 #include "http_api_families.h"
+#include "http_api_root.h"
 
+#include "api_tokens/api_tokens.h"
 #include "network/mongoose_glue.h"
 #include "rova/rova.h"
 #include "storage_api/storage.h"
@@ -28,6 +30,53 @@ constexpr size_t AssetFileSize = 65;
 constexpr size_t ListNameSize = 64;
 
 constexpr const char* ReadMimeTypes = "*=application/octet-stream";
+
+// The device's private files, as the card finds them (see
+// http_api_storage_private_path): the access settings, the API tokens, the
+// Wi-Fi credentials, the MQTT link and its token, the system switches.
+constexpr const char* PrivateDirs[] = {
+    "/ext/apps_data/web_server",
+    API_TOKENS_DIR,
+    "/ext/apps_data/wifi",
+    "/ext/apps_data/mqtt",
+    "/ext/apps_data/sysctl",
+};
+
+// The segments by which the card finds a path: empty ones dropped, trailing
+// dots and spaces dropped, ASCII letters in lower case.
+std::string path_key(const std::string& path) {
+    std::string key;
+    size_t start = 0;
+    while(start < path.size()) {
+        size_t end = path.find('/', start);
+        if(end == std::string::npos) end = path.size();
+        std::string segment = path.substr(start, end - start);
+        while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.pop_back();
+        if(!segment.empty()) {
+            key += '/';
+            for(char ch : segment) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+        }
+        start = end + 1;
+    }
+    return key;
+}
+
+// `inner` is `outer` or lies below it (both keys).
+bool key_within(const std::string& inner, const std::string& outer) {
+    return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
+}
+
+// Only the USB cable is trusted with the device's private files.
+bool refuse_private(struct mg_connection* c, const std::string& path, bool with_parents) {
+    if(path.empty() || http_api_connection_door(c) == HttpApiDoorUsb) return false;
+    if(!http_api_storage_private_path(path.c_str(), with_parents)) return false;
+    ROVA_LOG_W(TAG, "Refused a private path over an untrusted door: %s", path.c_str());
+    return true;
+}
+
+void reply_forbidden(struct mg_connection* c) {
+    http_reply_error(c, 403, "Forbidden", false);
+}
 
 void refuse_at_headers(struct mg_connection* c, struct mg_http_message* hm) {
     http_reply_error(c, 400, "Bad Request", true);
@@ -60,6 +109,11 @@ bool storage_write_headers_callback(const char* path, HttpMethod method, struct 
         refuse_at_headers(c, hm);
         return true;
     }
+    if(refuse_private(c, target, false)) {
+        http_reply_error(c, 403, "Forbidden", true);
+        http_connection_refuse(c, hm);
+        return true;
+    }
     http_upload_start(c, hm, target.c_str(), append);
     return true;
 }
@@ -77,6 +131,10 @@ bool storage_read_callback(const char* path, HttpMethod method, struct mg_connec
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
+    if(refuse_private(c, target, false)) {
+        reply_forbidden(c);
+        return true;
+    }
     struct mg_fs* fs = http_fs_get();
     if(target.empty() || (fs->st(target.c_str(), nullptr, nullptr) & MG_FS_READ) == 0 ||
        (fs->st(target.c_str(), nullptr, nullptr) & MG_FS_DIR) != 0) {
@@ -106,6 +164,11 @@ bool storage_remove_callback(const char* path, HttpMethod method, struct mg_conn
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
+    // A directory that holds private files cannot go either
+    if(refuse_private(c, target, true)) {
+        reply_forbidden(c);
+        return true;
+    }
     // The partition's root cannot go, and trying would empty it first
     if(target.empty() || target == ExtRoot || !storage_simply_remove_recursive(storage(), target.c_str())) {
         http_api_reply_bad_request(c);
@@ -120,6 +183,10 @@ bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_conne
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
+    if(refuse_private(c, target, false)) {
+        reply_forbidden(c);
+        return true;
+    }
     if(target.empty() || !http_fs_get()->mkd(target.c_str())) {
         http_api_reply_bad_request(c);
     } else {
@@ -134,6 +201,12 @@ bool storage_rename_callback(const char* path, HttpMethod method, struct mg_conn
     if(path[0] != '\0') return false;
     const std::string from = path_param(hm, "path");
     const std::string to = path_param(hm, "new_path");
+    // Neither end may be private or hold private files: a directory renamed
+    // away would take them along, one renamed into place would replace them
+    if(refuse_private(c, from, true) || refuse_private(c, to, true)) {
+        reply_forbidden(c);
+        return true;
+    }
     if(from.empty() || to.empty() || from == ExtRoot || to == ExtRoot || !http_fs_get()->mv(from.c_str(), to.c_str())) {
         http_api_reply_bad_request(c);
     } else {
@@ -158,6 +231,10 @@ bool storage_list_callback(const char* path, HttpMethod method, struct mg_connec
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
+    if(refuse_private(c, target, false)) {
+        reply_forbidden(c);
+        return true;
+    }
     File* dir = storage_file_alloc(storage());
     // The partition's root has no entry of its own to stat: open it instead
     if(target.empty() || !storage_dir_open(dir, target.c_str())) {
@@ -302,6 +379,15 @@ std::string http_api_storage_path(const char* decoded, size_t length) {
     // "/ext" itself or below it; "/extra" is another name
     if(path.compare(0, 4, ExtRoot) != 0 || (path.size() > 4 && path[4] != '/')) return {};
     return path;
+}
+
+bool http_api_storage_private_path(const char* path, bool with_parents) {
+    const std::string key = path_key(path);
+    for(const char* dir : PrivateDirs) {
+        const std::string private_key = path_key(dir);
+        if(key_within(key, private_key) || (with_parents && key_within(private_key, key))) return true;
+    }
+    return false;
 }
 
 bool http_api_asset_app_name_valid(const char* name) {

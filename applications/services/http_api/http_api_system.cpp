@@ -192,7 +192,10 @@ bool name_route(const char* path, HttpMethod method, struct mg_connection* c, st
     }
     cJSON* body = http_api_body_json(hm);
     const cJSON* value = cJSON_GetObjectItemCaseSensitive(body, "name");
-    if(!cJSON_IsObject(body) || cJSON_GetArraySize(body) != 1 || !cJSON_IsString(value)) {
+    // A name with an encoded NUL would be kept cut at it: refused, as the
+    // query values are
+    if(!cJSON_IsObject(body) || cJSON_GetArraySize(body) != 1 || !cJSON_IsString(value) ||
+       http_api_body_has_encoded_nul(hm)) {
         cJSON_Delete(body);
         http_api_reply_bad_request(c);
         return true;

@@ -73,6 +73,11 @@ bool vexa_profiles(const char* path, HttpMethod method, struct mg_connection* c,
         reply_document(c, vexa_timer_profile_serialize(&profile));
     } else if(!vexa_timer_profile_deserialize(&profile, hm->body.buf == nullptr ? "" : hm->body.buf, hm->body.len)) {
         http_reply_error(c, 400, "Failed to parse profile", false);
+    } else if(!vexa_timer_card_id_is_valid(profile.metadata.card_id)) {
+        // The timer would drop it unheard: the client hears why instead
+        http_reply_error(c, 400, "Invalid card id", false);
+    } else if(!vexa_timer_profile_is_valid(&profile)) {
+        http_reply_error(c, 400, "Invalid timer config", false);
     } else {
         vexa_timer_set_profile(timer, *id, &profile);
         http_api_reply_ok(c);

@@ -192,6 +192,10 @@ FS_Error storage_ext_common_remove(StorageData*, const char* path) {
     return storage_ext_parse_error(f_unlink(path));
 }
 
+FS_Error storage_ext_common_rename(StorageData*, const char* old_path, const char* new_path) {
+    return storage_ext_parse_error(f_rename(old_path, new_path));
+}
+
 FS_Error storage_ext_common_mkdir(StorageData*, const char* path) {
     return storage_ext_parse_error(f_mkdir(path));
 }
@@ -328,6 +332,7 @@ constexpr FS_Api fs_api = {
         {
             .stat = storage_ext_common_stat,
             .remove = storage_ext_common_remove,
+            .rename = storage_ext_common_rename,
             .mkdir = storage_ext_common_mkdir,
             .fs_info = storage_ext_common_fs_info,
             .equivalent_path = storage_ext_common_equivalent_path,

@@ -59,6 +59,8 @@ struct FS_Api {
     struct {
         FS_Error (*stat)(StorageData* storage, const char* path, FileInfo* fileinfo);
         FS_Error (*remove)(StorageData* storage, const char* path);
+        /* Within the back end, in one step; never over an existing name. */
+        FS_Error (*rename)(StorageData* storage, const char* old_path, const char* new_path);
         FS_Error (*mkdir)(StorageData* storage, const char* path);
         FS_Error (*fs_info)(StorageData* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space);
         bool (*equivalent_path)(const char* path1, const char* path2);

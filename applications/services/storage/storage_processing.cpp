@@ -310,6 +310,22 @@ FS_Error storage_process_common_remove(Storage* app, const SADataPath& data) {
     return storage->fs_api->common.remove(storage, storage_path(app));
 }
 
+FS_Error storage_process_common_move(Storage* app, const SADataCMove& data) {
+    StorageData* from = nullptr;
+    FS_Error error = storage_prepare_path(app, data.old_path, data.thread_id, false, &from);
+    if(error != FSE_OK) return error;
+    if(storage_path_already_open(aliased_key(app), FS_AccessMode(0), from)) return FSE_ALREADY_OPEN;
+    const std::string old_backend = storage_path(app);
+    StorageData* to = nullptr;
+    error = storage_prepare_path(app, data.new_path, data.thread_id, false, &to);
+    if(error != FSE_OK) return error;
+    if(to != from) return FSE_INVALID_PARAMETER;
+    if(storage_path_already_open(aliased_key(app), FS_AccessMode(0), to)) return FSE_ALREADY_OPEN;
+    if(from->read_only) return FSE_DENIED;
+    stamp(from);
+    return from->fs_api->common.rename(from, old_backend.c_str(), storage_path(app));
+}
+
 FS_Error storage_process_common_mkdir(Storage* app, const SADataPath& data) {
     StorageData* storage = nullptr;
     const FS_Error error = storage_prepare_path(app, data.path, data.thread_id, true, &storage);
@@ -471,6 +487,9 @@ void storage_process_command(Storage* app, StorageCommand command, SAData* data,
         break;
     case StorageCommandCommonRemove:
         result->error_value = storage_process_common_remove(app, data->path);
+        break;
+    case StorageCommandCommonMove:
+        result->error_value = storage_process_common_move(app, data->cmove);
         break;
     case StorageCommandCommonMkDir:
         result->error_value = storage_process_common_mkdir(app, data->path);

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr uint32_t PollMs = 1000;
+// A request head, or the next one on a kept-alive connection, must arrive
+// within this time; otherwise the connection is closed, so slow or idle
+// clients cannot hold every connection of the stack.
+constexpr uint64_t HeadTimeoutMs = WEB_SERVER_HEAD_TIMEOUT_MS;
 constexpr const char* RecordNetwork = "network";
 constexpr const char* ListenUrl = "http://0.0.0.0:80";
 
@@ -55,14 +59,38 @@ std::string remainder_of(const char* prefix, const std::string& path) {
     return rest;
 }
 
+void await_head(ConnectionContext* cc) {
+    cc->head_deadline = mg_millis() + HeadTimeoutMs;
+}
+
+// Only while the connection is the server's (no route took it over) and no
+// reply is being produced.
+void check_head_deadline(struct mg_connection* c, ConnectionContext* cc) {
+    if(c->is_websocket || cc->raw.on_poll != nullptr || cc->head_deadline == 0 || c->is_resp || c->is_draining ||
+       c->is_closing || mg_millis() < cc->head_deadline) {
+        return;
+    }
+    cc->head_deadline = 0;
+    if(c->recv.len > 0) {
+        ROVA_LOG_W(TAG, "Request head not complete within %" PRIu64 " ms (%lu)", HeadTimeoutMs, c->id);
+        http_reply_error(c, 408, "Request Timeout", true);
+        c->recv.len = 0;
+    }
+    c->is_draining = 1;
+}
+
 } // namespace
 
 void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     ConnectionContext* cc = http_connection_context(c);
     auto* handlers = static_cast<HttpHandlersList*>(c->fn_data);
     switch(ev) {
+    case MG_EV_ACCEPT:
+        await_head(cc);
+        break;
     case MG_EV_POLL:
         if(!c->is_websocket && cc->raw.on_poll != nullptr) cc->raw.on_poll(c);
+        if(c->is_accepted) check_head_deadline(c, cc);
         break;
     case MG_EV_READ:
         if(!c->is_websocket && cc->raw.on_data != nullptr) {
@@ -75,6 +103,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
         if(cc->on_close != nullptr) cc->on_close(c);
         break;
     case MG_EV_HTTP_HDRS: {
+        cc->head_deadline = 0;
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
         if(netstat_is_overloaded(NetstatLogOnOverload)) {
             http_reply_error(c, 508, "Resource Limit Reached", true);
@@ -94,6 +123,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
             http_reply_error(c, 400, "Bad Request", false);
         }
         log_access(c, hm, http_reply_status(c));
+        await_head(cc);
         break;
     }
     case MG_EV_WS_OPEN:
@@ -245,6 +275,7 @@ int32_t web_srv_start(void* context) {
     mg_mgr_init(&server.mgr);
     mg_wakeup_init(&server.mgr);
     web_server_add_routes(&server.handlers);
+    http_upload_recover();
     if(mg_http_listen(&server.mgr, ListenUrl, web_server_event_handler, &server.handlers) == nullptr) {
         ROVA_LOG_E(TAG, "Cannot listen on %s", ListenUrl);
     }

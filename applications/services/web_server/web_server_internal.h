@@ -33,6 +33,13 @@ inline constexpr std::array<HttpMethodName, 9> HttpMethods = {{
     {"TRACE", HttpMethodTrace},
 }};
 
+/* The upload journal: one file for each upload in flight, naming its target. */
+#define WEB_SERVER_UPLOAD_JOURNAL "/ext/apps_data/web_server/uploads"
+
+/* Finishes or undoes the uploads a reset cut off (see web_server_upload.cpp).
+ * Called at the server's start, before it listens. Blocks on storage. */
+void http_upload_recover(void);
+
 /* The server's event handler: a listener's `fn_data` is the HttpHandlersList
  * its connections are routed through. */
 void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data);

@@ -1,13 +1,25 @@
 // Request bodies streamed into a file from the header stage, without
-// buffering the body. The body goes to "<path>.part" and replaces the
-// target only once the announced length has arrived whole.
+// buffering the body. The body goes to "<path>.part"; once the announced
+// length has arrived whole it takes the target's place by renames on the
+// card, so the target is always the old file or the new one, whole:
+//
+//   1. the old target is renamed "<path>.part.old";
+//   2. "<path>.part" is renamed to the target;
+//   3. "<path>.part.old" is removed.
+//
+// Each upload in flight has an entry in the upload journal (a file naming
+// its target), made before its temporary file and removed after it is gone;
+// what a reset cut off is finished or undone at the next start
+// (http_upload_recover).
 #include "web_server_internal.h"
 
 #include "network/mongoose_glue.h"
 #include "rova/rova.h"
+#include "storage_api/storage_handles.h"
 
 #include <cinttypes>
 #include <string>
+#include <vector>
 
 #define TAG HTTP_SRV_TAG
 
@@ -15,13 +27,48 @@ namespace {
 
 constexpr uint64_t UploadTimeoutMs = 3000;
 
+constexpr const char* PartSuffix = ".part";
+constexpr const char* OldSuffix = ".part.old";
+constexpr size_t JournalEntrySize = 512;
+
 struct HttpUploadCtx {
     size_t len_remain;
     void* file; // of the storage file table, or NULL
     uint64_t timeout_stamp;
     std::string path;
     std::string temp_path; // equal to path when appending in place
+    std::string journal; // the journal entry, or empty
+    bool existed; // the target was there before the upload
 };
+
+std::string journal_entry_path(unsigned long id) {
+    return std::string(WEB_SERVER_UPLOAD_JOURNAL) + "/" + std::to_string(id) + ".txt";
+}
+
+// The entry is the target's path and a line end, which marks it complete.
+bool journal_add(Storage* storage, const std::string& entry, const std::string& target) {
+    storage_simply_mkpath(storage, WEB_SERVER_UPLOAD_JOURNAL);
+    const std::string text = target + "\n";
+    return storage_simply_write_entire_file(storage, entry.c_str(), text.data(), text.size());
+}
+
+// Puts the target back as the old or the new file after a cut (see the top).
+void recover_target(Storage* storage, const std::string& target) {
+    const std::string part = target + PartSuffix, old = target + OldSuffix;
+    if(storage_file_exists(storage, old.c_str())) {
+        if(!storage_file_exists(storage, target.c_str())) {
+            // The new file was whole before the old one moved aside
+            const bool finish = storage_file_exists(storage, part.c_str());
+            ROVA_LOG_W(TAG, "%s the replace of '%s'", finish ? "Finishing" : "Undoing", target.c_str());
+            storage_common_move(storage, finish ? part.c_str() : old.c_str(), target.c_str());
+        }
+        storage_simply_remove(storage, old.c_str());
+    }
+    if(storage_file_exists(storage, part.c_str())) {
+        ROVA_LOG_W(TAG, "Removing the upload to '%s' that was cut off", target.c_str());
+        storage_simply_remove(storage, part.c_str());
+    }
+}
 
 HttpUploadCtx* upload_of(struct mg_connection* c) {
     return static_cast<HttpUploadCtx*>(http_connection_context(c)->context);
@@ -34,18 +81,48 @@ void upload_close_file(HttpUploadCtx* ctx) {
     }
 }
 
+void journal_remove(HttpUploadCtx* ctx) {
+    if(ctx->journal.empty()) return;
+    StorageRecord storage;
+    storage_simply_remove(storage.get(), ctx->journal.c_str());
+    ctx->journal.clear();
+}
+
 // The whole body is in: the temporary file takes the target's place.
 bool upload_commit(HttpUploadCtx* ctx) {
     upload_close_file(ctx);
     if(ctx->temp_path == ctx->path) return true;
-    struct mg_fs* fs = http_fs_get();
-    if(fs->st(ctx->path.c_str(), nullptr, nullptr) != 0 && !fs->rm(ctx->path.c_str())) return false;
-    return fs->mv(ctx->temp_path.c_str(), ctx->path.c_str());
+    StorageRecord record;
+    Storage* storage = record.get();
+    const std::string old = ctx->path + OldSuffix;
+    const bool had_target = storage_file_exists(storage, ctx->path.c_str());
+    if(had_target) {
+        storage_simply_remove(storage, old.c_str()); // of a replace long finished
+        if(storage_common_move(storage, ctx->path.c_str(), old.c_str()) != FSE_OK) return false;
+    }
+    if(storage_common_move(storage, ctx->temp_path.c_str(), ctx->path.c_str()) != FSE_OK) {
+        if(had_target && storage_common_move(storage, old.c_str(), ctx->path.c_str()) != FSE_OK) {
+            return false; // the journal entry stays, for the next start
+        }
+        journal_remove(ctx);
+        return false;
+    }
+    // A leftover old file is removed at the next start: the entry stays
+    if(had_target && !storage_simply_remove(storage, old.c_str())) return true;
+    journal_remove(ctx);
+    return true;
 }
 
 void upload_discard(HttpUploadCtx* ctx) {
     upload_close_file(ctx);
-    if(ctx->temp_path != ctx->path) http_fs_get()->rm(ctx->temp_path.c_str());
+    StorageRecord storage;
+    if(ctx->temp_path != ctx->path) {
+        storage_simply_remove(storage.get(), ctx->temp_path.c_str());
+    } else if(!ctx->existed) {
+        // An append that made a new file leaves none behind
+        storage_simply_remove(storage.get(), ctx->path.c_str());
+    }
+    journal_remove(ctx);
 }
 
 void upload_data(struct mg_connection* c, struct mg_iobuf* recv) {
@@ -121,8 +198,15 @@ std::string directory_of(const std::string& path) {
 
 void http_upload_start(struct mg_connection* c, struct mg_http_message* hm, const char* path, bool append) {
     rova_check(c != nullptr && hm != nullptr && path != nullptr);
+    // The length comes from Content-Length alone: a body in chunks, or one
+    // whose length is given both ways, is refused before any file is touched
+    if(mg_http_get_header(hm, "Transfer-Encoding") != nullptr) {
+        http_reply_error(c, 411, "Length Required", true);
+        http_connection_refuse(c, hm);
+        return;
+    }
     auto* ctx = new HttpUploadCtx{hm->body.len, nullptr, mg_millis() + UploadTimeoutMs, path,
-                                  append ? std::string(path) : std::string(path) + ".part"};
+                                  append ? std::string(path) : std::string(path) + PartSuffix, {}, false};
     ConnectionContext* cc = http_connection_context(c);
     cc->on_close = upload_close;
     cc->raw.on_data = upload_data;
@@ -130,7 +214,19 @@ void http_upload_start(struct mg_connection* c, struct mg_http_message* hm, cons
     cc->context = ctx;
 
     struct mg_fs* fs = http_fs_get();
-    if(!append) fs->rm(ctx->temp_path.c_str());
+    {
+        StorageRecord storage;
+        ctx->existed = storage_file_exists(storage.get(), ctx->path.c_str());
+        if(!append) {
+            const std::string entry = journal_entry_path(c->id);
+            if(journal_add(storage.get(), entry, ctx->path)) {
+                ctx->journal = entry;
+            } else {
+                ROVA_LOG_E(TAG, "Failed to note the upload to '%s'", ctx->path.c_str());
+            }
+            storage_simply_remove(storage.get(), ctx->temp_path.c_str());
+        }
+    }
     std::string dir = directory_of(ctx->path);
     if(!dir.empty()) fs->mkd(dir.c_str());
     ctx->file = fs->op(ctx->temp_path.c_str(), MG_FS_WRITE);
@@ -138,9 +234,36 @@ void http_upload_start(struct mg_connection* c, struct mg_http_message* hm, cons
     mg_iobuf_del(&c->recv, 0, head);
     c->pfn = nullptr;
     if(ctx->file == nullptr) {
+        journal_remove(ctx);
         http_reply_error(c, 508, "Failed to open file for writing", true);
         c->is_draining = 1;
         return;
     }
     upload_data(c, &c->recv);
+}
+
+void http_upload_recover(void) {
+    StorageRecord record;
+    Storage* storage = record.get();
+    StorageFileHandle dir(storage_file_alloc(storage));
+    std::vector<std::string> entries;
+    if(storage_dir_open(dir.get(), WEB_SERVER_UPLOAD_JOURNAL)) {
+        char name[256];
+        FileInfo info{};
+        while(storage_dir_read(dir.get(), &info, name, sizeof(name))) {
+            if(!file_info_is_dir(&info)) entries.push_back(std::string(WEB_SERVER_UPLOAD_JOURNAL) + "/" + name);
+        }
+    }
+    storage_dir_close(dir.get());
+    for(const std::string& entry : entries) {
+        RovaString* text = storage_simply_read_entire_file_to_string(storage, entry.c_str(), JournalEntrySize);
+        std::string target = text != nullptr ? rova_string_get_cstr(text) : "";
+        if(text != nullptr) rova_string_free(text);
+        // An entry cut short names no target: its upload had not begun
+        if(!target.empty() && target.back() == '\n') {
+            target.pop_back();
+            recover_target(storage, target);
+        }
+        storage_simply_remove(storage, entry.c_str());
+    }
 }

@@ -137,6 +137,8 @@ FRESULT f_closedir(DIR* dp);
 FRESULT f_readdir(DIR* dp, FILINFO* fno);
 FRESULT f_stat(const TCHAR* path, FILINFO* fno);
 FRESULT f_unlink(const TCHAR* path);
+/* Renames or moves within one volume; the new name must not exist. */
+FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new);
 FRESULT f_mkdir(const TCHAR* path);
 FRESULT f_getfree(const TCHAR* path, DWORD* nclst, FATFS** fatfs);
 /* au: cluster size in bytes, 0 for automatic; work: at least FF_MAX_SS bytes. */

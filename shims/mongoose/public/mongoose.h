@@ -297,6 +297,9 @@ struct mg_tls_ops;  // TLS hook, see below
 #ifndef MG_IO_SIZE
 #define MG_IO_SIZE 2048  // Receive buffer growth step
 #endif
+#ifndef MG_MAX_HTTP_HEAD_SIZE
+#define MG_MAX_HTTP_HEAD_SIZE (16UL * 1024UL)  // A request head (line and headers) at most
+#endif
 #ifndef MG_MAX_RECV_SIZE
 #define MG_MAX_RECV_SIZE (3UL * 1024UL * 1024UL)  // Receive buffer limit
 #endif
@@ -360,6 +363,7 @@ struct mg_connection {
   unsigned is_full : 1;        // Do not read for now
   unsigned is_tls_throttled : 1;
   unsigned is_resp : 1;        // A reply is being produced: later requests wait
+  unsigned is_last_req : 1;    // The request asked to close after its reply
   unsigned is_readable : 1;    // Set by the poll
   unsigned is_writable : 1;
 };

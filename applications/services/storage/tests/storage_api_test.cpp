@@ -113,6 +113,38 @@ TEST(StorageApi, RenameCases) {
     EXPECT_EQ(storage_common_rename(storage, "/ext/moved", "/ext/moved2"), FSE_OK);
 }
 
+TEST(StorageApi, MoveRenamesInOneStepAndNeverOverAName) {
+    StorageService service;
+    Storage* storage = service.storage();
+    ASSERT_TRUE(write_file(storage, "/ext/a.txt", "A"));
+    ASSERT_TRUE(write_file(storage, "/ext/b.txt", "B"));
+    ASSERT_TRUE(storage_simply_mkpath(storage, "/ext/dir/sub"));
+
+    EXPECT_EQ(storage_common_move(storage, "/ext/a.txt", "/ext/b.txt"), FSE_EXIST);
+    EXPECT_EQ(storage_common_move(storage, "/ext/missing", "/ext/c.txt"), FSE_NOT_EXIST);
+    EXPECT_EQ(storage_common_move(storage, "/ext/a.txt", "/ext/nowhere/c.txt"), FSE_NOT_EXIST);
+    EXPECT_EQ(storage_common_move(storage, "/ext/a.txt", "/bkp/a.txt"), FSE_INVALID_PARAMETER);
+    EXPECT_EQ(storage_common_move(storage, "/ext/dir", "/ext/dir/sub/inner"), FSE_INVALID_NAME);
+    {
+        // An open file keeps its name
+        File* open = storage_file_alloc(storage);
+        ASSERT_TRUE(storage_file_open(open, "/ext/b.txt", FSAM_READ, FSOM_OPEN_EXISTING));
+        EXPECT_EQ(storage_common_move(storage, "/ext/b.txt", "/ext/c.txt"), FSE_ALREADY_OPEN);
+        storage_file_free(open);
+    }
+    EXPECT_EQ(read_file(storage, "/ext/a.txt"), "A");
+    EXPECT_EQ(read_file(storage, "/ext/b.txt"), "B");
+
+    EXPECT_EQ(storage_common_move(storage, "/ext/a.txt", "/ext/dir/sub/a.txt"), FSE_OK);
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/a.txt"));
+    EXPECT_EQ(read_file(storage, "/ext/dir/sub/a.txt"), "A");
+    // A new case of the same name is a new name for it
+    EXPECT_EQ(storage_common_move(storage, "/ext/b.txt", "/ext/B.TXT"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/b.txt"), "B");
+    EXPECT_EQ(storage_common_move(storage, "/ext/dir", "/ext/moved"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/moved/sub/a.txt"), "A");
+}
+
 TEST(StorageApi, CopyNeverWritesOverAnExistingTarget) {
     StorageService service;
     Storage* storage = service.storage();

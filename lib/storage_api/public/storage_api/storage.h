@@ -179,6 +179,11 @@ FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t*
 /* A file, or a directory tree; never over an existing `new_path`
  * (FSE_EXIST). */
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
+/* Renames `old_path` to `new_path` on its partition in one step, so a cut
+ * leaves either name, never a partial copy. Never over an existing name
+ * (FSE_EXIST); neither may be open (FSE_ALREADY_OPEN); both on one partition
+ * (FSE_INVALID_PARAMETER). */
+FS_Error storage_common_move(Storage* storage, const char* old_path, const char* new_path);
 /* A copy followed by the removal of `old_path`; an existing file at
  * `new_path` is replaced. A directory cannot move into its own subtree. */
 FS_Error storage_common_rename(Storage* storage, const char* old_path, const char* new_path);

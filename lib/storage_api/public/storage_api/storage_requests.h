@@ -52,6 +52,7 @@ typedef enum : uint8_t {
     StorageCommandCommonEquivalentPath = 26,
     StorageCommandBackupReadOnly = 27,
     StorageCommandCommonShutdown = 28,
+    StorageCommandCommonMove = 29,
 } StorageCommand;
 
 typedef struct {
@@ -144,6 +145,12 @@ typedef struct {
     bool readonly;
 } SADataReadOnly;
 
+typedef struct {
+    const char* old_path;
+    const char* new_path;
+    RovaThreadId thread_id;
+} SADataCMove;
+
 typedef union {
     SADataFOpen fopen;
     SADataFRead fread;
@@ -156,6 +163,7 @@ typedef union {
     SADataCFSInfo cfsinfo;
     SADataCResolvePath cresolvepath;
     SADataCEquivPath cequivpath;
+    SADataCMove cmove;
     SADataFile file;
     SADataPath path;
     SADataSDInfo sdinfo;

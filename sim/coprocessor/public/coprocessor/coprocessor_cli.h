@@ -20,6 +20,9 @@ class ControlSocket;
 // The channel handler of the co-processor's table.
 void coprocessor_cli_receive(Coprocessor& coprocessor, std::span<const uint8_t> record, void* context);
 
+// The most a flood may send (the control command refuses more).
+inline constexpr size_t CoprocessorCliFloodMax = 1024 * 1024;
+
 // Sends `bytes` of output as Data messages, session or not; false when the
 // link did not take them.
 bool coprocessor_cli_flood(Coprocessor& coprocessor, size_t bytes);

@@ -57,6 +57,14 @@ enum {
     ApiTokensMintStatusOk = 0,
     ApiTokensMintStatusTooMany = 1, /* API_TOKENS_MAX_COUNT reached */
     ApiTokensMintStatusOwnerTooLong = 2, /* empty or beyond API_TOKENS_MAX_OWNER_LENGTH */
+    ApiTokensMintStatusNotSaved = 3, /* the file could not be written: nothing minted */
+};
+
+typedef uint8_t ApiTokensChangeStatus;
+enum {
+    ApiTokensChangeStatusOk = 0, /* in memory and on the card */
+    ApiTokensChangeStatusNotFound = 1, /* no entry has that short id */
+    ApiTokensChangeStatusNotSaved = 2, /* in memory; the card follows at a later flush */
 };
 
 /* The start-up hook: the store over API_TOKENS_FILE, published as the record. */
@@ -66,14 +74,16 @@ void api_tokens_start(void);
 ApiTokens* api_tokens_alloc_at(const char* path);
 void api_tokens_free(ApiTokens* tokens);
 
-/* Mints a token for `owner` and calls `callback` once with it (type Full);
- * the callback copies what it needs. No callback on a refusal. */
+/* Mints a token for `owner`, writes the file, then calls `callback` once with
+ * it (type Full); the callback copies what it needs. No callback on a
+ * refusal. Blocks on storage. */
 ApiTokensMintStatus api_tokens_mint(ApiTokens* tokens, const char* owner, ApiTokensCallback callback, void* context);
 /* Every entry in creation order, without the token. */
 void api_tokens_list(ApiTokens* tokens, ApiTokensCallback callback, void* context);
-/* False when no entry has that short id. */
-bool api_tokens_revoke(ApiTokens* tokens, const char* short_id);
-void api_tokens_reset_all(ApiTokens* tokens);
+/* Both take effect in memory at once and write the file before they return.
+ * Block on storage. */
+ApiTokensChangeStatus api_tokens_revoke(ApiTokens* tokens, const char* short_id);
+ApiTokensChangeStatus api_tokens_reset_all(ApiTokens* tokens);
 /* True for a known token, whose last use becomes now. */
 bool api_tokens_validate_and_record_usage(ApiTokens* tokens, const char* token);
 /* Writes the file when it is behind memory; a failed write is retried at the

@@ -81,6 +81,10 @@ typedef struct {
     HttpHandlerInstance* head;
 } HttpHandlersList;
 
+/* How long a request head may take to arrive, and a kept-alive connection
+ * may stay idle, before the server closes the connection. */
+#define WEB_SERVER_HEAD_TIMEOUT_MS 10000u
+
 /* The per-connection user area of a connection (its `data`), all NULL on a
  * fresh connection. A route fills it to take the connection over. */
 typedef struct {
@@ -97,6 +101,9 @@ typedef struct {
     void (*on_close)(struct mg_connection* c);
     void (*on_wakeup)(struct mg_connection* c, const void* data, size_t length);
     void* context;
+    /* The server's own: by when the next request head must have arrived
+     * (mg_millis), 0 while none is awaited. */
+    uint64_t head_deadline;
 } ConnectionContext;
 
 #define HTTP_CORS_HEADERS "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n"

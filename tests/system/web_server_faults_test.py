@@ -1,0 +1,381 @@
+"""The web server and the API under faults and hostile clients, through the
+device's doors: the private files out of reach of a token holder on the
+Wi-Fi door, revocations and mints that survive a power cut, uploads that
+are cut off or sent in chunks, slow and oversized request heads, and
+"Connection: close"."""
+import json
+import os
+import socket
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import device  # noqa: E402
+from device import error_body, request, wait_for  # noqa: E402
+
+API = {"X-API-Sem-Ver": "27.5.0"}
+KEY = "2468"
+JOURNAL = "apps_data/web_server/uploads"
+# The server closes a connection whose request head has not arrived by then.
+HEAD_TIMEOUT_S = 10.0
+
+
+def read_until_closed(sock, seconds):
+    """What the server sends until it closes, and whether it closed."""
+    deadline = time.monotonic() + seconds
+    data = b""
+    while time.monotonic() < deadline:
+        sock.settimeout(max(0.01, deadline - time.monotonic()))
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            return data, False
+        except ConnectionResetError:
+            return data, True
+        if not chunk:
+            return data, True
+        data += chunk
+    return data, False
+
+
+def contents(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def power_cycle(dev):
+    """Cuts the power through the control socket and waits for the next
+    boot's doors."""
+    boots = dev.console().count(BOOT_MARK)
+    assert dev.control("power cycle") == "ok"
+    dev.wait(lambda: dev.console().count(BOOT_MARK) > boots, "the next boot", device.BOOT_S)
+    dev.wait(lambda: dev.answers(dev.usb_http), "the USB door after the boot", device.BOOT_S)
+
+
+# Written once at each boot.
+BOOT_MARK = "Boot mode "
+
+
+class PrivateFilesAndTokens(unittest.TestCase):
+    """One device on both doors in key mode: the Wi-Fi door with a token."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        cls.usb = cls.dev.usb_http
+        cls.wifi = cls.dev.wifi_http
+        r = request(cls.usb, "POST", "/api/access?mode=key&key=" + KEY)
+        assert r.status == 200, r
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def mint(self, name="laptop"):
+        r = request(self.usb, "POST", "/api/access/tokens", API, json.dumps({"name": name}))
+        self.assertEqual(r.status, 200, r)
+        return r.json()
+
+    def test_private_files_are_refused_on_the_wifi_door_and_served_on_the_usb_door(self):
+        token = {"X-API-Token": self.mint()["token"], **API}
+        private = [
+            "/ext/apps_data/web_server/access.json",
+            "/ext/apps_data/tokens/access.json",
+            "/ext/apps_data/wifi/settings.json",
+            "/ext/apps_data/mqtt/state.json",
+            "/ext/apps_data/mqtt/settings.json",
+            "/ext/apps_data/sysctl/settings.json",
+            # The same files under the names the card also finds them by
+            "/ext/APPS_DATA/Web_Server/access.json",
+            "/ext//apps_data/wifi//settings.json",
+            "/ext/apps_data/sysctl./settings.json",
+            "/ext/apps_data/tokens%20/access.json",
+            "/ext/apps_data/web_server/access.json.bak",
+        ]
+        before = {p: contents(self.dev.ext(p)) for p in
+                  ("apps_data/web_server/access.json", "apps_data/wifi/settings.json")}
+        forbidden = error_body("Forbidden")
+        for path in private:
+            for method, route, body in [("GET", "/api/storage/read?path=", b""),
+                                        ("POST", "/api/storage/write?path=", b'{"access_mode":1}'),
+                                        ("DELETE", "/api/storage/remove?path=", b""),
+                                        ("POST", "/api/storage/mkdir?path=", b""),
+                                        ("POST", "/api/storage/rename?new_path=/ext/stolen&path=", b""),
+                                        ("POST", "/api/storage/rename?path=/ext/x.json&new_path=", b"")]:
+                with self.subTest(path=path, route=route):
+                    r = request(self.wifi, method, route + path, token, body)
+                    self.assertEqual((r.status, r.body), (403, forbidden), r)
+        for directory in ["/ext/apps_data/wifi", "/ext/apps_data/MQTT/"]:
+            r = request(self.wifi, "GET", "/api/storage/list?path=" + directory, token)
+            self.assertEqual(r.status, 403, r)
+        # A directory that holds private files neither goes nor moves
+        for method, route in [("DELETE", "/api/storage/remove?path=/ext/apps_data"),
+                              ("POST", "/api/storage/rename?path=/ext/apps_data&new_path=/ext/mine"),
+                              ("POST", "/api/storage/rename?path=/ext/mine&new_path=/ext/Apps_Data")]:
+            self.assertEqual(request(self.wifi, method, route, token).status, 403, route)
+        for rel, data in before.items():
+            self.assertEqual(contents(self.dev.ext(rel)), data, rel)
+        self.assertFalse(os.path.exists(self.dev.ext("stolen")))
+
+        # Everything else stays the token holder's, the rest of apps_data too
+        r = request(self.wifi, "POST", "/api/storage/write?path=/ext/apps_data/notes/a.txt", token, b"mine")
+        self.assertEqual(r.status, 200, r)
+        self.assertEqual(request(self.wifi, "GET", "/api/storage/read?path=/ext/apps_data/notes/a.txt", token).body,
+                         b"mine")
+        names = [e["name"] for e in
+                 request(self.wifi, "GET", "/api/storage/list?path=/ext/apps_data", token).json()["list"]]
+        self.assertIn("wifi", names)
+        # The USB cable is trusted with them
+        r = request(self.usb, "GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json", API)
+        self.assertEqual((r.status, r.body), (200, before["apps_data/wifi/settings.json"]))
+
+    def test_revokes_and_mints_survive_a_power_cut_right_after_the_reply(self):
+        kept, revoked, cleared = self.mint("kept"), self.mint("revoked"), None
+
+        def status(token):
+            return request(self.wifi, "GET", "/api/access/tokens", {"X-API-Token": token["token"]}).status
+
+        self.assertEqual(request(self.usb, "DELETE", "/api/access/tokens/" + revoked["short_id"]).status, 200)
+        power_cycle(self.dev)
+        self.assertEqual((status(kept), status(revoked)), (200, 403))
+        # The file on the card is whole JSON, written by a rename
+        with open(self.dev.ext("apps_data/tokens/access.json")) as f:
+            owners = [t["owner"] for t in json.load(f)["tokens"]]
+        self.assertIn("kept", owners)
+        self.assertNotIn("revoked", owners)
+        self.assertFalse(os.path.exists(self.dev.ext("apps_data/tokens/access.json.tmp")))
+
+        cleared = self.mint("minted before a cut")
+        power_cycle(self.dev)
+        self.assertEqual(status(cleared), 200)
+        self.assertEqual(request(self.usb, "DELETE", "/api/access/tokens").status, 200)
+        power_cycle(self.dev)
+        self.assertEqual((status(kept), status(cleared)), (403, 403))
+
+
+class Uploads(unittest.TestCase):
+    """Uploads through the USB door, and what a cut leaves on the card."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def read(self, path):
+        return request(self.port, "GET", "/api/storage/read?path=" + path, API)
+
+    def test_a_chunked_upload_is_refused_with_411_before_any_file_is_touched(self):
+        self.assertEqual(request(self.port, "POST", "/api/storage/write?path=/ext/kept.txt", API, b"kept").status, 200)
+        for target in ["/ext/kept.txt", "/ext/new_chunked.txt"]:
+            raw = ("POST /api/storage/write?path=%s HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                   "4\r\nlost\r\n0\r\n\r\n" % target).encode()
+            r = device.exchange(self.port, raw, check_closed=True)
+            self.assertEqual((r.status, r.body, r.closed), (411, error_body("Length Required"), True), r)
+        self.assertEqual(self.read("/ext/kept.txt").body, b"kept")
+        self.assertEqual(self.read("/ext/new_chunked.txt").status, 400)
+        self.assertFalse(os.path.exists(self.dev.ext("new_chunked.txt.part")))
+
+    def test_a_cut_replace_is_finished_or_undone_at_the_next_start(self):
+        # The card as a cut leaves it at each step of a replace, each with
+        # its journal entry; written while the device is off
+        cases = {
+            # name: (files before the start, target afterwards)
+            "aside": ({"aside.bin.part.old": b"old", "aside.bin.part": b"new"}, b"new"),
+            "writing": ({"writing.bin": b"old", "writing.bin.part": b"ne"}, b"old"),
+            "placed": ({"placed.bin": b"new", "placed.bin.part.old": b"old"}, b"new"),
+            "back": ({"back.bin.part.old": b"old"}, b"old"),
+            "fresh": ({"fresh.bin.part": b"half"}, None),
+        }
+        self.dev.kill()
+        for i, (name, (files, _)) in enumerate(cases.items()):
+            for rel, data in files.items():
+                with open(self.dev.ext(rel), "wb") as f:
+                    f.write(data)
+            self.dev.write(self.dev.ext("%s/%d.txt" % (JOURNAL, i)), "/ext/%s.bin\n" % name)
+        # A user's own ".part" file without an entry, and an entry cut short
+        self.dev.write(self.dev.ext("mine.part"), "user data")
+        self.dev.write(self.dev.ext("half.bin"), "untouched")
+        self.dev.write(self.dev.ext("half.bin.part"), "untouched too")
+        self.dev.write(self.dev.ext(JOURNAL + "/99.txt"), "/ext/half.b")
+        self.dev.start()
+        for name, (_, want) in cases.items():
+            with self.subTest(name=name):
+                target = self.dev.ext(name + ".bin")
+                if want is None:
+                    self.assertFalse(os.path.exists(target))
+                else:
+                    self.assertEqual(contents(target), want)
+                self.assertFalse(os.path.exists(target + ".part"))
+                self.assertFalse(os.path.exists(target + ".part.old"))
+        self.assertEqual(os.listdir(self.dev.ext(JOURNAL)), [])
+        self.assertEqual(contents(self.dev.ext("mine.part")), b"user data")
+        self.assertEqual(contents(self.dev.ext("half.bin")), b"untouched")
+
+        # A replace that runs whole leaves only the new file and no entry
+        big = os.urandom(300000)
+        self.assertEqual(request(self.port, "POST", "/api/storage/write?path=/ext/aside.bin", API, big).status, 200)
+        self.assertEqual(self.read("/ext/aside.bin").body, big)
+        self.assertFalse(os.path.exists(self.dev.ext("aside.bin.part.old")))
+        self.assertEqual(os.listdir(self.dev.ext(JOURNAL)), [])
+
+    def test_a_failed_append_to_a_new_path_leaves_no_file(self):
+        head = b"POST /api/storage/write?append=1&path=/ext/appended.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            s.sendall(head + b"01234")
+            time.sleep(0.3)
+        self.assertTrue(wait_for(lambda: not os.path.exists(self.dev.ext("appended.txt")), 10))
+
+
+class Heads(unittest.TestCase):
+    """Request heads through the USB door."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_connection_close_ends_the_connection_after_the_reply(self):
+        r = request(self.port, "GET", "/api/version", {"Connection": "close", **API}, check_closed=True)
+        self.assertEqual((r.status, r.closed), (200, True), r)
+        r = request(self.port, "GET", "/api/version", {"Connection": "keep-alive, Close", **API}, check_closed=True)
+        self.assertEqual((r.status, r.closed), (200, True), r)
+        r = request(self.port, "GET", "/api/version", API, check_closed=True)
+        self.assertEqual((r.status, r.closed), (200, False), r)
+
+    def test_an_oversized_uri_or_head_is_answered_and_closed(self):
+        huge = "x" * (1 << 20)
+        for raw, status in [(("GET /api/version?q=%s HTTP/1.1\r\nHost: x\r\n\r\n" % huge).encode(), 414),
+                            (("GET /api/version HTTP/1.1\r\nHost: x\r\nX-Big: %s\r\n\r\n" % huge).encode(), 431)]:
+            with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                try:
+                    s.sendall(raw)
+                except (BrokenPipeError, ConnectionResetError):
+                    pass  # closed while the rest was still going out
+                data, closed = read_until_closed(s, 8)
+            self.assertTrue(data.startswith(b"HTTP/1.1 %d " % status), data[:80])
+            self.assertTrue(closed)
+        self.assertTrue(self.dev.answers(self.port))
+
+    def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):
+        slow = []
+        try:
+            for _ in range(30):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                s.sendall(b"G")
+                slow.append(s)
+                time.sleep(0.02)
+            started = time.monotonic()
+            # A byte a second never completes the head in time
+            results = [None] * len(slow)
+            while time.monotonic() - started < HEAD_TIMEOUT_S + 8 and None in results:
+                for i, s in enumerate(slow):
+                    if results[i] is not None:
+                        continue
+                    s.settimeout(0.01)
+                    try:
+                        chunk = s.recv(65536)
+                        results[i] = chunk if chunk else b"closed"
+                        continue
+                    except socket.timeout:
+                        pass
+                    except ConnectionResetError:
+                        results[i] = b"closed"
+                        continue
+                    try:
+                        s.send(b"E")
+                    except OSError:
+                        results[i] = b"closed"
+                self.assertTrue(self.dev.answers(self.port))
+                time.sleep(1.0)
+            self.assertNotIn(None, results, "slow connections still open after %d s" % (HEAD_TIMEOUT_S + 8))
+            self.assertTrue(all(r.startswith(b"HTTP/1.1 408 ") or r == b"closed" for r in results), results[:3])
+        finally:
+            for s in slow:
+                s.close()
+        # An idle connection is closed as well
+        with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
+            _, closed = read_until_closed(s, HEAD_TIMEOUT_S + 8)
+            self.assertTrue(closed)
+
+
+class Resets(unittest.TestCase):
+    """Connections open on both doors when the device resets or loses power."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_reset_closes_every_forwarded_connection(self):
+        for command in ["reset", "power cycle"]:
+            with self.subTest(command=command):
+                self.dev.wait(lambda: self.dev.answers(self.dev.wifi_http), "the Wi-Fi door", device.BOOT_S)
+                held = []
+                for port in [self.dev.usb_http, self.dev.wifi_http]:
+                    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+                    s.sendall(b"GET /api/version HTTP/1.1\r\nHost: x\r\n")  # a head not yet complete
+                    held.append(s)
+                time.sleep(0.3)
+                boots = self.dev.console().count(BOOT_MARK)
+                self.assertEqual(self.dev.control(command), "ok")
+                try:
+                    for s in held:
+                        _, closed = read_until_closed(s, 8)
+                        self.assertTrue(closed, "a connection outlived the %s" % command)
+                finally:
+                    for s in held:
+                        s.close()
+                self.dev.wait(lambda: self.dev.console().count(BOOT_MARK) > boots, "the next boot", device.BOOT_S)
+
+
+class SmallRefusals(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_device_name_with_an_encoded_nul_is_refused(self):
+        self.assertEqual(request(self.port, "POST", "/api/name", API, '{"name":"Desk"}').status, 200)
+        r = request(self.port, "POST", "/api/name", API, '{"name":"Desk\\u0000 evil"}')
+        self.assertEqual(r.status, 400, r)
+        self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "Desk"})
+        # An escaped backslash before "u0000" is text, not a NUL
+        r = request(self.port, "POST", "/api/name", API, '{"name":"A\\\\u0000"}')
+        self.assertEqual(r.status, 200, r)
+        self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "A\\u0000"})
+
+    def test_a_timer_profile_that_breaks_the_rules_is_refused_with_its_reason(self):
+        path = "/api/vexa/profiles/custom"
+        r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.port, "GET", path, API)), 30)
+        self.assertIsNotNone(r, "the timer service did not answer")
+        profile = r.json()
+        for change, reason in [({"id": "not-a-card"}, "Invalid card id"),
+                               ({"timer_settings": {"type": "SIMPLE", "total_time_ms": 86400001}},
+                                "Invalid timer config")]:
+            r = request(self.port, "PUT", path, API, json.dumps({**profile, **change}))
+            self.assertEqual((r.status, r.body), (400, error_body(reason)), change)
+        self.assertEqual(request(self.port, "GET", path, API).json(), profile)
+
+    def test_a_flood_beyond_its_bound_is_refused(self):
+        self.assertEqual(self.dev.control("sl-cli flood 1000000000"), "error BYTES must be at most 1048576")
+        self.assertEqual(self.dev.control("sl-cli flood 100"), "ok")
+
+
+if __name__ == "__main__":
+    unittest.main()
