@@ -55,6 +55,23 @@ TEST(WifiRequestsTest, ConnectsWithDhcpRefusesByStateAndDisconnects) {
     EXPECT_EQ(log.text().find(LabPassphrase), std::string::npos);
 }
 
+// The network's DHCP server sees the device's name, also after a rename.
+TEST(WifiRequestsTest, DhcpHostNameFollowsTheDeviceName) {
+    WifiWorld world;
+    ASSERT_TRUE(world.wait_state(WifiStateDisconnected));
+    const WifiCredentials lab = credentials(LabSsid, LabPassphrase, WifiSecurityModeWpa2);
+    const WifiIpConfig dhcp = dhcp_config();
+    ASSERT_EQ(wifi_connect(world.wifi(), &lab, &dhcp), WifiStatusOk);
+    EXPECT_EQ(CoprocessorWifi::instance().dhcp_host_name(), "Ovrelta");
+
+    RovaString* kitchen = rova_string_alloc_set_str("Kitchen");
+    ASSERT_EQ(device_name_set(world.device_name(), kitchen), DeviceNameErrorNone);
+    rova_string_free(kitchen);
+    ASSERT_EQ(wifi_disconnect(world.wifi()), WifiStatusOk);
+    ASSERT_EQ(wifi_connect(world.wifi(), &lab, &dhcp), WifiStatusOk);
+    EXPECT_EQ(CoprocessorWifi::instance().dhcp_host_name(), "Ovrelta Kitchen");
+}
+
 TEST(WifiRequestsTest, ScanCopiesAtMostTheCallersCount) {
     WorldOptions options;
     options.station.networks.clear();
