@@ -403,6 +403,11 @@ uint64_t max_end(const Volume& v, uint64_t size) {
     return std::min(end, max_file_size(v));
 }
 
+bool folder_has_entries(const std::string& dir) {
+    std::error_code error;
+    return std::filesystem::is_directory(dir, error) && !std::filesystem::is_empty(dir, error) && !error;
+}
+
 bool wipe_volume(int vol) {
     const std::string dir = volume_dir(vol);
     std::error_code error;
@@ -456,6 +461,9 @@ bool ff_host_card_insert(const std::string& root, uint32_t first_sectors, uint32
         v.fs_type = choose_type(v.sectors, FM_EXFAT, v.csize, 0);
         v.serial = random_u32();
         v.label.clear();
+        // A volume's folder that holds files already is taken as the
+        // volume: nothing a user or a tool put there is lost.
+        if(folder_has_entries(volume_dir(vol))) continue;
         if(!wipe_volume(vol)) return false;
     }
     return save_card();
