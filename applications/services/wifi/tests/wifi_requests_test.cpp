@@ -174,6 +174,31 @@ TEST(WifiRequestsTest, LostAnswerTimesOutAndFreesTheService) {
     EXPECT_EQ(wifi_connect(world.wifi(), &open, &dhcp), WifiStatusOk);
 }
 
+// A second caller waits for the API lock at most 5 s, less than the answer
+// of the request that holds it may take: it gives up first, and the first
+// request ends on its own.
+TEST(WifiRequestsTest, SecondCallerGivesUpOnTheApiLock) {
+    WorldOptions options;
+    options.response_timeout_ms = 6000;
+    WifiWorld world(options);
+    ASSERT_TRUE(world.wait_state(WifiStateDisconnected));
+    EXPECT_EQ(world.control("wifi-connect silent"), "ok");
+    const WifiCredentials open = credentials(OpenSsid, "", WifiSecurityModeOpen);
+    const WifiIpConfig dhcp = dhcp_config();
+    WifiStatus first = WifiStatusMax;
+    Worker holder([&] { first = wifi_connect(world.wifi(), &open, &dhcp); });
+    ASSERT_TRUE(wait_for([&] { return world.info().state == WifiStateConnecting; }, 5000));
+    WifiScanResult results[4];
+    uint8_t count = 0;
+    const uint32_t asked = rova_get_tick();
+    EXPECT_EQ(wifi_scan(world.wifi(), results, &count, 4), WifiStatusTimeout);
+    const uint32_t waited = rova_get_tick() - asked;
+    EXPECT_GE(waited, 4900u);
+    ASSERT_TRUE(holder.wait_finished(10000));
+    EXPECT_EQ(first, WifiStatusTimeout);
+    EXPECT_EQ(world.info().state, WifiStateDisconnected);
+}
+
 TEST(WifiRequestsTest, SavedNetworkIsJoinedAfterInit) {
     WorldOptions options;
     options.settings_json = R"({"version": 1, "values": {"credentials": {"ssid": "Ovrelta Lab",
