@@ -11,6 +11,8 @@
 
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/coprocessor_wifi.h"
+#include "device_info/device_info.h"
+#include "device_name/device_name.h"
 #include "peripherals/host_serial.h"
 #include "intercom/intercom.h"
 #include "mongoose.h"
@@ -284,6 +286,11 @@ void setup() {
     CoprocessorWifi::instance().set_config(station);
     Coprocessor::install();
     rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
+    // The Wi-Fi service takes its DHCP host name from the device's name.
+    device_info_on_system_start();
+    RovaThread* name_thread = rova_thread_alloc_ex("DeviceNameSrv", 8192, device_name_srv, nullptr);
+    rova_thread_set_appid(name_thread, "device_name");
+    rova_thread_start(name_thread);
     RovaThread* wifi_thread = rova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
     rova_thread_set_appid(wifi_thread, "wifi");
     rova_thread_start(wifi_thread);

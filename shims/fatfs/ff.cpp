@@ -5,6 +5,7 @@
 #include "ff.h"
 #include "diskio.h"
 #include "ff_host.h"
+#include "ff_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -145,40 +146,9 @@ uint32_t random_u32() {
 
 // ---- names
 
-// UTF-8 to code points; nothing on a malformed sequence.
-std::optional<std::u32string> decode_utf8(std::string_view text) {
-    std::u32string out;
-    for(size_t i = 0; i < text.size();) {
-        const auto c = uint8_t(text[i]);
-        size_t extra = c < 0x80 ? 0 : (c >> 5) == 6 ? 1 : (c >> 4) == 14 ? 2 : (c >> 3) == 30 ? 3 : 9;
-        if(extra == 9 || i + extra >= text.size() + (extra ? 0 : 1)) return std::nullopt;
-        char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for(size_t k = 1; k <= extra; k++) {
-            const auto next = uint8_t(text[i + k]);
-            if((next & 0xC0) != 0x80) return std::nullopt;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-        if(cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-        out.push_back(cp);
-        i += extra + 1;
-    }
-    return out;
-}
-
-char32_t fold_case(char32_t c) {
-    if(c >= 'a' && c <= 'z') return c - 0x20;
-    if(c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-    if(c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
-    if(c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if(c >= 0x450 && c <= 0x45F) return c - 0x50;
-    return c;
-}
-
-std::u32string folded(std::string_view name) {
-    std::u32string out = decode_utf8(name).value_or(std::u32string());
-    for(char32_t& c : out) c = fold_case(c);
-    return out;
+// The name as the volume compares it; a name that is no UTF-8 finds nothing.
+std::string folded(std::string_view name) {
+    return ff_fold_name(name).value_or(std::string());
 }
 
 // A segment as FAT keeps it (trailing dots and spaces dropped), or nothing
@@ -187,7 +157,7 @@ std::u32string folded(std::string_view name) {
 std::optional<std::string> fat_name(std::string_view segment) {
     while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.remove_suffix(1);
     if(segment.empty()) return std::nullopt;
-    const auto points = decode_utf8(segment);
+    const auto points = ff_decode_utf8(segment);
     if(!points) return std::nullopt;
     size_t units = 0;
     for(char32_t c : *points) {
@@ -433,6 +403,11 @@ uint64_t max_end(const Volume& v, uint64_t size) {
     return std::min(end, max_file_size(v));
 }
 
+bool folder_has_entries(const std::string& dir) {
+    std::error_code error;
+    return std::filesystem::is_directory(dir, error) && !std::filesystem::is_empty(dir, error) && !error;
+}
+
 bool wipe_volume(int vol) {
     const std::string dir = volume_dir(vol);
     std::error_code error;
@@ -486,6 +461,9 @@ bool ff_host_card_insert(const std::string& root, uint32_t first_sectors, uint32
         v.fs_type = choose_type(v.sectors, FM_EXFAT, v.csize, 0);
         v.serial = random_u32();
         v.label.clear();
+        // A volume's folder that holds files already is taken as the
+        // volume: nothing a user or a tool put there is lost.
+        if(folder_has_entries(volume_dir(vol))) continue;
         if(!wipe_volume(vol)) return false;
     }
     return save_card();
@@ -919,7 +897,7 @@ FRESULT f_setlabel(const TCHAR* label) {
     if(res != FR_OK) return res;
     Volume& v = card.volumes[size_t(vol)];
     while(!text.empty() && text.back() == ' ') text.remove_suffix(1);
-    auto points = decode_utf8(text);
+    auto points = ff_decode_utf8(text);
     if(!points || points->size() > 11) return FR_INVALID_NAME;
     const std::u32string_view bad = v.fs_type == FS_EXFAT ? U"\"*/:<>?\\|" : U"\"*+,.:;<=>?[]|/\\";
     std::string out;

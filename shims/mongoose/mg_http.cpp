@@ -76,6 +76,11 @@ struct mg_str trim(struct mg_str s) {
   return s;
 }
 
+// A character of an RFC 9110 token (a method's).
+bool is_token_char(char ch) {
+  return isalnum((unsigned char) ch) || (ch != 0 && strchr("!#$%&'*+-.^_`|~", ch) != NULL);
+}
+
 bool is_response_line(const char *s, size_t len) { return len >= 5 && memcmp(s, "HTTP/", 5) == 0; }
 
 }  // namespace
@@ -102,6 +107,25 @@ int mg_http_parse(const char *s, size_t len, struct mg_http_message *hm) {
   parser.data = &st;
   http_parser_execute(&parser, &settings, s, (size_t) n);
   enum http_errno err = HTTP_PARSER_ERRNO(&parser);
+  if (!response && err == HPE_INVALID_METHOD) {
+    // libhttp-parser knows a fixed list of methods; any other token is a
+    // method too, which the server answers itself (405). The head is read
+    // again with a known method in its place.
+    size_t start = 0;
+    while (start < (size_t) n && (s[start] == '\r' || s[start] == '\n')) start++;
+    size_t end = start;
+    while (end < (size_t) n && is_token_char(s[end])) end++;
+    if (end > start && end < (size_t) n && s[end] == ' ') {
+      memset(hm, 0, sizeof(*hm));
+      st = HeadParse();
+      st.hm = hm;
+      http_parser_init(&parser, HTTP_REQUEST);
+      parser.data = &st;
+      http_parser_execute(&parser, &settings, "GET", 3);
+      http_parser_execute(&parser, &settings, s + end, (size_t) n - end);
+      err = HTTP_PARSER_ERRNO(&parser);
+    }
+  }
   if (!st.done || (err != HPE_OK && err != HPE_PAUSED)) {
     memset(hm, 0, sizeof(*hm));
     return -1;

@@ -88,7 +88,9 @@ void CoprocessorMatter::handler(Coprocessor& coprocessor, std::span<const uint8_
         n.hardware_number = init.hardware_version_num;
         n.hardware_text.assign(init.hardware_version_str, strnlen(init.hardware_version_str, 20));
         n.declaration_size = init.cd_length;
-        n.backend_up = true;
+        // A set-up without a declaration leaves the back end down.
+        n.backend_up = init.cd_length > 0 && init.cd_length <= MATTER_CD_MAX_SIZE;
+        if(!n.backend_up) return;
         lock.unlock();
         send(coprocessor, frame_of(MatterIntercomFrameTypeBackendReady));
         // The switch as the node keeps it across its own restarts.
@@ -117,9 +119,12 @@ void CoprocessorMatter::handler(Coprocessor& coprocessor, std::span<const uint8_
         send(coprocessor, frame_of(MatterIntercomFrameTypeFabricCountUpdate, 0));
         return;
     case MatterIntercomFrameTypeCommission: {
+        // As a real stack: no window without a back end set up with a
+        // certification declaration.
+        const bool ready = n.backend_up && n.declaration_size > 0;
         MatterIntercomFrame codes = frame_of(MatterIntercomFrameTypePairingCodes);
-        codes.pairing_codes.success = n.provisioned;
-        if(n.provisioned) {
+        codes.pairing_codes.success = n.provisioned && ready;
+        if(codes.pairing_codes.success) {
             n.window_open = true;
             snprintf(codes.pairing_codes.qr_code, sizeof(codes.pairing_codes.qr_code), "%s", QrCode);
             snprintf(codes.pairing_codes.manual_code, sizeof(codes.pairing_codes.manual_code), "%s", ManualCode);

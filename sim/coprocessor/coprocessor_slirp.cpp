@@ -26,6 +26,11 @@ constexpr uint16_t EtherTypeIpv4 = 0x0800;
 constexpr uint16_t EtherTypeArp = 0x0806;
 constexpr uint8_t ProtocolUdp = 17;
 constexpr uint16_t DnsPort = 53;
+constexpr uint16_t DhcpServerPort = 67;
+constexpr size_t BootpOptions = 240; // fixed fields and the magic cookie
+constexpr uint8_t DhcpOptionPad = 0;
+constexpr uint8_t DhcpOptionHostName = 12;
+constexpr uint8_t DhcpOptionEnd = 255;
 constexpr int PollCapMs = 100;
 constexpr size_t DeviceMtu = 1005;
 
@@ -388,8 +393,43 @@ bool CoprocessorSlirp::answer_dns(std::span<const uint8_t> frame) {
     return true;
 }
 
+// The host name a DHCP request from the device carries, as the network's
+// DHCP server sees it (option 12).
+void CoprocessorSlirp::note_dhcp_host_name(std::span<const uint8_t> frame) {
+    if(frame.size() < EthernetHeader + 28 || be16(frame.data() + 12) != EtherTypeIpv4) return;
+    const uint8_t* ip = frame.data() + EthernetHeader;
+    size_t ip_header = size_t(ip[0] & 0x0F) * 4;
+    size_t ip_total = be16(ip + 2);
+    if(ip[9] != ProtocolUdp || ip_header < 20 || ip_total > frame.size() - EthernetHeader ||
+       ip_total < ip_header + 8)
+        return;
+    const uint8_t* udp = ip + ip_header;
+    size_t udp_length = be16(udp + 4);
+    if(be16(udp + 2) != DhcpServerPort || udp_length < 8 + BootpOptions || udp_length > ip_total - ip_header) return;
+    std::span<const uint8_t> options(udp + 8 + BootpOptions, udp_length - 8 - BootpOptions);
+    for(size_t at = 0; at < options.size() && options[at] != DhcpOptionEnd;) {
+        if(options[at] == DhcpOptionPad) {
+            at++;
+            continue;
+        }
+        if(at + 2 > options.size() || at + 2 + options[at + 1] > options.size()) return;
+        if(options[at] == DhcpOptionHostName) {
+            std::lock_guard lock(mutex_);
+            dhcp_host_name_.assign(reinterpret_cast<const char*>(&options[at + 2]), options[at + 1]);
+            return;
+        }
+        at += 2 + options[at + 1];
+    }
+}
+
+std::string CoprocessorSlirp::dhcp_host_name() {
+    std::lock_guard lock(mutex_);
+    return dhcp_host_name_;
+}
+
 void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     if(answer_dns(frame)) return;
+    note_dhcp_host_name(frame);
     if(!may_leave(frame)) return;
     std::vector<uint8_t> copy(frame.begin(), frame.end());
     ports_.from_device(copy);

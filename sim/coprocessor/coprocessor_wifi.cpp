@@ -85,6 +85,11 @@ std::vector<std::string> CoprocessorWifi::network_errors() {
     return network_ ? network_->errors() : std::vector<std::string>{};
 }
 
+std::string CoprocessorWifi::dhcp_host_name() {
+    std::lock_guard lock(network_mutex_);
+    return network_ ? network_->dhcp_host_name() : std::string();
+}
+
 void CoprocessorWifi::control_handler(Coprocessor& coprocessor, std::span<const uint8_t> record, void*) {
     instance().handle_control(coprocessor, record);
 }

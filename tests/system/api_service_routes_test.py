@@ -4,6 +4,7 @@ read back through the API, the shell, the card or the co-processor's
 control socket; refused input changes nothing."""
 import json
 import os
+import shutil
 import sys
 import unittest
 
@@ -357,6 +358,26 @@ class ServiceRoutes(unittest.TestCase):
             ("PUT", "/api/vexa/profiles/custom", "", 400, error("Failed to parse profile")),
         ])
         self.assertEqual(self.call("GET", "/api/vexa/profiles/custom").json()["title"], "Deep work")
+
+
+def remove_matter_declaration(ext):
+    shutil.rmtree(os.path.join(ext, "apps_assets", "matter"))
+
+
+class MatterWithoutDeclaration(unittest.TestCase):
+    """The factory contents' certification declaration taken off the card:
+    the node's back end stays down and it refuses to be commissioned."""
+
+    def setUp(self):
+        self.dev = device.Device(prepare=remove_matter_declaration)
+        self.addCleanup(self.dev.stop)
+
+    def test_no_pairing_codes_and_no_commissioning(self):
+        self.dev.wait_log("Backend set-up failed: 4")
+        r = request(self.dev.usb_http, "POST", "/api/smart_home/pairing", timeout=35)
+        self.assertEqual((r.status, r.body), (503, error("Smart home unavailable")))
+        self.assertEqual(self.dev.control("matter commission"), "error commissioning window closed")
+        self.assertIn("backend=down", self.dev.control("matter status"))
 
 
 if __name__ == "__main__":

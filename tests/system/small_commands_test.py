@@ -5,6 +5,7 @@ restores, and a tar round trip that GNU tar reads."""
 import os
 import re
 import subprocess
+import time
 import unittest
 
 import device
@@ -56,6 +57,19 @@ class SmallCommandsTest(unittest.TestCase):
         out = self.run_command("crypto_backup remove Yes", b"RET: ")
         self.assertIn(b"RET: 0\r\n", out)
         self.assertFalse(os.path.exists(backup))
+
+    def test_device_info_holds_the_coprocessors_facts(self):
+        # The co-processor sends its list after link-up: wait for the status
+        out = b""
+        for _ in range(100):
+            out = self.run_command("device_info", b"sl_intercom_status")
+            if re.search(rb"sl_intercom_status\s*: ok\r\n", out):
+                break
+            time.sleep(0.1)
+        self.assertRegex(out, rb"\r\nu5_\w+\s*: ")
+        self.assertRegex(out, rb"\r\nname\s*: ")
+        self.assertRegex(out, rb"sl_nwp_firmware\s*: 1ab\.2\.11\.1\.4\.0\.0\r\n")
+        self.assertRegex(out, rb"sl_intercom_status\s*: ok\r\n")
 
     def test_tar_round_trip_with_gnu_tar(self):
         source = self.dev.ext("tar_src")

@@ -34,13 +34,17 @@ class SupervisorReboot(unittest.TestCase):
         self.assertEqual(d.control("fault CorruptCrc"), "ok")
         self.assertEqual(d.control("button ok press"), "ok")
         d.wait_log("Rebooting...")
+        # The fault is the co-processor's and outlives the device's reboot:
+        # left armed, every frame of the next start carries a bad check and
+        # that start's link fails ("Other side is not responding").
+        d.wait(lambda: d.control("fault None") == "ok", "the fault cleared", 30)
         d.wait(lambda: d.console().count("Startup complete") == 2, "the second start", 60)
         self.assertIsNone(d.process.poll(), "a reboot re-executes the same process")
         failure_log = os.path.join(d.state, "storage", "ext", "intercom_failure_log.txt")
         self.assertTrue(os.path.exists(failure_log))
-        # After the reboot the co-processor links again.
-        d.control("fault None")
-        self.assertTrue(wait_for(lambda: d.control("link").startswith("ok linked=yes"), 30))
+        # After the reboot both sides of the link are up again.
+        self.assertTrue(wait_for(lambda: (lambda r: r.startswith("ok linked=yes") and "mcu_intercom=Ok" in r)(
+            d.control("link")), 30), d.control("link"))
 
 
 if __name__ == "__main__":

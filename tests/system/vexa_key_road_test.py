@@ -403,8 +403,9 @@ class TimerFromOutside(unittest.TestCase):
         d.see(TIMER_REST, save=False)
         d.wait_lights("StaticColor", "0a9605ff")
 
-        # The other timer position replaces the app by another instance of
-        # it: that is no leaving, the timer runs on and the new one shows it.
+        # The switch moved onto a timer position replaces the app the timer
+        # service brought up by another instance of it: that is no leaving,
+        # the timer runs on and the new one shows it.
         self.assertEqual(d.control("switch status"), "ok")
         d.wait(lambda: d.console().count("Starting Vexa") >= 2, "the app started again")
         d.see(TIMER_REST, save=False)
@@ -412,6 +413,34 @@ class TimerFromOutside(unittest.TestCase):
         self.assertIs(d.snapshot().get("is_paused"), False)
         # Off leaves it: the timer stops.
         self.assertEqual(d.control("switch off"), "ok")
+        d.wait(lambda: d.snapshot().get("type") == "NOT_STARTED", "the timer stopped")
+        d.wait_lights("Off")
+
+
+class SwitchLeaves(unittest.TestCase):
+    def setUp(self):
+        self.device = TimerDevice()
+        self.addCleanup(self.device.stop)
+        self.device.start()
+
+    def test_the_other_timer_position_leaves_the_app_and_stops_the_timer(self):
+        d = self.device
+        # Start from the Start scene's first row; a press before the app
+        # listens is lost, so the switch goes round and Ok again until the
+        # timer runs.
+        running = lambda: d.snapshot().get("type") not in (None, "NOT_STARTED")
+        deadline = time.monotonic() + 60
+        while not running() and time.monotonic() < deadline:
+            started = d.console().count("Starting Vexa")
+            d.control("switch apps")
+            time.sleep(0.3)
+            d.control("switch vexa")
+            d.wait(lambda: d.console().count("Starting Vexa") > started, "the timer app")
+            time.sleep(1.0)
+            d.press("ok")
+            device.wait_for(running, 3)
+        self.assertTrue(running(), d.console()[-3000:])
+        self.assertEqual(d.control("switch status"), "ok")
         d.wait(lambda: d.snapshot().get("type") == "NOT_STARTED", "the timer stopped")
         d.wait_lights("Off")
 

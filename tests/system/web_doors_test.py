@@ -139,7 +139,10 @@ class WifiAndUsbDoors(unittest.TestCase):
         rows = [
             # method, path, status, Allow or preflight methods, closed
             ("PROPFIND", "/api/version", 405, "GET, POST, DELETE, PUT", True),
+            # Methods the HTTP parser does not know are methods too
+            ("FOO", "/api/version", 405, "GET, POST, DELETE, PUT", True),
             ("DELETE", "/", 405, "GET", False),
+            ("FOO", "/", 405, "GET", False),
             ("PUT", "/api/access", 405, "GET, POST", False),
             ("PATCH", "/api/access/tokens", 405, "GET, POST, DELETE", False),
             ("POST", "/api/version", 405, "GET", False),

@@ -201,6 +201,20 @@ void show_running_timer(VexaApp* app) {
     scene_manager_next_scene(app->scene_manager, VexaAppSceneIdShowTimer);
 }
 
+// Where the switch stands; InputSwitchPositionMAX while nobody knows.
+uint8_t switch_position() {
+    auto* input = static_cast<Input*>(rova_record_open_ex(RECORD_INPUT, 0));
+    if(input == nullptr) return InputSwitchPositionMAX;
+    uint8_t position = InputSwitchPositionMAX;
+    rova_state_get(input_get_switch_pos(input), &position);
+    rova_record_close(RECORD_INPUT);
+    return position;
+}
+
+bool is_timer_position(uint8_t position) {
+    return position == InputSwitchPositionVexa || position == InputSwitchPositionStatus;
+}
+
 VexaApp* vexa_alloc(const char* args) {
     auto* app = new VexaApp{};
     app->thread_id = rova_thread_get_current_id();
@@ -220,6 +234,7 @@ VexaApp* vexa_alloc(const char* args) {
     app->theme = vexa_theme_alloc_default();
 
     parse_args(app, args);
+    app->started_at_position = switch_position();
     build_widgets(app);
     rova_event_loop_subscribe_message_queue(app->event_loop, app->input_queue, RovaEventLoopEventIn, input_queue_ready,
                                             app);
@@ -237,24 +252,19 @@ VexaApp* vexa_alloc(const char* args) {
     return app;
 }
 
-// Whether the switch still stands at one of the timer's positions.
-bool switch_at_timer_position() {
-    auto* input = static_cast<Input*>(rova_record_open_ex(RECORD_INPUT, 0));
-    if(input == nullptr) return false;
-    uint8_t position = InputSwitchPositionMAX;
-    rova_state_get(input_get_switch_pos(input), &position);
-    rova_record_close(RECORD_INPUT);
-    return position == InputSwitchPositionVexa || position == InputSwitchPositionStatus;
-}
-
 void vexa_free(VexaApp* app) {
     vexa_api_abort_pending_messages(app->api_queue);
     rova_record_destroy(RECORD_VEXA_APP);
     audio_disable(app->audio);
-    // Leaving the app stops the timer it showed; being replaced by another
-    // instance of the app (the timer service's launch racing the switch's at
-    // boot) is no leaving, and the timer runs on in the new one.
-    const bool replaced = !app->exited_itself && switch_at_timer_position();
+    // Leaving the app stops the timer it showed, also when the switch went
+    // from one timer position to the other; being replaced by another
+    // instance of the app at the same position (the timer service's launch
+    // racing the switch's at boot) is no leaving, and the timer runs on in
+    // the new one.
+    const uint8_t position = switch_position();
+    const bool switch_moved_on =
+        is_timer_position(app->started_at_position) && position != app->started_at_position;
+    const bool replaced = !app->exited_itself && is_timer_position(position) && !switch_moved_on;
     if(replaced) {
         ROVA_LOG_I(TAG, "Replaced by another instance, the timer runs on");
     } else {

@@ -110,6 +110,7 @@ struct VexaApp {
     bool show_timer_requested;
     RovaThreadId thread_id; // the app thread, which must never wait on itself
     bool exited_itself;     // the app ended its loop (not the loader's signal)
+    uint8_t started_at_position; // the switch's position at the start (InputSwitchPosition)
 };
 
 // Any thread: waits without bound for room in the event queue of 8.

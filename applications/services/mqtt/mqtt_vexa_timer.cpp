@@ -35,7 +35,8 @@ constexpr MqttSubscriptionCallback timer_callbacks[] = {
     on_message<VexaTimerCloudTopicProfileCustom>,
 };
 
-// On the timer thread at its start-up; never waits, so the timer's start
+// On the timer thread at its start-up, or on the MQTT thread when the timer
+// already ran; never waits, so the timer's start
 // (and a resume after power loss) does not hang on the network coming up.
 void attach(VexaTimer* timer, void* context) {
     static_cast<TimerLink*>(context)->timer.store(timer);

@@ -3,6 +3,7 @@
 
 #include "intercom_protocol/sl_info_frame.h"
 
+#include "device_info/device_info.h"
 #include "intercom/intercom.h"
 #include "rova/rova.h"
 
@@ -89,6 +90,10 @@ void sl_info_on_system_start(void) {
     // Lives for the whole uptime, as the record that publishes it.
     static SlInfo store;
     rova_record_create(RECORD_SL_INFO, &store);
+    // The facts join the device information: "error" until the list is in.
+    auto* device_info = static_cast<DeviceInfo*>(rova_record_open(RECORD_DEVICE_INFO));
+    device_info_register_segment(device_info, sl_info_device_info_segment, &store);
+    rova_record_close(RECORD_DEVICE_INFO);
     ROVA_LOG_D(TAG, "Waiting for data...");
     auto* intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
     // The channel, and with it the record "intercom", is kept for the uptime.

@@ -1,5 +1,7 @@
 #include "storage_paths_internal.h"
 
+#include "ff_names.h"
+
 #include <cstring>
 
 namespace {
@@ -13,55 +15,6 @@ constexpr std::string_view AssetsRoot = STORAGE_EXT_PATH_PREFIX "/apps_assets/";
 bool is_control(char c) {
     const auto byte = static_cast<unsigned char>(c);
     return byte < 0x20 || byte == 0x7F;
-}
-
-// Decodes one UTF-8 sequence at `i`; a malformed byte comes back as itself.
-char32_t next_code_point(std::string_view text, size_t& i) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const size_t extra = lead < 0x80 ? 0 : (lead >> 5) == 6 ? 1 : (lead >> 4) == 14 ? 2 : (lead >> 3) == 30 ? 3 : 0;
-    if(extra == 0 || i + extra >= text.size()) {
-        i++;
-        return lead;
-    }
-    char32_t cp = lead & (0x3F >> extra);
-    for(size_t k = 1; k <= extra; k++) {
-        const auto next = static_cast<unsigned char>(text[i + k]);
-        if((next & 0xC0) != 0x80) {
-            i++;
-            return lead;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    i += extra + 1;
-    return cp;
-}
-
-// The letters whose case the volume ignores: ASCII, Latin-1, Greek, Cyrillic.
-char32_t fold_case(char32_t c) {
-    if(c >= 'a' && c <= 'z') return c - 0x20;
-    if(c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
-    if(c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
-    if(c >= 0x430 && c <= 0x44F) return c - 0x20;
-    if(c >= 0x450 && c <= 0x45F) return c - 0x50;
-    return c;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if(cp < 0x80) {
-        out.push_back(char(cp));
-    } else if(cp < 0x800) {
-        out.push_back(char(0xC0 | (cp >> 6)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if(cp < 0x10000) {
-        out.push_back(char(0xE0 | (cp >> 12)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | (cp >> 18)));
-        out.push_back(char(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(char(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 } // namespace
@@ -132,7 +85,9 @@ std::string storage_path_key(std::string_view path) {
         while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.remove_suffix(1);
         if(!segment.empty()) {
             key.push_back('/');
-            for(size_t i = 0; i < segment.size();) append_utf8(key, fold_case(next_code_point(segment, i)));
+            // A name that is no UTF-8 names no entry on the volume: it is
+            // kept as it is, the same only as itself.
+            key += ff_fold_name(segment).value_or(std::string(segment));
         }
         start = end + 1;
     }

@@ -7,8 +7,9 @@
 #define TAG "VexaTimer"
 
 #include <atomic>
-#include <iterator>
 #include <cstring>
+#include <iterator>
+#include <mutex>
 
 namespace {
 
@@ -16,8 +17,13 @@ struct CloudLink {
     const VexaTimerCloudLink* link;
     void* context;
 };
-// Set once before the timer thread starts, read on it.
+// Set once, by the link's service, before or after the timer thread starts:
+// read on the timer thread.
 std::atomic<const CloudLink*> cloud_link{nullptr};
+// Whichever of the registration and the timer's start comes second attaches
+// the timer to the link, once; attach_mutex orders the two.
+std::mutex attach_mutex;
+VexaTimer* started_timer = nullptr;
 
 struct Couplings {
     const VexaTimerCouplings* couplings;
@@ -51,9 +57,15 @@ const char* vexa_timer_cloud_topic_tail(VexaTimerCloudTopic topic) {
 void vexa_timer_set_cloud_link(const VexaTimerCloudLink* link, void* context) {
     rova_check(link && link->attach && link->publish);
     static CloudLink registered;
-    rova_check(cloud_link.load() == nullptr);
-    registered = {link, context};
-    cloud_link.store(&registered);
+    VexaTimer* timer = nullptr;
+    {
+        std::lock_guard lock(attach_mutex);
+        rova_check(cloud_link.load() == nullptr);
+        registered = {link, context};
+        cloud_link.store(&registered);
+        timer = started_timer;
+    }
+    if(timer != nullptr) link->attach(timer, context);
 }
 
 void vexa_timer_set_couplings(const VexaTimerCouplings* registered, void* context) {
@@ -83,7 +95,12 @@ void vexa_timer_smart_home_handle_switch_state(VexaTimer* timer, MatterSwitchSta
 void vexa_timer_hooks_init(VexaTimer* timer) {
     rova_check(timer);
     if(const Couplings* c = couplings.load()) c->couplings->init(timer, c->context);
-    const CloudLink* link = cloud_link.load();
+    const CloudLink* link = nullptr;
+    {
+        std::lock_guard lock(attach_mutex);
+        started_timer = timer;
+        link = cloud_link.load();
+    }
     if(link != nullptr) link->link->attach(timer, link->context);
 }
 

@@ -3,7 +3,10 @@
 // response queue and drive the state machine on the service thread.
 #include "wifi_internal.h"
 
+#include "device_name/device_name.h"
+#include "dhcp/dhcp_client.h"
 #include "network/network.h"
+#include "network/network_core_lock.h"
 #include "power_api/power.h"
 
 #include <cstring>
@@ -22,9 +25,6 @@ constexpr uint32_t ResponseQueueLength = 4;
 constexpr uint32_t DefaultResponseTimeoutMs = 20000;
 constexpr uint32_t DefaultDhcpTimeoutMs = 30000;
 constexpr const char* RecordNetwork = "network";
-
-// Device name of an unnamed device; no device name service runs yet.
-constexpr const char* DefaultDeviceName = "Ovrelta";
 
 void serve_current(Wifi* wifi);
 
@@ -430,6 +430,22 @@ void on_intercom_state(const void* value, void* context) {
     }
 }
 
+// The DHCP host name follows the device's name: a rename is asked for at the
+// next lease exchange. Runs on "DeviceNameSrv" (after a rename) or on the
+// service thread (at its start), under the network's core lock, which also
+// guards the DHCP client's copy.
+void set_dhcp_host_name(Wifi* wifi, const char* device_name) {
+    NetworkCoreLock lock;
+    wifi_build_dhcp_host_name(device_name, wifi->dhcp_host_name.data(), wifi->dhcp_host_name.size());
+    if(wifi->dhcp) dhcp_client_set_host_name(wifi->dhcp, wifi->dhcp_host_name.data());
+}
+
+void on_device_name(const void* message, void* context) {
+    auto* event = static_cast<const DeviceNameEvent*>(message);
+    if(event->type != DeviceNameEventTypeNameChanged) return;
+    set_dhcp_host_name(static_cast<Wifi*>(context), event->name_changed.name);
+}
+
 void on_power_event(const void* message, void* context) {
     if(static_cast<const PowerEvent*>(message)->type != PowerEventShutdown) return;
     wifi_disconnect(static_cast<Wifi*>(context));
@@ -452,8 +468,15 @@ Wifi* wifi_alloc() {
     wifi->intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
     auto* power = static_cast<Power*>(rova_record_open(RECORD_POWER));
     rova_pubsub_subscribe(power_get_pubsub(power), on_power_event, wifi);
-    wifi_build_dhcp_host_name(DefaultDeviceName, wifi->dhcp_host_name.data(), wifi->dhcp_host_name.size());
     rova_record_open(RecordNetwork);
+    // After the network is up: the host name is kept under its core lock.
+    // The name service never waits on this thread.
+    auto* device_name = static_cast<DeviceName*>(rova_record_open(RECORD_DEVICE_NAME));
+    rova_pubsub_subscribe(device_name_get_pubsub(device_name), on_device_name, wifi);
+    RovaString* name = rova_string_alloc();
+    device_name_get(device_name, name);
+    set_dhcp_host_name(wifi, rova_string_get_cstr(name));
+    rova_string_free(name);
     rova_event_loop_set_custom_event_callback(wifi->event_loop, on_custom_event, wifi);
     rova_event_loop_subscribe_message_queue(wifi->event_loop, wifi->override_queue, RovaEventLoopEventIn, on_override,
                                             wifi);

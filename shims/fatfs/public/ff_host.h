@@ -21,9 +21,11 @@ struct FfHostCardIdentity {
     uint16_t manufacturing_year;
 };
 
-// Inserts the card kept under `root`. A card seen for the first time gets a
-// first partition of `first_sectors` and a second of `second_sectors`, both
-// formatted empty. Unmounts whatever was mounted. False on a host error.
+// Inserts the card kept under `root`. A card seen for the first time (no
+// description) gets a first partition of `first_sectors` and a second of
+// `second_sectors`, each formatted empty unless its folder holds files
+// already: those are kept as the volume's contents. Unmounts whatever was
+// mounted. False on a host error.
 bool ff_host_card_insert(const std::string& root, uint32_t first_sectors, uint32_t second_sectors);
 // Takes the card out: every volume and open object becomes invalid.
 void ff_host_card_remove();

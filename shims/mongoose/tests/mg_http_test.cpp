@@ -381,3 +381,19 @@ TEST(HttpParse, RequestLineHeadersAndQuery) {
   EXPECT_LT(mg_http_get_var(&long_query, "v", tiny, sizeof(tiny)), 0);  // Does not fit
   EXPECT_EQ(mg_http_parse(req, 20, &hm), 0);                            // Head not complete
 }
+
+TEST(HttpParse, AnyTokenIsAMethodOthersAreRefused) {
+  const char req[] = "\r\nFOO /api/version HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab";
+  struct mg_http_message hm;
+  int n = mg_http_parse(req, sizeof(req) - 1, &hm);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(hm.method.buf, hm.method.len), "FOO");
+  EXPECT_EQ(std::string(hm.uri.buf, hm.uri.len), "/api/version");
+  struct mg_str *host = mg_http_get_header(&hm, "Host");
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(std::string(host->buf, host->len), "x");
+  EXPECT_EQ(hm.body.len, 2u);
+  for (const char *bad : {"FO(O / HTTP/1.1\r\n\r\n", "FOO\r\n\r\n", "FOO / HTTP/1.1\r\nBad\x01: x\r\n\r\n"}) {
+    EXPECT_EQ(mg_http_parse(bad, strlen(bad), &hm), -1) << bad;
+  }
+}

@@ -37,6 +37,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <iterator>
 #include <memory>
 #include <span>
@@ -64,6 +65,12 @@ void board_insert_storage_card() {
     // The card keeps its description beside its volumes; without it the
     // slot holds a card never seen before.
     const bool new_card = access((root + "/card").c_str(), F_OK) != 0;
+    // Files in the user partition's folder without a description were put
+    // there by a user or a tool: the card takes them as they are.
+    std::error_code error;
+    const std::string ext = root + "/ext";
+    const bool adopted = new_card && std::filesystem::is_directory(ext, error) &&
+                         !std::filesystem::is_empty(ext, error) && !error;
     if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
         ff_host_card_remove();
         ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
@@ -71,8 +78,12 @@ void board_insert_storage_card() {
     }
     // A device that had a card finds a blank one: say so, and give it the
     // factory contents a new device gets, so fonts and images are there.
+    // An adopted folder keeps every file and gets only the missing ones.
     const bool fresh = board::host_state_is_fresh();
-    if(new_card && !fresh)
+    if(adopted)
+        ROVA_LOG_W("Board", "The storage folder in \"%s\" had no card description: adopted as the card with its "
+                            "files, and given the factory contents it lacked", root.c_str());
+    else if(new_card && !fresh)
         ROVA_LOG_W("Board", "The storage card in \"%s\" was missing: a new one is formatted and given the factory "
                             "contents", root.c_str());
     if((fresh || new_card) && !board::host_state_install_factory_contents())

@@ -190,6 +190,34 @@ TEST_F(DeviceProcessTest, DamagedFactoryDataAndAMissingCardAreReported) {
     EXPECT_TRUE(fs::exists(state + "/storage/ext/apps_assets"));
 }
 
+// A storage folder without its card description (files put there by a user
+// or a tool) is taken as the card: every file stays, factory files it lacks
+// are added, and the console says so.
+TEST_F(DeviceProcessTest, AStorageFolderWithoutItsDescriptionIsAdopted) {
+    const std::string state = path("state");
+    const auto put = [](const std::string& file, const std::string& text) {
+        fs::create_directories(fs::path(file).parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    };
+    const std::string ca = state + "/storage/ext/apps_assets/shared/ca/cacert.pem";
+    put(state + "/storage/ext/notes/todo.txt", "keep me\n");
+    put(ca, "my own bundle\n");
+    DeviceProcess device(scratch.string(), {"--state", state});
+    EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
+    EXPECT_NE(device.stderr_text().find("had no card description: adopted as the card with its files"),
+              std::string::npos)
+        << device.stderr_text();
+    EXPECT_EQ(device.stderr_text().find("was missing"), std::string::npos);
+    EXPECT_TRUE(fs::exists(state + "/storage/card"));
+    const auto read = [](const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_EQ(read(state + "/storage/ext/notes/todo.txt"), "keep me\n");
+    EXPECT_EQ(read(ca), "my own bundle\n");
+    EXPECT_TRUE(fs::exists(state + "/storage/ext/apps_assets/web_server"));
+}
+
 } // namespace
 
 namespace {

@@ -49,6 +49,7 @@ class CliIntercomTest : public testing::Test {
   protected:
     void SetUp() override {
         serial_board_once();
+        rova_log_set_level(RovaLogLevelDebug);
         peer().set_handler(IntercomChannelIdCli, tap, &wire);
         std::string error;
         control_ = board::ControlSocket::open("unix:/tmp/ovrelta-cli-intercom-" + std::to_string(getpid()), error);
@@ -58,6 +59,12 @@ class CliIntercomTest : public testing::Test {
         intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
         start_service_thread("CliIntercomSrv", "cli_intercom", cli_intercom_srv);
         tunnel = static_cast<CliIntercom*>(rova_record_open(RECORD_CLI_INTERCOM));
+        // Both sides announce the channel after the link comes up: a session
+        // started before would spend the Spawn header's 100 ms waiting for
+        // the announcement on a loaded machine. That bound is the tunnel's
+        // own, not what these cases are about.
+        ASSERT_TRUE(link_log.wait_for_text("OTHER side ready: Cli", 30000)) << link_log.text();
+        ASSERT_TRUE(wait_for([&] { return (peer().mcu_ready_channels() & (1u << IntercomChannelIdCli)) != 0; }, 30000));
         registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "sl_cli", CliCommandFlagExclusive, cli_command_sl_cli, nullptr, 2048);
     }
@@ -69,6 +76,7 @@ class CliIntercomTest : public testing::Test {
 
     // The co-processor's thread may still tap a last message after a case.
     static inline Wire wire;
+    LogCapture link_log;
     FakeLoader loader;
     std::unique_ptr<board::ControlSocket> control_;
     Intercom* intercom = nullptr;

@@ -126,6 +126,10 @@ TEST_P(MatterCertificationTest, PicksTheDeclaration) {
     if(row.actual == MatterCertificationTypeMax) {
         EXPECT_TRUE(wait_for([&] { return log.text().find("Backend set-up failed: 4") != std::string::npos; }));
         EXPECT_NE(world.control("matter status").find("backend=down"), std::string::npos);
+        // A node without a declaration opens no commissioning window.
+        MatterCommissioningInfo info{};
+        EXPECT_NE(matter_enable_commissioning(world.matter(), &info), MatterStatusOk);
+        EXPECT_EQ(world.control("matter commission"), "error commissioning window closed");
     } else {
         EXPECT_TRUE(world.wait_backend());
     }

@@ -180,9 +180,7 @@ TEST_F(MqttCloudSession, LinkingByPinThenTheTimerSnapshotTravelsBothWays) {
 TEST_F(MqttCloudSession, TheDeviceNameReachesTheSessionOnLinkAndOnEveryChange) {
     CloudWorld w;
     ASSERT_TRUE(w.certs.made && w.broker->up()) << w.broker->log();
-    device_info_on_system_start();
-    start_service_thread("DeviceNameSrv", "device_name", device_name_srv);
-    auto* name = static_cast<DeviceName*>(rova_record_open(RECORD_DEVICE_NAME));
+    DeviceName* name = w.world.device_name();
     w.join_wifi();
     ASSERT_TRUE(w.wait_status(MqttStatusConnectedNotLinked)) << w.broker->log();
     const std::string state_topic = std::string("sessions/") + SessionId + "/up/v1/state";

@@ -165,3 +165,45 @@ TEST(StoragePaths, EquivalentPathsFollowTheVolumesNameRules) {
         }
     });
 }
+
+// The service's "same entry" and the volume's lookup agree on every name:
+// one folding serves both. A name that is no UTF-8 is refused by the volume
+// and the same entry as no other name.
+TEST(StoragePaths, TheServiceAndTheVolumeFoldNamesAlike) {
+    StorageService service;
+    Storage* storage = service.storage();
+    struct Case {
+        const char* created;
+        const char* looked_up;
+        bool same;
+    };
+    const Case cases[] = {
+        {"readme.txt", "README.TXT", true},
+        {"readme.txt", "readme.txu", false},
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true},    // été, ÉTÉ
+        {"\xC3\xB7", "\xC3\x97", false},                     // ÷ is no letter: not ×
+        {"\xCE\xBC", "\xCE\x9C", true},                      // μ, Μ
+        {"\xD1\x8F", "\xD0\xAF", true},                      // я, Я
+        {"\xD1\x91", "\xD0\x81", true},                      // ё, Ё
+        {"\xE2\x82\xAC" "a", "\xE2\x82\xAC" "A", true},      // €a, €A
+        {"\xEF\xBD\x81", "\xEF\xBC\xA1", false},             // fullwidth a, A: not folded
+        {"\xC3" "a", "\xC3" "A", false},                     // a lead byte without its continuation
+        {"\x80x", "\x80X", false},                           // a stray continuation byte
+        {"x\xC3", "X\xC3", false},                           // cut at the end
+        {"\xC1\x81", "A", false},                            // overlong A
+        {"\xE0\x81\x81", "a", false},                        // overlong A in three bytes
+        {"\xED\xA0\x80x", "\xED\xA0\x80X", false},           // a surrogate
+    };
+    int row = 0;
+    for(const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.created) + " vs " + c.looked_up);
+        const std::string dir = "/ext/names" + std::to_string(row++);
+        ASSERT_EQ(storage_common_mkdir(storage, dir.c_str()), FSE_OK);
+        const std::string created = dir + "/" + c.created;
+        const std::string looked_up = dir + "/" + c.looked_up;
+        EXPECT_EQ(storage_common_equivalent_path(storage, created.c_str(), looked_up.c_str()), c.same);
+        // The volume: what was created is found under the other name.
+        write_file(storage, created.c_str(), "x");
+        EXPECT_EQ(storage_common_stat(storage, looked_up.c_str(), nullptr) == FSE_OK, c.same);
+    }
+}

@@ -35,8 +35,8 @@ TEST(TimeWifiPath, ConnectionSetsTheRtcFromChronyThroughTheSimulatedNetwork) {
     const std::string settings =
         "{\"version\":1,\"values\":{\"server_address\":\"udp://time.ovrelta.test:" + std::to_string(chrony.port()) +
         "\"}}";
-    ASSERT_EQ(storage_common_mkdir(world.storage().storage(), "/ext/apps_data"), FSE_OK);
-    ASSERT_EQ(storage_common_mkdir(world.storage().storage(), "/ext/apps_data/time"), FSE_OK);
+    // The world's device name service may have made "/ext/apps_data".
+    ASSERT_TRUE(storage_simply_mkpath(world.storage().storage(), "/ext/apps_data/time"));
     ASSERT_TRUE(storage_test::write_file(world.storage().storage(), "/ext/apps_data/time/settings.json", settings));
 
     DateTime wrong{};

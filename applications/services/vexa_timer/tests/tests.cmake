@@ -20,3 +20,8 @@ target_link_libraries(vexa_timer_files_test PRIVATE storage_testing)
 add_test(NAME VexaTimerResumeAfterPowerLoss
   COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_resume_test.py $<TARGET_FILE:ovrelta>)
 set_tests_properties(VexaTimerResumeAfterPowerLoss PROPERTIES TIMEOUT 120)
+
+# The cloud link registered before and after the timer starts.
+ovrelta_add_test(vexa_timer_cloud_link_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/vexa_timer_cloud_link_test.cpp
+  LIBS vexa_timer storage)
+target_link_libraries(vexa_timer_cloud_link_test PRIVATE storage_testing)

@@ -55,6 +55,23 @@ TEST(WifiRequestsTest, ConnectsWithDhcpRefusesByStateAndDisconnects) {
     EXPECT_EQ(log.text().find(LabPassphrase), std::string::npos);
 }
 
+// The network's DHCP server sees the device's name, also after a rename.
+TEST(WifiRequestsTest, DhcpHostNameFollowsTheDeviceName) {
+    WifiWorld world;
+    ASSERT_TRUE(world.wait_state(WifiStateDisconnected));
+    const WifiCredentials lab = credentials(LabSsid, LabPassphrase, WifiSecurityModeWpa2);
+    const WifiIpConfig dhcp = dhcp_config();
+    ASSERT_EQ(wifi_connect(world.wifi(), &lab, &dhcp), WifiStatusOk);
+    EXPECT_EQ(CoprocessorWifi::instance().dhcp_host_name(), "Ovrelta");
+
+    RovaString* kitchen = rova_string_alloc_set_str("Kitchen");
+    ASSERT_EQ(device_name_set(world.device_name(), kitchen), DeviceNameErrorNone);
+    rova_string_free(kitchen);
+    ASSERT_EQ(wifi_disconnect(world.wifi()), WifiStatusOk);
+    ASSERT_EQ(wifi_connect(world.wifi(), &lab, &dhcp), WifiStatusOk);
+    EXPECT_EQ(CoprocessorWifi::instance().dhcp_host_name(), "Ovrelta Kitchen");
+}
+
 TEST(WifiRequestsTest, ScanCopiesAtMostTheCallersCount) {
     WorldOptions options;
     options.station.networks.clear();
@@ -155,6 +172,31 @@ TEST(WifiRequestsTest, LostAnswerTimesOutAndFreesTheService) {
     EXPECT_EQ(world.info().state, WifiStateDisconnected);
     // The service is free again for the next request.
     EXPECT_EQ(wifi_connect(world.wifi(), &open, &dhcp), WifiStatusOk);
+}
+
+// A second caller waits for the API lock at most 5 s, less than the answer
+// of the request that holds it may take: it gives up first, and the first
+// request ends on its own.
+TEST(WifiRequestsTest, SecondCallerGivesUpOnTheApiLock) {
+    WorldOptions options;
+    options.response_timeout_ms = 6000;
+    WifiWorld world(options);
+    ASSERT_TRUE(world.wait_state(WifiStateDisconnected));
+    EXPECT_EQ(world.control("wifi-connect silent"), "ok");
+    const WifiCredentials open = credentials(OpenSsid, "", WifiSecurityModeOpen);
+    const WifiIpConfig dhcp = dhcp_config();
+    WifiStatus first = WifiStatusMax;
+    Worker holder([&] { first = wifi_connect(world.wifi(), &open, &dhcp); });
+    ASSERT_TRUE(wait_for([&] { return world.info().state == WifiStateConnecting; }, 5000));
+    WifiScanResult results[4];
+    uint8_t count = 0;
+    const uint32_t asked = rova_get_tick();
+    EXPECT_EQ(wifi_scan(world.wifi(), results, &count, 4), WifiStatusTimeout);
+    const uint32_t waited = rova_get_tick() - asked;
+    EXPECT_GE(waited, 4900u);
+    ASSERT_TRUE(holder.wait_finished(10000));
+    EXPECT_EQ(first, WifiStatusTimeout);
+    EXPECT_EQ(world.info().state, WifiStateDisconnected);
 }
 
 TEST(WifiRequestsTest, SavedNetworkIsJoinedAfterInit) {

@@ -67,6 +67,10 @@ class CoprocessorSlirp {
     // thread; waits only for slirp's lock.
     bool add_forward(const CoprocessorSlirpForward& forward, std::string& error);
 
+    // The host name of the device's last DHCP request that carried one; ""
+    // before. Any thread.
+    std::string dhcp_host_name();
+
     // The forwards that failed, as "host_port->guest_port: reason".
     std::vector<std::string> errors() const {
         return errors_;
@@ -89,6 +93,7 @@ class CoprocessorSlirp {
     void run();
     void flush_to_device();
     bool answer_dns(std::span<const uint8_t> frame);
+    void note_dhcp_host_name(std::span<const uint8_t> frame);
     bool may_leave(std::span<const uint8_t> frame) const;
     bool add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error);
 
@@ -105,6 +110,7 @@ class CoprocessorSlirp {
     std::vector<struct pollfd> pollfds_;
     std::deque<std::vector<uint8_t>> outgoing_;
     bool stopping_ = false;
+    std::string dhcp_host_name_;
     int wake_fds_[2] = {-1, -1};
     std::thread thread_;
 };

@@ -63,6 +63,9 @@ class CoprocessorWifi {
     bool report(uint8_t backend_state);
 
     bool connected();
+    // The host name the device's DHCP requests on the joined network carry;
+    // "" without a network or before a request with one.
+    std::string dhcp_host_name();
     // What a started network could not set up (forwards in use).
     std::vector<std::string> network_errors();
 

@@ -266,11 +266,12 @@ const char* vexa_timer_cloud_topic_tail(VexaTimerCloudTopic topic);
  * Never waits: the timer thread may be waiting on the link's. */
 void vexa_timer_cloud_receive(VexaTimer* timer, VexaTimerCloudTopic topic, const char* payload, size_t length);
 /* The cloud link the timer exchanges its snapshot and profiles over. The
- * link's service registers it once, before the timer service starts; with
- * none registered the timer keeps them to itself. Both calls run on the
- * timer thread: `attach` once at start-up, handing the link the timer (the
- * link's thread then passes what the cloud sends to
- * vexa_timer_cloud_receive); it must not wait. `publish` is called for
+ * link's service registers it once, before or after the timer service
+ * starts; until then the timer keeps them to itself. `attach` is called
+ * once, handing the link the timer (the link's thread then passes what the
+ * cloud sends to vexa_timer_cloud_receive): on the timer thread at its
+ * start-up, or on the registering thread when the timer already runs; it
+ * must not wait. `publish` runs on the timer thread and is called for
  * every snapshot and profile (a JSON text of `size` bytes on the topic tail
  * `topic`) and may wait on the link's thread, which never waits on the
  * timer's. */

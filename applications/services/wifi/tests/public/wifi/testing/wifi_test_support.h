@@ -6,6 +6,9 @@
 
 #include "wifi/wifi.h"
 
+#include "device_info/device_info.h"
+#include "device_name/device_name.h"
+
 #include "control_socket/control_socket.h"
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/coprocessor_commands.h"
@@ -104,6 +107,12 @@ class WifiWorld {
             std::filesystem::create_directories(std::filesystem::path(path).parent_path());
             std::ofstream(path, std::ios::binary) << options.settings_json;
         }
+        // The service takes its DHCP host name from the device's name.
+        if(!rova_record_exists(RECORD_DEVICE_NAME)) {
+            if(!rova_record_exists(RECORD_DEVICE_INFO)) device_info_on_system_start();
+            start_service_thread("DeviceNameSrv", "device_name", device_name_srv);
+        }
+        device_name_ = static_cast<DeviceName*>(rova_record_open(RECORD_DEVICE_NAME));
         rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
         RovaThread* thread = rova_thread_alloc_service("WifiSrv", 4096, wifi_srv, nullptr);
         rova_thread_set_appid(thread, "wifi");
@@ -114,6 +123,9 @@ class WifiWorld {
 
     Wifi* wifi() const {
         return wifi_;
+    }
+    DeviceName* device_name() const {
+        return device_name_;
     }
     uint16_t http_port() const {
         return http_port_;
@@ -143,6 +155,7 @@ class WifiWorld {
     std::unique_ptr<board::ControlSocket> control_;
     std::unique_ptr<storage_test::StorageService> storage_;
     Wifi* wifi_ = nullptr;
+    DeviceName* device_name_ = nullptr;
 };
 
 } // namespace wifi_test
