@@ -54,7 +54,7 @@ uint16_t free_port() {
     return ntohs(a.sin_port);
 }
 
-int connect_to(uint16_t port) {
+int connect_to(uint16_t port, int reply_seconds = 5) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -66,7 +66,7 @@ int connect_to(uint16_t port) {
     }
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    timeval tv{5, 0};
+    timeval tv{reply_seconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv));
     return fd;
 }
@@ -277,20 +277,23 @@ void fresh_connections(benchmark::State& state, uint16_t* port, const char* kind
         bytes = what == "bulk" ? BulkBytes : LargeBytes;
     }
     int64_t done = 0;
+    double seconds = 0;
     for(auto _ : state) {
-        const int fd = connect_to(*port);
+        const auto start = std::chrono::steady_clock::now();
+        // A slow door may take its time over 4 MiB; the reply follows the body.
+        const int fd = connect_to(*port, 120);
         const bool ok = fd >= 0 && round_trip(fd, request);
         if(fd >= 0) close(fd);
         if(!ok) {
             state.SkipWithError("request failed");
             break;
         }
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         done++;
     }
     state.counters["requests/s"] = benchmark::Counter(double(done), benchmark::Counter::kIsRate);
-    state.counters["ms/req"] = benchmark::Counter(double(done) / 1000, benchmark::Counter::kIsRate |
-                                                                       benchmark::Counter::kInvert);
-    if(bytes) state.counters["MB/s"] = benchmark::Counter(double(done) * double(bytes) / 1e6, benchmark::Counter::kIsRate);
+    if(done) state.counters["ms/req"] = 1000 * seconds / double(done);
+    if(done && bytes) state.counters["MB/s"] = double(done) * double(bytes) / 1e6 / seconds;
 }
 
 BENCHMARK_CAPTURE(requests, usb_door, &usb_port, "usb")->UseRealTime()->MinTime(2.0);
