@@ -6,6 +6,7 @@
 // zero-fill of every freed block (a block handed out is zero because of it)
 // that the host's allocator does not do, so the combined figure also puts it
 // beside the host's calloc with a memset of the block before its free.
+#include "rova/core/memmgr_heap.h"
 #include "rova/testing/buffer_heap.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void __libc_free(void* pointer);
+extern "C" void* __libc_realloc(void* pointer, size_t size);
 
 namespace {
 
@@ -196,6 +198,63 @@ void BM_MemmgrHeapOverHostMalloc(benchmark::State& state) {
     state.counters["ratio_zeroed"] = zeroing_ns > 0 ? heap_ns / zeroing_ns : 0;
 }
 BENCHMARK(BM_MemmgrHeapOverHostMalloc)->Arg(64)->Arg(4096)->Arg(16384);
+
+// A buffer grown 1 KiB at a time from 1 KiB to 64 KiB, as a socket buffer
+// grows behind a connection, in the one heap (pvPortMalloc) with a block of
+// every other size taken between the steps: with realloc's growth in place
+// where the next block is free ("in_place"), with a move at every step as
+// before ("moving"), and with the host's realloc beside the host's malloc.
+// "ns_per_growth" is one step; the ratios are over the host's.
+constexpr size_t growth_steps = 64;
+
+template <typename Grow, typename Allocate, typename Release>
+double grow_buffer(Grow grow, Allocate allocate, Release release) {
+    std::vector<void*> others;
+    const auto start = std::chrono::steady_clock::now();
+    void* buffer = nullptr;
+    for(size_t step = 1; step <= growth_steps; step++) {
+        buffer = grow(buffer, step * 1024);
+        static_cast<uint8_t*>(buffer)[step * 1024 - 1] = uint8_t(step);
+        if(step % 8 == 0) others.push_back(allocate(96));
+        benchmark::DoNotOptimize(buffer);
+    }
+    const double elapsed = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+    release(buffer);
+    for(void* other : others)
+        release(other);
+    return elapsed;
+}
+
+void* heap_realloc(void* old, size_t size, bool in_place) {
+    if(old && in_place && memmgr_heap_grow_in_place(old, size)) return old;
+    void* fresh = pvPortMalloc(size);
+    if(old) {
+        memcpy(fresh, old, size - 1024);
+        vPortFree(old);
+    }
+    return fresh;
+}
+
+void BM_ReallocGrowth(benchmark::State& state) {
+    const auto heap_allocate = [](size_t size) { return pvPortMalloc(size); };
+    const auto heap_release = [](void* pointer) { vPortFree(pointer); };
+    double in_place_ns = 0, moving_ns = 0, host_ns = 0;
+    for(auto _ : state) {
+        in_place_ns += grow_buffer([](void* old, size_t size) { return heap_realloc(old, size, true); },
+                                   heap_allocate, heap_release);
+        moving_ns += grow_buffer([](void* old, size_t size) { return heap_realloc(old, size, false); },
+                                 heap_allocate, heap_release);
+        host_ns += grow_buffer([](void* old, size_t size) { return __libc_realloc(old, size); }, __libc_malloc,
+                               __libc_free);
+    }
+    const double steps = double(state.iterations()) * double(growth_steps);
+    state.counters["in_place_ns_per_growth"] = in_place_ns / steps;
+    state.counters["moving_ns_per_growth"] = moving_ns / steps;
+    state.counters["host_ns_per_growth"] = host_ns / steps;
+    state.counters["in_place_over_host"] = in_place_ns / host_ns;
+    state.counters["moving_over_host"] = moving_ns / host_ns;
+}
+BENCHMARK(BM_ReallocGrowth);
 
 } // namespace
 

@@ -1,12 +1,24 @@
 #!/usr/bin/env python3
-"""The idle device: starts build/ovrelta (or $OVRELTA) as a fresh device with
-nothing on its panels, waits for it to answer on the USB door, prints its
-resident memory after boot, then its share of one core, its wake-ups a second
-(context switches of all its threads) and the busiest threads over a quiet
-window (20 s unless --seconds says otherwise). A figure, not a test: the goal
-is below 0.5 % of a core.
+"""The resting device, screen by screen: for each screen it starts
+build/ovrelta (or $OVRELTA) as a fresh device, brings it to that screen
+through its keys and switch, lets it settle and prints its share of one core,
+its wake-ups a second (context switches of all its threads) and its busiest
+threads over a quiet window (20 s unless --seconds says otherwise), with its
+resident memory after boot. A figure, not a test: the goal is below 0.5 % of
+a core and 100 wake-ups a second on every still screen, and below 2 % for an
+animation on the front panel.
 
-    benchmarks/idle_device.py [--seconds N] [--repeat N]
+The screens:
+  greeting      a fresh device's first-boot greeting (an animation on both
+                panels, waiting for a button)
+  timer         the timer app's start screen, the greeting dismissed
+  apps-menu     the apps menu's title card (switch at "apps")
+  clock         the clock, picked from the apps menu
+  status-bar    the timer's start screen with the device on Wi-Fi, its
+                status bar lit
+  off           the switch at "off", both panels dark (the floor)
+
+    benchmarks/idle_device.py [--seconds N] [--repeat N] [SCREEN ...]
 """
 import argparse
 import os
@@ -56,13 +68,47 @@ def memory(pid):
     return values
 
 
-def measure(seconds):
-    dev = device.Device()
+def press_until(dev, button, check, tries=6):
+    for _ in range(tries):
+        dev.press(button)
+        if device.wait_for(check, 2.0, dev.process):
+            return
+    raise RuntimeError("pressing %s had no effect" % button)
+
+
+def starts(dev, name):
+    return dev.console().count("Starting " + name + "\n")
+
+
+def to_screen(dev, screen):
+    """Brings a fresh device to `screen` with its keys and switch."""
+    if screen == "greeting":
+        dev.wait_log("greeting until a button", seconds=device.BOOT_S)
+        return
+    dev.dismiss_greeting()
+    if screen in ("timer", "status-bar"):
+        return
+    if screen == "off":
+        dev.switch("off")
+        dev.wait(lambda: "Displays off" in dev.console(), "the displays to go off", device.BOOT_S)
+        return
+    dev.switch("apps")
+    dev.wait(lambda: starts(dev, "AppsMenu") >= 1, "the apps menu", device.BOOT_S)
+    if screen == "clock":
+        press_until(dev, "ok", lambda: starts(dev, "Clock") >= 1)
+
+
+SCREENS = ("greeting", "timer", "apps-menu", "clock", "status-bar", "off")
+
+
+def measure(screen, seconds):
+    dev = device.Device(wifi=screen == "status-bar", lux=300)
     try:
         pid = dev.process.pid
-        # Let the boot's own work finish before the window opens
-        time.sleep(3)
         mem = memory(pid)
+        to_screen(dev, screen)
+        # Let the screen's own start finish before the window opens
+        time.sleep(3)
         before_cpu, before_threads, start = cpu_seconds(pid), threads(pid), time.monotonic()
         time.sleep(seconds)
         elapsed = time.monotonic() - start
@@ -81,19 +127,28 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("screens", nargs="*", metavar="SCREEN", help="of " + ", ".join(SCREENS))
     args = parser.parse_args()
-    shares, wakes = [], []
-    for run in range(args.repeat):
-        share, wakeups, mem, busiest = measure(args.seconds)
-        shares.append(share)
-        wakes.append(wakeups)
-        print(f"run {run + 1}: resident after boot {mem.get('VmRSS', 0) / 1024:.1f} MiB "
-              f"(anonymous {mem.get('RssAnon', 0) / 1024:.1f} MiB, file {mem.get('RssFile', 0) / 1024:.1f} MiB)")
-        print(f"run {run + 1}: {share:.2f} % of a core over {args.seconds:.0f} s, {wakeups:.0f} wake-ups/s")
-        print("  busiest threads (wake-ups/s, % of a core): " +
-              ", ".join(f"{name.split('/')[0]} {rate:.0f} {cpu:.2f}" for rate, cpu, name in reversed(busiest)))
-    print(f"idle device: {statistics.median(shares):.2f} % of a core (median of {len(shares)}; goal below 0.5 %), "
-          f"{statistics.median(wakes):.0f} wake-ups/s")
+    for screen in args.screens:
+        if screen not in SCREENS:
+            parser.error("no screen " + screen)
+    summary = []
+    for screen in args.screens or SCREENS:
+        shares, wakes = [], []
+        for run in range(args.repeat):
+            share, wakeups, mem, busiest = measure(screen, args.seconds)
+            shares.append(share)
+            wakes.append(wakeups)
+            print(f"{screen} run {run + 1}: resident after boot {mem.get('VmRSS', 0) / 1024:.1f} MiB "
+                  f"(anonymous {mem.get('RssAnon', 0) / 1024:.1f} MiB, file {mem.get('RssFile', 0) / 1024:.1f} MiB), "
+                  f"{share:.2f} % of a core over {args.seconds:.0f} s, {wakeups:.0f} wake-ups/s, "
+                  f"load average {os.getloadavg()[0]:.1f}")
+            print("  busiest threads (wake-ups/s, % of a core): " +
+                  ", ".join(f"{name.split('/')[0]} {rate:.0f} {cpu:.2f}" for rate, cpu, name in reversed(busiest)))
+        summary.append((screen, statistics.median(shares), statistics.median(wakes), len(shares)))
+    for screen, share, wakes, runs in summary:
+        goal = "below 2 %" if screen == "greeting" else "below 0.5 % and 100/s"
+        print(f"idle {screen}: {share:.2f} % of a core, {wakes:.0f} wake-ups/s (median of {runs}; goal {goal})")
 
 
 if __name__ == "__main__":

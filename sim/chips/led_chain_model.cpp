@@ -34,8 +34,10 @@ using Memory = std::array<LedChainPixel, Slots>;
 
 struct Chain {
     bool powered = false;
-    // chain[0] is the word last shifted into the first chip.
-    std::array<uint16_t, ChainWords> shift{};
+    // The chain's 144 bits, the bit last shifted in lowest: word i of the
+    // chain (word 0 the one last shifted into the first chip) is bits
+    // 16 i .. 16 i + 15.
+    std::array<uint64_t, 3> shift{};
     uint32_t latch_clocks = 0;
     bool preactive = false;
     std::array<Memory, LedChainChips> writing{};
@@ -47,6 +49,8 @@ struct Chain {
     LedChainPanel lighting{};
     LedChainPanel panel{};
     LedChainStatus status{};
+    // Complete scans in a row that lit what the one before them lit.
+    uint32_t steady_passes = 0;
 };
 
 std::mutex chain_mutex;
@@ -60,9 +64,27 @@ bool powered() {
     return on;
 }
 
+static_assert(ChainWords * 16 <= 3 * 64, "the chain fits its three words");
+
+uint16_t chain_word(size_t word) {
+    const size_t bit = word * 16;
+    return uint16_t(chain.shift[bit / 64] >> (bit % 64));
+}
+
 uint16_t chip_word(size_t chip, size_t index) {
     // The chip's first word went in first and so lies deepest.
-    return chain.shift[chip * WordsPerChip + (WordsPerChip - 1 - index)];
+    return chain_word(chip * WordsPerChip + (WordsPerChip - 1 - index));
+}
+
+// Shifts `count` (1 to 4) bits into the chain, the first of them deepest;
+// what leaves the last chip is gone.
+void shift_in(uint32_t bits, unsigned count) {
+    uint64_t& low = chain.shift[0];
+    uint64_t& middle = chain.shift[1];
+    uint64_t& high = chain.shift[2];
+    high = ((high << count) | (middle >> (64 - count))) & ((uint64_t(1) << (ChainWords * 16 - 128)) - 1);
+    middle = (middle << count) | (low >> (64 - count));
+    low = (low << count) | bits;
 }
 
 void data_latch() {
@@ -117,12 +139,7 @@ void clock(bool le, bool sdi) {
         run_command(chain.latch_clocks);
         chain.latch_clocks = 0;
     }
-    uint16_t carry = sdi;
-    for(uint16_t& word : chain.shift) {
-        uint16_t out = uint16_t(word >> 15);
-        word = uint16_t((word << 1) | carry);
-        carry = out;
-    }
+    shift_in(sdi, 1);
     if(le) chain.latch_clocks++;
 }
 
@@ -157,9 +174,17 @@ bool all_black(const LedChainPixel* pixels, size_t count) {
 void led_chain_model_clock_bytes(const uint8_t* data, size_t length) {
     std::lock_guard<std::mutex> lock(chain_mutex);
     if(!powered()) return;
-    for(size_t i = 0; i < length; i++)
+    for(size_t i = 0; i < length; i++) {
+        const uint8_t byte = data[i];
+        // The usual byte: four data bits with the latch line low and no
+        // command pending, one shift of four.
+        if((byte & 0xAA) == 0 && chain.latch_clocks == 0) {
+            shift_in(uint32_t((byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1)), 4);
+            continue;
+        }
         for(int pair = 3; pair >= 0; pair--)
-            clock((data[i] >> (2 * pair + 1)) & 1, (data[i] >> (2 * pair)) & 1);
+            clock((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
+    }
 }
 
 void led_chain_model_stream_end() {
@@ -196,6 +221,7 @@ void led_chain_model_gclk_burst(uint32_t pulses) {
     }
     if(++chain.scan_line < scan_lines()) return;
     chain.scan_line = 0;
+    chain.steady_passes = chain.panel == chain.lighting ? chain.steady_passes + 1 : 0;
     chain.panel = chain.lighting;
     chain.lighting = LedChainPanel{};
     chain.status.scan_passes++;
@@ -221,4 +247,9 @@ bool led_chain_model_dark() {
 LedChainStatus led_chain_model_status() {
     std::lock_guard<std::mutex> lock(chain_mutex);
     return chain.status;
+}
+
+uint32_t led_chain_model_steady_passes() {
+    std::lock_guard<std::mutex> lock(chain_mutex);
+    return powered() ? chain.steady_passes : 0;
 }

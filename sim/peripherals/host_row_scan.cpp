@@ -21,6 +21,11 @@ namespace {
 
 constexpr uint32_t RowsPerPause = 24;
 constexpr auto Pause = std::chrono::microseconds(800);
+// A steady scan still plays a pass this often, which finds a scan table that
+// the firmware rewrote without anything else to tell of it.
+constexpr auto SteadyRecheck = std::chrono::milliseconds(100);
+// Bytes of the scan table the DMA reads, remembered per place.
+constexpr uint32_t RememberedScanBytes = 64;
 
 std::mutex clock_mutex; // start and stop of the row clock
 std::thread clock_thread;
@@ -34,6 +39,16 @@ std::condition_variable rest_changed;
 std::atomic<uint32_t> changes{0};
 std::atomic<bool> resting{false};
 
+// What the scan DMA read at each place of its block on the pass before, and
+// the rows played since a read differed from it. The clock's thread only.
+std::array<uint8_t, RememberedScanBytes> scan_bytes{};
+uint32_t rows_since_scan_change = 0;
+
+void remember_scan_byte(uint32_t place, uint8_t byte) {
+    if(place >= RememberedScanBytes || scan_bytes[place] != byte) rows_since_scan_change = 0;
+    if(place < RememberedScanBytes) scan_bytes[place] = byte;
+}
+
 // The scan DMA: the channel triggered by TIM5's update event moves one byte.
 void trigger_scan_dma() {
     for(uint32_t n = 0; n < HostDmaChannelCount; n++) {
@@ -43,6 +58,7 @@ void trigger_scan_dma() {
         // The firmware may rewrite the memory the channel reads at any time.
         const auto* source = reinterpret_cast<const uint8_t*>(ch.source.load());
         uint8_t byte = __atomic_load_n(source + (ch.source_increment ? moved : 0), __ATOMIC_RELAXED);
+        remember_scan_byte(moved, byte);
         if(ch.request == ROVA_HAL_DMA_REQUEST_SPI2_TX) host_spi2_transmit(byte);
         ch.moved = moved + 1;
         if(ch.moved < ch.block_size) continue;
@@ -90,6 +106,7 @@ void play_row() {
         if(host_tim5.channels[index].compare < period) channel_event(index);
     cmsis_host_cpu_unlock();
     rows_played++;
+    rows_since_scan_change++;
 }
 
 // An interrupt that the end of a pass or a row would raise is armed.
@@ -107,12 +124,23 @@ bool nothing_to_play() {
     return !scan_awaited() && led_chain_model_dark();
 }
 
-// Waits until host_row_scan_wake counts a change after `seen` or the clock
-// stops.
-void rest(uint32_t seen) {
+// The rows repeat themselves: no interrupt waits on the scan, the DMA read
+// the same table bytes for two passes, and the chain lit the same picture
+// twice running. More rows would light that picture again.
+bool steady() {
+    return !scan_awaited() && rows_since_scan_change >= 2 * RowsPerPause && led_chain_model_steady_passes() >= 2;
+}
+
+// Waits until host_row_scan_wake counts a change after `seen`, the clock
+// stops or, when given, the time is up.
+void rest(uint32_t seen, std::chrono::milliseconds at_most = std::chrono::milliseconds::zero()) {
     std::unique_lock<std::mutex> lock(rest_mutex);
     resting = true;
-    rest_changed.wait(lock, [seen] { return changes != seen || !clock_running; });
+    const auto woken = [seen] { return changes != seen || !clock_running; };
+    if(at_most == std::chrono::milliseconds::zero())
+        rest_changed.wait(lock, woken);
+    else
+        rest_changed.wait_for(lock, at_most, woken);
     resting = false;
 }
 
@@ -124,6 +152,8 @@ void run_clock() {
         const uint32_t seen = changes;
         if(nothing_to_play())
             rest(seen);
+        else if(steady())
+            rest(seen, SteadyRecheck);
         else
             std::this_thread::sleep_for(Pause);
     }

@@ -279,6 +279,26 @@ class WifiAndUsbDoors(unittest.TestCase):
             usb.read_until(b">: ", 3)
             usb.close()
 
+    def test_a_large_upload_and_reply_are_not_held_back(self):
+        """A 16 KB upload and its 16 KB reply, each on a connection of its own
+        through the USB door, the best of three within 50 ms: a segment held
+        back until the other side's delayed acknowledgement costs 200 ms or
+        more each time, where a request that flows takes a few."""
+        body = bytes(range(256)) * 64
+        path = "/api/storage/write?path=/ext/large_request.bin"
+        for what, method, target, payload in (("upload", "POST", path, body),
+                                              ("reply", "GET", path.replace("write", "read"), b"")):
+            best = None
+            for _ in range(3):
+                start = time.monotonic()
+                r = request(self.usb, method, target, API, payload)
+                elapsed = time.monotonic() - start
+                self.assertEqual(r.status, 200, r)
+                best = elapsed if best is None else min(best, elapsed)
+            if method == "GET":
+                self.assertEqual(r.body, body)
+            self.assertLess(best, 0.050, "%s took %.0f ms at best" % (what, best * 1000))
+
 
 class StaticFiles(unittest.TestCase):
     @classmethod

@@ -73,7 +73,7 @@ void usb_network_alloc_netif(UsbNetwork* network) {
     ip4_addr_t address = to_lwip(ip.address);
     ip4_addr_t netmask = to_lwip(ip.netmask);
     ip4_addr_t gateway = to_lwip(ip.gateway);
-    if(!netif_add(netif, &address, &netmask, &gateway, nullptr, netif_init_callback, tcpip_input))
+    if(!netif_add(netif, &address, &netmask, &gateway, nullptr, netif_init_callback, network_tcpip_input))
         rova_crash("Failed to add the USB netif");
     // netif_add clears the hardware address before the init callback.
     netif->hwaddr_len = 6;

@@ -116,7 +116,7 @@ void wifi_netif_setup(Wifi* wifi, const uint8_t mac[6]) {
         NetworkCoreLock lock;
         if(!wifi->netif_added) {
             if(!netif_add(&wifi->netif, IP4_ADDR_ANY4, IP4_ADDR_ANY4, IP4_ADDR_ANY4, wifi, netif_init_callback,
-                          tcpip_input))
+                          network_tcpip_input))
                 rova_crash("Failed to add the Wi-Fi netif");
             wifi->netif_added = true;
             wifi->dhcp = dhcp_client_alloc(&wifi->netif, on_dhcp_bound, wifi);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -46,6 +48,27 @@ TEST_F(FrontDisplayService, ShowsFramesAtTheSetBrightness) {
     front_display_draw(display, white.data());
     EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
 
+    front_display_set_brightness(display, {40});
+    front_display_draw(display, white.data());
+    EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(40)); }));
+}
+
+TEST_F(FrontDisplayService, AStillLitPictureRestsTheRowClockAndTheNextFrameWakesIt) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+
+    // Once its rows only repeat the picture, the clock plays a pass now and
+    // then: a few passes in 300 ms, where playing on would be hundreds.
+    EXPECT_TRUE(wait_for([] {
+        const uint32_t before = host_row_scan_rows();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return host_row_scan_rows() - before <= 8 * 24;
+    }));
+    EXPECT_TRUE(panel_at(65535));
+
+    // The next frame wakes it and reaches the panel.
     front_display_set_brightness(display, {40});
     front_display_draw(display, white.data());
     EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(40)); }));

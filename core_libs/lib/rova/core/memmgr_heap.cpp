@@ -416,6 +416,53 @@ void* MemmgrHeap::take_first_fit(size_t wanted) {
     return bytes_of(block) + xHeapStructSize;
 }
 
+bool MemmgrHeap::grow_in_place(void* pv, size_t xWantedSize) {
+    check_not_in_isr();
+    BlockLink_t* block = memmgr_heap_link_of(pv);
+    if((block->xBlockSize & xBlockAllocatedBit) == 0 || block->pxNextFreeBlock) rova_crash("FreeRTOS Assert");
+    if(xWantedSize == 0 || (xWantedSize & xBlockAllocatedBit) != 0) return false;
+    uint8_t* unwritten = nullptr;
+    size_t unwritten_size = 0;
+    {
+        SchedulerSuspension suspension;
+        MemmgrHeapIndex& index = *free_index;
+        const size_t wanted = align_up(xWantedSize + xHeapStructSize);
+        const size_t size = block->xBlockSize & ~xBlockAllocatedBit;
+        if(wanted <= size) return true;
+        const size_t at = index.granule(block);
+        const size_t next_at = at + (size >> GranuleShift);
+        if(index.next_from(next_at) != next_at) return false;
+        BlockLink_t* next = index.block(next_at);
+        const size_t combined = size + next->xBlockSize;
+        if(combined < wanted) return false;
+        index.remove(next_at, next->xBlockSize >> GranuleShift);
+        // The link becomes data of the grown block.
+        *next = BlockLink_t{};
+        size_t taken = combined;
+        if(combined - wanted > heapMINIMUM_BLOCK_SIZE) {
+            auto* rest = reinterpret_cast<BlockLink_t*>(bytes_of(block) + wanted);
+            rest->xBlockSize = combined - wanted;
+            rest->pxNextFreeBlock = nullptr;
+            index.add(at + (wanted >> GranuleShift), rest->xBlockSize >> GranuleShift);
+            taken = wanted;
+        }
+        size_t remaining = xFreeBytesRemaining.load(std::memory_order_relaxed) - (taken - size);
+        xFreeBytesRemaining.store(remaining, std::memory_order_relaxed);
+        if(remaining < xMinimumEverFreeBytesRemaining.load(std::memory_order_relaxed))
+            xMinimumEverFreeBytesRemaining.store(remaining, std::memory_order_relaxed);
+        block->xBlockSize = taken | xBlockAllocatedBit;
+        uint8_t* end = bytes_of(pv) + (taken - xHeapStructSize);
+        if(end > never_handed_out) {
+            unwritten = std::max(bytes_of(pv) + (size - xHeapStructSize), never_handed_out);
+            unwritten_size = size_t(end - unwritten);
+            never_handed_out = end;
+        }
+        traceMALLOC(pv, wanted);
+    }
+    if(unwritten_size) memset(unwritten, 0, unwritten_size);
+    return true;
+}
+
 void MemmgrHeap::release(void* pv) {
     check_not_in_isr();
     if(!pv) return;
@@ -608,6 +655,11 @@ size_t xPortGetFreeHeapSize(void) {
 size_t xPortGetMinimumEverFreeHeapSize(void) {
     const MemmgrHeap* heap = memmgr_heap_get_if_initialised();
     return heap ? heap->minimum_ever_free_bytes() : 0;
+}
+
+bool memmgr_heap_grow_in_place(void* pv, size_t xWantedSize) {
+    check_not_in_isr();
+    return pv && heap_get().grow_in_place(pv, xWantedSize);
 }
 
 size_t memmgr_heap_get_max_free_block(void) {

@@ -76,6 +76,10 @@ public:
     // Never NULL: a request that cannot be met stops the system.
     void* allocate(size_t xWantedSize); // pvPortMalloc
     void release(void* pv); // vPortFree
+    // Grows the allocated block at `pv` to hold `xWantedSize` bytes into the
+    // free block right after it; false, and nothing changed, when that block
+    // is not free or too small. The added bytes read as zeros.
+    bool grow_in_place(void* pv, size_t xWantedSize);
 
     const RovaHalMemoryRegion* region() const {
         return heap_region;

@@ -168,12 +168,17 @@ void* calloc(size_t count, size_t size) noexcept {
     return pvPortMalloc(request_size(total, __builtin_return_address(0)));
 }
 
-// Never resizes in place, also not when shrinking.
+// Grows in place when the free block right after the old one has the room
+// (no copy, and the added bytes read as zeros as a fresh block's would);
+// otherwise, and when shrinking, moves to a new block.
 void* realloc(void* pointer, size_t size) noexcept {
     if(size == 0) {
         release(pointer);
         return nullptr;
     }
+    if(pointer && block_of(pointer) == pointer && size > usable_size(pointer) &&
+       memmgr_heap_grow_in_place(pointer, size))
+        return pointer;
     void* fresh = pvPortMalloc(size);
     if(pointer) {
         memcpy(fresh, pointer, std::min(size, usable_size(pointer)));

@@ -166,6 +166,63 @@ TEST(HeapSplit, RemainderOfTwoLinksStaysInTheBlockLargerSplits) {
     }
 }
 
+TEST(HeapGrowInPlace, TakesTheFreeNeighbourOrLeavesEverythingAsItWas) {
+    // 1024 bytes: one free block of 1008. The block under test takes 112
+    // bytes (96 of data); a neighbour of 112 follows it, then the rest.
+    struct Case {
+        const char* name;
+        bool neighbour_free;
+        size_t request;
+        bool grows;
+        size_t data_size;
+    };
+    constexpr Case cases[] = {
+        {"fits already", false, 90, true, 96},
+        {"neighbour taken", false, 100, false, 96},
+        {"into the neighbour, splitting it", true, 150, true, 160},
+        {"the neighbour whole, remainder of two links", true, 180, true, 208},
+        {"more than both", true, 220, false, 96},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RegionHeap heap(1024);
+        auto* block = static_cast<uint8_t*>(heap->allocate(96));
+        auto* neighbour = static_cast<uint8_t*>(heap->allocate(96));
+        void* rest = heap->allocate(1008 - 2 * 112 - 16);
+        memset(block, 0x5A, 96);
+        memset(neighbour, 0xC3, 96);
+        if(c.neighbour_free) heap->release(neighbour);
+        const size_t free_before = heap->free_bytes();
+
+        EXPECT_EQ(heap->grow_in_place(block, c.request), c.grows);
+        EXPECT_EQ(memmgr_heap_block_data_size(block), c.data_size);
+        EXPECT_EQ(free_before - heap->free_bytes(), c.data_size - 96);
+        EXPECT_TRUE(all_bytes_are(block, 96, 0x5A));
+        // What the neighbour held reads as zeros in the grown block.
+        EXPECT_TRUE(all_bytes_are(block + 96, c.data_size - 96, 0));
+
+        // Freed again, everything is one block as before.
+        heap->release(block);
+        if(!c.neighbour_free) heap->release(neighbour);
+        heap->release(rest);
+        EXPECT_EQ(heap->free_bytes(), 1008u);
+        EXPECT_EQ(heap->max_free_block(), 1008u);
+    }
+}
+
+TEST(HeapGrowInPlace, GrowsIntoMemoryNeverHandedOutAsZeros) {
+    // Region memory the heap never handed out holds whatever was there.
+    RegionHeap heap(4096);
+    auto* block = static_cast<uint8_t*>(heap->allocate(32));
+    uint8_t* after = block + 32;
+    memset(after + 64, 0xEE, 256); // beyond the next block's link: stale RAM
+    ASSERT_TRUE(heap->grow_in_place(block, 300));
+    EXPECT_TRUE(all_bytes_are(block + 32, memmgr_heap_block_data_size(block) - 32, 0));
+    // A block allocated right after the grown one starts from zeros as well.
+    auto* next = static_cast<uint8_t*>(heap->allocate(200));
+    EXPECT_TRUE(all_bytes_are(next, 200, 0));
+}
+
 TEST(HeapCoalesce, ThreeNeighboursFreedInAnyOrderBecomeOneBlock) {
     std::array<int, 3> order = {0, 1, 2};
     do {
@@ -474,7 +531,7 @@ TEST(HeapGlobal, ReportFiguresAreTheHeapsOwn) {
     free(pooled);
 }
 
-TEST(HeapReplacement, ReallocNeverResizesInPlace) {
+TEST(HeapReplacement, ReallocGrowsInPlaceIntoAFreeNeighbourAndMovesOtherwise) {
     SKIP_UNLESS_ALLOCATOR_REPLACED();
     HeapQuiet quiet;
     size_t before = xPortGetFreeHeapSize();
@@ -483,23 +540,56 @@ TEST(HeapReplacement, ReallocNeverResizesInPlace) {
     void* volatile none = nullptr;
     EXPECT_EQ(realloc(none, 0), nullptr);
 
-    auto* fresh = static_cast<uint8_t*>(realloc(none, 40));
+    // A block of 64 bytes (40 of data), one of 224 right after it and a
+    // guard after that; the holes the process left are filled by the
+    // allocations that do not lie so.
+    std::array<void*, 3000> fillers{};
+    size_t filled = 0;
+    uint8_t* fresh = nullptr;
+    uint8_t* neighbour = nullptr;
+    uint8_t* beyond = nullptr;
+    for(int attempt = 0; attempt < 1000 && !fresh; attempt++) {
+        auto* block = static_cast<uint8_t*>(realloc(none, 40));
+        auto* next = static_cast<uint8_t*>(malloc(200));
+        auto* guard = static_cast<uint8_t*>(malloc(16));
+        if(next == block + 64 && guard == next + 224) {
+            fresh = block;
+            neighbour = next;
+            beyond = guard;
+        } else {
+            fillers[filled++] = block;
+            fillers[filled++] = next;
+            fillers[filled++] = guard;
+        }
+    }
     ASSERT_NE(fresh, nullptr);
     EXPECT_TRUE(all_bytes_are(fresh, 40, 0));
     memset(fresh, 0x5A, 40);
 
-    auto fresh_address = reinterpret_cast<uintptr_t>(fresh);
+    // The block freed right after it leaves room to grow into.
+    memset(neighbour, 0x11, 200);
+    free(neighbour);
     auto* grown = static_cast<uint8_t*>(realloc(fresh, 100));
-    EXPECT_NE(reinterpret_cast<uintptr_t>(grown), fresh_address);
+    EXPECT_EQ(grown, fresh);
     EXPECT_TRUE(all_bytes_are(grown, 40, 0x5A));
     EXPECT_TRUE(all_bytes_are(grown + 40, 60, 0));
 
-    auto grown_address = reinterpret_cast<uintptr_t>(grown);
-    auto* shrunk = static_cast<uint8_t*>(realloc(grown, 10));
-    EXPECT_NE(reinterpret_cast<uintptr_t>(shrunk), grown_address);
+    // With the next block taken it moves, keeping its contents.
+    memset(grown, 0x5A, 100);
+    auto* moved = static_cast<uint8_t*>(realloc(grown, 400));
+    EXPECT_NE(moved, grown);
+    EXPECT_TRUE(all_bytes_are(moved, 100, 0x5A));
+    EXPECT_TRUE(all_bytes_are(moved + 100, 300, 0));
+
+    // Shrinking moves to a block of the new size.
+    auto* shrunk = static_cast<uint8_t*>(realloc(moved, 10));
+    EXPECT_NE(shrunk, moved);
     EXPECT_TRUE(all_bytes_are(shrunk, 10, 0x5A));
 
     EXPECT_EQ(realloc(shrunk, 0), nullptr);
+    free(beyond);
+    for(size_t i = 0; i < filled; i++)
+        free(fillers[i]);
     EXPECT_EQ(xPortGetFreeHeapSize(), before);
 }
 

@@ -61,3 +61,6 @@ LedChainStatus led_chain_model_status();
 // memory) and its last complete scan and the one under way are black, so
 // that further grey-scale bursts change nothing the panel shows.
 bool led_chain_model_dark();
+// Any thread: complete scans in a row that lit exactly what the scan before
+// each of them lit; 0 after one that changed the picture.
+uint32_t led_chain_model_steady_passes();

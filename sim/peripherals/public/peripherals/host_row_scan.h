@@ -8,7 +8,10 @@
 // the rows (the chain lights nothing and its last scans are black, and no
 // interrupt waits on the scan) the clock rests between two rows, as if time
 // stood still for the scan, until host_row_scan_wake: the DMA's place in the
-// table and the chain's scan line stay in step.
+// table and the chain's scan line stay in step. So it rests too while the
+// rows only repeat themselves (no interrupt waits on the scan, the table
+// bytes and the picture the chain lit stayed the same for two passes), but
+// plays a pass every 100 ms to find a table rewritten in memory alone.
 #pragma once
 
 #include <array>

@@ -21,6 +21,7 @@ extern "C" {
 #endif
 
 struct netif;
+struct pbuf;
 
 typedef enum {
     NetworkNetifWifi = 0,
@@ -41,6 +42,13 @@ void network_on_system_start(void);
 /* Names `netif` after `id` ("WL", "EX"). From a netif-init callback. A NULL
  * netif or an unknown id stops the system. */
 void network_netif_assign_name(struct netif* netif, NetworkNetif id);
+
+/* An interface's input function (netif_add's last argument): lwIP's
+ * tcpip_input, and a TCP segment that carries data but does not end its
+ * sender's push (no PSH) is acknowledged as soon as lwIP has taken it rather
+ * than at lwIP's fast timer, since no reply can carry that acknowledgement.
+ * From the interface's receiving thread; the frame is lwIP's afterwards. */
+signed char network_tcpip_input(struct pbuf* p, struct netif* inp);
 
 /* The added netif named after `id`, or NULL. The caller holds the core lock. */
 struct netif* network_find_netif(NetworkNetif id);

@@ -25,6 +25,12 @@ extern "C" {
 void* pvPortMalloc(size_t xWantedSize);
 void vPortFree(void* pv);
 
+/* Grows the block at pv (from pvPortMalloc) to hold xWantedSize bytes into
+ * the free block right after it; false, with nothing changed, when that block
+ * is not free or too small. The added bytes read as zeros. A block that holds
+ * xWantedSize bytes already stays as it is (true). */
+bool memmgr_heap_grow_in_place(void* pv, size_t xWantedSize);
+
 /* The region's size before alignment trimming; the heap must be initialised. */
 size_t xPortGetTotalHeapSize(void);
 /* Free bytes now and the lowest figure ever, links included. */
