@@ -213,6 +213,7 @@ void board_start(int argc, char** argv) {
         fprintf(stderr, "ovrelta: cannot open the log file \"%s\"\n", options->log_file.c_str());
         _exit(2);
     }
+    host_serial_console_colours_on_terminal_only();
     // "--audio-wav FILE": the speaker plays into a file.
     if(!options->audio_wav.empty() && !host_sai_sink().open_wav(options->audio_wav)) {
         fprintf(stderr, "ovrelta: cannot write the WAV file \"%s\"\n", options->audio_wav.c_str());
