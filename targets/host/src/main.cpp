@@ -11,6 +11,7 @@
 #include "board/installed_firmware.h"
 #include "board/simulator.h"
 #include "chips/chips_commands.h"
+#include "chips/host_chips.h"
 #include "cmsis_host_cpu.h"
 #include "coprocessor/coprocessor.h"
 #include "coprocessor_flash_step.h"
@@ -208,6 +209,7 @@ void board_start(int argc, char** argv) {
     }
     board::installed_firmware_start(argv);
     storage_ext_size_mib = options->ext_size_mib;
+    host_chips_bh1730().set_lux(float(options->lux));
     host_otp_set_provisioning(options->otp);
     if(!host_serial_console_open(options->log_file.c_str())) {
         fprintf(stderr, "ovrelta: cannot open the log file \"%s\"\n", options->log_file.c_str());
