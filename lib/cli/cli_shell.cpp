@@ -78,6 +78,7 @@ struct CliShell {
     CliShellLine* line;
     void* components[CliShellComponentCount];
     PipeSide* pipe;
+    bool after_cr; // the last key was a CR: an LF now ends no second line
 };
 
 typedef struct {
@@ -108,6 +109,16 @@ void detach_pipe(CliShell* shell) {
 void dispatch_key_combo(CliShell* shell, CliAnsiParserResult parsed) {
     if(!parsed.is_done || parsed.result.key == CliKeyUnrecognized) return;
     CliKeyCombo combo = parsed.result;
+    // A line ends with CR (a terminal), CR LF (telnet, `nc -C`) or a bare LF
+    // (`nc`, scripts): the LF of a CR LF is the end already taken.
+    if(combo.modifiers == CliModKeyNo && combo.key == CliKeyLF) {
+        const bool second_half = shell->after_cr;
+        shell->after_cr = false;
+        if(second_half) return;
+        combo.key = CliKeyCR;
+    } else {
+        shell->after_cr = combo.modifiers == CliModKeyNo && combo.key == CliKeyCR;
+    }
     for(size_t i = 0; i < CliShellComponentCount; i++) {
         const CliShellKeyComboSet* set = component_key_combo_sets[i];
         void* component = shell->components[i];

@@ -24,7 +24,9 @@ using board::control_reply_ok;
 using Args = std::span<const std::string_view>;
 
 constexpr std::array<std::string_view, 3> button_names = {"ok", "back", "start"};
-constexpr std::array<std::string_view, 5> switch_names = {"vexa", "status", "off", "apps", "settings"};
+// The positions as the panels show them: the timer with its first profile,
+// the timer with its second ("custom"), off, the apps, the settings.
+constexpr std::array<std::string_view, 5> switch_names = {"vexa", "custom", "off", "apps", "settings"};
 
 template <size_t N> std::optional<size_t> find_name(const std::array<std::string_view, N>& names, std::string_view word) {
     for(size_t i = 0; i < N; i++)
@@ -92,8 +94,9 @@ std::string encoder_command(Args args, void* context) {
 }
 
 std::string switch_command(Args args, void* context) {
-    if(args.size() != 1) return control_reply_error("usage: switch vexa|status|off|apps|settings");
-    auto position = find_name(switch_names, args[0]);
+    if(args.size() != 1) return control_reply_error("usage: switch vexa|custom|off|apps|settings");
+    // "status", the second position's earlier name, still moves it there.
+    auto position = args[0] == "status" ? std::optional<size_t>(1) : find_name(switch_names, args[0]);
     if(!position) return control_reply_error("unknown switch position \"" + std::string(args[0]) + "\"");
     return sent_reply(coprocessor_input_send(
         of(context), coprocessor_input_switch_record(CoprocessorSwitchPosition(*position))));

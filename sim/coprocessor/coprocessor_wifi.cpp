@@ -170,9 +170,17 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
                 if(peer) peer->send(DataChannel, frame, FrameTimeoutMs);
             });
             // Whoever runs the device must hear that a port is not there.
+            // and which option of build/ovrelta moves it.
             for(const auto& error : network->errors()) {
                 coprocessor_debug_log("Wi-Fi: forward %s", error.c_str());
-                fprintf(stderr, "coprocessor: Wi-Fi port forward %s\n", error.c_str());
+                const char* option = error.find("->80:") != std::string::npos   ? "--wifi-http-port"
+                                     : error.find("->23:") != std::string::npos ? "--wifi-telnet-port"
+                                                                                : nullptr;
+                if(option)
+                    fprintf(stderr, "coprocessor: Wi-Fi port forward %s (%s PORT moves it, 0 forwards none)\n",
+                            error.c_str(), option);
+                else
+                    fprintf(stderr, "coprocessor: Wi-Fi port forward %s\n", error.c_str());
             }
             std::lock_guard network_lock(network_mutex_);
             network_ = std::move(network);

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -297,13 +298,52 @@ void dma_tx_worker(uint8_t index) {
 
 int console_fd = STDERR_FILENO;
 
-void console_sink(const uint8_t* data, size_t size, void*) {
+void console_write(const uint8_t* data, size_t size) {
     while(size > 0) {
         ssize_t written = write(console_fd, data, size);
         if(written <= 0) return;
         data += written;
         size -= size_t(written);
     }
+}
+
+// The log's colour codes (ESC [ parameters final) are left out of a console
+// that is no terminal; a code may be split across writes.
+struct ColourFilter {
+    enum class State : uint8_t { Text, Escape, Sequence };
+    std::mutex mutex;
+    bool plain = false;
+    State state = State::Text;
+};
+ColourFilter colour_filter;
+
+void console_sink(const uint8_t* data, size_t size, void*) {
+    std::lock_guard lock(colour_filter.mutex);
+    if(!colour_filter.plain) {
+        console_write(data, size);
+        return;
+    }
+    using State = ColourFilter::State;
+    std::vector<uint8_t> text;
+    text.reserve(size);
+    for(size_t i = 0; i < size; i++) {
+        const uint8_t byte = data[i];
+        switch(colour_filter.state) {
+        case State::Text:
+            if(byte == 0x1b)
+                colour_filter.state = State::Escape;
+            else
+                text.push_back(byte);
+            break;
+        case State::Escape:
+            colour_filter.state = byte == '[' ? State::Sequence : State::Text;
+            break;
+        case State::Sequence:
+            if(byte >= 0x40 && byte <= 0x7e) colour_filter.state = State::Text;
+            break;
+        }
+    }
+    console_write(text.data(), text.size());
 }
 
 } // namespace
@@ -640,4 +680,9 @@ bool host_serial_console_open(const char* path) {
     }
     host_serial_set_sink(HostSerialPortCount - 1, console_sink, nullptr);
     return true;
+}
+
+void host_serial_console_colours_on_terminal_only() {
+    std::lock_guard lock(colour_filter.mutex);
+    colour_filter.plain = !isatty(console_fd);
 }

@@ -19,10 +19,17 @@ std::string& state_dir() {
     return dir;
 }
 
-void make_dirs(const std::string& dir) {
+// The directory and its missing parents; the errno of the first create
+// that failed for another reason than being there already, or 0.
+int make_dirs(const std::string& dir) {
+    int failure = 0;
+    auto make = [&](const std::string& path) {
+        if(mkdir(path.c_str(), 0755) != 0 && errno != EEXIST && failure == 0) failure = errno;
+    };
     for(size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1))
-        mkdir(dir.substr(0, slash).c_str(), 0755);
-    mkdir(dir.c_str(), 0755);
+        make(dir.substr(0, slash));
+    make(dir);
+    return failure;
 }
 
 // Left in a directory this process created until the factory contents are
@@ -54,10 +61,12 @@ bool host_state_set_dir(const std::string& dir, std::string& error) {
     state_dir() = dir;
     struct stat st;
     const bool created = stat(dir.c_str(), &st) != 0 && errno == ENOENT;
-    make_dirs(dir);
+    const int create_error = make_dirs(dir);
     const std::string quoted = "the state directory \"" + dir + "\"";
     if(stat(dir.c_str(), &st) != 0) {
-        error = "cannot create " + quoted + ": " + strerror(errno);
+        // The create's own reason ("Read-only file system", "Permission
+        // denied"), not the later stat's "No such file or directory".
+        error = "cannot create " + quoted + ": " + strerror(create_error ? create_error : errno);
         return false;
     }
     if(!S_ISDIR(st.st_mode)) {

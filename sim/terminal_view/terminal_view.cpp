@@ -162,12 +162,15 @@ std::vector<ViewAction> ViewKeyDecoder::feed(std::string_view bytes) {
             continue;
         }
         if(i + 2 >= pending_.size()) break;
+        // A turn of the encoder forward moves a list's highlight to the
+        // entry below and a value up: Down and Right turn it forward, Up and
+        // Left back, so the highlight goes where the arrow points.
         switch(pending_[i + 2]) {
-        case 'A':
+        case 'B':
         case 'C':
             actions.push_back(encoder(1));
             break;
-        case 'B':
+        case 'A':
         case 'D':
             actions.push_back(encoder(-1));
             break;

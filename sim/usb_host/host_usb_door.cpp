@@ -197,8 +197,10 @@ bool usb_door_start(const UsbDoorOptions& options, std::string& error) {
         std::string reason;
         const int fd = hold_port(forward.host_port, reason);
         if(fd < 0) {
+            const char* option = forward.guest_port == 80 ? "--usb-http-port" : "--usb-telnet-port";
             error = "USB door forward " + std::to_string(forward.host_port) + "->" +
-                    std::to_string(forward.guest_port) + ": " + reason;
+                    std::to_string(forward.guest_port) + ": " + reason + " (" + option +
+                    " PORT moves it, 0 forwards none)";
             for(int held : computer.held_ports)
                 close(held);
             computer.held_ports.clear();

@@ -95,6 +95,7 @@ class ServiceRoutes(unittest.TestCase):
         self.assertEqual(self.call("POST", "/api/time/timezone?timezone=Berlin").body, OK)
 
         bad = error("Bad Request")
+        unknown_zone = error("Unknown time zone: GET /api/time/tzlist lists the zones")
         self.check_rows([
             ("POST", "/api/time/timestamp", "", 400, bad),
             ("POST", "/api/time/timestamp?timestamp=yesterday", "", 400, bad),
@@ -102,8 +103,11 @@ class ServiceRoutes(unittest.TestCase):
             ("POST", "/api/time/timestamp?timestamp=2026-03-01T12:00:00.000000000Z", "", 400, bad),  # too long
             ("POST", "/api/time/timezone", "", 400, bad),
             ("POST", "/api/time/timezone?timezone=", "", 400, bad),
-            ("POST", "/api/time/timezone?timezone=Berl", "", 400, bad),  # a prefix names no zone
-            ("POST", "/api/time/timezone?timezone=Nowhere", "", 400, bad),
+            # A name that is none of ours is told where the names are; a
+            # prefix names no zone.
+            ("POST", "/api/time/timezone?timezone=Berl", "", 400, unknown_zone),
+            ("POST", "/api/time/timezone?timezone=Nowhere", "", 400, unknown_zone),
+            ("POST", "/api/time/timezone?timezone=Europe/Berlin", "", 400, unknown_zone),
             ("POST", "/api/time/timezone?timezone=" + "B" * 18, "", 400, bad),
             ("POST", "/api/time/timezone?timezone=Berlin" + "x" * 12, "", 400, bad),
             ("POST", "/api/time", "", 405, None),

@@ -520,5 +520,20 @@ class Routes(unittest.TestCase):
         self.assert_error(r, 403, "Forbidden")
 
 
+class FullCard(unittest.TestCase):
+    """A card with no room left: an upload is refused for want of storage
+    (507), not as an overload of the network stack (508)."""
+
+    def test_upload_to_a_full_card_answers_507(self):
+        def fill(ext):
+            with open(os.path.join(ext, "filler.bin"), "wb") as f:
+                f.truncate(16 << 20)
+        dev = device.Device(prepare=fill, args=["--ext-size", "16"])
+        self.addCleanup(dev.stop)
+        r = request(dev.usb_http, "POST", "/api/storage/write?path=/ext/more.bin", API, b"x" * 65536)
+        self.assertEqual((r.status, r.body), (507, device.error_body("Failed to write file chunk")), r)
+        self.assertEqual(r.headers.get("connection"), "close")
+
+
 if __name__ == "__main__":
     unittest.main()

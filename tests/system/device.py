@@ -134,8 +134,8 @@ class Device:
     fails on a sanitizer's report."""
 
     def __init__(self, wifi=False, prepare=None, usb_net=False, usb_door=True, lux=None, args=(), start=True):
-        """lux: the light level set after each start (the sensor starts
-        dark, and the panels with it). args: more command-line options.
+        """lux: the light level set after each start (the sensor starts at
+        the board's 400 lux). args: more command-line options.
         start=False leaves the start to the test (launch() or start())."""
         self.usb_net = usb_net
         self.usb_door = usb_door and not usb_net

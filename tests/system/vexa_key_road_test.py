@@ -406,7 +406,7 @@ class TimerFromOutside(unittest.TestCase):
         # The switch moved onto a timer position replaces the app the timer
         # service brought up by another instance of it: that is no leaving,
         # the timer runs on and the new one shows it.
-        self.assertEqual(d.control("switch status"), "ok")
+        self.assertEqual(d.control("switch custom"), "ok")
         d.wait(lambda: d.console().count("Starting Vexa") >= 2, "the app started again")
         d.see(TIMER_REST, save=False)
         self.assertEqual(d.snapshot().get("current_interval"), 1)

@@ -251,12 +251,31 @@ class WifiAndUsbDoors(unittest.TestCase):
         # Level 0 logs only failures
         self.assertNotIn('"GET /api/version"', log)
 
+    def test_shell_takes_lines_ended_by_lf_cr_lf_or_cr(self):
+        shell = device.Shell(self.dev.usb_telnet)
+        self.addCleanup(shell.close)
+        self.assertTrue(shell.read_until(b">: "), shell.data[-200:])
+        # The banner sends a newcomer to the README.
+        self.assertIn(b"README.md", shell.data)
+        for end in ("\n", "\r\n", "\r"):
+            shell.data = b""
+            shell.send("echo ended %d%s" % (len(end), end))
+            self.assertTrue(shell.read_until(b"ended %d\r\n\r\n>: " % len(end)), (end, shell.data))
+        # A CR LF is one line end: after it, nothing runs an empty line, so
+        # the next command's echo follows its prompt directly.
+        shell.data = b""
+        shell.send("echo one\r\necho two\n")
+        self.assertTrue(shell.read_until(b"two\r\n\r\n>: "), shell.data)
+        self.assertEqual(shell.data.count(b">: "), 2, shell.data)
+
     def test_shell_on_both_doors_follows_the_wifi_switch(self):
         usb = device.Shell(self.dev.usb_telnet)
         self.assertTrue(usb.read_until(b">: "), usb.data[-200:])
+        # Refused over Wi-Fi, but told why and how to change it first.
         refused = device.Shell(self.dev.wifi_telnet)
         self.assertTrue(refused.closed_within(3))
-        self.assertEqual(refused.data, b"")
+        self.assertIn(b"not served over Wi-Fi", refused.data)
+        self.assertIn(b"`sysctl cli_wifi_enabled 1` on the command line over USB", refused.data)
         refused.close()
         usb.data = b""
         usb.send("sysctl cli_wifi_enabled 1\r\n")

@@ -1,11 +1,13 @@
 // Makes an update bundle from a build: the manifest "update.json", the
 // update stage, the MCU image (a build/ovrelta executable), the two
 // co-processor images in the RPS form the simulated bootloader takes, and
-// optionally a resources archive; packed as a plain, gzip or heatshrink tar.
-// Prints the bundle's SHA-256 on standard output.
+// optionally a resources archive; packed as a plain, gzip or heatshrink tar
+// (and its SHA-256 printed on standard output), or, with "--format dir",
+// written unpacked into the folder FILE, as the recovery bundle of the
+// factory contents is.
 //
 //   update_bundle --firmware FILE --stage FILE --output FILE
-//                 [--format tar|tgz|hs] [--strip] [--name TEXT]
+//                 [--format tar|tgz|hs|dir] [--strip] [--name TEXT]
 //                 [--m4-version TEXT] [--nwp-version MAJOR.MINOR.PATCH]
 //                 [--resources DIR] [--target N] [--security-flags N]
 #include <archive.h>
@@ -76,7 +78,7 @@ std::optional<Options> parse(int argc, char** argv) {
         }
     }
     if(o.firmware.empty() || o.stage.empty() || o.output.empty()) return std::nullopt;
-    if(o.format != "tar" && o.format != "tgz" && o.format != "hs") return std::nullopt;
+    if(o.format != "tar" && o.format != "tgz" && o.format != "hs" && o.format != "dir") return std::nullopt;
     return o;
 }
 
@@ -157,6 +159,23 @@ Bytes pack(const std::vector<Entry>& entries, bool gzip) {
     archive_write_close(a);
     archive_write_free(a);
     return out;
+}
+
+// The bundle's files in the folder `dir`, over any of the same name; other
+// files there stay (the recovery folder also holds the greeting's).
+void write_unpacked(const std::vector<Entry>& entries, const std::string& dir) {
+    std::error_code error;
+    fs::create_directories(dir, error);
+    if(error) fail("cannot make " + dir + ": " + error.message());
+    for(const Entry& e : entries) {
+        const fs::path path = fs::path(dir) / e.name;
+        std::ofstream file(path, std::ios::binary);
+        file.write(reinterpret_cast<const char*>(e.data.data()), long(e.data.size()));
+        file.close();
+        if(!file) fail("cannot write " + path.string());
+        fs::permissions(path, e.executable ? fs::perms(0755) : fs::perms(0644), error);
+        if(error) fail("cannot set the mode of " + path.string());
+    }
 }
 
 // Every file under `dir`, named relative to it.
@@ -258,7 +277,7 @@ std::string hex(const uint8_t* bytes, size_t size) {
 int main(int argc, char** argv) {
     const std::optional<Options> options = parse(argc, argv);
     if(!options) {
-        fprintf(stderr, "usage: update_bundle --firmware FILE --stage FILE --output FILE [--format tar|tgz|hs]\n"
+        fprintf(stderr, "usage: update_bundle --firmware FILE --stage FILE --output FILE [--format tar|tgz|hs|dir]\n"
                         "       [--strip] [--name TEXT] [--m4-version TEXT] [--nwp-version MAJOR.MINOR.PATCH]\n"
                         "       [--resources DIR] [--target N] [--security-flags N]\n");
         return 2;
@@ -290,6 +309,10 @@ int main(int argc, char** argv) {
     }
     manifest += "\n}\n";
     entries.insert(entries.begin(), {"update.json", Bytes(manifest.begin(), manifest.end()), false});
+    if(o.format == "dir") {
+        write_unpacked(entries, o.output);
+        return 0;
+    }
 
     Bytes bundle = pack(entries, o.format == "tgz");
     if(o.format == "hs") bundle = heatshrink(bundle);

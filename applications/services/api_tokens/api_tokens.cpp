@@ -131,8 +131,11 @@ bool api_tokens_dump(ApiTokens* t) {
 void api_tokens_load(ApiTokens* t) {
     Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
     json_file_recover(storage, t->path.c_str());
-    RovaString* text = storage_simply_read_entire_file_to_string(storage, t->path.c_str(), FileLimit);
+    // No file yet: no token was ever made, which is no failure.
+    const bool exists = storage_file_exists(storage, t->path.c_str());
+    RovaString* text = exists ? storage_simply_read_entire_file_to_string(storage, t->path.c_str(), FileLimit) : nullptr;
     rova_record_close(RECORD_STORAGE);
+    if(!exists) return;
     if(text == nullptr) {
         ROVA_LOG_E(TAG, "Failed to load from '%s'", t->path.c_str());
         return;

@@ -24,7 +24,7 @@ constexpr const char* kBanner[] = {
     FRAME "+-------------------------------------------------------------------+\r\n",
     "\r\n",
     WHITE "Welcome to the Ovrelta " YELLOW "U5" WHITE " command line!\r\n",
-    WHITE "Read the manual at https://docs.ovrelta.com\r\n",
+    WHITE "Read the manual in README.md of the firmware's source tree\r\n",
     WHITE "Run `help` or `?` to list available commands\r\n",
     "\r\n",
     "\033[0m",

@@ -298,6 +298,21 @@ err_t hold_data(void* arg, struct tcp_pcb* pcb, struct pbuf* p, err_t err) {
     return ERR_MEM;
 }
 
+// A Wi-Fi client of a device whose command line is not served there is told
+// why and how to change it, then the connection closes.
+constexpr char RefusedText[] = "The command line is not served over Wi-Fi on this device.\r\n"
+                               "To serve it, run `sysctl cli_wifi_enabled 1` on the command line over USB.\r\n";
+
+err_t refuse(struct tcp_pcb* pcb) {
+    tcp_arg(pcb, nullptr);
+    tcp_recv(pcb, nullptr); // what the client sends is dropped
+    tcp_write(pcb, RefusedText, sizeof(RefusedText) - 1, 0);
+    tcp_output(pcb);
+    if(tcp_close(pcb) == ERR_OK) return ERR_OK;
+    tcp_abort(pcb);
+    return ERR_ABRT;
+}
+
 err_t accept_callback(void* arg, struct tcp_pcb* newpcb, err_t err) {
     (void)arg;
     if(err != ERR_OK || newpcb == nullptr) {
@@ -307,9 +322,8 @@ err_t accept_callback(void* arg, struct tcp_pcb* newpcb, err_t err) {
     char peer[24];
     describe(newpcb, peer, sizeof(peer));
     if(!is_trusted_connection(newpcb) && !sysctl_get_cli_wifi_enabled()) {
-        // lwIP resets a connection whose accept fails
         ROVA_LOG_I(TAG_SERVER, "Rejected WiFi CLI from %s (disabled by sysctl)", peer);
-        return ERR_VAL;
+        return refuse(newpcb);
     }
     ROVA_LOG_I(TAG_SERVER, "Accepted %s", peer);
     tcp_arg(newpcb, nullptr);

@@ -101,10 +101,14 @@ void handle_set_name(DeviceName* instance, DeviceNameMessage* message) {
     const char* name = rova_string_get_cstr(message->data.set_name.name);
     DeviceNameError error = device_name_validate(name);
     if(error == DeviceNameErrorNone) {
-        // Plain text, never a format: a name may well contain "%s".
+        // Plain text, never a format: a name may well contain "%s". A name
+        // that could not be saved is not taken: the old one stays in use.
+        char previous[sizeof(instance->settings.name)];
+        memcpy(previous, instance->settings.name, sizeof(previous));
         memset(instance->settings.name, 0, sizeof(instance->settings.name));
         strncpy(instance->settings.name, name, sizeof(instance->settings.name) - 1);
         if(!setting_provider_save(instance->setting_provider, &settings_root, &instance->settings)) {
+            memcpy(instance->settings.name, previous, sizeof(previous));
             error = DeviceNameErrorSaveFailed;
         } else {
             ROVA_LOG_I(TAG, "New name: %s", instance->settings.name);

@@ -133,9 +133,14 @@ void timezone_post(struct mg_connection* c, struct mg_http_message* hm) {
     utz_zone_t zone;
     // Only a whole name: the table's own lookup also takes a prefix (an
     // empty text would pick the first zone)
-    if(!http_api_query_var(hm, "timezone", name, sizeof(name)) || !tzutil_get_info_by_name(name, &now, &info) ||
-       !utz_get_zone_by_name(info.name, &zone)) {
+    if(!http_api_query_var(hm, "timezone", name, sizeof(name)) || name[0] == '\0') {
         http_api_reply_bad_request(c);
+        return;
+    }
+    // A name that is not one of ours ("Europe/Berlin" where the device says
+    // "Berlin"): the reply says where the names are.
+    if(!tzutil_get_info_by_name(name, &now, &info) || !utz_get_zone_by_name(info.name, &zone)) {
+        http_reply_error(c, 400, "Unknown time zone: GET /api/time/tzlist lists the zones", false);
         return;
     }
     ROVA_LOG_D(TAG_TIME, "Set timezone %s", zone.name);

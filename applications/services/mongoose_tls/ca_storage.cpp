@@ -12,8 +12,19 @@
 
 #define TAG "CaStorage"
 
+// The file's signature when the chain was read: a bundle rewritten since
+// (another size or time stamp) is read again.
+struct BundleSignature {
+    bool present = false;
+    uint64_t size = 0;
+    uint32_t timestamp = 0;
+    bool operator==(const BundleSignature&) const = default;
+};
+
 struct CaStorage {
+    RovaMutex* mutex;
     X509_STORE* chain;
+    BundleSignature signature;
 };
 
 namespace {
@@ -65,6 +76,18 @@ BundleParse parse_bundle(X509_STORE* chain, const uint8_t* data, size_t size) {
     return result;
 }
 
+BundleSignature bundle_signature() {
+    Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+    BundleSignature signature;
+    FileInfo info{};
+    signature.present = storage_common_stat(storage, CA_STORAGE_BUNDLE_PATH, &info) == FSE_OK &&
+                        storage_common_timestamp(storage, CA_STORAGE_BUNDLE_PATH, &signature.timestamp) == FSE_OK;
+    signature.size = signature.present ? info.size : 0;
+    if(!signature.present) signature.timestamp = 0;
+    rova_record_close(RECORD_STORAGE);
+    return signature;
+}
+
 void load_bundle(X509_STORE* chain) {
     Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
     File* file = storage_file_alloc(storage);
@@ -105,8 +128,9 @@ void load_bundle(X509_STORE* chain) {
 } // namespace
 
 CaStorage* ca_storage_alloc(void) {
-    auto* storage = new CaStorage{X509_STORE_new()};
+    auto* storage = new CaStorage{rova_mutex_alloc(RovaMutexTypeNormal), X509_STORE_new(), {}};
     rova_check(storage->chain);
+    storage->signature = bundle_signature();
     load_bundle(storage->chain);
     return storage;
 }
@@ -114,12 +138,30 @@ CaStorage* ca_storage_alloc(void) {
 void ca_storage_free(CaStorage* storage) {
     rova_check(storage);
     X509_STORE_free(storage->chain);
+    rova_mutex_free(storage->mutex);
     delete storage;
 }
 
 X509_STORE* ca_storage_get_cert_chain(CaStorage* storage) {
     rova_check(storage);
-    return storage->chain;
+    rova_check(rova_mutex_acquire(storage->mutex, RovaWaitForever) == RovaStatusOk);
+    // A bundle written since the last read (the local servers adding their
+    // CA, an update) counts from this connection on; connections that hold
+    // the old chain keep it until they end.
+    const BundleSignature now = bundle_signature();
+    if(!(now == storage->signature)) {
+        ROVA_LOG_I(TAG, "CA bundle file changed: reloading");
+        X509_STORE* chain = X509_STORE_new();
+        rova_check(chain);
+        load_bundle(chain);
+        X509_STORE_free(storage->chain);
+        storage->chain = chain;
+        storage->signature = now;
+    }
+    X509_STORE* chain = storage->chain;
+    rova_check(X509_STORE_up_ref(chain) == 1);
+    rova_check(rova_mutex_release(storage->mutex) == RovaStatusOk);
+    return chain;
 }
 
 void ca_storage_on_system_start(void) {

@@ -35,7 +35,7 @@ constexpr unsigned long long FileMaxSize = CA_STORAGE_BUNDLE_MAX_SIZE;
 
 // The connection's TLS record, freed by the framework's TLS free routine.
 struct MongooseTlsRecord {
-    X509_STORE* ca = nullptr;        // borrowed from the record "ca_storage"
+    X509_STORE* ca = nullptr;        // the context's, from the record "ca_storage"
     STACK_OF(X509) * cert = nullptr; // own chain, leaf first
     EVP_PKEY* pk = nullptr;          // own private key
     SSL* ssl = nullptr;              // the SSL context
@@ -255,8 +255,11 @@ bool set_server_name(SSL* ssl, const std::string& host) {
 
 void use_ca_chain(MongooseTlsRecord* record) {
     auto* storage = static_cast<CaStorage*>(rova_record_open(RECORD_CA_STORAGE));
-    record->ca = ca_storage_get_cert_chain(storage);
-    SSL_CTX_set1_cert_store(record->conf, record->ca);
+    X509_STORE* chain = ca_storage_get_cert_chain(storage);
+    SSL_CTX_set1_cert_store(record->conf, chain);
+    // The context holds its own reference for the connection's life.
+    record->ca = chain;
+    X509_STORE_free(chain);
     rova_record_close(RECORD_CA_STORAGE);
 }
 

@@ -608,7 +608,12 @@ void mqtt_set_status(Mqtt* mqtt, MqttStatus status) {
 bool mqtt_publish_internal(Mqtt* mqtt, MqttScope scope, MqttQos qos, std::string_view tail, const void* data,
                            size_t size, const MqttProperty* props, size_t props_count) {
     if(mqtt->conn == nullptr || !scope_is_allowed(mqtt, scope)) {
-        ROVA_LOG_E(MqttTag, "Unable to publish: scope: %d, status: %d", int(scope), int(mqtt->status));
+        // Offline, or the scope waits for a linked account: the normal state
+        // of a device nobody has linked, not a fault.
+        if(mqtt->status == MqttStatusNotConnected || mqtt->status == MqttStatusConnectedNotLinked)
+            ROVA_LOG_D(MqttTag, "Unable to publish: scope: %d, status: %d", int(scope), int(mqtt->status));
+        else
+            ROVA_LOG_E(MqttTag, "Unable to publish: scope: %d, status: %d", int(scope), int(mqtt->status));
         return false;
     }
     const std::string path = mqtt_make_topic_path(mqtt, scope, true, tail);

@@ -205,7 +205,11 @@ PowerBatCalibration* power_load_bat_calibration(const char* path) {
     StorageRecord record;
     FilePtr file(storage_file_alloc(record.storage));
     if(!storage_file_open(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        ROVA_LOG_E(Tag, "Failed to open file: %s", path);
+        // A device without a calibration of its own uses the built-in curves.
+        if(storage_file_get_error(file.get()) == FSE_NOT_EXIST)
+            ROVA_LOG_I(Tag, "No calibration file %s: built-in battery curves", path);
+        else
+            ROVA_LOG_E(Tag, "Failed to open file: %s", path);
         return nullptr;
     }
     PowerBatCalHeader header;

@@ -141,8 +141,10 @@ void upload_data(struct mg_connection* c, struct mg_iobuf* recv) {
             ctx->len_remain -= n;
             ROVA_LOG_T(TAG, "Wrote %zu bytes to file, remaining %zu bytes", n, ctx->len_remain);
         } else {
+            // A short write is a full card: 507 Insufficient Storage (508
+            // stands for the network stack's overload).
             ROVA_LOG_E(TAG, "Failed to write file chunk");
-            http_reply_error(c, 508, "Failed to write file chunk", true);
+            http_reply_error(c, 507, "Failed to write file chunk", true);
             failed = true;
         }
     }

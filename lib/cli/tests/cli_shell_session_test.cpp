@@ -67,6 +67,19 @@ TEST_F(CliShellSessionTest, BannerPromptAndCommandOutput) {
                           "nope arg\r\n\033[31mcould not find command `nope`, try `help`\033[0m\r\n>: ");
 }
 
+TEST_F(CliShellSessionTest, ALineEndsWithCrCrLfOrABareLf) {
+    ShellHarness shell(registry);
+    shell.wait_ready();
+    shell.expect_exchange("show a\n", "show a\r\n[a] on show\r\n>: ");
+    // The LF of a CR LF ends no second, empty line: no prompt of its own
+    // comes before the next command's echo.
+    shell.expect_exchange("show b\r\n", "show b\r\n[b] on show\r\n>: ");
+    shell.expect_exchange("show c\n", "show c\r\n[c] on show\r\n>: ");
+    // Two bare LFs are two lines: the empty one prompts again.
+    shell.expect_exchange("\n", "\r\n>: ");
+    shell.expect_exchange("inshell d\n", "inshell d\r\n[d] on CliShell\r\n>: ");
+}
+
 TEST_F(CliShellSessionTest, CommandThreadOwnsTheTerminalWhileItRuns) {
     ShellHarness shell(registry);
     shell.wait_ready();

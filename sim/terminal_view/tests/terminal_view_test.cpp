@@ -28,8 +28,10 @@ TEST(TerminalViewKeys, KeysAndSequencesBecomeActions) {
         {"o\rbs ", {press(ViewButton::Ok), press(ViewButton::Ok), press(ViewButton::Back), press(ViewButton::Start),
                     press(ViewButton::Start)}},
         {"OBS", {press(ViewButton::Ok, true), press(ViewButton::Back, true), press(ViewButton::Start, true)}},
-        {"\x1b[A\x1b[C\x1b[B\x1bOD", {{Kind::Encoder, ViewButton::Ok, false, 1}, {Kind::Encoder, ViewButton::Ok, false, 1},
-                                      {Kind::Encoder, ViewButton::Ok, false, -1}, {Kind::Encoder, ViewButton::Ok, false, -1}}},
+        // Up and Left turn the encoder back (a list's highlight goes up),
+        // Down and Right forward (it goes down, to the next entry).
+        {"\x1b[A\x1b[C\x1b[B\x1bOD", {{Kind::Encoder, ViewButton::Ok, false, -1}, {Kind::Encoder, ViewButton::Ok, false, 1},
+                                      {Kind::Encoder, ViewButton::Ok, false, 1}, {Kind::Encoder, ViewButton::Ok, false, -1}}},
         {"15", {{Kind::Switch, ViewButton::Ok, false, 0}, {Kind::Switch, ViewButton::Ok, false, 4}}},
         {"p\x03", {{Kind::Snapshot}, {Kind::Quit}}},
         // Function keys and stray letters do nothing.
@@ -45,7 +47,7 @@ TEST(TerminalViewKeys, ASequenceSplitAcrossReadsIsCompletedByTheNext) {
     board::ViewKeyDecoder decoder;
     EXPECT_TRUE(decoder.feed("\x1b").empty());
     EXPECT_TRUE(decoder.feed("[").empty());
-    EXPECT_EQ(decoder.feed("Bo"), (std::vector<ViewAction>{{Kind::Encoder, ViewButton::Ok, false, -1},
+    EXPECT_EQ(decoder.feed("Bo"), (std::vector<ViewAction>{{Kind::Encoder, ViewButton::Ok, false, 1},
                                                           press(ViewButton::Ok)}));
 }
 

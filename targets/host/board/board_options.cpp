@@ -129,6 +129,8 @@ const char* board_options_usage() {
            "                       starting one in this process\n"
            "  --control=ADDRESS    control socket for tests and tools: unix:PATH or tcp:127.0.0.1:PORT\n"
            "  --pace-usart1        carry the co-processor link at 11,250,000 baud (10 bits a byte)\n"
+           "  --lux LUX            the light the ambient light sensor sees at power-up, 0 to 100000\n"
+           "                       (default 400, an office's; the control socket's \"lux\" changes it)\n"
            "  --audio-wav FILE     write what the speaker plays to FILE as a WAV file (16-bit PCM at the\n"
            "                       rate the audio block runs; kept valid while playing, started anew at\n"
            "                       every power-up or reset)\n"
@@ -234,6 +236,16 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 error = "--control needs an address";
                 return std::nullopt;
             }
+        } else if(arg == "--lux") {
+            auto text = value();
+            if(!text) return std::nullopt;
+            uint32_t lux = 0;
+            auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), lux);
+            if(text->empty() || ec != std::errc() || end != text->data() + text->size() || lux > 100000) {
+                error = "--lux takes 0 to 100000, not \"" + std::string(*text) + "\"";
+                return std::nullopt;
+            }
+            options.lux = lux;
         } else if(arg == "--audio-wav") {
             auto file = value();
             if(!file) return std::nullopt;

@@ -14,9 +14,6 @@ namespace {
 
 constexpr const char* TAG = "RovaHalRtc";
 
-// A calendar set on first boot: 2026-01-01 00:00:00, a Thursday.
-constexpr DateTime DefaultDateTime = {{{2026, 1, 1, UTZ_THURSDAY}}, {{0, 0, 0}}};
-
 // The backup-domain reset clears the calendar and the backup registers, so
 // the first-boot marker is gone with them.
 void start_lse_and_select() {
@@ -37,11 +34,10 @@ void rova_hal_rtc_clock_enable(void) {
 }
 
 void rova_hal_rtc_init(void) {
-    if(host_rtc_read_backup(0) != rtc::FirstBootMarker) {
-        host_rtc_write_backup(0, rtc::FirstBootMarker);
-        const RovaHalRtcDateTime first = datetime_to_rtc(&DefaultDateTime);
-        rova_hal_rtc_set_datetime(&first);
-    }
+    // A fresh backup domain's calendar is the host's real-time clock (the
+    // model starts at no offset from it), so the first boot shows the right
+    // time before any time server answers: only the marker is written.
+    if(host_rtc_read_backup(0) != rtc::FirstBootMarker) host_rtc_write_backup(0, rtc::FirstBootMarker);
     ROVA_LOG_I(TAG, "Init OK");
 }
 

@@ -11,6 +11,7 @@
 #include "board/installed_firmware.h"
 #include "board/simulator.h"
 #include "chips/chips_commands.h"
+#include "chips/host_chips.h"
 #include "cmsis_host_cpu.h"
 #include "coprocessor/coprocessor.h"
 #include "coprocessor_flash_step.h"
@@ -219,11 +220,13 @@ void board_start(int argc, char** argv) {
     }
     board::installed_firmware_start(argv);
     storage_ext_size_mib = options->ext_size_mib;
+    host_chips_bh1730().set_lux(float(options->lux));
     host_otp_set_provisioning(options->otp);
     if(!host_serial_console_open(options->log_file.c_str())) {
         fprintf(stderr, "ovrelta: cannot open the log file \"%s\"\n", options->log_file.c_str());
         _exit(2);
     }
+    host_serial_console_colours_on_terminal_only();
     // "--audio-wav FILE": the speaker plays into a file.
     if(!options->audio_wav.empty() && !host_sai_sink().open_wav(options->audio_wav)) {
         fprintf(stderr, "ovrelta: cannot write the WAV file \"%s\"\n", options->audio_wav.c_str());

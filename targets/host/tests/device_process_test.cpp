@@ -4,7 +4,11 @@
 // supply loses power.
 #include "device_process.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -55,13 +59,15 @@ TEST_F(DeviceProcessTest, AStateDirectoryThatCannotBeUsedIsRefusedOnce) {
     struct Case {
         std::string state;
         int uid;
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {path("file"), -1, "is not a directory"},
         {path("file") + "/sub", -1, "cannot create"},
-        // An unprivileged user below a read-only directory.
-        {path("ro") + "/state", 65534, "cannot create"},
+        // An unprivileged user below a read-only directory: the create's
+        // own reason, not that of a later look at what is not there.
+        {path("ro") + "/state", 65534, "cannot create the state directory \"" + path("ro") + "/state\": Permission denied"},
+        {path("ro") + "/a/b", 65534, "\": Permission denied"},
         {path("ro"), 65534, "cannot write in"},
     };
     for(const Case& c : cases) {
@@ -74,6 +80,40 @@ TEST_F(DeviceProcessTest, AStateDirectoryThatCannotBeUsedIsRefusedOnce) {
         EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         EXPECT_EQ(text.find("Rebooting"), std::string::npos) << text;
     }
+}
+
+// A forwarded port that another program holds ends the start with the
+// option that moves it.
+TEST_F(DeviceProcessTest, AUsbDoorPortInUseNamesTheOptionThatMovesIt) {
+    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(holder, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(holder, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(listen(holder, 1), 0);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string port = std::to_string(ntohs(address.sin_port));
+    struct Case {
+        std::vector<std::string> ports;
+        std::string option;
+    } cases[] = {
+        {{"--usb-http-port", port, "--usb-telnet-port", "0"}, "(--usb-http-port PORT moves it, 0 forwards none)"},
+        {{"--usb-http-port", "0", "--usb-telnet-port", port}, "(--usb-telnet-port PORT moves it, 0 forwards none)"},
+    };
+    for(const Case& c : cases) {
+        std::vector<std::string> args = {"--state", path("state"), "--usb-host"};
+        args.insert(args.end(), c.ports.begin(), c.ports.end());
+        DeviceProcess device(scratch.string(), args);
+        const auto status = device.wait_exit();
+        ASSERT_TRUE(status) << "still runs";
+        EXPECT_EQ(*status, 2);
+        const std::string text = device.stderr_text();
+        EXPECT_NE(text.find(port + "->"), std::string::npos) << text;
+        EXPECT_NE(text.find("Address already in use " + c.option), std::string::npos) << text;
+    }
+    close(holder);
 }
 
 TEST_F(DeviceProcessTest, ASecondProcessOnTheSameStateIsRefused) {

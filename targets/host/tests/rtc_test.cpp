@@ -45,20 +45,26 @@ protected:
     TemporaryStateDir state;
 };
 
-TEST_F(Rtc, LostBackupDomainStartsAtTheDefaultDate) {
+TEST_F(Rtc, LostBackupDomainStartsAtTheHostsRealTime) {
     std::string log = boot();
     EXPECT_NE(log.find("[I][RovaHalRtc] \033[0mInit OK"), std::string::npos) << log;
     EXPECT_EQ(host_rtc_read_backup(0), 0x10F1u);
-    EXPECT_EQ(rova_hal_rtc_get_timestamp(), NewYear2026);
+    // 1700000000: 2023-11-14 22:13:20, a Tuesday.
+    EXPECT_EQ(rova_hal_rtc_get_timestamp(), 1700000000u);
     RovaHalRtcDateTime now;
     rova_hal_rtc_get_datetime(&now);
-    EXPECT_EQ(now.year, 2026);
-    EXPECT_EQ(now.month, 1);
-    EXPECT_EQ(now.day, 1);
-    EXPECT_EQ(now.weekday, UTZ_THURSDAY);
+    EXPECT_EQ(now.year, 2023);
+    EXPECT_EQ(now.month, 11);
+    EXPECT_EQ(now.day, 14);
+    EXPECT_EQ(now.hour, 22);
+    EXPECT_EQ(now.weekday, UTZ_TUESDAY);
     advance_ms(90500);
-    EXPECT_EQ(rova_hal_rtc_get_timestamp(), NewYear2026 + 90);
-    EXPECT_EQ(rova_hal_rtc_get_timestamp_ms(), uint64_t(NewYear2026) * 1000 + 90500);
+    EXPECT_EQ(rova_hal_rtc_get_timestamp(), 1700000000u + 90);
+    EXPECT_EQ(rova_hal_rtc_get_timestamp_ms(), uint64_t(1700000000) * 1000 + 90500);
+    // The next boot keeps what the first one found.
+    host_rtc_detach();
+    boot();
+    EXPECT_EQ(rova_hal_rtc_get_timestamp(), 1700000000u + 90);
 }
 
 TEST_F(Rtc, CalendarAndMarkerSurviveAReset) {
@@ -84,7 +90,7 @@ TEST_F(Rtc, CorruptFileIsKeptAsideAndCountsAsALostBackupDomain) {
     std::string log = boot();
     EXPECT_NE(log.find("[E][HostRtc]"), std::string::npos) << log;
     EXPECT_EQ(state.read("rtc.bad"), bad);
-    EXPECT_EQ(rova_hal_rtc_get_timestamp(), NewYear2026);
+    EXPECT_EQ(rova_hal_rtc_get_timestamp(), uint32_t(host_now.load() / NsPerSecond));
 }
 
 TEST(RtcRegisters, ReadingsAfterAShiftAreOneSecondEarlier) {

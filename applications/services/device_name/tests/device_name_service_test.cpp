@@ -103,6 +103,18 @@ TEST_F(DeviceNameService, RefusedNameKeepsTheStoredOne) {
     EXPECT_EQ(announced(), std::vector<std::string>{"Kitchen"});
 }
 
+TEST_F(DeviceNameService, NameThatCouldNotBeSavedIsNotReported) {
+    start();
+    ASSERT_EQ(set("Kitchen"), DeviceNameErrorNone);
+    // A folder where the settings file goes: no save can succeed.
+    Storage* storage = storage_->storage();
+    ASSERT_EQ(storage_common_remove(storage, "/ext/apps_data/device_name/settings.json"), FSE_OK);
+    ASSERT_EQ(storage_common_mkdir(storage, "/ext/apps_data/device_name/settings.json"), FSE_OK);
+    EXPECT_EQ(set("Hallway"), DeviceNameErrorSaveFailed);
+    EXPECT_EQ(name(), "Kitchen");
+    EXPECT_EQ(announced(), std::vector<std::string>{"Kitchen"});
+}
+
 TEST_F(DeviceNameService, StoredNameThatBreaksTheRulesFallsBackToTheDefault) {
     write_settings("{\"version\":1,\"values\":{\"name\":\"bad~name\"}}");
     start();

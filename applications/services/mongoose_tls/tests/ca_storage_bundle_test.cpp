@@ -24,7 +24,16 @@ std::string padded_to(std::string text, size_t size) {
 }
 
 int chain_size(CaStorage* storage) {
-    return sk_X509_OBJECT_num(X509_STORE_get0_objects(ca_storage_get_cert_chain(storage)));
+    X509_STORE* chain = ca_storage_get_cert_chain(storage);
+    const int size = sk_X509_OBJECT_num(X509_STORE_get0_objects(chain));
+    X509_STORE_free(chain);
+    return size;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
 }
 
 TEST(CaStorageBundle, LimitsAndParse) {
@@ -64,6 +73,37 @@ TEST(CaStorageBundle, LimitsAndParse) {
         EXPECT_NE(log.text().find(c.log), std::string::npos) << c.what << ": " << log.text();
         ca_storage_free(storage);
     }
+}
+
+// A bundle written while the device runs (the local servers adding their
+// CA) counts from the next connection on, without a reset; a chain taken
+// before stays whole for the connection that holds it.
+TEST(CaStorageBundle, AChangedFileIsReadAgainByTheNextConnection) {
+    StorageService service;
+    tls_test::Certificates certs;
+    const std::string root = certs.read("ca.pem");
+    const std::string other = certs.read("rogue.pem");
+    ASSERT_TRUE(storage_simply_mkpath(service.storage(), "/ext/apps_assets/shared/ca"));
+    const std::string host = service.card().host("ext/apps_assets/shared/ca/cacert.pem");
+    std::ofstream(host, std::ios::binary) << root;
+    LogCapture log;
+    CaStorage* storage = ca_storage_alloc();
+    X509_STORE* held = ca_storage_get_cert_chain(storage);
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(held)), 1);
+    EXPECT_EQ(chain_size(storage), 1);
+    EXPECT_EQ(count(log.text(), "CA bundle file changed"), 0u) << log.text();
+
+    std::ofstream(host, std::ios::binary | std::ios::app) << other;
+    EXPECT_EQ(chain_size(storage), 2);
+    EXPECT_EQ(chain_size(storage), 2);
+    EXPECT_EQ(count(log.text(), "[I][CaStorage] \033[0mCA bundle file changed: reloading"), 1u) << log.text();
+    EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(held)), 1);
+    X509_STORE_free(held);
+
+    storage_simply_remove(service.storage(), CA_STORAGE_BUNDLE_PATH);
+    EXPECT_EQ(chain_size(storage), 0);
+    EXPECT_NE(log.text().find("Failed to open CA bundle file"), std::string::npos) << log.text();
+    ca_storage_free(storage);
 }
 
 } // namespace

@@ -69,9 +69,11 @@ TEST_F(MqttCloudSession, DeviceKeyConnectsAnnouncesPresenceAndTheWillFollowsALos
     EXPECT_NE(presence.lines().find("\"api_version\":\"27.5.0\",\"status\":\"online\"}"), std::string::npos);
     EXPECT_NE(w.saved_state().find("ovrelta-"), std::string::npos) << w.saved_state();
 
-    // Session topics wait for a link.
+    // Session topics wait for a link; that is no error, and said only at
+    // debug level.
     EXPECT_FALSE(mqtt_publish(w.mqtt, MqttQosAtLeastOnce, "state", "{}", 2));
-    EXPECT_NE(w.log.text().find("Unable to publish: scope: 1, status: 2"), std::string::npos);
+    EXPECT_NE(w.log.text().find("[D][Mqtt] \033[0mUnable to publish: scope: 1, status: 2"), std::string::npos);
+    EXPECT_EQ(w.log.text().find("[E][Mqtt] \033[0mUnable to publish"), std::string::npos);
 
     // The network goes away under the session: the broker sends the will.
     EXPECT_EQ(w.world.control("wifi-link idle"), "ok");

@@ -109,9 +109,13 @@ TEST(CalibrationFile, DamagedFilesAreRefusedAndLogged) {
     ASSERT_NE(from_memory, nullptr);
     EXPECT_EQ(power_get_battery_charge(from_memory, 5000, 0), 100);
     power_bat_calibration_free(from_memory);
+    // A missing file is the normal case of a device without a calibration:
+    // said at info level, not as an error.
     LogCapture log;
     EXPECT_EQ(power_load_bat_calibration("/bkp/cal/missing.bat_cal"), nullptr);
-    EXPECT_NE(log.text().find("Failed to open file: /bkp/cal/missing.bat_cal"), std::string::npos);
+    EXPECT_NE(log.text().find("[I][PowerSoc] \033[0mNo calibration file /bkp/cal/missing.bat_cal: built-in battery curves"),
+              std::string::npos) << log.text();
+    EXPECT_EQ(log.text().find("[E]"), std::string::npos) << log.text();
 }
 
 } // namespace

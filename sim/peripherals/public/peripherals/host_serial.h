@@ -112,3 +112,6 @@ void host_serial_set_sink(uint8_t port, HostSerialSink sink, void* context);
 // process's standard error when `path` is empty. False when the file cannot
 // be opened.
 bool host_serial_console_open(const char* path);
+// From now on the console keeps the log's colour codes only when it is a
+// terminal; a file or a pipe gets the plain text.
+void host_serial_console_colours_on_terminal_only();

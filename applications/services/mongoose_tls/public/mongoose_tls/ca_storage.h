@@ -1,7 +1,8 @@
 /*
  * The trusted CA bundle of outgoing TLS connections (record "ca_storage"):
- * one certificate chain parsed once at start-up from the bundle file and
- * shared read-only by every connection. Never reloaded.
+ * one certificate chain parsed from the bundle file and shared read-only by
+ * the connections; read at start-up, and again by the next connection after
+ * the file has changed (its size or its time stamp).
  */
 #pragma once
 
@@ -29,8 +30,10 @@ void ca_storage_on_system_start(void);
 CaStorage* ca_storage_alloc(void);
 void ca_storage_free(CaStorage* storage);
 
-/* Any thread; the store is shared and must not be changed. A NULL storage
- * stops the system. */
+/* Any thread: the chain of the bundle as the file holds it now (read again
+ * first when it changed). The store is shared and must not be changed; it
+ * comes with a reference of the caller's, given back with X509_STORE_free.
+ * A NULL storage stops the system. */
 X509_STORE* ca_storage_get_cert_chain(CaStorage* storage);
 
 #ifdef __cplusplus

@@ -31,6 +31,10 @@ struct BoardOptions {
     std::string control_address;
     // USART1 at the wire's own speed instead of as fast as both ends go.
     bool pace_usart1 = false;
+    // The light the ambient light sensor sees at power-up, in lux: an
+    // office's, so that the panels are readable at once (the control
+    // socket's "lux" changes it while the device runs).
+    uint32_t lux = 400;
     // Where the speaker's samples go as a WAV file; empty for none.
     std::string audio_wav;
     // Host loopback ports the co-processor's Wi-Fi network forwards to the
