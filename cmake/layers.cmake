@@ -145,6 +145,8 @@ set(ovrelta_layer_table
   scene_manager                  services
   sl_info                        services
   sl_updater                     services
+  state_messages                 services
+  state_publisher                services
   status_bar                     services
   status_bar_indicators          services
   status_bar_objects             services

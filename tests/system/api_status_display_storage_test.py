@@ -131,10 +131,10 @@ class Routes(unittest.TestCase):
         r = request(self.port, "POST", "/api/status", API)
         self.assertEqual((r.status, r.headers.get("allow")), (405, "GET"), r)
         self.assert_error(self.get("/api/status/nothing"), 400, "Bad Request")
-        # An upgrade under "status" is left to the state stream's route
+        # An upgrade under "status" that is not the state stream is nobody's
         ws = {"Sec-WebSocket-Key": "dGhlIHNhbXBsZSBub25jZQ==", "Upgrade": "websocket", "Connection": "Upgrade",
               "Sec-WebSocket-Version": "13"}
-        self.assert_error(request(self.port, "GET", "/api/status/ws", ws), 400, "Bad Request")
+        self.assert_error(request(self.port, "GET", "/api/status/other", ws), 400, "Bad Request")
 
     def test_power_state_follows_the_charger(self):
         self.assertEqual(self.dev.control("battery 3900 500"), "ok")

@@ -23,6 +23,11 @@
  * another row's too (a family root beside its routes) comes after it. */
 /* Device, firmware, system and power status; the screen frames. */
 void http_api_status_register(HttpHandlersList* list);
+/* The state stream over WebSocket, a row of the status family. */
+void* http_api_status_ws_alloc(void);
+void http_api_status_ws_free(void* context);
+bool http_api_status_ws_callback(const char* path, HttpMethod method, struct mg_connection* c,
+                                 struct mg_http_message* hm, void* context);
 /* Remote drawing through the canvas service; display brightness. */
 void http_api_display_register(HttpHandlersList* list);
 /* Files under "/ext"; application assets under "/ext/user_assets". */

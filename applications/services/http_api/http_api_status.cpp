@@ -180,7 +180,7 @@ void status_ctx_free(void* context) {
 bool status_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
                      void* context) {
     (void)hm;
-    // An upgrade under "status" is the state stream's, wherever its row stands
+    // An upgrade under "status" is the state stream's or nobody's
     if(method == HttpMethodWebSocket) return false;
     const auto* ctx = static_cast<const ApiStatusCtx*>(context);
     std::string body;
@@ -241,6 +241,10 @@ bool screen_callback(const char* path, HttpMethod method, struct mg_connection* 
 }
 
 constexpr HttpHandler HandlersStatus[] = {
+    {.uri = "status/ws",
+     .method = HttpMethodWebSocket,
+     .type = HttpHandlerCustom,
+     .custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}},
     {.uri = "status",
      .method = HttpMethodGet | HttpMethodWebSocket,
      .type = HttpHandlerCustom,
