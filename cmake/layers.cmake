@@ -225,6 +225,7 @@ set(ovrelta_layer_table
   gui_benchmark                  tests
   heap_benchmark                 tests
   intercom_benchmark             tests
+  js_runner_benchmark            tests
   lvgl_benchmark                 tests
   network_benchmark              tests
   queue_benchmark                tests
