@@ -51,6 +51,7 @@ set(ovrelta_layer_table
   lvgl_os_none                   third_party
   lvgl_os_none_objects           third_party
   lwip_installed                 third_party
+  v8_installed                   third_party
   mongoose                       third_party
   mongoose_core                  third_party
   mongoose_headers               third_party
@@ -158,6 +159,8 @@ set(ovrelta_layer_table
   sysctl                         services
   sysctl_cli                     services
   time_srv                       services
+  js_runner                      services
+  js_cli                         services
   tls_crypto                     services
   update_command                 services
   updater                        services
@@ -224,6 +227,7 @@ set(ovrelta_layer_table
   gui_benchmark                  tests
   heap_benchmark                 tests
   intercom_benchmark             tests
+  js_runner_benchmark            tests
   lvgl_benchmark                 tests
   network_benchmark              tests
   queue_benchmark                tests

@@ -116,11 +116,21 @@ struct StorageRecord {
 
 } // namespace
 
+bool js_app_id_has_valid_chars(const char* app_id) {
+    rova_check(app_id);
+    for(const char* c = app_id; *c; c++) {
+        const bool letter = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+        const bool digit = *c >= '0' && *c <= '9';
+        if(!letter && !digit && *c != '.' && *c != '_') return false;
+    }
+    return true;
+}
+
 bool js_app_is_valid_id(const char* app_id) {
     rova_check(app_id);
     const std::string_view id(app_id);
     if(id.empty() || id.size() > JS_APP_ID_MAX_LENGTH || id == "." || id == "..") return false;
-    return id.find_first_of("/\\") == std::string_view::npos;
+    return js_app_id_has_valid_chars(app_id);
 }
 
 JsAppManifest* js_app_manifest_alloc() {

@@ -464,7 +464,9 @@ class Routes(unittest.TestCase):
     def test_asset_names(self):
         rows = [
             ("app1", "appmeta/manifest.json", 200),
-            ("My_App-2.0", "a", 200),
+            ("My_App_2.0", "a", 200),
+            # The app id rule of the runner: no "-"
+            ("My_App-2.0", "a", 400),
             ("app1", "/a", 400),
             ("app1", "a/", 400),
             ("app1", "a//b", 400),
@@ -476,8 +478,8 @@ class Routes(unittest.TestCase):
             ("app1", "a b", 400),
             ("app1", "f" * 64, 200),
             ("app1", "f" * 65, 400),
-            ("a" * 31, "a", 200),
-            ("a" * 32, "a", 400),
+            ("a" * 32, "a", 200),
+            ("a" * 33, "a", 400),
             (".", "a", 400),
             ("..", "a", 400),
             ("a/b", "a", 400),
@@ -502,7 +504,7 @@ class Routes(unittest.TestCase):
             with self.subTest(delete=app):
                 self.assert_error(request(self.port, "DELETE", "/api/assets/upload?application_name=" + app, API),
                                   400, "Bad Request")
-        for app in ("app1", "My_App-2.0", "a" * 31):
+        for app in ("app1", "My_App_2.0", "a" * 32):
             self.assertEqual(request(self.port, "DELETE", "/api/assets/upload?application_name=" + app, API).status,
                              200)
         self.assert_error(request(self.port, "DELETE", "/api/assets/upload?application_name=app1", API), 503,

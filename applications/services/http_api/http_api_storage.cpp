@@ -8,6 +8,7 @@
 #include "http_api_root.h"
 
 #include "api_tokens/api_tokens.h"
+#include "js_app/js_app.h"
 #include "network/mongoose_glue.h"
 #include "rova/rova.h"
 #include "storage_api/storage.h"
@@ -25,7 +26,8 @@ namespace {
 constexpr const char* ExtRoot = "/ext";
 constexpr const char* UserAssetsDir = HTTP_API_USER_ASSETS_DIR;
 constexpr size_t PathSize = 64;
-constexpr size_t AppNameSize = 33;
+// One more than the longest id, so that a longer name read cut is refused.
+constexpr size_t AppNameSize = JS_APP_ID_MAX_LENGTH + 2;
 constexpr size_t AssetFileSize = 65;
 constexpr size_t ListNameSize = 64;
 
@@ -390,12 +392,10 @@ bool http_api_storage_private_path(const char* path, bool with_parents) {
     return false;
 }
 
+// An asset folder is an app's package: the id rule of the runner and the
+// registry, so that nothing uploaded is listed and then refused.
 bool http_api_asset_app_name_valid(const char* name) {
-    const size_t n = strlen(name);
-    if(n < 1 || n > AppNameSize - 2) return false;
-    // Names made of dots alone would leave the assets directory
-    if(strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return false;
-    return name_chars_valid(name, "._-");
+    return js_app_is_valid_id(name);
 }
 
 bool http_api_asset_file_name_valid(const char* name) {

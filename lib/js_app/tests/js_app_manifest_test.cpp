@@ -56,6 +56,12 @@ TEST(JsAppManifest, ValidityAndHeapSize) {
         {"id with a slash", R"({"format_version":1,"id":"../demo","name":"D","version":"1"})", false, 0},
         {"id dot-dot", R"({"format_version":1,"id":"..","name":"D","version":"1"})", false, 0},
         {"id empty", R"({"format_version":1,"id":"","name":"D","version":"1"})", false, 0},
+        // The runner refuses these ids, so a package must not carry them.
+        {"id with a dash", R"({"format_version":1,"id":"my-app","name":"D","version":"1"})", false, 0},
+        {"id with a space", R"({"format_version":1,"id":"my app","name":"D","version":"1"})", false, 0},
+        {"id non-ASCII", R"({"format_version":1,"id":"café","name":"D","version":"1"})", false, 0},
+        {"id of dots and underscores", R"({"format_version":1,"id":"app.vexa_2","name":"D","version":"1"})", true,
+         32768},
         {"id of 33", R"({"format_version":1,"id":")" + std::string(33, 'a') + R"(","name":"D","version":"1"})", false,
          0},
         {"not an object", "[1,2]", false, 0},

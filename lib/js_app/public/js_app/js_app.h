@@ -57,9 +57,14 @@ bool js_app_manifest_parse_data(JsAppManifest* instance, const char* data, uint3
 /* Copies the fields; false while nothing valid is loaded. No storage. */
 bool js_app_manifest_get_info(const JsAppManifest* instance, JsAppManifestInfo* info);
 
+/* True when every character of `app_id` is an ASCII letter, an ASCII digit,
+ * '.' or '_' (the empty id too): the one rule of app ids that the runner,
+ * the package registry and the asset upload share. Pure. */
+bool js_app_id_has_valid_chars(const char* app_id);
+
 /* True for an id that names one directory directly inside the packages'
- * folder: 1 to 32 characters, no path separator, not "." or "..". No
- * storage. */
+ * folder: 1 to 32 characters of js_app_id_has_valid_chars, not "." or "..".
+ * No storage. */
 bool js_app_is_valid_id(const char* app_id);
 
 /* ---- A loaded package. Its strings belong to the JsApp. */

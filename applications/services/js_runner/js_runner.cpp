@@ -1,0 +1,375 @@
+// The JS runner: the service that publishes the runner, and the run of one
+// app on its caller's thread.
+#include "js_runner_i.h"
+
+#include "js_app/js_app.h"
+#include "storage_api/storage_handles.h"
+#include "text/path.h"
+
+#include <array>
+#include <memory>
+
+#define TAG "JsRunner"
+
+namespace {
+
+constexpr std::array<const char*, JsRunnerErrorMax> error_messages = {
+    "OK", "Cannot open file", "Invalid file size", "Cannot read file", "Parse exception", "Invalid App ID",
+};
+
+constexpr uint32_t CommandQueueSize = 4;
+
+// The app of this thread; the app itself lives in js_runner_run's frame.
+thread_local JsRunnerApp* current_app = nullptr;
+
+class AppsLock {
+  public:
+    explicit AppsLock(JsRunner* runner) : mutex_(runner->apps_mutex) {
+        rova_check(rova_mutex_acquire(mutex_, RovaWaitForever) == RovaStatusOk);
+    }
+    ~AppsLock() {
+        rova_check(rova_mutex_release(mutex_) == RovaStatusOk);
+    }
+    AppsLock(const AppsLock&) = delete;
+    AppsLock& operator=(const AppsLock&) = delete;
+
+  private:
+    RovaMutex* mutex_;
+};
+
+struct RunnerRecord {
+    RunnerRecord() : runner(static_cast<JsRunner*>(rova_record_open(RECORD_JS_RUNNER))) {}
+    ~RunnerRecord() {
+        rova_record_close(RECORD_JS_RUNNER);
+    }
+    RunnerRecord(const RunnerRecord&) = delete;
+    RunnerRecord& operator=(const RunnerRecord&) = delete;
+    JsRunner* runner;
+};
+
+// Script code stops at its next check; the Abort command then ends the loop.
+void terminate_from_another_thread(JsRunnerApp& app) {
+    if(app.should_terminate.exchange(true)) return;
+    if(app.isolate) app.isolate->TerminateExecution();
+    const auto command = JsRunnerAppCommandType::Abort;
+    rova_check(rova_message_queue_put(app.command_queue, &command, RovaWaitForever) == RovaStatusOk);
+}
+
+void terminate_from_app_thread(JsRunnerApp& app) {
+    app.should_terminate = true;
+    while(!app.intervals.empty())
+        js_interval_abort(app, app.intervals.begin()->first);
+}
+
+void command_queue_callback(RovaEventLoopObject, void* context) {
+    auto& app = *static_cast<JsRunnerApp*>(context);
+    JsRunnerAppCommandType command = JsRunnerAppCommandType::Invalid;
+    rova_check(rova_message_queue_get(app.command_queue, &command, 0) == RovaStatusOk);
+    rova_check(command == JsRunnerAppCommandType::Abort);
+    terminate_from_app_thread(app);
+    js_runner_app_stop_if_done(app);
+}
+
+struct SourceFile {
+    JsRunnerError error = JsRunnerErrorNone;
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+};
+
+SourceFile read_script(const char* path) {
+    SourceFile source;
+    StorageRecord storage;
+    StorageFileHandle file(storage_file_alloc(storage.get()));
+    if(!storage_file_open(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        source.error = JsRunnerErrorCannotOpenFile;
+        return source;
+    }
+    const uint64_t size = storage_file_size(file.get());
+    if(size < 1 || size > JS_RUNNER_SOURCE_SIZE_MAX) {
+        source.error = JsRunnerErrorInvalidFileSize;
+        return source;
+    }
+    source.data = std::make_unique<char[]>(size);
+    if(storage_file_read(file.get(), source.data.get(), size) != size) {
+        source.data.reset();
+        source.error = JsRunnerErrorCannotReadFile;
+        return source;
+    }
+    source.size = size;
+    return source;
+}
+
+std::string dirname_of(const char* path) {
+    RovaString* dir = rova_string_alloc();
+    path_extract_dirname(path, dir);
+    std::string result = rova_string_get_cstr(dir);
+    rova_string_free(dir);
+    return result;
+}
+
+std::string filename_of(const char* path) {
+    RovaString* name = rova_string_alloc();
+    path_extract_filename(path, name, false);
+    std::string result = rova_string_get_cstr(name);
+    rova_string_free(name);
+    return result;
+}
+
+void app_init(JsRunnerApp& app, const char* app_id, const char* path, size_t heap_size,
+              JsRunnerConsoleOutCallback console_out_cb, void* console_context) {
+    app.app_id = app_id;
+    app.heap_size = heap_size;
+    app.event_loop = rova_event_loop_alloc();
+    app.root_path = dirname_of(path);
+    app.console_callback = console_out_cb;
+    app.console_context = console_context;
+    app.command_queue = rova_message_queue_alloc(CommandQueueSize, sizeof(JsRunnerAppCommandType));
+    rova_event_loop_subscribe_message_queue(app.event_loop, app.command_queue, RovaEventLoopEventIn,
+                                            command_queue_callback, &app);
+}
+
+void app_deinit(JsRunnerApp& app) {
+    rova_check(app.intervals.empty());
+    rova_event_loop_unsubscribe(app.event_loop, app.command_queue);
+    rova_message_queue_free(app.command_queue);
+    rova_event_loop_free(app.event_loop);
+}
+
+void register_app(JsRunner* runner, JsRunnerApp& app) {
+    AppsLock lock(runner);
+    runner->apps[rova_thread_get_current()] = &app;
+}
+
+void unregister_app(JsRunner* runner) {
+    AppsLock lock(runner);
+    runner->apps.erase(rova_thread_get_current());
+}
+
+void set_isolate(JsRunner* runner, JsRunnerApp& app, v8::Isolate* isolate) {
+    AppsLock lock(runner);
+    app.isolate = isolate;
+    // An abort that came before the isolate existed.
+    if(isolate && app.should_terminate) isolate->TerminateExecution();
+}
+
+JsRunnerError load_failure_error(JsLoadFailure failure) {
+    switch(failure) {
+    case JsLoadFailure::Open:
+    case JsLoadFailure::Outside:
+        return JsRunnerErrorCannotOpenFile;
+    case JsLoadFailure::Size:
+        return JsRunnerErrorInvalidFileSize;
+    case JsLoadFailure::Read:
+        return JsRunnerErrorCannotReadFile;
+    case JsLoadFailure::Parse:
+    case JsLoadFailure::None:
+        break;
+    }
+    return JsRunnerErrorParseException;
+}
+
+bool has_pending_work(const JsRunnerApp& app) {
+    return !app.intervals.empty();
+}
+
+void report_out_of_memory(const JsRunnerApp& app) {
+    ROVA_LOG_E(TAG, "Script ran out of its heap (%zu bytes)", app.heap_limit);
+    js_runner_app_console_write(app, JsRunnerConsoleSeverityError, "Out of memory", JsRunnerConsoleSeparatorNewline);
+}
+
+// Steps 9 to 14 of a run: globals, the module's load, link and evaluation,
+// its jobs and its loop. The isolate is entered.
+JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& source) {
+    v8::Isolate* isolate = app.isolate;
+    v8::HandleScope handles(isolate);
+    v8::Local<v8::Context> context = v8::Context::New(isolate);
+    app.context.Reset(isolate, context);
+    v8::Context::Scope context_scope(context);
+
+    js_setup_console(context);
+    js_setup_interval_methods(context);
+    js_setup_local_storage(context);
+
+    v8::Local<v8::Module> module;
+    {
+        v8::TryCatch try_catch(isolate);
+        const std::string name = filename_of(path);
+        if(!js_engine::load_module(app, context, name, source.data.get(), source.size).ToLocal(&module)) {
+            source.data.reset();
+            if(try_catch.HasCaught() && !try_catch.HasTerminated())
+                js_log_exception(TAG, "Error parsing script", context, try_catch.Exception());
+            return JsRunnerErrorParseException;
+        }
+        source.data.reset();
+    }
+    {
+        v8::TryCatch try_catch(isolate);
+        if(!js_engine::link_module(app, context, module)) {
+            if(try_catch.HasCaught() && !try_catch.HasTerminated())
+                js_log_exception(TAG, "Error linking modules", context, try_catch.Exception());
+            else
+                ROVA_LOG_E(TAG, "Error linking modules");
+            if(app.should_terminate) return JsRunnerErrorNone;
+            return load_failure_error(app.load_failure);
+        }
+    }
+    {
+        v8::TryCatch try_catch(isolate);
+        v8::Local<v8::Value> result;
+        const bool evaluated = module->Evaluate(context).ToLocal(&result);
+        if(!evaluated) {
+            if(!try_catch.HasTerminated())
+                js_log_exception(TAG, "Error running script", context, try_catch.Exception());
+        } else {
+            js_run_jobs();
+        }
+        // A throw at the top level rejects the evaluation's promise.
+        if(evaluated && module->GetStatus() == v8::Module::kErrored)
+            js_log_exception(TAG, "Error running script", context, module->GetException());
+        if(!evaluated || module->GetStatus() == v8::Module::kErrored) terminate_from_app_thread(app);
+    }
+    // The loop runs only while a timer is registered, and again should it
+    // ever stop with one left.
+    while(has_pending_work(app)) {
+        app.loop_running = true;
+        rova_event_loop_run(app.event_loop);
+        app.loop_running = false;
+    }
+    return JsRunnerErrorNone;
+}
+
+} // namespace
+
+JsRunnerApp& js_runner_current_app(const char* tag) {
+    if(!current_app) {
+        ROVA_LOG_E(tag, "No JS app handle for current thread");
+        rova_crash("No JS app handle for current thread");
+    }
+    return *current_app;
+}
+
+v8::Isolate* js_runner_app_isolate(const JsRunnerApp& app) {
+    return app.isolate;
+}
+
+const char* js_runner_app_get_id(const JsRunnerApp* app) {
+    rova_check(app);
+    return app->app_id.c_str();
+}
+
+void js_runner_app_console_write(const JsRunnerApp& app, JsRunnerConsoleSeverity severity, std::string_view text,
+                                 JsRunnerConsoleSeparator separator) {
+    if(!app.console_callback) return;
+    app.console_callback(severity, text.empty() ? "" : text.data(), text.size(), separator, app.console_context);
+}
+
+namespace {
+
+void stop_check(void* context) {
+    auto& app = *static_cast<JsRunnerApp*>(context);
+    app.stop_check_pending = false;
+    if(!has_pending_work(app)) rova_event_loop_stop(app.event_loop);
+}
+
+} // namespace
+
+// The stop is decided at the loop's next turn, not at once: a callback that
+// clears its last timer and then starts another must not end the loop, and
+// the loop drops what else it was told in the wake-up that stops it.
+void js_runner_app_stop_if_done(JsRunnerApp& app) {
+    if(!app.loop_running || app.stop_check_pending || has_pending_work(app)) return;
+    app.stop_check_pending = true;
+    rova_event_loop_pend_callback(app.event_loop, stop_check, &app);
+}
+
+void js_run_jobs() {
+    JsRunnerApp& app = js_runner_current_app(TAG);
+    v8::Isolate* isolate = app.isolate;
+    v8::HandleScope handles(isolate);
+    v8::TryCatch try_catch(isolate);
+    isolate->PerformMicrotaskCheckpoint();
+    js_engine::pump_tasks(isolate);
+    if(try_catch.HasCaught()) {
+        ROVA_LOG_E(TAG, "Exception when running jobs");
+        if(try_catch.HasTerminated()) ROVA_LOG_E(TAG, "Must terminate");
+    }
+}
+
+JsRunner* js_runner_alloc() {
+    auto* runner = new JsRunner{};
+    runner->event_loop = rova_event_loop_alloc();
+    runner->apps_mutex = rova_mutex_alloc(RovaMutexTypeNormal);
+    rova_record_create(RECORD_JS_RUNNER, runner);
+    return runner;
+}
+
+int32_t js_runner_srv(void*) {
+    ROVA_LOG_I(TAG, "Service starting...");
+    JsRunner* runner = js_runner_alloc();
+    rova_event_loop_run(runner->event_loop);
+    return 0;
+}
+
+size_t js_runner_engine_heap_limit(size_t heap_size) {
+    constexpr size_t Floor = 4u * 1024 * 1024;
+    return heap_size < Floor ? Floor : heap_size;
+}
+
+JsRunnerError js_runner_run(JsRunner* instance, const char* app_id, const char* path, size_t heap_size,
+                            JsRunnerConsoleOutCallback console_out_cb, void* console_write_context) {
+    rova_check(instance && app_id && path);
+    if(!js_app_id_has_valid_chars(app_id)) return JsRunnerErrorInvalidAppId;
+    ROVA_LOG_I(TAG, "Running script: %s", path);
+
+    SourceFile source = read_script(path);
+    if(source.error != JsRunnerErrorNone) return source.error;
+
+    JsRunnerApp app;
+    app_init(app, app_id, path, heap_size, console_out_cb, console_write_context);
+    register_app(instance, app);
+    rova_check(current_app == nullptr);
+    current_app = &app;
+
+    js_engine::ensure_initialised();
+    set_isolate(instance, app, js_engine::isolate_new(app));
+    JsRunnerError result;
+    {
+        v8::Isolate::Scope isolate_scope(app.isolate);
+        js_engine::limit_stack(app.isolate);
+        result = run_in_context(app, path, source);
+        if(app.out_of_memory) report_out_of_memory(app);
+        terminate_from_app_thread(app);
+        app.modules.clear();
+        app.context.Reset();
+    }
+    v8::Isolate* isolate = app.isolate;
+    set_isolate(instance, app, nullptr);
+    app.isolate = isolate;
+    js_engine::isolate_dispose(app);
+    app.isolate = nullptr;
+
+    current_app = nullptr;
+    unregister_app(instance);
+    app_deinit(app);
+    return result;
+}
+
+bool js_runner_abort(JsRunner* instance, RovaThread* thread) {
+    rova_check(instance);
+    AppsLock lock(instance);
+    auto found = instance->apps.find(thread);
+    if(found == instance->apps.end()) return false;
+    terminate_from_another_thread(*found->second);
+    return true;
+}
+
+void js_runner_abort_all(JsRunner* instance) {
+    rova_check(instance);
+    AppsLock lock(instance);
+    for(auto& [thread, app] : instance->apps)
+        terminate_from_another_thread(*app);
+}
+
+const char* js_runner_get_error_message(JsRunnerError error) {
+    return error < JsRunnerErrorMax ? error_messages[error] : "Unknown";
+}

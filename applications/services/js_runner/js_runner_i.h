@@ -1,0 +1,93 @@
+// The runner's insides shared by its files: the running app and the engine's
+// start-up.
+#pragma once
+
+#include "js_runner/js_bindings.h"
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct JsRunner {
+    RovaEventLoop* event_loop;
+    // Guards `apps` only: no script code ever runs while it is held, so an
+    // app that spins never keeps another thread out of the map.
+    RovaMutex* apps_mutex;
+    std::map<RovaThread*, JsRunnerApp*> apps;
+};
+
+enum class JsRunnerAppCommandType : uint8_t { Invalid = 0, Abort = 1, Max = 2 };
+
+struct IntervalContext {
+    bool once;
+    RovaEventLoopTimer* timer;
+    v8::Global<v8::Function> callback;
+};
+
+struct JsModuleEntry {
+    std::string path; // normalised, relative to the app's root
+    v8::Global<v8::Module> module;
+};
+
+// Why loading a module failed, as the run reports it.
+enum class JsLoadFailure : uint8_t { None, Open, Size, Read, Parse, Outside };
+
+struct JsRunnerApp {
+    std::string app_id;
+    size_t heap_size = 0;
+    RovaEventLoop* event_loop = nullptr;
+    bool loop_running = false;
+    bool stop_check_pending = false;
+    std::string root_path;
+    std::atomic<bool> should_terminate{false};
+    RovaMessageQueue* command_queue = nullptr;
+    JsRunnerConsoleOutCallback console_callback = nullptr;
+    void* console_context = nullptr;
+
+    // Timers: ids start at 1, so no id is ever 0 (what a non-number clears).
+    std::map<uint32_t, std::unique_ptr<IntervalContext>> intervals;
+    uint32_t last_id = 1;
+
+    // Set under the runner's apps mutex, so that an abort from another thread
+    // sees either no isolate or a live one.
+    v8::Isolate* isolate = nullptr;
+    v8::Global<v8::Context> context;
+    std::vector<JsModuleEntry> modules;
+    JsLoadFailure load_failure = JsLoadFailure::None;
+    bool out_of_memory = false;
+    std::shared_ptr<void> local_storage;
+    size_t heap_limit = 0;
+};
+
+namespace js_engine {
+
+// The one platform of the process, started on the first run.
+void ensure_initialised();
+// The isolate of a run, with the app's heap limit.
+v8::Isolate* isolate_new(JsRunnerApp& app);
+// Sets the entered isolate's stack limit from the calling thread's stack: the
+// limit a thread gets on entering is V8's default, far below its own stack.
+void limit_stack(v8::Isolate* isolate);
+void isolate_dispose(JsRunnerApp& app);
+// Runs the platform's foreground tasks of the isolate without waiting.
+void pump_tasks(v8::Isolate* isolate);
+
+// Compiles the module `path` (relative to the app's root) from storage,
+// through the module cache; empty on failure, with `app.load_failure` set.
+v8::MaybeLocal<v8::Module> load_module(JsRunnerApp& app, v8::Local<v8::Context> context, const std::string& path,
+                                       const char* source, size_t size);
+// Links `module` with the app's resolver.
+bool link_module(JsRunnerApp& app, v8::Local<v8::Context> context, v8::Local<v8::Module> module);
+
+} // namespace js_engine
+
+// The script globals, installed on the app's context in this order.
+void js_setup_console(v8::Local<v8::Context> context);
+void js_setup_interval_methods(v8::Local<v8::Context> context);
+void js_setup_local_storage(v8::Local<v8::Context> context);
+
+// Removes one timer; logs when there is none with that id.
+void js_interval_abort(JsRunnerApp& app, uint32_t id);

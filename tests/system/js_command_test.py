@@ -1,0 +1,77 @@
+"""The "js" command through the command line over the USB door of a running
+device: scripts run with their console on the shell, the usage and the
+errors, local storage named after the app id, and an abort from a second
+shell that ends a script with an endless interval."""
+
+import json
+import os
+import unittest
+
+import device
+
+PROMPT = b">: "
+USAGE = b"Usage: js [-i app_id] <filename>\r\n       js -k\r\n"
+
+
+class JsCommandTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.shell = device.Shell(cls.dev.usb_telnet)
+        if not cls.shell.read_until(PROMPT):
+            cls.dev.stop()
+            raise RuntimeError("no prompt")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shell.close()
+        cls.dev.stop()
+
+    def run_command(self, line, shell=None, seconds=30.0):
+        shell = shell or self.shell
+        shell.data = b""
+        shell.send(line + "\r\n")
+        self.assertTrue(shell.read_until(b"\r\n" + PROMPT, seconds), shell.data[-400:])
+        return shell.data
+
+    def script(self, name, text):
+        device.Device.write(self.dev.ext("js_test/" + name), text)
+        return "/ext/js_test/" + name
+
+    def test_usage_for_every_malformed_form(self):
+        path = self.script("one.js", "console.log(1);")
+        for line in ["js", "js -k " + path, "js -k -i my.app", "js -x " + path, "js -i my.app"]:
+            self.assertIn(USAGE, self.run_command(line), line)
+
+    def test_console_on_the_shell(self):
+        path = self.script("print.js", "console.log('plain', 2); console.info('note'); console.error('bad');")
+        out = self.run_command("js " + path)
+        self.assertIn(b"plain 2\r\n\x1b[1;33mnote\x1b[0m\r\n\x1b[1;31mbad\x1b[0m\r\n", out)
+
+    def test_errors_of_a_run(self):
+        path = self.script("one.js", "console.log(1);")
+        self.assertIn(b"Error running script: Invalid App ID", self.run_command("js -i my-app " + path))
+        self.assertIn(b"Error running script: Cannot open file", self.run_command("js /ext/js_test/none.js"))
+
+    def test_local_storage_named_after_the_app_id(self):
+        path = self.script("store.js", "localStorage.setItem('a', 1); console.log('saved');")
+        self.assertIn(b"saved\r\n", self.run_command("js -i my.app " + path))
+        with open(self.dev.ext("apps_data/jsrunner/my.app.localstorage.json")) as f:
+            self.assertEqual(json.load(f), {"format_version": 1, "data": {"a": "1"}})
+
+    def test_abort_from_another_shell(self):
+        path = self.script("forever.js", "let n = 0; setInterval(() => console.log('tick', ++n), 20);")
+        self.shell.data = b""
+        self.shell.send("js " + path + "\r\n")
+        self.assertTrue(self.shell.read_until(b"tick 3", 20), self.shell.data[-400:])
+        other = device.Shell(self.dev.usb_telnet)
+        try:
+            self.assertTrue(other.read_until(PROMPT))
+            self.run_command("js -k", shell=other)
+        finally:
+            other.close()
+        self.assertTrue(self.shell.read_until(b"\r\n" + PROMPT, 20), self.shell.data[-400:])
+
+
+if __name__ == "__main__":
+    unittest.main()
