@@ -102,7 +102,7 @@ class UpdateDevice(device.Device):
 
     def upload(self, path, extra=()):
         """curl's upload of a file to /api/update: (status, body)."""
-        result = subprocess.run(["curl", "-sS", "-m", "120", "-o", "-", "-w", "\n%{http_code}", "-H",
+        result = subprocess.run(["curl", "-sS", "-m", "240", "-o", "-", "-w", "\n%{http_code}", "-H",
                                  "X-API-Sem-Ver: 27.5.0", "--data-binary", "@" + path] + list(extra) +
                                 ["http://127.0.0.1:%d/api/update" % self.usb_http], capture_output=True, text=True)
         body, _, code = result.stdout.rpartition("\n")
@@ -303,8 +303,9 @@ class Upload(unittest.TestCase):
         worker = threading.Thread(target=lambda: result.update(reply=d.upload(bundle)))
         worker.start()
         # Unpacking takes a while: the screens show it
-        d.see(PREPARING, 60, lambda: "Processing update package" in d.console()[before:])
-        worker.join(150)
+        # The whole bundle arrives first, which takes long in a sanitizer build
+        d.see(PREPARING, 200, lambda: "Processing update package" in d.console()[before:])
+        worker.join(250)
         code, body = result["reply"]
         self.assertEqual((code, json.loads(body)),
                          (200, {"result": "OK", "message": "Update accepted. System will reboot."}))
