@@ -188,6 +188,7 @@ set(ovrelta_layer_table
   soft_off                       apps
   storage_benchmark_command      apps
   tar_command                    apps
+  update_ui                      apps
   vexa                           apps
   vexa_ui                        apps
   # the simulated world

@@ -40,6 +40,8 @@ void http_api_system_register(HttpHandlersList* list);
 void http_api_account_register(HttpHandlersList* list);
 /* The work/rest timer's snapshot and profiles. */
 void http_api_timer_register(HttpHandlersList* list);
+/* Update check, install, automatic-update window and bundle upload. */
+void http_api_update_register(HttpHandlersList* list);
 
 /* A route of a family that answers only its own name (empty remainder). */
 constexpr HttpHandler http_api_route(const char* uri, HttpMethod methods, HttpHandlerCallback on_request) {

@@ -419,6 +419,7 @@ void* http_api_root_alloc(void) {
     http_api_system_register(&ctx->handlers);
     http_api_account_register(&ctx->handlers);
     http_api_timer_register(&ctx->handlers);
+    http_api_update_register(&ctx->handlers);
     load_access_settings(ctx);
     ctx->tokens = static_cast<ApiTokens*>(rova_record_open(RECORD_API_TOKENS));
     // Token flushes wait on storage: they run here on the server thread, not
@@ -587,6 +588,8 @@ bool http_api_root_callback(const char* path, HttpMethod method, struct mg_conne
         // nothing of the route runs for it
         for(const HttpHandlerInstance* e = ctx->handlers.head; e != nullptr; e = e->next) {
             if(p.compare(0, strlen(e->handler->uri), e->handler->uri) == 0) {
+                // A row open to every method sorts its methods out itself
+                if(e->handler->method == HttpMethodAny) break;
                 http_reply_cors_preflight(c, e->handler->method);
                 return true;
             }

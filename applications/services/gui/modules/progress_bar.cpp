@@ -1,5 +1,5 @@
 // ProgressBar: a fill child sized in percent of the bar.
-#include "progress_bar.h"
+#include "gui_modules/progress_bar.h"
 
 #include <iterator>
 

@@ -4,7 +4,7 @@
 #include "gui_modules/flex_layout.h"
 #include "gui_modules/label.h"
 #include "gui_modules/overlap_fader.h"
-#include "../progress_bar.h"
+#include "gui_modules/progress_bar.h"
 #include "rova_hal/rova_hal_rtc.h"
 
 #include "gui_modules/testing/module_test_support.h"
