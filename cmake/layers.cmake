@@ -185,6 +185,9 @@ set(ovrelta_layer_table
   tar_command                    apps
   vexa                           apps
   vexa_ui                        apps
+  # applications/settings
+  settings_app                   apps
+  account_settings               apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation
