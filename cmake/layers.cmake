@@ -188,6 +188,7 @@ set(ovrelta_layer_table
   # applications/settings
   settings_app                   apps
   account_settings               apps
+  wifi_settings                  apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation
