@@ -189,6 +189,7 @@ set(ovrelta_layer_table
   settings_app                   apps
   account_settings               apps
   wifi_settings                  apps
+  system_settings                apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation
