@@ -190,6 +190,7 @@ set(ovrelta_layer_table
   account_settings               apps
   wifi_settings                  apps
   system_settings                apps
+  sound_settings                 apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation
