@@ -191,6 +191,7 @@ set(ovrelta_layer_table
   wifi_settings                  apps
   system_settings                apps
   sound_settings                 apps
+  matter_settings                apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation

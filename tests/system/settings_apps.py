@@ -41,7 +41,7 @@ class SettingsDevice(device.Device):
         self.shell("loader open " + app_id)
         self.wait(lambda: self.starts(name) > count, "the start of " + name)
 
-    def show(self, front=(), back=(), seconds=10.0, front_level=0.25):
+    def show(self, front=(), back=(), seconds=10.0, front_level=0.25, back_level=0.25):
         """Waits until every text is on its panel: front texts on the front,
         back texts on the back."""
         front = [front] if isinstance(front, str) else list(front)
@@ -52,7 +52,7 @@ class SettingsDevice(device.Device):
             if panels is None:
                 return False
             missing = [t for t in front if not panel_text.shows(panels.front, t, front_level)]
-            missing += [t for t in back if not panel_text.shows(panels.back, t)]
+            missing += [t for t in back if not panel_text.shows(panels.back, t, back_level)]
             return not missing or (missing,)
 
         last = {}
