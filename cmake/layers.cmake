@@ -192,6 +192,7 @@ set(ovrelta_layer_table
   system_settings                apps
   sound_settings                 apps
   matter_settings                apps
+  firmware_settings              apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation
