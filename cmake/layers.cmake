@@ -191,6 +191,14 @@ set(ovrelta_layer_table
   update_ui                      apps
   vexa                           apps
   vexa_ui                        apps
+  # applications/settings
+  settings_app                   apps
+  account_settings               apps
+  wifi_settings                  apps
+  system_settings                apps
+  sound_settings                 apps
+  matter_settings                apps
+  firmware_settings              apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation

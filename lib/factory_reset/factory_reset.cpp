@@ -60,14 +60,14 @@ void reset_nvm(bool shipping_mode) {
 
 } // namespace
 
-void factory_reset_perform(const FactoryResetServices* services, bool shipping_mode) {
+bool factory_reset_perform(const FactoryResetServices* services, bool shipping_mode) {
     rova_check(services);
     rova_check(services->prepare_recovery && services->apply_recovery);
     rova_check(services->forget_ble_pairing && services->reset_matter_pairing);
     say("Performing factory reset...\r");
     // Wiping first and finding the recovery bundle unusable afterwards would
     // leave a device without its data and without a reinstall: check first.
-    if(!recovery_prepared(services)) return;
+    if(!recovery_prepared(services)) return false;
 
     forget_ble_pairing(services);
     reset_matter_pairing(services);
@@ -76,7 +76,8 @@ void factory_reset_perform(const FactoryResetServices* services, bool shipping_m
 
     say("Resetting firmware to factory default...\r");
     // Again: the format took the session and pointer files the check wrote.
-    if(!recovery_prepared(services)) return;
+    if(!recovery_prepared(services)) return true;
     say("Preparation for the installation is complete, device will reboot...\r");
     services->apply_recovery(services->context);
+    return true;
 }

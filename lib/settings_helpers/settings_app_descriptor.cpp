@@ -1,4 +1,4 @@
-#include "settings_app_descriptor.h"
+#include "settings_helpers/settings_app_descriptor.h"
 
 #include <initializer_list>
 

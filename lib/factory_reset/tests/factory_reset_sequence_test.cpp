@@ -90,9 +90,10 @@ class Device {
     void start_radio_services() {
         stand_ins.radios = true;
     }
-    void reset(bool shipping_mode) {
+    // Whether the reset says it erased the user data.
+    bool reset(bool shipping_mode) {
         const FactoryResetServices services = stand_ins.services();
-        factory_reset_perform(&services, shipping_mode);
+        return factory_reset_perform(&services, shipping_mode);
     }
 
     StorageService service;
@@ -149,7 +150,7 @@ TEST(FactoryReset, WithoutARecoveryBundleNothingIsWiped) {
     Device device(false);
     device.start_radio_services();
     StdoutCapture out;
-    device.reset(true);
+    EXPECT_FALSE(device.reset(true));
 
     EXPECT_EQ(out.text(), "Performing factory reset...\r\n"
                           "Factory reset prepare install failed: Manifest not found\r\n");
@@ -165,7 +166,7 @@ TEST(FactoryReset, APreparationFailingAfterTheWipeIsReportedAndNotApplied) {
     Device device;
     device.stand_ins.second_prepare = "Failed to write pointer file";
     StdoutCapture out;
-    device.reset(false);
+    EXPECT_TRUE(device.reset(false));
 
     const std::string text = out.text();
     const std::string tail = "Resetting firmware to factory default...\r\n"

@@ -1,6 +1,6 @@
 // A descriptor reused between settings applications keeps nothing of the
 // previous one.
-#include "../settings_app_descriptor.h"
+#include "settings_helpers/settings_app_descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Dialog: icon, texts and two options in a non-wrapping focus group, laid
 // out by the flex flow the display's theme gave the dialog class.
-#include "dialog.h"
+#include "gui_modules/dialog.h"
 
 #include <iterator>
 

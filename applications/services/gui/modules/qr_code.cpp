@@ -1,6 +1,6 @@
 // QRCode: a card holding an LVGL QR-code object of its own class, so the
 // themes can tell it apart.
-#include "qr_code.h"
+#include "gui_modules/qr_code.h"
 
 #include <string.h>
 #include <iterator>

@@ -1,5 +1,5 @@
 // Submenu: text rows whose focused one scrolls circularly.
-#include "submenu.h"
+#include "gui_modules/submenu.h"
 
 #include <iterator>
 

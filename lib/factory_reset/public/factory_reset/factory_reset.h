@@ -35,9 +35,11 @@ typedef struct {
 } FactoryResetServices;
 
 /* Does not come back once the reinstall has started; returns when the
- * recovery bundle cannot be prepared. `shipping_mode` makes the next start
- * enter shipping mode. */
-void factory_reset_perform(const FactoryResetServices* services, bool shipping_mode);
+ * recovery bundle cannot be prepared: false when that was found before
+ * anything was wiped, true when the user data is gone already (the second
+ * preparation, after the format, failed). `shipping_mode` makes the next
+ * start enter shipping mode. */
+bool factory_reset_perform(const FactoryResetServices* services, bool shipping_mode);
 
 #ifdef __cplusplus
 }

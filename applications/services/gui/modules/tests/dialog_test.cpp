@@ -1,6 +1,6 @@
 // The dialog on both displays: its layout by the theme's flow, the focus of
 // its two options, its keys and its texts; and the title card's tree.
-#include "../dialog.h"
+#include "gui_modules/dialog.h"
 #include "gui_modules/title_card.h"
 
 #include "gui_modules/testing/module_test_support.h"

@@ -1,5 +1,5 @@
 // Submenus and value lists: rows, texts, states and keys.
-#include "../submenu.h"
+#include "gui_modules/submenu.h"
 #include "gui_modules/var_item_list.h"
 
 #include "gui_modules/testing/module_test_support.h"

@@ -1,7 +1,7 @@
 // QRCode: the card and its code object of their own classes, the back
 // theme's card look, and the encoding of the text.
 #include "gui_modules/testing/module_test_support.h"
-#include "../qr_code.h"
+#include "gui_modules/qr_code.h"
 
 #include <gtest/gtest.h>
 

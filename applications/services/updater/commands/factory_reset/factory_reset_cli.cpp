@@ -1,9 +1,9 @@
 // The "factory_reset" command: wipes the user data and reinstalls the
 // recovery firmware after the user confirms.
+#include "factory_reset_command/factory_reset_services.h"
+
 #include "ble/ble.h"
-#include "factory_reset/factory_reset.h"
 #include "matter/matter.h"
-#include "updater/updater.h"
 
 #include "text/args.h"
 
@@ -85,6 +85,16 @@ bool reset_matter_pairing(void*) {
 
 } // namespace
 
+FactoryResetServices factory_reset_services(Updater* updater) {
+    return FactoryResetServices{
+        .prepare_recovery = prepare_recovery,
+        .apply_recovery = apply_recovery,
+        .forget_ble_pairing = forget_ble_pairing,
+        .reset_matter_pairing = reset_matter_pairing,
+        .context = updater,
+    };
+}
+
 void cli_command_factory_reset(PipeSide* pipe, RovaString* args, void*) {
     FactoryResetArgs parsed;
     if(!parse(args, &parsed) || parsed.help) {
@@ -101,13 +111,7 @@ void cli_command_factory_reset(PipeSide* pipe, RovaString* args, void*) {
     printf("Warning! This will wipe all the data from the device! Are you sure? y/n\r\n");
     fflush(stdout);
     if(confirmed(pipe)) {
-        const FactoryResetServices services = {
-            .prepare_recovery = prepare_recovery,
-            .apply_recovery = apply_recovery,
-            .forget_ble_pairing = forget_ble_pairing,
-            .reset_matter_pairing = reset_matter_pairing,
-            .context = updater,
-        };
+        const FactoryResetServices services = factory_reset_services(updater);
         factory_reset_perform(&services, parsed.shipping_mode);
     }
     updater_session_stop(updater);

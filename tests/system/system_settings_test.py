@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""The system settings app as a user meets it: opened from the command
+line ("loader open"), driven by its keys, each scene read back from both
+decoded panels. A factory reset from the keys on a device whose backup
+partition has no recovery firmware erases nothing and says so."""
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from settings_apps import SettingsDevice  # noqa: E402
+
+APP = "System Settings"
+
+
+class SystemSettings(unittest.TestCase):
+    def test_menus_power_info_and_a_refused_factory_reset(self):
+        d = SettingsDevice()
+        self.addCleanup(d.stop)
+        d.dismiss_greeting()
+        # The user's data, and no recovery firmware on the backup partition.
+        keep = d.ext("apps_data/system_test/keep.txt")
+        d.write(keep, "user data")
+        manifest = os.path.join(d.state, "storage", "bkp", "recovery", "update.json")
+        if os.path.exists(manifest):
+            os.unlink(manifest)
+
+        d.open_app("system_settings", APP)
+        d.show(front="Power", back=["SYSTEM", "Power", "Debug", "Factory reset"])
+        # Power: its menu, then the battery's figures.
+        d.press_and_see("ok", back=["POWER", "Shut down", "Restart device", "Info"])
+        d.press("up")
+        d.press_and_see("up", front="Info")
+        d.press_and_see("ok", back=["INFO", "Battery level:", "USB volt:"])
+        d.press_and_see("back", front="Info")
+        # Restart asks first, with Cancel chosen.
+        d.press("down")
+        d.press_and_see("ok", back=["Restart device?", "Restart", "Cancel"])
+        d.press_and_see("ok", front="Restart device")
+        d.press_and_see("back", back=["Power", "Debug", "Factory reset"])
+
+        # Factory reset: the dialog opens on Cancel; Down chooses Reset.
+        d.press("up")
+        d.press_and_see("up", front="Factory reset")
+        d.press_and_see("ok", back=["FACTORY RESET", "Reset the device? All user", "data will be erased"])
+        d.press("down")
+        d.press("ok")
+        d.show(front="Reset failed", back=["Factory reset failed", "Nothing was erased"], seconds=20)
+        self.assertIn("Factory reset prepare install failed", d.console())
+        with open(keep) as f:
+            self.assertEqual(f.read(), "user data")
+        d.press_and_see("back", back=["Power", "Debug", "Factory reset"])
+
+
+if __name__ == "__main__":
+    unittest.main()
