@@ -25,7 +25,8 @@ import unittest
 FIRMWARE = None
 CARD_ID = "0123abcd-0000-4000-8000-00000000abcd"
 BOOT_LIMIT_S = 60
-LINE = re.compile(r"^(\d+) \x1b\[[0-9;]*m\[([EWIDT])\]\[([A-Za-z0-9]+)\] \x1b\[0m(.*)$")
+# The console colours its tags only on a terminal; this one is a pipe.
+LINE = re.compile(r"^(\d+) (?:\x1b\[[0-9;]*m)?\[([EWIDT])\]\[([A-Za-z0-9]+)\] (?:\x1b\[0m)?(.*)$")
 
 
 class Device:
