@@ -85,8 +85,12 @@ class UpdateDevice(device.Device):
                   30)
 
     def update_status(self):
-        """The update state, or {} while the updater has not started."""
-        reply = request(self.usb_http, "GET", "/api/update/status", V)
+        """The update state, or {} while the updater has not started or the
+        device does not answer."""
+        try:
+            reply = request(self.usb_http, "GET", "/api/update/status", V)
+        except OSError:
+            return {}  # between two runs of the firmware
         return reply.json() if reply.status == 200 else {}
 
     def version(self):
@@ -99,6 +103,10 @@ class UpdateDevice(device.Device):
         characters and answers over the USB door."""
         self.wait(lambda: "Startup complete" in self.console()[after:] and self.answers(self.usb_http),
                   "the device back", seconds)
+        # Until the power service's first reading the battery counts as too
+        # low for an update
+        self.wait(lambda: self.update_status().get("install", {}).get("is_allowed"), "the battery allowing updates",
+                  30)
 
     def upload(self, path, extra=()):
         """curl's upload of a file to /api/update: (status, body)."""
