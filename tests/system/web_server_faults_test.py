@@ -46,11 +46,13 @@ def contents(path):
 
 def power_cycle(dev):
     """Cuts the power through the control socket and waits for the next
-    boot's doors."""
+    boot's doors (a device on Wi-Fi)."""
     boots = dev.console().count(BOOT_MARK)
     assert dev.control("power cycle") == "ok"
     dev.wait(lambda: dev.console().count(BOOT_MARK) > boots, "the next boot", device.BOOT_S)
     dev.wait(lambda: dev.answers(dev.usb_http), "the USB door after the boot", device.BOOT_S)
+    # The Wi-Fi door answers once the device has joined again
+    dev.wait(lambda: dev.answers(dev.wifi_http), "the Wi-Fi door after the boot", device.BOOT_S)
 
 
 # Written once at each boot.
