@@ -146,7 +146,8 @@ class StalledUpload:
     waits; its reply once the device answers."""
 
     def __init__(self, port, length, sent=b""):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=30)
+        # Half a bundle takes a while through the door of a sanitizer build
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=120)
         head = "POST /api/update HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n" % length
         self.sock.sendall(head.encode() + sent)
 

@@ -300,13 +300,11 @@ class WifiAndUsbDoors(unittest.TestCase):
 
     def test_a_large_upload_and_reply_are_not_held_back(self):
         """A 16 KB upload and its 16 KB reply, each on a connection of its own
-        through the USB door, the best of three within 50 ms: a segment held
-        back until the other side's delayed acknowledgement costs 200 ms or
-        more each time, where a request that flows takes a few."""
-        body = bytes(range(256)) * 64
-        path = "/api/storage/write?path=/ext/large_request.bin"
-        for what, method, target, payload in (("upload", "POST", path, body),
-                                              ("reply", "GET", path.replace("write", "read"), b"")):
+        through the USB door, the best of three within 50 ms of three times
+        what a one-segment upload takes (a few milliseconds on a plain build,
+        more in a sanitizer build): a segment held back until the other
+        side's delayed acknowledgement costs 100 to 250 ms each time."""
+        def best_of_three(method, target, payload):
             best = None
             for _ in range(3):
                 start = time.monotonic()
@@ -314,9 +312,19 @@ class WifiAndUsbDoors(unittest.TestCase):
                 elapsed = time.monotonic() - start
                 self.assertEqual(r.status, 200, r)
                 best = elapsed if best is None else min(best, elapsed)
+            return best, r
+
+        body = bytes(range(256)) * 64
+        path = "/api/storage/write?path=/ext/large_request.bin"
+        small, _ = best_of_three("POST", path.replace("large", "small"), body[:700])
+        bound = 3 * small + 0.050
+        for what, method, target, payload in (("upload", "POST", path, body),
+                                              ("reply", "GET", path.replace("write", "read"), b"")):
+            best, r = best_of_three(method, target, payload)
             if method == "GET":
                 self.assertEqual(r.body, body)
-            self.assertLess(best, 0.050, "%s took %.0f ms at best" % (what, best * 1000))
+            self.assertLess(best, bound, "%s took %.0f ms at best, a one-segment upload %.0f ms"
+                            % (what, best * 1000, small * 1000))
 
 
 class StaticFiles(unittest.TestCase):
