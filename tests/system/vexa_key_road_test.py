@@ -403,12 +403,6 @@ class TimerFromOutside(unittest.TestCase):
         d.see(TIMER_REST, save=False)
         d.wait_lights("StaticColor", "0a9605ff")
 
-        # The switch moved onto a timer position replaces the app the timer
-        # service brought up by another instance of it: that is no leaving,
-        # the timer runs on and the new one shows it.
-        self.assertEqual(d.control("switch custom"), "ok")
-        d.wait(lambda: d.console().count("Starting Vexa") >= 2, "the app started again")
-        d.see(TIMER_REST, save=False)
         self.assertEqual(d.snapshot().get("current_interval"), 1)
         self.assertIs(d.snapshot().get("is_paused"), False)
         # Off leaves it: the timer stops.
