@@ -29,9 +29,9 @@ class FactoryResetTest(unittest.TestCase):
 
         shell = device.Shell(d.usb_telnet)
         self.addCleanup(shell.close)
-        self.assertTrue(shell.read_until(PROMPT), shell.data)
+        self.assertTrue(shell.read_until(PROMPT, 30), shell.data)
         shell.send("factory_reset\r\n")
-        self.assertTrue(shell.read_until(b"Are you sure? y/n"), shell.data)
+        self.assertTrue(shell.read_until(b"Are you sure? y/n", 30), shell.data)
         shell.send("y")
         self.assertTrue(shell.read_until(b"device will reboot...", 30), shell.data)
         self.assertNotIn(b"failed", shell.data)

@@ -265,7 +265,7 @@ class Heads(unittest.TestCase):
                 data, closed = read_until_closed(s, 8)
             self.assertTrue(data.startswith(b"HTTP/1.1 %d " % status), data[:80])
             self.assertTrue(closed)
-        self.assertTrue(self.dev.answers(self.port))
+        self.assertEqual(request(self.port, "GET", "/api/version", timeout=5.0).status, 200)
 
     def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):
         slow = []
@@ -296,7 +296,7 @@ class Heads(unittest.TestCase):
                         s.send(b"E")
                     except OSError:
                         results[i] = b"closed"
-                self.assertTrue(self.dev.answers(self.port))
+                self.assertEqual(request(self.port, "GET", "/api/version", timeout=5.0).status, 200)
                 time.sleep(1.0)
             self.assertNotIn(None, results, "slow connections still open after %d s" % (HEAD_TIMEOUT_S + 8))
             self.assertTrue(all(r.startswith(b"HTTP/1.1 408 ") or r == b"closed" for r in results), results[:3])
