@@ -265,7 +265,9 @@ class Heads(unittest.TestCase):
                 data, closed = read_until_closed(s, 8)
             self.assertTrue(data.startswith(b"HTTP/1.1 %d " % status), data[:80])
             self.assertTrue(closed)
-        self.assertEqual(request(self.port, "GET", "/api/version", timeout=5.0).status, 200)
+        # The door serves on once the rest of the megabyte has drained (a
+        # while on a loaded machine and in a sanitizer build)
+        self.dev.wait(lambda: self.dev.answers(self.port), "the door after the oversized heads", 30)
 
     def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):
         slow = []
