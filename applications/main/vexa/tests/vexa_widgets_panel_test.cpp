@@ -237,8 +237,16 @@ TEST_F(VexaWidgetsPanelTest, SummaryViewTrayHoldsABarPerCycleAndLightsThemAll) {
         const Panel lit = wait_panel(displays[i], [](const Panel& p) { return p.lit(57, 3); });
         EXPECT_EQ(lit.box(), (Box{0, 0, 68, 6}));
     }
-    const LedChainPixel middle = led_chain_model_panel()[3 * 72 + 57];
-    EXPECT_GT(middle[2], 4 * std::max(middle[0], middle[1]));
+    // The last bar settles in the work red (it may pass through a lighter
+    // frame on its way there).
+    LedChainPixel middle{};
+    const bool red = wait_for(
+        [&] {
+            middle = led_chain_model_panel()[3 * 72 + 57];
+            return middle[2] > 4 * std::max(middle[0], middle[1]);
+        },
+        2000);
+    EXPECT_TRUE(red) << middle[0] << " " << middle[1] << " " << middle[2];
     for(size_t i = 0; i < 2; i++)
         free_and_clear(displays[i], [&] { summary_view_free(views[i]); });
 }
