@@ -28,10 +28,24 @@ WIFI_SETTINGS = {
 }
 
 
+# Sockets that keep the ports handed out bound for this process's life.
+_held_ports = []
+
+
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A loopback port no other test can be handed while this one lives.
+
+    A port that was only free when asked is a race: a device that restarts,
+    or one still booting, leaves its ports unbound for seconds, and a test
+    running beside it could be given the same port and talk to the wrong
+    device. The socket stays bound (not listening) with address reuse, as
+    the device's listeners are made, so they bind beside it, while the
+    kernel hands the port to no one else."""
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.bind(("127.0.0.1", 0))
+    _held_ports.append(s)
+    return s.getsockname()[1]
 
 
 # How long a device may take to boot.

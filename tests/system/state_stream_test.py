@@ -227,7 +227,9 @@ class StateStreamTest(unittest.TestCase):
             time.sleep(0.1)
         self.assertIsNotNone(first)
         self.assertFalse(first.HasField("error"))
-        StreamReader(self.dev, again).until(lambda s: "brightness" in kinds(s), "its snapshot")
+        # The snapshot may have come whole in that first message
+        if "brightness" not in kinds(first):
+            StreamReader(self.dev, again).until(lambda s: "brightness" in kinds(s), "its snapshot")
         # The others still stream
         streams[1].until(lambda s: True, "a message to another client")
 

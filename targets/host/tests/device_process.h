@@ -40,6 +40,8 @@ public:
             dup2(null, STDOUT_FILENO);
             dup2(err, STDERR_FILENO);
             if(uid >= 0 && (setgid(gid_t(uid)) != 0 || setuid(uid_t(uid)) != 0)) _exit(120);
+            // The copy's libraries beside it, before the build tree's
+            if(uid >= 0) setenv("LD_LIBRARY_PATH", scratch.c_str(), 1);
             std::vector<char*> raw;
             for(std::string& arg : argv) raw.push_back(arg.data());
             raw.push_back(nullptr);
@@ -62,6 +64,18 @@ public:
         std::error_code error;
         std::filesystem::copy_file(OVRELTA_EXE, copy, std::filesystem::copy_options::skip_existing, error);
         chmod(copy.c_str(), 0755);
+        // The firmware finds V8's library in the build tree, which that
+        // user may not reach either: a link to it (or a copy on another
+        // file system) under its own name, readable by anyone
+        const std::filesystem::path library = std::filesystem::canonical(OVRELTA_V8_LIBRARY, error);
+        if(!error) {
+            const std::string beside = scratch + "/" + library.filename().string();
+            std::filesystem::create_hard_link(library, beside, error);
+            if(error && error != std::errc::file_exists) {
+                std::filesystem::copy_file(library, beside, std::filesystem::copy_options::skip_existing, error);
+            }
+            chmod(beside.c_str(), 0644);
+        }
         return copy;
     }
 

@@ -127,7 +127,8 @@ TEST_F(BrightnessRoad, OutputsFollowTheLightLevelSetThroughTheControlSocket) {
     // 400 lux: level 9 once the five-reading window has filled.
     ASSERT_EQ(control_->handle_line("lux 400"), "ok");
     ASSERT_TRUE(outputs_at(expected_for(brightness_level_to_internal(9)))) << lights();
-    EXPECT_EQ(state().effective_brightness, 60);
+    // The state follows the outputs.
+    EXPECT_TRUE(wait_for([&] { return state().effective_brightness == 60; })) << int(state().effective_brightness);
 
     // Manual mode ignores the light; the setting is stored.
     brightness_control_set_manual_brightness(control_service_, 50);
