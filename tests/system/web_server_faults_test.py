@@ -81,6 +81,9 @@ class PrivateFilesAndTokens(unittest.TestCase):
 
     def test_private_files_are_refused_on_the_wifi_door_and_served_on_the_usb_door(self):
         token = {"X-API-Token": self.mint()["token"], **API}
+        # The token is good: each 403 below is the private file's
+        r = request(self.wifi, "GET", "/api/storage/list?path=/ext", token)
+        self.assertEqual(r.status, 200, r)
         private = [
             "/ext/apps_data/web_server/access.json",
             "/ext/apps_data/tokens/access.json",
@@ -131,6 +134,19 @@ class PrivateFilesAndTokens(unittest.TestCase):
         # The USB cable is trusted with them
         r = request(self.usb, "GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json", API)
         self.assertEqual((r.status, r.body), (200, before["apps_data/wifi/settings.json"]))
+
+    def test_a_tokens_last_use_reaches_the_card_at_the_next_flush(self):
+        token = self.mint("flushed")
+
+        def last_used():
+            with open(self.dev.ext("apps_data/tokens/access.json")) as f:
+                return {t["owner"]: t["last_used_at"] for t in json.load(f)["tokens"]}.get("flushed")
+        # On the card from the mint on, never used
+        self.assertEqual(last_used(), "0")
+        r = request(self.wifi, "GET", "/api/access/tokens", {"X-API-Token": token["token"]})
+        self.assertEqual(r.status, 200, r)
+        # Only the use waits for the flush, every 30 s
+        self.assertTrue(wait_for(lambda: last_used() != "0", 40, step=0.5), last_used())
 
     def test_revokes_and_mints_survive_a_power_cut_right_after_the_reply(self):
         kept, revoked, cleared = self.mint("kept"), self.mint("revoked"), None
