@@ -8,7 +8,6 @@ answers. While the switch is not known (no co-processor), the power-on app
 says it is starting."""
 import datetime
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -19,10 +18,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import device  # noqa: E402
 from device import request, wait_for  # noqa: E402
 from settings_apps import SettingsDevice  # noqa: E402
-
-# The Matter node's set-up errors are the Matter service's own business
-# (its certification declaration); nothing else may log an error.
-MATTER = re.compile(r"\[E\]\[(Matter|Chip)|Backend set-up failed")
 
 
 class FirstBoot(unittest.TestCase):
@@ -61,7 +56,7 @@ class FirstBoot(unittest.TestCase):
         time.sleep(1.0)
         log = d.console()
         self.assertNotIn("\033[", log)
-        errors = [line for line in log.splitlines() if "[E]" in line and not MATTER.search(line)]
+        errors = [line for line in log.splitlines() if "[E]" in line]
         self.assertEqual(errors, [], "\n".join(errors))
 
 

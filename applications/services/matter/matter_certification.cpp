@@ -58,26 +58,14 @@ MatterStatus read_selection(Storage* storage, MatterCertificationType* type) {
     return MatterStatusBadConfig;
 }
 
-bool declaration_present(Storage* storage, MatterCertificationType type) {
-    uint8_t data[MATTER_CD_MAX_SIZE];
-    uint16_t length = 0;
-    return matter_certification_read(storage, type, data, &length) == MatterStatusOk;
-}
-
-} // namespace
-
-const char* matter_certification_name(MatterCertificationType type) {
-    return type < certification_name_table.size() ? certification_name_table[type] : nullptr;
-}
-
-MatterStatus matter_certification_read(Storage* storage, MatterCertificationType type, uint8_t* data,
-                                       uint16_t* length) {
+MatterStatus read_declaration(Storage* storage, MatterCertificationType type, uint8_t* data, uint16_t* length,
+                              bool quiet_if_missing) {
     rova_check(type < MatterCertificationTypeMax);
     size_t read = 0;
     bool longer = false;
     bool opened = read_file(storage, declaration_path(type).c_str(), data, MATTER_CD_MAX_SIZE, &read, &longer);
     if(!opened || read == 0) {
-        ROVA_LOG_E(Tag, "Failed to read certification data file");
+        if(!quiet_if_missing || opened) ROVA_LOG_E(Tag, "Failed to read certification data file");
         return MatterStatusFsError;
     }
     // Cut to the frame's room it would no longer be the signed declaration.
@@ -88,6 +76,25 @@ MatterStatus matter_certification_read(Storage* storage, MatterCertificationType
     *length = uint16_t(read);
     ROVA_LOG_D(Tag, "Certification data file read success");
     return MatterStatusOk;
+}
+
+// The search for the first declaration there: one that is not there is
+// no error, one that is there and cannot be used is.
+bool declaration_present(Storage* storage, MatterCertificationType type) {
+    uint8_t data[MATTER_CD_MAX_SIZE];
+    uint16_t length = 0;
+    return read_declaration(storage, type, data, &length, true) == MatterStatusOk;
+}
+
+} // namespace
+
+const char* matter_certification_name(MatterCertificationType type) {
+    return type < certification_name_table.size() ? certification_name_table[type] : nullptr;
+}
+
+MatterStatus matter_certification_read(Storage* storage, MatterCertificationType type, uint8_t* data,
+                                       uint16_t* length) {
+    return read_declaration(storage, type, data, length, false);
 }
 
 void matter_certification_load(Storage* storage, MatterCertificationConfig* config) {

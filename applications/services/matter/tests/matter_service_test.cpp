@@ -103,6 +103,7 @@ struct CertificationRow {
     MatterCertificationType wanted;
     MatterCertificationType actual;
     const char* log_line;
+    const char* never = nullptr; // a line that must not be logged
 };
 
 void PrintTo(const CertificationRow& row, std::ostream* out) {
@@ -123,6 +124,9 @@ TEST_P(MatterCertificationTest, PicksTheDeclaration) {
     EXPECT_EQ(config.wanted, row.wanted);
     EXPECT_EQ(config.actual, row.actual);
     EXPECT_TRUE(wait_for([&] { return log.text().find(row.log_line) != std::string::npos; })) << log.text();
+    if(row.never != nullptr) {
+        EXPECT_EQ(log.text().find(row.never), std::string::npos) << log.text();
+    }
     if(row.actual == MatterCertificationTypeMax) {
         EXPECT_TRUE(wait_for([&] { return log.text().find("Backend set-up failed: 4") != std::string::npos; }));
         EXPECT_NE(world.control("matter status").find("backend=down"), std::string::npos);
@@ -149,6 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
                          MatterCertificationTypeProvisional, "Config loaded"},
         CertificationRow{"ExactNameOnly", {{"production", Der}}, "dev\n", MatterCertificationTypeMax,
                          MatterCertificationTypeProduction, "Certification type not configured or invalid"},
+        // A fresh device: the search passes the missing ones by without an error
+        CertificationRow{"NoSelectionOnlyDev", {{"dev", Der}}, std::nullopt, MatterCertificationTypeMax,
+                         MatterCertificationTypeDevelopment, "Config loaded", "Failed to read"},
         CertificationRow{"EmptyDeclaration", {{"production", ""}}, "production", MatterCertificationTypeProduction,
                          MatterCertificationTypeMax, "Failed to read certification data file"},
         CertificationRow{"OversizedDeclaration", {{"production", std::string(513, 'D')}}, "production",
