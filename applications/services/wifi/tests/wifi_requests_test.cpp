@@ -55,6 +55,23 @@ TEST(WifiRequestsTest, ConnectsWithDhcpRefusesByStateAndDisconnects) {
     EXPECT_EQ(log.text().find(LabPassphrase), std::string::npos);
 }
 
+// A power-off leaves the network first; it stays saved for the next start.
+TEST(WifiRequestsTest, APowerShutdownLeavesTheNetworkAndKeepsIt) {
+    WifiWorld world;
+    ASSERT_TRUE(world.wait_state(WifiStateDisconnected));
+    const WifiCredentials lab = credentials(LabSsid, LabPassphrase, WifiSecurityModeWpa2);
+    const WifiIpConfig dhcp = dhcp_config();
+    ASSERT_EQ(wifi_connect(world.wifi(), &lab, &dhcp), WifiStatusOk);
+    ASSERT_TRUE(CoprocessorWifi::instance().connected());
+
+    // The power service's shutdown, which storage follows too
+    world.storage().shutdown();
+    EXPECT_TRUE(world.wait_state(WifiStateDisconnected));
+    EXPECT_TRUE(wait_for([] { return !CoprocessorWifi::instance().connected(); }, 5000));
+    // Storage has shut down on the same event: the card as a computer reads it
+    EXPECT_NE(world.storage().card().read("ext/apps_data/wifi/settings.json").find(LabSsid), std::string::npos);
+}
+
 // The network's DHCP server sees the device's name, also after a rename.
 TEST(WifiRequestsTest, DhcpHostNameFollowsTheDeviceName) {
     WifiWorld world;
