@@ -137,7 +137,9 @@ set(ovrelta_layer_table
   mongoose_tls_host              services
   mongoose_tls_objects           services
   mongoose_tls_usage             services
+  mqtt_http_proxy                services
   mqtt_srv                       services
+  mqtt_streaming                 services
   network                        services
   network_lwip                   services
   network_lwip_objects           services

@@ -626,7 +626,8 @@ bool mqtt_publish_internal(Mqtt* mqtt, MqttScope scope, MqttQos qos, std::string
         const PropertyRow& row = property_row(props[i].type);
         mg_props[i].id = row.id;
         if(row.is_string) {
-            mg_props[i].val = mg_str(props[i].value.string);
+            mg_props[i].val = props[i].size != 0 ? mg_str_n(props[i].value.string, props[i].size)
+                                                 : mg_str(props[i].value.string);
         } else {
             mg_props[i].iv = uint32_t(props[i].value.integer);
         }
@@ -794,6 +795,23 @@ bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyTy
             }
         }
         rova_string_set_str(value, text.c_str());
+        return true;
+    }
+    return false;
+}
+
+bool mqtt_message_get_binary_property(const MqttMessage* message, MqttPropertyType type, const uint8_t** data,
+                                      size_t* size) {
+    rova_check(message && data && size);
+    const PropertyRow& row = property_row(type);
+    rova_check(row.is_string);
+    mg_mqtt_prop prop{};
+    for(size_t ofs = mg_mqtt_next_prop(message->message, &prop, 0); ofs != 0;
+        ofs = mg_mqtt_next_prop(message->message, &prop, ofs)) {
+        if(prop.id != row.id) continue;
+        if(prop.val.len == 0) return false;
+        *data = reinterpret_cast<const uint8_t*>(prop.val.buf);
+        *size = prop.val.len;
         return true;
     }
     return false;
