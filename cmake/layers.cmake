@@ -106,6 +106,7 @@ set(ovrelta_layer_table
   audio                          services
   back_display                   services
   ble                            services
+  ble_remote                     services
   brightness_control             services
   canvas_service                 services
   cli_intercom                   services
