@@ -166,6 +166,9 @@ int32_t stream_thread(void* context) {
     RovaEventLoop* loop = rova_event_loop_alloc();
     rova_event_loop_set_custom_event_callback(loop, on_events, s);
     s->loop.store(loop);
+    // An acknowledgement left over from an earlier stream is not this one's.
+    while(rova_semaphore_acquire(s->tx_done, 0) == RovaStatusOk) {
+    }
     ble_uart_set_tx_done_callback(s->ble, BleUartChannelHM10, on_tx_done, s);
     // At boot a phone may connect before the publisher exists: the stream
     // waits for it, but only while it runs, so that a stop is never held up.
