@@ -103,6 +103,18 @@ class BleDoors(unittest.TestCase):
         count = struct.unpack("<I", self.phone.notifications("uart-cnt")[-1])[0]
         self.assertGreaterEqual(count, 1)
 
+        # Disabling ends the repeater within its poll; enabled again, a fresh
+        # repeater takes the phone's writes (the old one's callbacks are gone)
+        started = time.monotonic()
+        self.assertEqual(request(self.usb, "POST", "/api/ble/disable", timeout=10).status, 200)
+        self.assertLess(time.monotonic() - started, 5)
+        self.assertEqual(request(self.usb, "POST", "/api/ble/enable", timeout=10).status, 200)
+        self.phone.ok("ble connect")
+        for characteristic in ("uart-tx", "uart-cnt", "hm10-tx"):
+            self.phone.ok("ble subscribe " + characteristic)
+        status, body = split_response(self.answer_over_ble(raw_get("/api/version")))
+        self.assertEqual((status, body), (over_tcp.status, over_tcp.body))
+
     def test_state_stream_in_packets(self):
         messages = load_messages()
 
