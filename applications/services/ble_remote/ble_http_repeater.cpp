@@ -56,8 +56,29 @@ struct BleHttpRepeater {
 };
 
 // The one repeater and the lock of its start and stop, both on "BleSrv".
-std::timed_mutex start_stop_lock;
+RovaMutex* start_stop_lock = nullptr;
 BleHttpRepeater* running = nullptr;
+
+// Holds the start/stop lock if it can be had within 100 ms.
+class StartStopLock {
+  public:
+    StartStopLock() {
+        // Made at the first start or stop, both on "BleSrv".
+        if(start_stop_lock == nullptr) start_stop_lock = rova_mutex_alloc(RovaMutexTypeNormal);
+        held_ = rova_mutex_acquire(start_stop_lock, StartStopLockMs) == RovaStatusOk;
+    }
+    ~StartStopLock() {
+        if(held_) rova_mutex_release(start_stop_lock);
+    }
+    bool held() const {
+        return held_;
+    }
+    StartStopLock(const StartStopLock&) = delete;
+    StartStopLock& operator=(const StartStopLock&) = delete;
+
+  private:
+    bool held_ = false;
+};
 
 void on_connection_event(mg_connection* c, int ev, void* ev_data);
 
@@ -239,16 +260,16 @@ void repeater_free(BleHttpRepeater* r) {
 } // namespace
 
 void ble_http_repeater_start(Ble* ble) {
-    std::unique_lock lock(start_stop_lock, std::chrono::milliseconds(StartStopLockMs));
-    if(!lock.owns_lock() || running != nullptr) return;
+    StartStopLock lock;
+    if(!lock.held() || running != nullptr) return;
     ROVA_LOG_D(Tag, "Start ble repeater");
     running = repeater_alloc(ble);
     rova_thread_start(running->thread);
 }
 
 void ble_http_repeater_stop(void) {
-    std::unique_lock lock(start_stop_lock, std::chrono::milliseconds(StartStopLockMs));
-    if(!lock.owns_lock() || running == nullptr) return;
+    StartStopLock lock;
+    if(!lock.held() || running == nullptr) return;
     ROVA_LOG_D(Tag, "Stop ble repeater");
     BleHttpRepeater* r = running;
     r->exit.store(true);
