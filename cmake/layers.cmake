@@ -106,6 +106,7 @@ set(ovrelta_layer_table
   audio                          services
   back_display                   services
   ble                            services
+  ble_remote                     services
   brightness_control             services
   canvas_service                 services
   cli_intercom                   services
@@ -137,7 +138,9 @@ set(ovrelta_layer_table
   mongoose_tls_host              services
   mongoose_tls_objects           services
   mongoose_tls_usage             services
+  mqtt_http_proxy                services
   mqtt_srv                       services
+  mqtt_streaming                 services
   network                        services
   network_lwip                   services
   network_lwip_objects           services

@@ -294,6 +294,9 @@ void on_link_state(const void* value, void* context) {
         rova_event_loop_set_custom_event(ble->event_loop, BleEventLinkError);
 }
 
+// Set before the service starts, read when it does.
+std::atomic<const BleFollowers*> registered_followers{nullptr};
+
 Ble* ble_alloc() {
     // One radio per device, for the whole run.
     static Ble instance;
@@ -314,6 +317,7 @@ Ble* ble_alloc() {
         ble->services[i] = ble->owned_services[i].get();
     }
     ble->on_status_change = rova_pubsub_alloc();
+    if(const BleFollowers* followers = registered_followers.load()) ble->followers = *followers;
     ble_settings_load(&ble->enabled);
     ble->intercom = static_cast<Intercom*>(rova_record_open(RECORD_INTERCOM));
     rova_state_subscribe(intercom_get_state(ble->intercom), on_link_state, ble);
@@ -400,6 +404,10 @@ void ble_set_status(Ble* ble, BleServiceStatus status) {
 
 void ble_publish_state(Ble* ble, const BleState& state) {
     rova_pubsub_publish(ble->on_status_change, &state);
+}
+
+void ble_register_followers(const BleFollowers* followers) {
+    registered_followers.store(followers);
 }
 
 void ble_set_followers(Ble* ble, const BleFollowers& followers) {

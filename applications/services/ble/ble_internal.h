@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ble/ble.h"
+#include "ble/ble_followers.h"
 #include "intercom_protocol/ble_frame.h"
 
 #include "intercom/intercom.h"
@@ -167,15 +168,6 @@ bool ble_command_engine_send(BleCommandEngine* engine, BleIntercomFrameType type
 extern const BleCommandItem ble_commands[BleCommandCount];
 
 // ---- The service object
-
-// Hooks of the HTTP repeater and the state stream, which come with their own
-// services; each runs on "BleSrv".
-struct BleFollowers {
-    void (*repeater_start)(Ble* ble, void* context);
-    void (*repeater_stop)(Ble* ble, void* context);
-    void (*stream_update)(Ble* ble, BleServiceStatus status, void* context);
-    void* context;
-};
 
 typedef void (*BlePostProcessCallback)(Ble* ble, BleServiceObject* service, bool result);
 

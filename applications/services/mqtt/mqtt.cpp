@@ -103,6 +103,17 @@ const PropertyRow& property_row(MqttPropertyType type) {
     return property_table[type];
 }
 
+// The first property of the message's kind `type`.
+bool find_property(const MqttMessage* message, MqttPropertyType type, mg_mqtt_prop* out) {
+    rova_check(message);
+    const PropertyRow& row = property_row(type);
+    for(size_t ofs = mg_mqtt_next_prop(message->message, out, 0); ofs != 0;
+        ofs = mg_mqtt_next_prop(message->message, out, ofs)) {
+        if(out->id == row.id) return true;
+    }
+    return false;
+}
+
 std::atomic<RovaThreadId> mqtt_thread_id{nullptr};
 
 struct mg_str str_of(std::string_view v) {
@@ -626,7 +637,8 @@ bool mqtt_publish_internal(Mqtt* mqtt, MqttScope scope, MqttQos qos, std::string
         const PropertyRow& row = property_row(props[i].type);
         mg_props[i].id = row.id;
         if(row.is_string) {
-            mg_props[i].val = mg_str(props[i].value.string);
+            mg_props[i].val = props[i].size != 0 ? mg_str_n(props[i].value.string, props[i].size)
+                                                 : mg_str(props[i].value.string);
         } else {
             mg_props[i].iv = uint32_t(props[i].value.integer);
         }
@@ -776,42 +788,41 @@ const uint8_t* mqtt_message_get_data(const MqttMessage* message, size_t* size) {
 }
 
 bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyType type, RovaString* value) {
-    rova_check(message && value);
-    const PropertyRow& row = property_row(type);
-    rova_check(row.is_string);
-    mg_mqtt_prop prop{};
-    for(size_t ofs = mg_mqtt_next_prop(message->message, &prop, 0); ofs != 0;
-        ofs = mg_mqtt_next_prop(message->message, &prop, ofs)) {
-        if(prop.id != row.id) continue;
-        if(prop.val.len == 0) return false;
-        std::string text(prop.val.buf, prop.val.len);
-        if(type == MqttPropertyTypeResponseTopic) {
-            std::string_view root, id, direction, tail;
-            if(mqtt_split_topic_path(text, &root, &id, &direction, &tail) && root == "sessions" && direction == "up") {
-                text = std::string(tail);
-            } else {
-                ROVA_LOG_E(MqttTag, "Malformed response topic");
-            }
+    rova_check(value);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if(!mqtt_message_get_binary_property(message, type, &data, &size)) return false;
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if(type == MqttPropertyTypeResponseTopic) {
+        std::string_view root, id, direction, tail;
+        if(mqtt_split_topic_path(text, &root, &id, &direction, &tail) && root == "sessions" && direction == "up") {
+            text = std::string(tail);
+        } else {
+            ROVA_LOG_E(MqttTag, "Malformed response topic");
         }
-        rova_string_set_str(value, text.c_str());
-        return true;
     }
-    return false;
+    rova_string_set_str(value, text.c_str());
+    return true;
+}
+
+bool mqtt_message_get_binary_property(const MqttMessage* message, MqttPropertyType type, const uint8_t** data,
+                                      size_t* size) {
+    rova_check(data && size);
+    rova_check(property_row(type).is_string);
+    mg_mqtt_prop prop{};
+    if(!find_property(message, type, &prop) || prop.val.len == 0) return false;
+    *data = reinterpret_cast<const uint8_t*>(prop.val.buf);
+    *size = prop.val.len;
+    return true;
 }
 
 bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType type, int32_t* value) {
-    rova_check(message && value);
-    const PropertyRow& row = property_row(type);
-    rova_check(!row.is_string);
+    rova_check(value);
+    rova_check(!property_row(type).is_string);
     mg_mqtt_prop prop{};
-    for(size_t ofs = mg_mqtt_next_prop(message->message, &prop, 0); ofs != 0;
-        ofs = mg_mqtt_next_prop(message->message, &prop, ofs)) {
-        if(prop.id == row.id) {
-            *value = int32_t(prop.iv);
-            return true;
-        }
-    }
-    return false;
+    if(!find_property(message, type, &prop)) return false;
+    *value = int32_t(prop.iv);
+    return true;
 }
 
 } // extern "C"

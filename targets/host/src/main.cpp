@@ -27,6 +27,7 @@
 #include "intercom/intercom.h"
 #include "quorrel/quorrel.h"
 #include "couplings/vexa_timer_couplings.h"
+#include "ble_remote/ble_remote.h"
 #include "rova_hal/rova_hal.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "rova_hal/rova_hal_power.h"
@@ -129,9 +130,10 @@ int32_t init_task(void*) {
     board_report_factory_data();
     board_insert_storage_card();
     // Before the services start: the timer thread takes them at its start,
-    // the web server the API's route.
+    // the web server the API's route, the BLE service its phone's doors.
     vexa_timer_couplings_register();
     http_api_register();
+    ble_remote_register();
     quorrel_init();
     coprocessor_flash_step_start();
     board_follow_intercom();

@@ -99,6 +99,9 @@ typedef struct {
         int32_t integer;
         const char* string;
     } value;
+    /* The length of a string value in bytes, so that correlation data (which
+     * is binary) may hold zero bytes; 0 takes its C-string length. */
+    size_t size;
 } MqttProperty;
 
 /* The caller's record; each string may be NULL (not wanted). */
@@ -150,6 +153,10 @@ const uint8_t* mqtt_message_get_data(const MqttMessage* message, size_t* size);
 /* The response topic (reduced to its tail) or the correlation data; false
  * when absent or empty. */
 bool mqtt_message_get_string_property(const MqttMessage* message, MqttPropertyType type, RovaString* value);
+/* A string property's bytes as received, zero bytes and all (correlation
+ * data is binary), valid during the callback; false when absent or empty. */
+bool mqtt_message_get_binary_property(const MqttMessage* message, MqttPropertyType type, const uint8_t** data,
+                                      size_t* size);
 /* The message expiry interval; false when absent. */
 bool mqtt_message_get_integer_property(const MqttMessage* message, MqttPropertyType type, int32_t* value);
 
