@@ -21,6 +21,24 @@ SNAPSHOT_KINDS = {"brightness", "power", "audio_volume", "matter", "auto_update_
 RATE_LIMIT = 11  # messages a second
 
 
+def timer_start(profile, timestamp_ms):
+    """The body of a PUT of "/api/vexa/snapshot" that starts `profile` (a
+    timer profile's JSON) from its beginning, newer than `timestamp_ms`."""
+    settings = profile["timer_settings"]
+    body = {"snapshot": {"type": settings["type"], "card_id": profile["id"], "is_paused": False},
+            "snapshot_timestamp_ms": timestamp_ms}
+    if "ovrelta_settings" in profile:
+        body["snapshot"]["ovrelta_settings"] = profile["ovrelta_settings"]
+    if settings["type"] == "INTERVAL":
+        body["snapshot"].update({"current_interval": 0,
+                                 "current_interval_time_total_ms": settings["interval_work_ms"],
+                                 "current_interval_time_left_ms": settings["interval_work_ms"],
+                                 "interval_settings": settings})
+    elif settings["type"] == "SIMPLE":
+        body["snapshot"]["time_left_ms"] = settings["total_time_ms"]
+    return body
+
+
 def kinds(state):
     return [u.WhichOneof("state") for u in state.updates]
 
@@ -142,18 +160,7 @@ class StateStreamTest(unittest.TestCase):
 
         # A timer started: a snapshot that runs
         profile = json.loads(bytes(by_kind["timer_profiles"].timer_profiles.profiles[0].json.data))
-        settings = profile["timer_settings"]
-        body = {"snapshot": {"type": settings["type"], "card_id": profile["id"], "is_paused": False},
-                "snapshot_timestamp_ms": reader.states[-1][1].timestamp + 1}
-        if "ovrelta_settings" in profile:
-            body["snapshot"]["ovrelta_settings"] = profile["ovrelta_settings"]
-        if settings["type"] == "INTERVAL":
-            body["snapshot"].update({"current_interval": 0,
-                                     "current_interval_time_total_ms": settings["interval_work_ms"],
-                                     "current_interval_time_left_ms": settings["interval_work_ms"],
-                                     "interval_settings": settings})
-        elif settings["type"] == "SIMPLE":
-            body["snapshot"]["time_left_ms"] = settings["total_time_ms"]
+        body = timer_start(profile, reader.states[-1][1].timestamp + 1)
         r = request(self.port, "PUT", "/api/vexa/snapshot", API, json.dumps(body))
         self.assertEqual(r.status, 200, r)
         running = reader.updates("timer", lambda t: json.loads(bytes(t.json.data))["snapshot"]["type"] != "NOT_STARTED",

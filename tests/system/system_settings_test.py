@@ -2,13 +2,16 @@
 """The system settings app as a user meets it: opened from the command
 line ("loader open"), driven by its keys, each scene read back from both
 decoded panels. A factory reset from the keys on a device whose backup
-partition has no recovery firmware erases nothing and says so."""
+partition has no recovery firmware erases nothing and says so; with the
+recovery firmware there, it brings the device back to its factory contents
+and its first boot's greeting."""
 import os
 import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from settings_apps import SettingsDevice  # noqa: E402
+from device import wait_for  # noqa: E402
 
 APP = "System Settings"
 
@@ -50,6 +53,36 @@ class SystemSettings(unittest.TestCase):
         with open(keep) as f:
             self.assertEqual(f.read(), "user data")
         d.press_and_see("back", back=["Power", "Debug", "Factory reset"])
+
+    def test_factory_reset_with_the_recovery_firmware_greets_again(self):
+        d = SettingsDevice()
+        self.addCleanup(d.stop)
+        d.dismiss_greeting()
+        marker = d.ext("apps_data/power_on/done.txt")
+        font = d.ext("apps_assets/shared/fonts/vexa_regular_7.font")
+        keep = d.ext("apps_data/system_test/keep.txt")
+        d.write(keep, "user data")
+        manifest = os.path.join(d.state, "storage", "bkp", "recovery", "update.json")
+        self.assertTrue(os.path.exists(manifest), "the factory contents carry no recovery firmware")
+
+        d.open_app("system_settings", APP)
+        d.show(front="Power", back=["SYSTEM", "Power", "Debug", "Factory reset"])
+        d.press("up")
+        d.press_and_see("up", front="Factory reset")
+        d.press_and_see("ok", back=["FACTORY RESET", "Reset the device? All user", "data will be erased"])
+        d.press("down")
+        d.press("ok")
+
+        # Through the update stage, which installs the recovery firmware, to
+        # a boot that greets until a button as the first one did.
+        d.wait_log("greeting until a button", count=2, seconds=90)
+        self.assertNotIn("Factory reset prepare install failed", d.console())
+        self.assertFalse(os.path.exists(keep), "the user's data outlived the reset")
+        self.assertFalse(os.path.exists(marker))
+        self.assertTrue(os.path.exists(font), "the factory fonts were not installed again")
+        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back"), 20), d.console()[-3000:])
+        d.dismiss_greeting()
+        self.assertTrue(os.path.exists(marker))
 
 
 if __name__ == "__main__":

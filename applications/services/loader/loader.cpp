@@ -41,6 +41,11 @@ const QuorrelInternalApplication* loader_find_application(const char* name) {
     return nullptr;
 }
 
+bool loader_is_settings_app(const QuorrelInternalApplication* app) {
+    const AppTable& settings = app_tables[0];
+    return app >= settings.rows && app < settings.rows + settings.count;
+}
+
 bool loader_is_app_running(const Loader* loader) {
     return loader->app.thread != nullptr && loader->app.thread != LOADER_LOCKED_THREAD;
 }
@@ -118,7 +123,15 @@ LoaderStatus loader_start_internal(Loader* loader, const char* name, const char*
 
     // The copy is freed when the app has ended; one left over is a bug.
     rova_check(loader->app.args == nullptr);
-    if(args && args[0] != '\0') loader->app.args = strdup(args);
+    if(args && args[0] != '\0') {
+        // A settings app's entry reads its context as a menu descriptor, so
+        // a text there would be taken for one.
+        if(loader_is_settings_app(app)) {
+            ROVA_LOG_W(Tag, "%s takes no arguments, \"%s\" ignored", app->name, args);
+        } else {
+            loader->app.args = strdup(args);
+        }
+    }
 
     loader->app.thread = rova_thread_alloc_ex(app->name, app->stack_size, app->app, loader->app.args);
     loader->app.priority = AppPriorityDefault;
@@ -283,6 +296,12 @@ void loader_set_open_request(Loader* loader, LoaderOpenRequest request, void* co
     loader->open_request = request;
     loader->open_context = context;
     rova_check(rova_mutex_release(loader->open_mutex) == RovaStatusOk);
+}
+
+bool loader_app_takes_arguments(const char* name) {
+    rova_check(name);
+    const QuorrelInternalApplication* app = loader_find_application(name);
+    return !app || !loader_is_settings_app(app);
 }
 
 bool loader_request_open(Loader* loader, const char* name, const char* args) {

@@ -1,6 +1,6 @@
 // The "loader" command: opens an app through the open request of whoever
 // decides what runs (the desktop), or stops the running one.
-#include "loader/loader.h"
+#include "loader_internal.h"
 
 #include "text/args.h"
 
@@ -27,6 +27,11 @@ void loader_cli_open(Loader* loader, RovaString* args) {
     }
     rova_string_trim(args, " \n\r\t");
     const char* app_args = rova_string_empty(args) ? nullptr : rova_string_get_cstr(args);
+    if(app_args && !loader_app_takes_arguments(rova_string_get_cstr(name))) {
+        printf("%s takes no arguments\r\n", rova_string_get_cstr(name));
+        rova_string_free(name);
+        return;
+    }
     if(!loader_request_open(loader, rova_string_get_cstr(name), app_args))
         printf("Failed to launch %s", rova_string_get_cstr(name));
     rova_string_free(name);

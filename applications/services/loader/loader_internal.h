@@ -70,6 +70,10 @@ struct Loader {
     void* open_context;
 };
 
+/* False for a settings app, whose entry takes only the settings menu's
+ * descriptor; true for every other app and for a name no table holds. */
+bool loader_app_takes_arguments(const char* name);
+
 /* Stands in `thread` while the loader is locked without an app. */
 #define LOADER_LOCKED_THREAD ((RovaThread*)(uintptr_t)0xDEADBEEFU)
 

@@ -325,59 +325,33 @@ bool dialog_event(const SceneManagerEvent* event, void* context) {
 }
 
 // 6: too little charge to install.
-struct LowBatteryScene {
-    SettingsStatusPair status;
-    RovaPubSubSubscription* power_event_subscription;
+constexpr SettingsChargeWaitLook LowBatteryLook = {
+    {{"/ext/apps_assets/shared/images/charging_battery_front_8x8.image", false, "Charging to 40%\nto start update",
+      SETTINGS_ERROR_BACK, false, "Battery charging...", "You can start update at 40%"},
+     {"/ext/apps_assets/shared/images/low_battery_front_8x8.image", false, "Charge device up\nto 40% to update",
+      SETTINGS_ERROR_BACK, false, "Charge your Ovrelta", "40% needed to start update"}},
+    EventFirst,
+    EventSecond,
 };
 
-// The power service's thread: only posts.
-void power_event_posting(const void* message, void* context) {
-    const uint8_t type = static_cast<const PowerEvent*>(message)->type;
-    if(type == PowerEventChargeAmountUpdate) settings_app_post_event(&of(context)->shell, EventFirst);
-    if(type == PowerEventUsbConnectionStateUpdate) settings_app_post_event(&of(context)->shell, EventSecond);
-}
-
-void low_battery_show(FirmwareSettings* app, bool first) {
-    static const SettingsStatusLook presets[] = {
-        {"/ext/apps_assets/shared/images/charging_battery_front_8x8.image", false, "Charging to 40%\nto start update",
-         SETTINGS_ERROR_BACK, false, "Battery charging...", "You can start update at 40%"},
-        {"/ext/apps_assets/shared/images/low_battery_front_8x8.image", false, "Charge device up\nto 40% to update",
-         SETTINGS_ERROR_BACK, false, "Charge your Ovrelta", "40% needed to start update"},
-    };
-    const SettingsStatusLook& look = presets[power_is_usb_connected(app->power) ? 0 : 1];
-    auto* scene = data<LowBatteryScene>(app, SceneIdLowBattery);
-    if(first) {
-        settings_status_pair_alloc(&app->shell, &scene->status, &look);
-    } else {
-        settings_status_pair_set(&app->shell, &scene->status, &look);
-    }
-}
+struct LowBatteryScene {
+    SettingsChargeWait wait;
+};
 
 void low_battery_enter(void* context) {
     FirmwareSettings* app = of(context);
-    auto* scene = data<LowBatteryScene>(app, SceneIdLowBattery);
-    scene->power_event_subscription = rova_pubsub_subscribe(power_get_pubsub(app->power), power_event_posting, app);
-    low_battery_show(app, true);
+    settings_charge_wait_show(&app->shell, &data<LowBatteryScene>(app, SceneIdLowBattery)->wait, &LowBatteryLook,
+                              app->power, app->updater);
 }
 
 void low_battery_exit(void* context) {
     FirmwareSettings* app = of(context);
-    auto* scene = data<LowBatteryScene>(app, SceneIdLowBattery);
-    rova_pubsub_unsubscribe(power_get_pubsub(app->power), scene->power_event_subscription);
-    settings_status_pair_free(&app->shell, &scene->status);
+    settings_charge_wait_hide(&data<LowBatteryScene>(app, SceneIdLowBattery)->wait);
 }
 
 bool low_battery_event(const SceneManagerEvent* event, void* context) {
     FirmwareSettings* app = of(context);
-    if(custom(event, EventFirst)) {
-        if(updater_get_allowance_status(app->updater) != UpdaterStatusBatteryLow) scene_manager_previous_scene(scenes(app));
-        return true;
-    }
-    if(custom(event, EventSecond)) {
-        low_battery_show(app, false);
-        return true;
-    }
-    return false;
+    return settings_charge_wait_event(&data<LowBatteryScene>(app, SceneIdLowBattery)->wait, event);
 }
 
 // 1: automatic updates and, in developer mode, the channel.

@@ -45,6 +45,53 @@ void settings_status_pair_free(SettingsApp* app, SettingsStatusPair* pair) {
     gui_unlock(app->gui);
 }
 
+namespace {
+
+// The power service's thread: only posts.
+void charge_wait_power_event(const void* message, void* context) {
+    auto* wait = static_cast<SettingsChargeWait*>(context);
+    const uint8_t type = static_cast<const PowerEvent*>(message)->type;
+    if(type == PowerEventChargeAmountUpdate) settings_app_post_event(wait->app, wait->look->charge_event);
+    if(type == PowerEventUsbConnectionStateUpdate) settings_app_post_event(wait->app, wait->look->usb_event);
+}
+
+const SettingsStatusLook& charge_wait_current_look(SettingsChargeWait* wait) {
+    return wait->look->looks[power_is_usb_connected(wait->power) ? 0 : 1];
+}
+
+} // namespace
+
+void settings_charge_wait_show(SettingsApp* app, SettingsChargeWait* wait, const SettingsChargeWaitLook* look,
+                               Power* power, Updater* updater) {
+    rova_check(app && wait && look && power && updater);
+    wait->app = app;
+    wait->look = look;
+    wait->power = power;
+    wait->updater = updater;
+    wait->power_event_subscription = rova_pubsub_subscribe(power_get_pubsub(power), charge_wait_power_event, wait);
+    settings_status_pair_alloc(app, &wait->status, &charge_wait_current_look(wait));
+}
+
+void settings_charge_wait_hide(SettingsChargeWait* wait) {
+    rova_pubsub_unsubscribe(power_get_pubsub(wait->power), wait->power_event_subscription);
+    wait->power_event_subscription = nullptr;
+    settings_status_pair_free(wait->app, &wait->status);
+}
+
+bool settings_charge_wait_event(SettingsChargeWait* wait, const SceneManagerEvent* event) {
+    if(event->type != SceneManagerEventTypeCustom) return false;
+    if(event->event == wait->look->charge_event) {
+        if(updater_get_allowance_status(wait->updater) != UpdaterStatusBatteryLow)
+            scene_manager_previous_scene(wait->app->scene_manager);
+        return true;
+    }
+    if(event->event == wait->look->usb_event) {
+        settings_status_pair_set(wait->app, &wait->status, &charge_wait_current_look(wait));
+        return true;
+    }
+    return false;
+}
+
 void settings_menu_pair_alloc(SettingsApp* app, SettingsMenuPair* pair, const SettingsMenuItem* items, size_t count,
                               SubmenuItemCallback callback, void* context, bool callback_on_back) {
     gui_lock(app->gui);

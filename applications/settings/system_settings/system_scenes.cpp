@@ -476,52 +476,33 @@ bool factory_reset_event(const SceneManagerEvent* event, void* context) {
 }
 
 // 10: too little charge.
-struct SceneLowBattery {
-    SettingsStatusPair status;
-    RovaPubSubSubscription* power_event_subscription;
+constexpr SettingsChargeWaitLook LowBatteryLook = {
+    {{"/ext/apps_assets/shared/images/charging_battery_front_8x8.image", false, "Charging to 40%\nto continue",
+      SETTINGS_ERROR_BACK, false, "Battery charging...", "You can continue at 40%"},
+     {"/ext/apps_assets/shared/images/low_battery_front_8x8.image", false, "Charge device up\nto 40% to update",
+      SETTINGS_ERROR_BACK, false, "Charge your Ovrelta", "40% needed to start update"}},
+    EventFirst,
+    EventSecond,
 };
 
-void low_battery_show(SystemSettings* app, bool first) {
-    static const SettingsStatusLook presets[] = {
-        {"/ext/apps_assets/shared/images/charging_battery_front_8x8.image", false, "Charging to 40%\nto continue",
-         SETTINGS_ERROR_BACK, false, "Battery charging...", "You can continue at 40%"},
-        {"/ext/apps_assets/shared/images/low_battery_front_8x8.image", false, "Charge device up\nto 40% to update",
-         SETTINGS_ERROR_BACK, false, "Charge your Ovrelta", "40% needed to start update"},
-    };
-    const SettingsStatusLook& look = presets[power_is_usb_connected(app->power) ? 0 : 1];
-    auto* scene = data<SceneLowBattery>(app, SystemSceneLowBattery);
-    if(first) {
-        settings_status_pair_alloc(&app->shell, &scene->status, &look);
-    } else {
-        settings_status_pair_set(&app->shell, &scene->status, &look);
-    }
-}
+struct SceneLowBattery {
+    SettingsChargeWait wait;
+};
 
 void low_battery_enter(void* context) {
     SystemSettings* app = of(context);
-    auto* scene = data<SceneLowBattery>(app, SystemSceneLowBattery);
-    scene->power_event_subscription = rova_pubsub_subscribe(power_get_pubsub(app->power), power_event_posting, app);
-    low_battery_show(app, true);
+    settings_charge_wait_show(&app->shell, &data<SceneLowBattery>(app, SystemSceneLowBattery)->wait, &LowBatteryLook,
+                              app->power, app->updater);
 }
 
 void low_battery_exit(void* context) {
     SystemSettings* app = of(context);
-    auto* scene = data<SceneLowBattery>(app, SystemSceneLowBattery);
-    rova_pubsub_unsubscribe(power_get_pubsub(app->power), scene->power_event_subscription);
-    settings_status_pair_free(&app->shell, &scene->status);
+    settings_charge_wait_hide(&data<SceneLowBattery>(app, SystemSceneLowBattery)->wait);
 }
 
 bool low_battery_event(const SceneManagerEvent* event, void* context) {
     SystemSettings* app = of(context);
-    if(custom(event, EventFirst)) {
-        if(updater_get_allowance_status(app->updater) != UpdaterStatusBatteryLow) scene_manager_previous_scene(scenes(app));
-        return true;
-    }
-    if(custom(event, EventSecond)) {
-        low_battery_show(app, false);
-        return true;
-    }
-    return false;
+    return settings_charge_wait_event(&data<SceneLowBattery>(app, SystemSceneLowBattery)->wait, event);
 }
 
 } // namespace

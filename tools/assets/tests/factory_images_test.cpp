@@ -43,6 +43,28 @@ class FactoryImagesTest : public BinDecoderTest {
         lv_image_decoder_close(&dsc);
         return out;
     }
+
+    // An icon of the factory contents ("/ext/apps_assets/<path>.image"): ARGB at
+    // the size its name ends in, some pixels drawn and some see-through.
+    void expect_icon(const std::string& path) {
+        SCOPED_TRACE(path);
+        int named_w = 0, named_h = 0;
+        ASSERT_EQ(sscanf(strrchr(path.c_str(), '_'), "_%dx%d", &named_w, &named_h), 2);
+        lv_color_format_t cf;
+        int w = 0, h = 0;
+        std::vector<uint8_t> pixels = decode(std::string(FACTORY_DIR "/ext/apps_assets/") + path + ".image",
+                                             "/ext/apps_assets/" + path + ".image", &cf, &w, &h);
+        EXPECT_EQ(w, named_w);
+        EXPECT_EQ(h, named_h);
+        ASSERT_EQ(cf, LV_COLOR_FORMAT_ARGB8888);
+        bool drawn = false, clear = false;
+        for(size_t i = 3; i < pixels.size(); i += 4) {
+            drawn = drawn || pixels[i] != 0;
+            clear = clear || pixels[i] == 0;
+        }
+        EXPECT_TRUE(drawn);
+        EXPECT_TRUE(clear);
+    }
 };
 
 template <typename Pixel> std::vector<uint8_t> expected(int w, int h, lv_color_format_t cf, Pixel pixel) {
@@ -123,27 +145,49 @@ TEST_F(FactoryImagesTest, EverySharedImageOpensAtTheSizeOfItsName) {
         "unknown_app_back_11x11",
         "unknown_app_front_8x8",
     };
-    for(const char* name : names) {
-        SCOPED_TRACE(name);
-        int named_w = 0, named_h = 0;
-        ASSERT_EQ(sscanf(strrchr(name, '_'), "_%dx%d", &named_w, &named_h), 2);
-        lv_color_format_t cf;
-        int w = 0, h = 0;
-        std::vector<uint8_t> pixels =
-            decode(std::string(FACTORY_DIR "/ext/apps_assets/shared/images/") + name + ".image",
-                   std::string("/ext/apps_assets/shared/images/") + name + ".image", &cf, &w, &h);
-        EXPECT_EQ(w, named_w);
-        EXPECT_EQ(h, named_h);
-        // A shape: some pixels drawn, some see-through.
-        ASSERT_EQ(cf, LV_COLOR_FORMAT_ARGB8888);
-        bool drawn = false, clear = false;
-        for(size_t i = 3; i < pixels.size(); i += 4) {
-            drawn = drawn || pixels[i] != 0;
-            clear = clear || pixels[i] == 0;
-        }
-        EXPECT_TRUE(drawn);
-        EXPECT_TRUE(clear);
-    }
+    for(const char* name : names)
+        expect_icon(std::string("shared/images/") + name);
+    EXPECT_TRUE(g_log.empty()) << g_log.front();
+}
+
+TEST_F(FactoryImagesTest, EverySettingsAppImageOpensAtTheSizeOfItsName) {
+    // The icons, menu pictures and navigation header images the settings
+    // apps name, by their asset folder.
+    const char* const paths[] = {
+        "account_settings/images/account_back_11x11",
+        "account_settings/images/account_front_gray_8x8",
+        "account_settings/images/account_front_ok_8x8",
+        "account_settings/images/lock_back_11x11",
+        "account_settings/images/lock_front_12x12",
+        "firmware_settings/images/download_front_8x8",
+        "firmware_settings/images/microchip_back_11x11",
+        "firmware_settings/images/microchip_front_8x8",
+        "matter_settings/images/house_back_11x11",
+        "matter_settings/images/house_front_8x8",
+        "matter_settings/images/matter_back_21x21",
+        "matter_settings/images/matter_text_back_42x8",
+        "settings/images/settings_back_12x12",
+        "settings/images/warning_front_8x8",
+        "settings/images/wifi_back_12x12",
+        "sound_settings/images/speaker_back_100_11x11",
+        "sound_settings/images/speaker_back_50_11x11",
+        "sound_settings/images/speaker_back_mute_11x11",
+        "sound_settings/images/speaker_front_100_8x8",
+        "sound_settings/images/speaker_front_50_8x8",
+        "sound_settings/images/speaker_front_8x8",
+        "sound_settings/images/speaker_front_mute_8x8",
+        "system_settings/images/system_settings_back_11x11",
+        "system_settings/images/system_settings_front_8x8",
+        "wifi_settings/images/back_arrow_5x5",
+        "wifi_settings/images/wifi_back_11x11",
+        "wifi_settings/images/wifi_back_error_11x11",
+        "wifi_settings/images/wifi_back_ok_11x11",
+        "wifi_settings/images/wifi_front_error_8x8",
+        "wifi_settings/images/wifi_front_gray_8x8",
+        "wifi_settings/images/wifi_front_ok_8x8",
+    };
+    for(const char* path : paths)
+        expect_icon(path);
     EXPECT_TRUE(g_log.empty()) << g_log.front();
 }
 

@@ -87,6 +87,22 @@ TEST_F(LoaderCommandTest, OpenReportsMissingNameAndRefusal) {
     EXPECT_EQ(desktop.requests, 1);
 }
 
+// A settings app's entry takes only the settings menu's descriptor: an
+// argument for one is refused before the desktop hears of it.
+TEST_F(LoaderCommandTest, OpenRefusesArgumentsForASettingsApp) {
+    EXPECT_EQ(run("open alpha foo"), "alpha takes no arguments\r\n");
+    EXPECT_EQ(run("open \"Priority App\" foo bar"), "Priority App takes no arguments\r\n");
+    EXPECT_EQ(desktop.requests, 0);
+
+    // Without an argument it opens; a system app of the same name further
+    // down the tables does not make the settings app take one.
+    EXPECT_EQ(run("open alpha \t"), "");
+    EXPECT_EQ(run("open alpha_system foo"), "");
+    std::lock_guard<std::mutex> lock(desktop.mutex);
+    EXPECT_EQ(desktop.requests, 2);
+    EXPECT_EQ(desktop.args, "foo");
+}
+
 TEST_F(LoaderCommandTest, KillStopsTheRunningAppOrSaysWhyNot) {
     EXPECT_EQ(run("kill"), "No app running\r\n");
 

@@ -159,6 +159,15 @@ TEST_F(LoaderStartStopTest, AppGetsItsOwnCopyOfTheArgumentsOrNull) {
     ASSERT_TRUE(log.wait_stopped());
 }
 
+// Whoever asks, a settings app is never handed a text where its entry
+// expects the settings menu's descriptor.
+TEST_F(LoaderStartStopTest, SettingsAppStartsWithoutTheArgument) {
+    start_and_stop("alpha", "foo");
+    std::lock_guard<std::mutex> lock(app_probe.mutex);
+    EXPECT_TRUE(app_probe.context_null);
+    EXPECT_EQ(app_probe.appid, "alpha");
+}
+
 TEST_F(LoaderStartStopTest, StopWithoutAppOrSignalHandler) {
     EXPECT_EQ(loader_stop(loader), LoaderStatusErrorAppNotRunning);
 

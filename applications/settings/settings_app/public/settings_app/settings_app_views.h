@@ -13,6 +13,8 @@
 #include "gui_modules/status_view.h"
 #include "gui_modules/submenu.h"
 #include "pixels/color.h"
+#include "power_api/power.h"
+#include "updater/updater.h"
 
 #include <stdint.h>
 
@@ -54,6 +56,32 @@ void settings_status_pair_set(SettingsApp* app, SettingsStatusPair* pair, const 
 void settings_status_pair_free(SettingsApp* app, SettingsStatusPair* pair);
 /* The same spinner with one text on both displays. */
 void settings_status_pair_alloc_spinner(SettingsApp* app, SettingsStatusPair* pair, const char* text);
+
+/* Waiting for enough charge before an action the battery allowance holds
+ * back (an update, a factory reset): one look while USB is connected, one
+ * while it is not, changed as the cable comes and goes. A scene shows it
+ * from its enter, hides it in its exit and hands it its events. */
+typedef struct {
+    SettingsStatusLook looks[2]; /* USB connected, USB not connected */
+    uint32_t charge_event;       /* custom events the view posts itself */
+    uint32_t usb_event;
+} SettingsChargeWaitLook;
+
+typedef struct {
+    SettingsApp* app;
+    const SettingsChargeWaitLook* look;
+    Power* power;
+    Updater* updater;
+    SettingsStatusPair status;
+    RovaPubSubSubscription* power_event_subscription;
+} SettingsChargeWait;
+
+void settings_charge_wait_show(SettingsApp* app, SettingsChargeWait* wait, const SettingsChargeWaitLook* look,
+                               Power* power, Updater* updater);
+void settings_charge_wait_hide(SettingsChargeWait* wait);
+/* A charge change that lifts the allowance goes back to the previous scene;
+ * a cable change swaps the look. True when the event was one of the view's. */
+bool settings_charge_wait_event(SettingsChargeWait* wait, const SceneManagerEvent* event);
 
 typedef struct {
     Submenu* menus[2]; /* front, back */

@@ -1,4 +1,5 @@
-// The API's library brings the loader along; a test process runs no app.
+// Empty application tables, for a test process that links the loader (through
+// a library that needs it) and runs no app.
 #include "quorrel/quorrel_tables.h"
 
 extern "C" {
