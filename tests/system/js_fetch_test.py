@@ -1,17 +1,23 @@
 """Scripts' fetch through the "js" command over the USB door of a running
 device on the Wi-Fi network: an HTTP server of the test's own on the host's
-loopback, reached as "host.test" through the Wi-Fi path. Status, headers and
+loopback, reached as "host.test" through the Wi-Fi path, and the local
+HTTPS server under a test CA the device trusts. Status, headers and
 every body reading, a streamed body read piece by piece, a 404 as a
 Response, the requests refused before any traffic, and a body larger than
 what a script may hold."""
 
 import http.server
+import os
+import shutil
+import subprocess
+import tempfile
 import threading
 import unittest
 
 import device
 
 PROMPT = b">: "
+LOCAL_SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/local-servers")
 BIG = 9 * 1024 * 1024
 
 
@@ -74,7 +80,31 @@ class JsFetchTest(unittest.TestCase):
         cls.thread = threading.Thread(target=cls.server.serve_forever, daemon=True)
         cls.thread.start()
         cls.base = "http://host.test:%d" % cls.server.server_address[1]
-        cls.dev = device.Device(wifi=True)
+        # The HTTPS file server of the local servers, under a test CA that
+        # the device is given in its CA bundle.
+        cls.scratch = tempfile.mkdtemp()
+        servers_dir = os.path.join(cls.scratch, "servers")
+        device.Device.write(os.path.join(servers_dir, "www", "doc.json"), '{"secure": true}')
+        cls.out = open(os.path.join(cls.scratch, "servers.out"), "w")
+        cls.servers = subprocess.Popen([LOCAL_SERVERS, "--dir", servers_dir, "--https-port", "0"], stdout=cls.out,
+                                       stderr=subprocess.STDOUT)
+
+        def text():
+            with open(os.path.join(cls.scratch, "servers.out")) as f:
+                return f.read()
+
+        if not device.wait_for(lambda: "ready" in text(), 60):
+            cls.stop_servers()
+            raise RuntimeError("the local servers did not start: " + text())
+        cls.secure = "https://updates.ovrelta.test:%s" % text().split("https 127.0.0.1:")[1].split()[0]
+        with open(os.path.join(servers_dir, "ca.pem")) as f:
+            ca = f.read()
+
+        def trust(ext):
+            with open(os.path.join(ext, "apps_assets/shared/ca/cacert.pem"), "a") as f:
+                f.write(ca)
+
+        cls.dev = device.Device(wifi=True, prepare=trust)
         cls.shell = device.Shell(cls.dev.usb_telnet)
         if not cls.shell.read_until(PROMPT):
             cls.dev.stop()
@@ -86,9 +116,18 @@ class JsFetchTest(unittest.TestCase):
         cls.dev.stop()
         cls.server.shutdown()
         cls.server.server_close()
+        cls.stop_servers()
+
+    @classmethod
+    def stop_servers(cls):
+        cls.servers.terminate()
+        cls.servers.wait(20)
+        cls.out.close()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
 
     def run_script(self, name, text, seconds=60.0):
-        device.Device.write(self.dev.ext("js_test/" + name), text.replace("BASE", self.base))
+        text = text.replace("SECURE", self.secure).replace("BASE", self.base)
+        device.Device.write(self.dev.ext("js_test/" + name), text)
         self.shell.data = b""
         self.shell.send("js /ext/js_test/%s\r\n" % name)
         self.assertTrue(self.shell.read_until(b"\r\n" + PROMPT, seconds), self.shell.data[-600:])
@@ -127,6 +166,13 @@ class JsFetchTest(unittest.TestCase):
         self.assertIn("buffer 32 123", out)
         self.assertIn("utf8 6 fffd", out)
         self.assertIn("missing 404 false not here", out)
+
+    def test_https_with_the_trusted_test_ca(self):
+        out = self.run_script("secure.js", """
+            const r = await fetch('SECURE/doc.json');
+            console.log('secure', r.status, (await r.json()).secure);
+        """)
+        self.assertIn("secure 200 true", out)
 
     def test_streamed_body_piece_by_piece(self):
         out = self.run_script("stream.js", """
