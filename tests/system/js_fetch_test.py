@@ -186,6 +186,12 @@ class JsFetchTest(unittest.TestCase):
             let n = 0;
             for (;;) { const { value, done } = await reader.read(); if (done) break; n += value.length; }
             console.log('read', n, await reader.closed);
+            // A stream kept while its Response is collected still reads.
+            let orphan = (await fetch('BASE/pieces')).body;
+            for (let i = 0; i < 2000; i++) new Array(2000).fill(i);
+            let rest = '';
+            for await (const piece of orphan) rest += String.fromCharCode(...piece);
+            console.log('orphan', rest.length);
             const kept = (await fetch('BASE/short')).body;
             const partial = kept.getReader();
             const results = [];
@@ -196,6 +202,7 @@ class JsFetchTest(unittest.TestCase):
         self.assertIn("streamed piece0;piece1;piece2;piece3;piece4;", out)
         self.assertIn("second Data is already in use", out)
         self.assertIn("read 32 undefined", out)
+        self.assertIn("orphan 35", out)
         self.assertIn("short ok,rejected Incomplete response body,rejected Incomplete response body", out)
         self.assertIn("closed cancelled", out)
 

@@ -421,7 +421,10 @@ void wind_up(JsRunnerApp& app, const JsFetchPtr& fetch, const Event& event) {
     js_runner_app_stop_if_done(app);
 }
 
+void free_collected(JsRunnerApp& app);
+
 void process_event(JsRunnerApp& app, const Event& event) {
+    free_collected(app);
     JsFetchPtr fetch = find_running(app, event.instance);
     rova_check(fetch);
     if(app.should_terminate) {
@@ -536,6 +539,17 @@ JsNative::~JsNative() {
     app_.natives.erase(this);
 }
 
+namespace {
+
+void free_collected(JsRunnerApp& app) {
+    std::vector<JsWeakHolder*> collected;
+    collected.swap(app.collected_natives);
+    for(JsWeakHolder* native : collected)
+        delete native;
+}
+
+} // namespace
+
 JsNative* JsNative::of(v8::Isolate* isolate, v8::Local<v8::Value> object, const char* kind) {
     if(!object->IsObject()) return nullptr;
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
@@ -546,10 +560,13 @@ JsNative* JsNative::of(v8::Isolate* isolate, v8::Local<v8::Value> object, const 
     return native->kind_ == kind ? native : nullptr;
 }
 
-// During a collection: the destructors only drop references and mark
-// statuses, never call into the engine.
+// During a collection nothing may call into the engine: the object is only
+// set aside, and its native data freed later on the app thread.
 void JsNative::collected(const v8::WeakCallbackInfo<JsNative>& info) {
-    delete info.GetParameter();
+    JsNative* native = info.GetParameter();
+    native->self_.Reset();
+    native->app_.natives.erase(native);
+    native->app_.collected_natives.push_back(native);
 }
 
 v8::Local<v8::Promise> js_resolved_promise(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
@@ -589,8 +606,10 @@ void js_fetch_app_release(JsRunnerApp& app) {
             fetch->promise.Reset();
         }
     }
+    free_collected(app);
     while(!app.natives.empty())
         delete *app.natives.begin();
+    free_collected(app);
     app.fetch_records.clear();
 }
 

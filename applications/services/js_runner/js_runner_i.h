@@ -78,6 +78,9 @@ struct JsRunnerApp {
     std::vector<std::shared_ptr<JsFetch>> fetches;
     std::vector<std::weak_ptr<JsFetch>> fetch_records;
     std::set<JsWeakHolder*> natives;
+    // Collected by the engine, freed on the app loop's next fetch event or
+    // at the app's end (never inside the collection).
+    std::vector<JsWeakHolder*> collected_natives;
 };
 
 namespace js_engine {
