@@ -186,6 +186,7 @@ set(ovrelta_layer_table
   crypto_backup                  apps
   fetch_cli                      apps
   message_app                    apps
+  js_app_launcher                apps
   ovrelta_applications           apps
   power_on                       apps
   soft_off                       apps

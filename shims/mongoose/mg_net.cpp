@@ -192,6 +192,8 @@ void mg_connect_resolved(struct mg_connection *c) {
   }
   set_fd(c, fd);
   mg_call(c, MG_EV_RESOLVE, NULL);
+  // The handler refused the address: no connection is opened.
+  if (c->is_closing) return;
   struct sockaddr_storage ss;
   socklen_t sl = mg_to_sockaddr(&c->rem, &ss);
   int rc = io_of(c)->connect(fd, (struct sockaddr *) &ss, sl);

@@ -509,7 +509,8 @@ class Routes(unittest.TestCase):
                              200)
         self.assert_error(request(self.port, "DELETE", "/api/assets/upload?application_name=app1", API), 503,
                           "File delete failed")
-        self.assertEqual(self.listing("/ext/user_assets"), {})
+        # Only the factory contents' example apps are left.
+        self.assertEqual(sorted(self.listing("/ext/user_assets")), ["counter", "json_value"])
 
     # --- query values longer than their fields ---
 

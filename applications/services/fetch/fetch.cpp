@@ -6,7 +6,10 @@
 
 #include "network/mongoose_glue.h"
 #include "network/network.h"
+#include "network/network_core_lock.h"
 #include "rova/rova.h"
+
+#include <lwip/netif.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +48,23 @@ uint32_t speed_of(uint32_t bytes, uint32_t started_ticks) {
 
 void report_progress(Fetch* fetch) {
     if(fetch->progress_callback) fetch->progress_callback(&fetch->progress, fetch->callback_context);
+}
+
+// Loopback, the unspecified address, or an address of one of the device's
+// interfaces.
+bool is_own_address(const struct mg_addr& addr) {
+    static const uint8_t Ip6Loopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    static const uint8_t Ip6Any[16] = {};
+    if(addr.is_ip6) return memcmp(addr.ip, Ip6Loopback, 16) == 0 || memcmp(addr.ip, Ip6Any, 16) == 0;
+    if(addr.ip[0] == 127 || (addr.ip[0] | addr.ip[1] | addr.ip[2] | addr.ip[3]) == 0) return true;
+    uint32_t ip = 0;
+    memcpy(&ip, addr.ip, 4);
+    NetworkCoreLock lock;
+    struct netif* netif = nullptr;
+    NETIF_FOREACH(netif) {
+        if(ip4_addr_get_u32(netif_ip4_addr(netif)) == ip) return true;
+    }
+    return false;
 }
 
 void send_request(Fetch* fetch, struct mg_connection* c) {
@@ -106,6 +126,13 @@ void take_head(Fetch* fetch, struct mg_connection* c, struct mg_http_message* hm
 void event_handler(struct mg_connection* c, int ev, void* ev_data) {
     Fetch* fetch = fetch_of(c);
     switch(ev) {
+    case MG_EV_RESOLVE:
+        // Closing here keeps the connection from being opened at all.
+        if(fetch->request->refuse_own_addresses && is_own_address(c->rem)) {
+            report_error(fetch, "Refused: the device's own address");
+            c->is_closing = 1;
+        }
+        break;
     case MG_EV_CONNECT:
         if(mg_url_is_ssl(fetch->request->url) &&
            !fetch_tls_setup(c, fetch->request->url, &fetch->request->tls_config)) {

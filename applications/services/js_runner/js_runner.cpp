@@ -57,6 +57,7 @@ void terminate_from_another_thread(JsRunnerApp& app) {
 
 void terminate_from_app_thread(JsRunnerApp& app) {
     app.should_terminate = true;
+    js_fetch_abort_all(app);
     while(!app.intervals.empty())
         js_interval_abort(app, app.intervals.begin()->first);
 }
@@ -126,10 +127,12 @@ void app_init(JsRunnerApp& app, const char* app_id, const char* path, size_t hea
     app.command_queue = rova_message_queue_alloc(CommandQueueSize, sizeof(JsRunnerAppCommandType));
     rova_event_loop_subscribe_message_queue(app.event_loop, app.command_queue, RovaEventLoopEventIn,
                                             command_queue_callback, &app);
+    js_fetch_app_init(app);
 }
 
 void app_deinit(JsRunnerApp& app) {
     rova_check(app.intervals.empty());
+    js_fetch_app_deinit(app);
     rova_event_loop_unsubscribe(app.event_loop, app.command_queue);
     rova_message_queue_free(app.command_queue);
     rova_event_loop_free(app.event_loop);
@@ -169,7 +172,7 @@ JsRunnerError load_failure_error(JsLoadFailure failure) {
 }
 
 bool has_pending_work(const JsRunnerApp& app) {
-    return !app.intervals.empty();
+    return !app.intervals.empty() || !app.fetches.empty();
 }
 
 void report_out_of_memory(const JsRunnerApp& app) {
@@ -188,6 +191,7 @@ JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& sou
 
     js_setup_console(context);
     js_setup_interval_methods(context);
+    js_setup_fetch(context);
     js_setup_local_storage(context);
 
     v8::Local<v8::Module> module;
@@ -339,6 +343,7 @@ JsRunnerError js_runner_run(JsRunner* instance, const char* app_id, const char* 
         result = run_in_context(app, path, source);
         if(app.out_of_memory) report_out_of_memory(app);
         terminate_from_app_thread(app);
+        js_fetch_app_release(app);
         app.modules.clear();
         app.context.Reset();
     }

@@ -8,8 +8,18 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
+
+struct JsFetch;
+
+// Native data of a script object that the app frees at its end should the
+// engine not have collected the object by then.
+class JsWeakHolder {
+  public:
+    virtual ~JsWeakHolder() = default;
+};
 
 struct JsRunner {
     RovaEventLoop* event_loop;
@@ -60,6 +70,17 @@ struct JsRunnerApp {
     bool out_of_memory = false;
     std::shared_ptr<void> local_storage;
     size_t heap_limit = 0;
+
+    // Fetches: the event queue their workers post to, the records whose
+    // worker still runs, every record not yet freed, and the native data of
+    // live script objects.
+    RovaMessageQueue* fetch_event_queue = nullptr;
+    std::vector<std::shared_ptr<JsFetch>> fetches;
+    std::vector<std::weak_ptr<JsFetch>> fetch_records;
+    std::set<JsWeakHolder*> natives;
+    // Collected by the engine, freed on the app loop's next fetch event or
+    // at the app's end (never inside the collection).
+    std::vector<JsWeakHolder*> collected_natives;
 };
 
 namespace js_engine {
@@ -88,6 +109,16 @@ bool link_module(JsRunnerApp& app, v8::Local<v8::Context> context, v8::Local<v8:
 void js_setup_console(v8::Local<v8::Context> context);
 void js_setup_interval_methods(v8::Local<v8::Context> context);
 void js_setup_local_storage(v8::Local<v8::Context> context);
+// "Request" and "fetch".
+void js_setup_fetch(v8::Local<v8::Context> context);
+
+// The fetch side of an app: its event queue on the app loop, and at the end
+// the release of what scripts left (the isolate entered).
+void js_fetch_app_init(JsRunnerApp& app);
+void js_fetch_app_release(JsRunnerApp& app);
+void js_fetch_app_deinit(JsRunnerApp& app);
+// Stops every running transfer of the app.
+void js_fetch_abort_all(JsRunnerApp& app);
 
 // Removes one timer; logs when there is none with that id.
 void js_interval_abort(JsRunnerApp& app, uint32_t id);

@@ -262,6 +262,30 @@ TEST_F(FetchTest, RefusesLineBreaksBeforeAnyTraffic) {
     EXPECT_EQ(server.request(), "");
 }
 
+// A request that must not reach the device itself is refused on the
+// resolved address, before a connection is opened; others are served.
+TEST_F(FetchTest, RefusesOwnAddressesWhenAsked) {
+    FetchTestServer server("HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", After::Close);
+    const std::string port = server.url().substr(strlen("http://127.0.0.1:"));
+    const std::string urls[] = {server.url("/a"), "http://127.1.2.3:" + port + "/a", "http://0.0.0.0:" + port + "/a",
+                                "http://[::1]:" + port + "/a"};
+    for(const std::string& url : urls) {
+        SCOPED_TRACE(url);
+        Client client;
+        FetchRequest request = {};
+        request.url = url.c_str();
+        request.refuse_own_addresses = true;
+        EXPECT_EQ(fetch_run(client.fetch(), &request), FetchStatusError);
+        ASSERT_FALSE(client.seen.errors.empty());
+        EXPECT_EQ(client.seen.errors.front(), "Refused: the device's own address");
+        EXPECT_TRUE(client.seen.heads.empty());
+    }
+    EXPECT_EQ(server.connections(), 0);
+    Client client;
+    EXPECT_EQ(client.get(server.url("/a")), FetchStatusOk);
+    EXPECT_EQ(client.seen.body, "ok");
+}
+
 TEST_F(FetchTest, UnreachableServerReportsTheFrameworkError) {
     int port = 0;
     {

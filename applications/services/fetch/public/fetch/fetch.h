@@ -40,6 +40,10 @@ typedef struct {
     FetchRequestHeaders headers;
     FetchRequestBody body;
     TlsConfig tls_config; /* for https */
+    /* Refuse to connect to the device itself (a loopback address or an
+     * address of one of its interfaces), checked on the resolved address
+     * before the connection is opened. */
+    bool refuse_own_addresses;
 } FetchRequest;
 
 typedef struct {
@@ -75,7 +79,9 @@ void fetch_set_progress_callback(Fetch* fetch, FetchProgressCallback callback);
 
 /* Blocks until the exchange ends. Error if any error was reported, else
  * Aborted if a stop was requested, else Ok. A method, path or header line
- * with CR or LF is refused before any traffic (Error). A running fetch, a
+ * with CR or LF is refused before any traffic (Error), and so is an own
+ * address of the device when the request asks for that ("Refused: the
+ * device's own address"). A running fetch, a
  * missing request or URL, or more than FETCH_REQUEST_HEADERS_MAX headers
  * stop the system. */
 FetchStatus fetch_run(Fetch* fetch, const FetchRequest* request);
