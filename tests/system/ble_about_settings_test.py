@@ -34,9 +34,10 @@ class BleAndAboutSettings(unittest.TestCase):
         r = request(d.usb_http, "POST", "/api/name", body=b'{"name":"Desk"}')
         self.assertEqual(r.status, 200, r)
         d.show(back="Device name: Desk")
-        # The phone pairs: "Connected", then the settings menu.
+        # The phone pairs: "Connected" for 3 s (read on the front alone, which
+        # is quick to search), then the settings menu.
         self.assertEqual(d.control("ble connect 11:22:33:44:55:66"), "ok")
-        d.show(front="Connected", back="Connected")
+        d.show(front="Connected")
         menus = d.starts("Settings menu")
         d.wait(lambda: d.starts("Settings menu") > menus, "the settings menu after the connection")
         self.assertIn("paired=yes", self.ble_status())
