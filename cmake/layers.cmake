@@ -192,6 +192,7 @@ set(ovrelta_layer_table
   soft_off                       apps
   storage_benchmark_command      apps
   tar_command                    apps
+  test_apps                      apps
   update_ui                      apps
   vexa                           apps
   vexa_ui                        apps
@@ -203,6 +204,12 @@ set(ovrelta_layer_table
   sound_settings                 apps
   matter_settings                apps
   firmware_settings              apps
+  settings_menu                  apps
+  time_settings                  apps
+  brightness_settings            apps
+  debug_app_list                 apps
+  ble_settings                   apps
+  about                          apps
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation

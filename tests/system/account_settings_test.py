@@ -84,11 +84,11 @@ class AccountSettings(unittest.TestCase):
         d.press_and_see("ok", back=["Unlink", "Cancel"])
         # Down focuses "Unlink"; Ok unlinks and leaves for the settings menu
         # (not in this build: the desktop reports it with the message app).
-        messages = d.starts("Message")
+        menus = d.starts("Settings menu")
         d.press("down")
         d.press("ok")
         self.assertTrue(wait_for(lambda: self.info() == {"linked": False}, 20), self.info())
-        d.wait(lambda: d.starts("Message") > messages, "the way back to the settings menu")
+        d.wait(lambda: d.starts("Settings menu") > menus, "the way back to the settings menu")
 
     def test_a_pin_request_without_answer_ends_on_cannot_connect(self):
         d = self.d

@@ -6,7 +6,7 @@ switch, watched through its decoded panel frames, its log and its card.
 First boot greets until a button is pressed and not again; the apps position
 opens the apps menu, which starts the clock and remembers it; the Off
 position plays the turn-off animation and darkens both panels until the
-switch leaves it; a start that fails shows the message app."""
+switch leaves it; the settings position opens the settings menu."""
 import json
 import os
 import sys
@@ -56,7 +56,7 @@ class MainApps(unittest.TestCase):
         d = self.device
         self.assertTrue(wait_for(lambda: d.starts(name) >= count), "%s not started:\n%s" % (name, d.console()[-3000:]))
 
-    def test_first_boot_apps_menu_clock_soft_off_and_message(self):
+    def test_first_boot_apps_menu_clock_soft_off_and_settings(self):
         d = self.device
         marker = d.ext("apps_data/power_on/done.txt")
         # The greeting plays on both panels and waits for a button.
@@ -95,13 +95,10 @@ class MainApps(unittest.TestCase):
         self.press_until("back", lambda: d.starts("AppsMenu") >= menus_before + 2)
         self.assertTrue(wait_for(lambda: d.remembered_app() == ""))
 
-        # An app that cannot start is reported by the message app, which a
-        # Short Back closes.
+        # The settings position opens the settings menu on its title card.
         d.switch("settings")
-        self.wait_start("Message")
-        self.assertTrue(wait_for(lambda: d.lit("front")))
-        returned = d.console().count("App returned")
-        self.press_until("back", lambda: d.console().count("App returned") > returned)
+        self.wait_start("Settings menu")
+        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back")))
 
     def test_leaving_off_early_keeps_the_displays_lock_balanced(self):
         d = self.device

@@ -52,9 +52,9 @@ class SoundSettings(unittest.TestCase):
         d.show(front_level=0.8, front="0%", back="0%")
         self.assertEqual(volume(), 0)
 
-        messages = d.starts("Message")
+        menus = d.starts("Settings menu")
         d.press("ok")
-        d.wait(lambda: d.starts("Message") > messages, "the way back to the settings menu")
+        d.wait(lambda: d.starts("Settings menu") > menus, "the way back to the settings menu")
 
 
 if __name__ == "__main__":

@@ -40,11 +40,11 @@ class WifiSettings(unittest.TestCase):
         d.press_and_see("up", front="Forget network")
         d.press_and_see("ok", back="Forget network?")
 
-        messages = d.starts("Message")
+        menus = d.starts("Settings menu")
         d.press("ok")
         # The device leaves the network and the app returns to the settings
         # menu (not in this build: the desktop reports it).
-        d.wait(lambda: d.starts("Message") > messages, "the way back to the settings menu", 30)
+        d.wait(lambda: d.starts("Settings menu") > menus, "the way back to the settings menu", 30)
         self.assertTrue(wait_for(lambda: not d.answers(d.wifi_http), 20))
         self.assertIn("Ovrelta Lab", d.console())
         with open(d.ext("apps_data/wifi/settings.json")) as f:

@@ -108,7 +108,7 @@ struct SceneNotLinkedMenu {
 
 void not_linked_enter(void* context) {
     AccountSettings* app = of(context);
-    const SettingsMenuItem items[] = {{"Get pairing code", SceneEventChosen}};
+    const SettingsMenuItem items[] = {{"Get pairing code", SceneEventChosen, nullptr}};
     settings_menu_pair_alloc(&app->shell, &data<SceneNotLinkedMenu>(app, AccountSceneNotLinkedMenu)->menu, items, 1,
                              post_index, app, false);
 }
@@ -274,7 +274,7 @@ struct SceneLinkedMenu {
 
 void linked_menu_enter(void* context) {
     AccountSettings* app = of(context);
-    const SettingsMenuItem items[] = {{"Unlink account", SceneEventChosen}};
+    const SettingsMenuItem items[] = {{"Unlink account", SceneEventChosen, nullptr}};
     settings_menu_pair_alloc(&app->shell, &data<SceneLinkedMenu>(app, AccountSceneLinkedMenu)->menu, items, 1,
                              post_index, app, false);
 }

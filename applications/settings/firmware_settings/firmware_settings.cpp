@@ -110,7 +110,8 @@ struct MainScene {
 
 void main_enter(void* context) {
     FirmwareSettings* app = of(context);
-    const SettingsMenuItem items[] = {{"Check for update", 0}, {"Version info", 2}, {"Settings", 1}};
+    const SettingsMenuItem items[] = {
+        {"Check for update", 0, nullptr}, {"Version info", 2, nullptr}, {"Settings", 1, nullptr}};
     settings_menu_pair_alloc(&app->shell, &data<MainScene>(app, SceneIdMain)->menu, items, 3, post_index, app, false);
 }
 

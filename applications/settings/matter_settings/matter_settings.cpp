@@ -118,7 +118,7 @@ void main_enter(void* context) {
         return;
     }
     settings_app_set_nav_bar_visible(&app->shell, true);
-    const SettingsMenuItem items[] = {{"Pair device", 0}, {"Forget all pairings", 1}};
+    const SettingsMenuItem items[] = {{"Pair device", 0, nullptr}, {"Forget all pairings", 1, nullptr}};
     settings_menu_pair_alloc(&app->shell, &scene->menu, items, fabrics.count > 0 ? 2 : 1, menu_chosen, scene, true);
     scene->ui_initialized = true;
 }

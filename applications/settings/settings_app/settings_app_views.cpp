@@ -100,7 +100,7 @@ void settings_menu_pair_alloc(SettingsApp* app, SettingsMenuPair* pair, const Se
     for(size_t side = 0; side < 2; side++) {
         const bool with_callback = (side == 1) == callback_on_back;
         for(size_t i = 0; i < count; i++)
-            submenu_add_item(pair->menus[side], items[i].text, nullptr, items[i].index,
+            submenu_add_item(pair->menus[side], items[i].text, items[i].auxiliary_text, items[i].index,
                              with_callback ? callback : nullptr, with_callback ? context : nullptr);
         widget_set_scrollbar_enabled(submenu_get_base(pair->menus[side]), true);
     }
@@ -149,6 +149,37 @@ void settings_dialog_pair_free(SettingsApp* app, SettingsDialogPair* pair) {
     for(Dialog*& dialog : pair->dialogs) {
         if(dialog) dialog_free(dialog);
         dialog = nullptr;
+    }
+    gui_unlock(app->gui);
+}
+
+void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const char* front_font,
+                              const char* back_font) {
+    Widget* windows[] = {app->front_scene_window, app->back_scene_window};
+    const char* fonts[] = {front_font, back_font};
+    gui_lock(app->gui);
+    for(int i = 0; i < 2; i++) {
+        widget_set_scrollbar_enabled(windows[i], true);
+        pair->labels[i] = label_alloc(windows[i]);
+        if(fonts[i]) label_set_font(pair->labels[i], fonts[i]);
+        label_set_inline_text_color_formatting(pair->labels[i], true);
+    }
+    gui_unlock(app->gui);
+}
+
+void settings_text_pair_set(SettingsApp* app, SettingsTextPair* pair, const char* text) {
+    gui_lock(app->gui);
+    for(Label* label : pair->labels) label_set_text(label, text);
+    gui_unlock(app->gui);
+}
+
+void settings_text_pair_free(SettingsApp* app, SettingsTextPair* pair) {
+    gui_lock(app->gui);
+    widget_set_scrollbar_enabled(app->front_scene_window, false);
+    widget_set_scrollbar_enabled(app->back_scene_window, false);
+    for(Label*& label : pair->labels) {
+        if(label) label_free(label);
+        label = nullptr;
     }
     gui_unlock(app->gui);
 }

@@ -77,7 +77,7 @@ void menu_enter(SystemSettings* app, SystemSceneId id, const SettingsMenuItem* i
 }
 
 void main_enter(void* context) {
-    const SettingsMenuItem items[] = {{"Power", 1}, {"Debug", 2}, {"Factory reset", 3}};
+    const SettingsMenuItem items[] = {{"Power", 1, nullptr}, {"Debug", 2, nullptr}, {"Factory reset", 3, nullptr}};
     menu_enter(of(context), SystemSceneMain, items, 3);
 }
 
@@ -113,7 +113,7 @@ bool main_event(const SceneManagerEvent* event, void* context) {
 }
 
 void power_menu_enter(void* context) {
-    const SettingsMenuItem items[] = {{"Shut down", 1}, {"Restart device", 2}, {"Info", 3}};
+    const SettingsMenuItem items[] = {{"Shut down", 1, nullptr}, {"Restart device", 2, nullptr}, {"Info", 3, nullptr}};
     menu_enter(of(context), SystemScenePowerMenu, items, 3);
 }
 
@@ -276,7 +276,7 @@ bool no_events(const SceneManagerEvent*, void*) {
 
 // 6: power information, refreshed every 500 ms.
 struct ScenePowerInfo {
-    Label* labels[2];
+    SettingsTextPair text;
 };
 
 std::string power_text(SystemSettings* app) {
@@ -296,23 +296,13 @@ std::string power_text(SystemSettings* app) {
 void power_info_refresh(void* context) {
     SystemSettings* app = of(context);
     auto* scene = data<ScenePowerInfo>(app, SystemScenePowerInfo);
-    const std::string text = power_text(app);
-    gui_lock(app->shell.gui);
-    for(Label* label : scene->labels) label_set_text(label, text.c_str());
-    gui_unlock(app->shell.gui);
+    settings_text_pair_set(&app->shell, &scene->text, power_text(app).c_str());
 }
 
 void power_info_enter(void* context) {
     SystemSettings* app = of(context);
     auto* scene = data<ScenePowerInfo>(app, SystemScenePowerInfo);
-    gui_lock(app->shell.gui);
-    Widget* windows[] = {app->shell.front_scene_window, app->shell.back_scene_window};
-    for(int i = 0; i < 2; i++) {
-        widget_set_scrollbar_enabled(windows[i], true);
-        scene->labels[i] = label_alloc(windows[i]);
-        label_set_inline_text_color_formatting(scene->labels[i], true);
-    }
-    gui_unlock(app->shell.gui);
+    settings_text_pair_alloc(&app->shell, &scene->text, nullptr, nullptr);
     power_info_refresh(app);
     rova_event_loop_tick_set(app->shell.event_loop, 500, power_info_refresh, app);
 }
@@ -321,14 +311,7 @@ void power_info_exit(void* context) {
     SystemSettings* app = of(context);
     auto* scene = data<ScenePowerInfo>(app, SystemScenePowerInfo);
     rova_event_loop_tick_set(app->shell.event_loop, 0, nullptr, nullptr);
-    gui_lock(app->shell.gui);
-    widget_set_scrollbar_enabled(app->shell.front_scene_window, false);
-    widget_set_scrollbar_enabled(app->shell.back_scene_window, false);
-    for(Label*& label : scene->labels) {
-        label_free(label);
-        label = nullptr;
-    }
-    gui_unlock(app->shell.gui);
+    settings_text_pair_free(&app->shell, &scene->text);
 }
 
 bool pop_on_back(const SceneManagerEvent* event, void* context) {

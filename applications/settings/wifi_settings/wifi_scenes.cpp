@@ -154,8 +154,8 @@ struct SceneWifiMenu {
 
 void menu_enter(void* context) {
     WifiSettingsApp* app = of(context);
-    const SettingsMenuItem items[] = {{"View IP address", WifiSettingsEventScene2},
-                                      {"Forget network", WifiSettingsEventScene3}};
+    const SettingsMenuItem items[] = {{"View IP address", WifiSettingsEventScene2, nullptr},
+                                      {"Forget network", WifiSettingsEventScene3, nullptr}};
     settings_menu_pair_alloc(&app->shell, &data<SceneWifiMenu>(app, WifiSceneMenu)->menu, items, 2, post_index, app,
                              false);
 }

@@ -1,6 +1,6 @@
 // Canvas: an LVGL canvas over an RGB888 draw buffer of its own, with a draw
 // layer bound while a drawing block is open.
-#include "canvas.h"
+#include "gui_modules/canvas.h"
 
 #include <string.h>
 

@@ -392,6 +392,15 @@ void var_item_focus(VarItem* item) {
     lv_group_focus_obj(&item->obj);
 }
 
+void var_item_set_visible(VarItem* item, bool visible) {
+    rova_check(item);
+    if(visible) {
+        lv_obj_remove_flag(&item->obj, LV_OBJ_FLAG_HIDDEN);
+    } else {
+        lv_obj_add_flag(&item->obj, LV_OBJ_FLAG_HIDDEN);
+    }
+}
+
 void var_item_list_enter_edit_mode(VarItemList* list, VarItem* item) {
     check_list(list);
     VarItemEditor* editor = check_editor(item);

@@ -1,6 +1,6 @@
 // Canvas: its RGB888 buffer, pixels and lines written straight into it,
 // rectangles rendered when the drawing block ends, clearing and filling.
-#include "../canvas.h"
+#include "gui_modules/canvas.h"
 #include "gui_modules/testing/module_test_support.h"
 
 #include <gtest/gtest.h>

@@ -90,6 +90,7 @@ typedef struct {
 typedef struct {
     const char* text;
     uint32_t index;
+    const char* auxiliary_text; /* NULL: none */
 } SettingsMenuItem;
 
 /* Items on both menus, scrollbars on; the front items (or, with
@@ -116,6 +117,18 @@ typedef struct {
 void settings_dialog_pair_alloc(SettingsApp* app, SettingsDialogPair* pair, const SettingsDialogLook* look,
                                 DialogCallback callback, void* context);
 void settings_dialog_pair_free(SettingsApp* app, SettingsDialogPair* pair);
+
+typedef struct {
+    Label* labels[2]; /* front, back */
+} SettingsTextPair;
+
+/* A text page on both displays: a label with the inline colour marks in
+ * each window (font NULL: the theme's), the windows' scrollbars on. */
+void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const char* front_font,
+                              const char* back_font);
+void settings_text_pair_set(SettingsApp* app, SettingsTextPair* pair, const char* text);
+/* Also switches the windows' scrollbars off. */
+void settings_text_pair_free(SettingsApp* app, SettingsTextPair* pair);
 
 /* Under the GUI lock: a content-sized label in the font and colour. */
 Label* settings_label_alloc(Widget* parent, const char* font, Color color, const char* text);

@@ -64,6 +64,8 @@ int32_t var_item_get_value(const VarItem* item);
 void var_item_set_value(VarItem* item, int32_t value);
 void var_item_set_flags(VarItem* item, uint32_t flags);
 void var_item_focus(VarItem* item);
+/* A hidden row takes no room and the focus passes over it. */
+void var_item_set_visible(VarItem* item, bool visible);
 
 /* Leaves any edit mode without callback, then edits this row. */
 void var_item_list_enter_edit_mode(VarItemList* list, VarItem* item);
