@@ -7,6 +7,7 @@
 #include "font_registry/font_registry.h"
 #include "gui/gui.h"
 #include "gui/testing/display_service_stand_ins.h"
+#include "gui/testing/gui_labels.h"
 #include "input/input.h"
 #include "power/testing/power_stand_in.h"
 #include "storage/testing/storage_test_support.h"
@@ -21,7 +22,6 @@
 
 #include <memory>
 #include <string>
-#include <thread>
 
 extern "C" bool rova_test_main_manual_clock() {
     return true;
@@ -31,28 +31,10 @@ namespace {
 
 constexpr uint32_t QuarterHourMs = 15 * 60 * 1000;
 
-void start_pacer() {
-    std::thread([] {
-        for(;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            vPortHostAdvanceClock(1);
-        }
-    }).detach();
-}
-
-void collect_labels(lv_obj_t* obj, std::string& out) {
-    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
-        lv_obj_t* child = lv_obj_get_child(obj, int32_t(i));
-        if(lv_obj_check_type(child, &lv_label_class) && !lv_obj_has_flag(child, LV_OBJ_FLAG_HIDDEN))
-            out += std::string(lv_label_get_text(child)) + "|";
-        collect_labels(child, out);
-    }
-}
-
 class PowerOnWorld {
   public:
     PowerOnWorld() {
-        start_pacer();
+        start_manual_clock_pacer();
         power_ = &power_test::power_stand_in();
         storage_ = std::make_unique<storage_test::StorageService>();
         font_registry_startup();
@@ -72,18 +54,7 @@ class PowerOnWorld {
     RovaThread* app() const { return app_; }
 
     // The labels of both displays on the apps' layer.
-    std::string texts() {
-        std::string out;
-        gui_lock(gui_);
-        for(GuiDisplayId display : {GuiDisplayIdFront, GuiDisplayIdBack}) {
-            collect_labels(reinterpret_cast<lv_obj_t*>(gui_layer_get_root_widget(gui_get_layer(gui_, GuiLayerIdMain),
-                                                                                 display)),
-                           out);
-            out += "/";
-        }
-        gui_unlock(gui_);
-        return out;
-    }
+    std::string texts() { return gui_test::layer_labels(gui_, GuiLayerIdMain); }
     // The desktop's stop, once the switch position is known (taken once the
     // app has set its handler, its first step)
     bool stop() {

@@ -10,6 +10,7 @@
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/coprocessor_commands.h"
 #include "gui/testing/display_service_stand_ins.h"
+#include "gui/testing/gui_labels.h"
 #include "font_registry/font_registry.h"
 #include "log_storage/log_storage.h"
 #include "low_power/testing/low_power_stand_in.h"
@@ -36,16 +37,6 @@ extern "C" bool rova_test_main_manual_clock() {
 
 namespace {
 
-// Moves the manual clock one tick a millisecond until the process ends.
-void start_pacer() {
-    std::thread([] {
-        for(;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            vPortHostAdvanceClock(1);
-        }
-    }).detach();
-}
-
 // Adds uptime in steps shorter than the link's transmit watchdog, each given
 // time to settle. The link's supervision is held meanwhile: a frame takes
 // real time on the simulated wire, and on a loaded machine a few steps can
@@ -69,7 +60,7 @@ struct WorldOptions {
 class SupervisorWorld {
   public:
     explicit SupervisorWorld(WorldOptions options = {}) {
-        start_pacer();
+        start_manual_clock_pacer();
         serial_board_once();
         Coprocessor& peer = Coprocessor::install();
         std::string error;
@@ -148,27 +139,8 @@ class SupervisorWorld {
     Supervisor* supervisor_ = nullptr;
 };
 
-// The label texts under a view's base, in order.
-void collect_labels(lv_obj_t* obj, std::string& out) {
-    for(uint32_t i = 0; i < lv_obj_get_child_count(obj); i++) {
-        lv_obj_t* child = lv_obj_get_child(obj, int32_t(i));
-        if(lv_obj_check_type(child, &lv_label_class) && !lv_obj_has_flag(child, LV_OBJ_FLAG_HIDDEN))
-            out += std::string(lv_label_get_text(child)) + "|";
-        collect_labels(child, out);
-    }
-}
-
 std::string SupervisorWorld::texts() {
-    std::string out;
-    gui_lock(gui_);
-    GuiLayer* layer = gui_get_layer(gui_, GuiLayerIdSystem);
-    for(GuiDisplayId display : {GuiDisplayIdFront, GuiDisplayIdBack}) {
-        Widget* root = gui_layer_get_root_widget(layer, display);
-        collect_labels(reinterpret_cast<lv_obj_t*>(root), out);
-        out += "/";
-    }
-    gui_unlock(gui_);
-    return out;
+    return gui_test::layer_labels(gui_, GuiLayerIdSystem);
 }
 
 struct LinkErrorRow {

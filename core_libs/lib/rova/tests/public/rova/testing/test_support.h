@@ -4,6 +4,7 @@
 #include "rova/rova.h"
 
 #include "FreeRTOS.h"
+#include "port_host.h"
 #include "task.h"
 
 #include <unistd.h>
@@ -16,6 +17,18 @@
 #include <mutex>
 #include <thread>
 #include <utility>
+
+// On a manual clock (a test main that asks for one): moves it one tick a
+// millisecond, in real time, until the process ends. Each case of such a
+// test runs in a process of its own.
+inline void start_manual_clock_pacer() {
+    std::thread([] {
+        for(;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            vPortHostAdvanceClock(1);
+        }
+    }).detach();
+}
 
 // Waits, with a generous limit, for something another thread does.
 template<typename Condition>
