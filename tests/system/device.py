@@ -342,6 +342,21 @@ class Device:
                 raise AssertionError("the firmware's sanitizer reported:\n" + errors[at:at + 3000])
 
 
+# The command line's prompt.
+PROMPT = b">: "
+
+
+def open_shell(dev, seconds=5.0):
+    """The USB door's command line at its first prompt; a device whose
+    prompt does not come is stopped, and the start fails."""
+    shell = Shell(dev.usb_telnet)
+    if not shell.read_until(PROMPT, seconds):
+        shell.close()
+        dev.stop()
+        raise RuntimeError("no prompt on the command line: %r" % shell.data[-200:])
+    return shell
+
+
 class Shell:
     """A raw TCP connection to the command line."""
 

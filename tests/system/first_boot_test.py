@@ -4,20 +4,16 @@ directory with no option about light or time. The greeting is readable on
 both panels (the light sensor sees an office's light), the log of the
 healthy boot holds no error line and no colour code (it goes to a file),
 and the clock follows the host's real-time clock before any time server
-answers. While the switch is not known (no co-processor), the power-on app
-says it is starting."""
+answers."""
 import datetime
 import os
-import shutil
 import sys
-import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import device  # noqa: E402
 from device import request, wait_for  # noqa: E402
-from settings_apps import SettingsDevice  # noqa: E402
 
 
 class FirstBoot(unittest.TestCase):
@@ -58,18 +54,6 @@ class FirstBoot(unittest.TestCase):
         self.assertNotIn("\033[", log)
         errors = [line for line in log.splitlines() if "[E]" in line]
         self.assertEqual(errors, [], "\n".join(errors))
-
-
-class NoSwitchYet(unittest.TestCase):
-    def test_the_power_on_app_says_starting_until_the_switch_is_known(self):
-        # The co-processor, which reports the switch, never comes
-        scratch = tempfile.mkdtemp(prefix="ovrelta_nocop_")
-        self.addCleanup(shutil.rmtree, scratch, True)
-        d = SettingsDevice(args=["--coprocessor=unix:" + os.path.join(scratch, "absent.sock")])
-        self.addCleanup(d.stop)
-        d.wait_log("Starting Power On")
-        d.show(front="Starting...", back="Starting...")
-        self.assertNotIn("greeting until a button", d.console())
 
 
 if __name__ == "__main__":

@@ -11,6 +11,7 @@ import os
 import shutil
 import sys
 import threading
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -65,18 +66,29 @@ class JsAppLauncher(unittest.TestCase):
     def open_js_app(self, name, menus_seen=False):
         """From the apps menu's title card: Ok opens the list (the clock,
         then the one JS app), a step of the encoder and Ok start the launcher
-        on it."""
+        on it. On a busy machine the step can come before the list takes
+        keys, and Ok then starts the clock: its two Backs return to the
+        title card, and the road is taken again."""
         d = self.d
         launchers = self.starts("JsAppLauncher")
-        for _ in range(6):
+        for _ in range(4):
+            clocks, menus = self.starts("Clock"), self.starts("AppsMenu")
+            for _ in range(6):
+                d.press("ok")
+                try:
+                    d.show(back=["Clock"], seconds=3.0)
+                    break
+                except AssertionError:
+                    pass
+            time.sleep(0.3)
+            d.press("up")
+            time.sleep(0.3)
             d.press("ok")
-            try:
-                d.show(back=["Clock"], seconds=3.0)
-                break
-            except AssertionError:
-                pass
-        d.press("up")
-        self.press_until("ok", lambda: self.starts("JsAppLauncher") > launchers)
+            if wait_for(lambda: self.starts("JsAppLauncher") > launchers or self.starts("Clock") > clocks, 10.0):
+                if self.starts("JsAppLauncher") > launchers:
+                    break
+                self.press_until("back", lambda: self.starts("AppsMenu") > menus, tries=4)
+        self.assertGreater(self.starts("JsAppLauncher"), launchers, self.d.console()[-3000:])
         # The Start dialog: the app's name and its options on both panels.
         d.show(front=["Start"], back=[name.upper(), "Start", "Setup"])
 

@@ -8,8 +8,8 @@ import os
 import unittest
 
 import device
+from device import PROMPT
 
-PROMPT = b">: "
 USAGE = b"Usage: js [-i app_id] <filename>\r\n       js -k\r\n"
 
 
@@ -17,10 +17,7 @@ class JsCommandTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dev = device.Device()
-        cls.shell = device.Shell(cls.dev.usb_telnet)
-        if not cls.shell.read_until(PROMPT):
-            cls.dev.stop()
-            raise RuntimeError("no prompt")
+        cls.shell = device.open_shell(cls.dev)
 
     @classmethod
     def tearDownClass(cls):

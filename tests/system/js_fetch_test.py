@@ -15,8 +15,8 @@ import threading
 import unittest
 
 import device
+from device import PROMPT
 
-PROMPT = b">: "
 LOCAL_SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/local-servers")
 BIG = 9 * 1024 * 1024
 
@@ -105,10 +105,7 @@ class JsFetchTest(unittest.TestCase):
                 f.write(ca)
 
         cls.dev = device.Device(wifi=True, prepare=trust)
-        cls.shell = device.Shell(cls.dev.usb_telnet)
-        if not cls.shell.read_until(PROMPT):
-            cls.dev.stop()
-            raise RuntimeError("no prompt")
+        cls.shell = device.open_shell(cls.dev)
 
     @classmethod
     def tearDownClass(cls):

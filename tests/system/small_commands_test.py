@@ -9,18 +9,14 @@ import time
 import unittest
 
 import device
-
-PROMPT = b">: "
+from device import PROMPT
 
 
 class SmallCommandsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dev = device.Device()
-        cls.shell = device.Shell(cls.dev.usb_telnet)
-        if not cls.shell.read_until(PROMPT):
-            cls.dev.stop()
-            raise RuntimeError("no prompt")
+        cls.shell = device.open_shell(cls.dev)
 
     @classmethod
     def tearDownClass(cls):

@@ -231,6 +231,9 @@ TEST(WifiNetworkPathTest, AForwardThatCannotBeBoundIsPrinted) {
     WifiWorld world;
     // Something else already listens on the port the network forwards.
     const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    // Beside the world's own hold on the port
+    const int on = 1;
+    ::setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -44,11 +44,25 @@ inline int bind_loopback(int type, int* port) {
     return fd;
 }
 
-// A port nothing listens on right now.
+// A port nothing listens on. A TCP port stays bound here (address reuse,
+// never listening) until the process ends, so that no other test running
+// beside this one is handed it before its peer listens; the peers' listeners
+// reuse the address and bind beside it. A UDP port is only free right now
+// (a second bound UDP socket could take the peer's datagrams).
 inline int free_port(int type) {
     int port = 0;
-    close(bind_loopback(type, &port));
-    return port;
+    if(type != SOCK_STREAM) {
+        close(bind_loopback(type, &port));
+        return port;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in a = loopback_address(0);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t n = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    return ntohs(a.sin_port);
 }
 
 inline bool tcp_port_open(int port) {

@@ -63,16 +63,19 @@ inline WifiIpv4 ipv4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
     return WifiIpv4{{a, b, c, d}};
 }
 
-// A loopback TCP port that was free a moment ago.
+// A loopback TCP port for a forward: kept bound here (address reuse, never
+// listening) until the process ends, so that no test beside this one is
+// handed it; the simulated network's listener binds beside it.
 inline uint16_t free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     socklen_t size = sizeof(address);
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
     return ntohs(address.sin_port);
 }
 
