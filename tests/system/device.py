@@ -278,16 +278,28 @@ class Device:
         """Until the console holds `text` `count` times."""
         self.wait(lambda: self.console().count(text) >= count, repr(text), seconds)
 
+    def input(self, line, seconds=10.0):
+        """A key or switch line of the control socket. Between two boots
+        (a reset, an update) the socket is not there or the link is down,
+        and the line waits for the next boot's link."""
+        replies = []
+
+        def sent():
+            replies.append(self.control(line))
+            return replies[-1] == "ok" or (replies[-1] and not replies[-1].startswith("error link down"))
+        wait_for(sent, seconds, self.process, step=0.1)
+        assert replies and replies[-1] == "ok", (line, replies[-3:])
+
     def press(self, button):
         """A Short press: its release goes out with it, so a busy machine
         never makes it a Long one."""
-        assert self.control("button %s tap" % button) == "ok"
+        self.input("button %s tap" % button)
 
     def turn(self, steps):
-        assert self.control("encoder %+d" % steps) == "ok"
+        self.input("encoder %+d" % steps)
 
     def switch(self, position):
-        assert self.control("switch " + position) == "ok"
+        self.input("switch " + position)
 
     def frame(self, panel):
         """A panel's decoded frame as hex ("front": RGB, "back": grey), or

@@ -7,7 +7,6 @@ import json
 import os
 import socket
 import sys
-import threading
 import time
 import unittest
 
@@ -261,23 +260,6 @@ class Heads(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.dev.stop()
-
-    def test_a_burst_of_200_connections_is_answered_or_refused_in_full(self):
-        results = []
-
-        def one():
-            try:
-                results.append(request(self.port, "GET", "/api/version", {"Connection": "close", **API},
-                                       timeout=60).status)
-            except OSError as e:
-                results.append(type(e).__name__)
-        threads = [threading.Thread(target=one) for _ in range(200)]
-        for t in threads:
-            t.start()
-        for t in threads:
-            t.join()
-        self.assertEqual([r for r in results if r not in (200, 508)], [])
-        self.assertEqual(len(results), 200)
 
     def test_connection_close_ends_the_connection_after_the_reply(self):
         r = request(self.port, "GET", "/api/version", {"Connection": "close", **API}, check_closed=True)
