@@ -43,6 +43,15 @@ void test_app_run(TestApp* app) {
     rova_event_loop_run(app->event_loop);
 }
 
+void test_app_run_redrawing(TestApp* app, RovaEventLoopTimerCallback redraw, void* context, uint32_t period_ms) {
+    RovaEventLoopTimer* timer = rova_event_loop_timer_alloc(app->event_loop, redraw, RovaEventLoopTimerTypePeriodic,
+                                                            context);
+    rova_event_loop_timer_start(timer, period_ms);
+    redraw(context);
+    test_app_run(app);
+    rova_event_loop_timer_free(timer);
+}
+
 void test_app_stop(TestApp* app) {
     rova_event_loop_stop(app->event_loop);
 }

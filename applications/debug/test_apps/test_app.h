@@ -29,6 +29,8 @@ struct TestApp {
 void test_app_init(TestApp* app, const char* tag, TestAppKeyFilter filter, TestAppKeyHandler handler, void* context);
 // Runs the loop until test_app_stop or the loader's stop request.
 void test_app_run(TestApp* app);
+// The same with `redraw` called at once and then every `period_ms`.
+void test_app_run_redrawing(TestApp* app, RovaEventLoopTimerCallback redraw, void* context, uint32_t period_ms);
 // App thread.
 void test_app_stop(TestApp* app);
 void test_app_deinit(TestApp* app);

@@ -153,12 +153,7 @@ int32_t back_display_test(void*) {
         label_alloc(gui_layer_get_root_widget(gui_get_layer(test->app.gui, GuiLayerIdMain), GuiDisplayIdFront));
     widget_set_size_content(label_get_base(test->label));
     gui_unlock(test->app.gui);
-    RovaEventLoopTimer* timer =
-        rova_event_loop_timer_alloc(test->app.event_loop, redraw, RovaEventLoopTimerTypePeriodic, test);
-    rova_event_loop_timer_start(timer, RedrawMs);
-    redraw(test);
-    test_app_run(&test->app);
-    rova_event_loop_timer_free(timer);
+    test_app_run_redrawing(&test->app, redraw, test, RedrawMs);
     gui_lock(test->app.gui);
     canvas_free(test->canvas);
     label_free(test->label);

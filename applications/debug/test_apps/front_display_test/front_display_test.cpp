@@ -194,12 +194,7 @@ int32_t front_display_test_app(void*) {
     for(Label* label : {test->help, test->pattern_label, test->color_label})
         widget_set_size_content(label_get_base(label));
     gui_unlock(test->app.gui);
-    RovaEventLoopTimer* timer =
-        rova_event_loop_timer_alloc(test->app.event_loop, redraw, RovaEventLoopTimerTypePeriodic, test);
-    rova_event_loop_timer_start(timer, RedrawMs);
-    redraw(test);
-    test_app_run(&test->app);
-    rova_event_loop_timer_free(timer);
+    test_app_run_redrawing(&test->app, redraw, test, RedrawMs);
     if(test->asleep) front_display_sleep_mode(test->front_display, false);
     gui_lock(test->app.gui);
     canvas_free(test->canvas);

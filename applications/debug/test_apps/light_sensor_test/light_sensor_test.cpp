@@ -64,11 +64,7 @@ int32_t light_sensor_test_app(void*) {
     }
     flex_layout_set_child_widget_grow(test->column, label_get_base(test->labels[2]), 2);
     gui_unlock(test->app.gui);
-    RovaEventLoopTimer* timer =
-        rova_event_loop_timer_alloc(test->app.event_loop, redraw, RovaEventLoopTimerTypePeriodic, test);
-    rova_event_loop_timer_start(timer, RedrawMs);
-    test_app_run(&test->app);
-    rova_event_loop_timer_free(timer);
+    test_app_run_redrawing(&test->app, redraw, test, RedrawMs);
     gui_lock(test->app.gui);
     flex_layout_free(test->column);
     gui_unlock(test->app.gui);
