@@ -328,6 +328,12 @@ class Device:
         for _ in range(10):
             self.press("ok")
             if wait_for(lambda: os.path.exists(marker), 2.0, self.process):
+                # The desktop then starts the switch position's app, which
+                # would replace an app opened meanwhile: wait for that start
+                def next_app():
+                    log = self.console()
+                    return "Starting " in log[log.rfind("Starting Power On") + len("Starting Power On"):]
+                wait_for(next_app, 10.0, self.process)
                 return
         raise AssertionError("the greeting did not end\n" + self.console()[-3000:])
 
