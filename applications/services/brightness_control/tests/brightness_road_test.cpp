@@ -146,7 +146,8 @@ TEST_F(BrightnessRoad, OutputsFollowTheLightLevelSetThroughTheControlSocket) {
     ASSERT_TRUE(outputs_at({28, 71, 48})) << lights();
     brightness_control_set_auto_brightness(control_service_);
     ASSERT_TRUE(outputs_at({100, 71, 90})) << lights();
-    EXPECT_EQ(state().effective_brightness, 100);
+    // The state is written after the outputs have moved.
+    EXPECT_TRUE(wait_for([&] { return state().effective_brightness == 100; })) << int(state().effective_brightness);
     brightness_control_reset_brightness_override(control_service_, BrightnessControlModuleBackDisplay);
     ASSERT_TRUE(outputs_at({100, 71, 90})) << lights();
     brightness_control_set_manual_brightness(control_service_, 0);
