@@ -9,6 +9,7 @@
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_random.h"
 
+#include <lwip/opt.h>
 #include <lwip/tcpip.h>
 
 #include <atomic>
@@ -27,8 +28,14 @@ constexpr const char* kWorkerName = "LwipWorker";
 constexpr uint32_t kWorkerStack = 8192;
 constexpr uint32_t kDefaultThreadStack = 4096;
 // The installed library asks for mailboxes of size 0 ("its default") for
-// the worker and for every netconn; they get the worker's size.
-constexpr int kDefaultMailboxSize = 64;
+// the worker and for every netconn; they get the worker's size. A peer may
+// send a whole receive window at once, and each segment can take two places
+// in the worker's mailbox (the frame and its prompt acknowledgement): a
+// mailbox that overflows drops segments, and the peer waits out its
+// retransmission time (over a second) for each. So it holds a full window
+// twice, with room for the timers and calls beside it.
+constexpr int kWindowSegments = ((TCP_WND << TCP_RCV_SCALE) + TCP_MSS - 1) / TCP_MSS;
+constexpr int kDefaultMailboxSize = 2 * kWindowSegments + 64;
 constexpr uint8_t kNetconnSemSlot = 0;
 
 RovaMutex* lwip_protect_mutex = nullptr;

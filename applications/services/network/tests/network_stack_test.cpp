@@ -281,6 +281,29 @@ TEST(NetworkStack, SemaphoreWaitTimesOutAndMailboxDropsWhenFull) {
     EXPECT_DEATH(sys_init(), "");
 }
 
+// A peer may send a whole receive window at once; each segment can take
+// two places in the worker's mailbox (the frame and its prompt
+// acknowledgement). A mailbox of the default size takes all of them: one
+// that overflowed dropped segments, and the peer stalled for its
+// retransmission time on each (an upload crawled at 100 KB/s).
+TEST(NetworkStack, TheDefaultMailboxTakesAWholeWindowOfSegmentsAndTheirAcknowledgements) {
+    network_test_start();
+    sys_mbox_t mbox = nullptr;
+    ASSERT_EQ(sys_mbox_new(&mbox, 0), ERR_OK);
+    // The installed library's window, scaled once, in segments of its
+    // 1460-byte MSS (the host's <netinet/tcp.h> takes the name TCP_MSS for
+    // another value here).
+    static_assert(TCP_WND == 0xFFFF && TCP_RCV_SCALE == 1);
+    const int window_segments = ((TCP_WND << TCP_RCV_SCALE) + 1460 - 1) / 1460;
+    int message = 0;
+    for(int i = 0; i < 2 * window_segments; i++)
+        ASSERT_EQ(sys_mbox_trypost(&mbox, &message), ERR_OK) << i;
+    void* received = nullptr;
+    while(sys_arch_mbox_tryfetch(&mbox, &received) != SYS_MBOX_EMPTY) {
+    }
+    sys_mbox_free(&mbox);
+}
+
 // lwIP's diagnostics become one Debug line each, without the line ends
 // lwIP puts around them; nothing is logged for an empty text.
 TEST(NetworkStack, DiagnosticsAreTrimmedDebugLines) {
