@@ -4,7 +4,10 @@
 
 #include <slirp/libslirp.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <poll.h>
 #include <unistd.h>
@@ -195,10 +198,37 @@ bool CoprocessorSlirp::add_forward_locked(const CoprocessorSlirpForward& forward
     in_addr loopback;
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
-                         forward.guest_port) == 0)
+                         forward.guest_port) == 0) {
+        widen_backlog(forward.host_port);
         return true;
+    }
     error = std::to_string(forward.host_port) + "->" + std::to_string(forward.guest_port) + ": " + strerror(errno);
     return false;
+}
+
+// libslirp listens on a forward with a backlog of one. Clients beyond the
+// kernel's queue of two then wait out the retransmissions of its SYN-ACK
+// (1, 3, 7, 15 s...) before slirp ever sees them, so a burst of twenty
+// clients left some hanging for a quarter of a minute. The listener gets
+// the backlog a computer's own server would have. It is found among this
+// process's sockets as the one listening on the port.
+void CoprocessorSlirp::widen_backlog(uint16_t host_port) {
+    DIR* fds = opendir("/proc/self/fd");
+    if(!fds) return;
+    while(const dirent* entry = readdir(fds)) {
+        const int fd = atoi(entry->d_name);
+        if(fd == dirfd(fds) || entry->d_name[0] == '.') continue;
+        int listening = 0;
+        socklen_t size = sizeof(listening);
+        if(getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || !listening) continue;
+        sockaddr_in address{};
+        socklen_t length = sizeof(address);
+        if(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+           ntohs(address.sin_port) != host_port || address.sin_addr.s_addr != htonl(INADDR_LOOPBACK))
+            continue;
+        (void)listen(fd, SOMAXCONN);
+    }
+    closedir(fds);
 }
 
 CoprocessorSlirp::~CoprocessorSlirp() {

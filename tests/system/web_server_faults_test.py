@@ -5,6 +5,7 @@ are cut off or sent in chunks, slow and oversized request heads, and
 "Connection: close"."""
 import json
 import os
+import selectors
 import socket
 import sys
 import time
@@ -284,6 +285,63 @@ class Heads(unittest.TestCase):
         # The door serves on once the rest of the megabyte has drained (a
         # while on a loaded machine and in a sanitizer build)
         self.dev.wait(lambda: self.dev.answers(self.port), "the door after the oversized heads", 30)
+
+    def test_a_burst_of_connections_is_answered_or_refused_and_none_hangs(self):
+        # Two hundred clients at once, each with one request and
+        # "Connection: close": each gets its answer, or is refused at once
+        # (508, or a reset past the stack's connection limit), and the close. The simulated computer's
+        # listener used to queue only two of them, and the rest waited out
+        # the host's SYN-ACK retransmissions, some for a quarter of a minute.
+        count = 200
+        head = b"GET /api/version HTTP/1.1\r\nHost: x\r\nX-API-Sem-Ver: 27.5.0\r\nConnection: close\r\n\r\n"
+        selector = selectors.DefaultSelector()
+        replies = {}
+        sockets = []
+        try:
+            for i in range(count):
+                s = socket.socket()
+                sockets.append(s)
+                s.setblocking(False)
+                s.connect_ex(("127.0.0.1", self.port))
+                selector.register(s, selectors.EVENT_WRITE, i)
+                replies[i] = b""
+            pending = set(range(count))
+            deadline = time.monotonic() + 40
+            while pending and time.monotonic() < deadline:
+                for key, events in selector.select(timeout=1):
+                    s, i = key.fileobj, key.data
+                    if events & selectors.EVENT_WRITE:
+                        try:
+                            s.sendall(head)
+                        except OSError:
+                            replies[i] = b"send failed"
+                            pending.discard(i)
+                            selector.unregister(s)
+                            continue
+                        selector.modify(s, selectors.EVENT_READ, i)
+                        continue
+                    try:
+                        chunk = s.recv(65536)
+                    except OSError:
+                        chunk = b""
+                    if chunk:
+                        replies[i] += chunk
+                    else:
+                        # Closed as a client closes once it has its answer
+                        pending.discard(i)
+                        selector.unregister(s)
+                        s.close()
+            statuses = [replies[i][:12] for i in range(count)]
+            kinds = {st: statuses.count(st) for st in set(statuses)}
+            self.assertEqual(sorted(pending), [], "connections with no answer or close after 40 s: %s" % kinds)
+            # Past its 128 connections the stack resets a new one before the
+            # server sees it (b""): refused at once, as a 508 is
+            self.assertLessEqual(set(statuses), {b"HTTP/1.1 200", b"HTTP/1.1 508", b""}, kinds)
+            self.assertGreater(kinds.get(b"HTTP/1.1 200", 0), 0, kinds)
+        finally:
+            selector.close()
+            for s in sockets:
+                s.close()
 
     def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):
         slow = []

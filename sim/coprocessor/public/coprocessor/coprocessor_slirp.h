@@ -96,6 +96,7 @@ class CoprocessorSlirp {
     void note_dhcp_host_name(std::span<const uint8_t> frame);
     bool may_leave(std::span<const uint8_t> frame) const;
     bool add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error);
+    void widen_backlog(uint16_t host_port);
 
     const CoprocessorSlirpConfig config_;
     const FrameSink to_device_;
