@@ -48,3 +48,11 @@ if(OVRELTA_DEBUG_INFO STREQUAL "lines")
 elseif(NOT OVRELTA_DEBUG_INFO STREQUAL "full")
   message(FATAL_ERROR "OVRELTA_DEBUG_INFO must be full or lines")
 endif()
+
+# The system's own Python 3 for the asset tools and the system tests: it has
+# the Debian packages scripts/setup installs (protobuf, selenium), and it
+# starts in a tenth of the time of a version manager's shim, which a build
+# of several hundred asset steps pays at every one.
+if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+  set(Python3_EXECUTABLE /usr/bin/python3 CACHE FILEPATH "Python 3 for the asset tools and the system tests")
+endif()
