@@ -5,6 +5,7 @@ are cut off or sent in chunks, slow and oversized request heads, and
 "Connection: close"."""
 import json
 import os
+import re
 import selectors
 import socket
 import sys
@@ -383,6 +384,53 @@ class Heads(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
             _, closed = read_until_closed(s, HEAD_TIMEOUT_S + 8)
             self.assertTrue(closed)
+
+
+def free_heap(port):
+    """The device's free heap, from "free" on its command line."""
+    shell = device.Shell(port)
+    try:
+        assert shell.read_until(device.PROMPT, 10)
+        shell.data = b""
+        shell.send("free\r\n")
+        assert shell.read_until(device.PROMPT, 10)
+    finally:
+        shell.close()
+    found = re.search(rb"Free heap size: (\d+)", shell.data)
+    assert found, shell.data
+    return int(found.group(1))
+
+
+class Churn(unittest.TestCase):
+    """A new connection for every request, on either door."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_the_heap_is_back_at_rest_a_second_after_the_clients_leave(self):
+        # The networks around the device keep each connection for TCP's wait
+        # after the client closed it; that memory is theirs, not the device's
+        # (it took the heap down by hundreds of megabytes and restarted the
+        # device out of memory).
+        # At rest once the start's own work is done
+        time.sleep(2)
+        rest = free_heap(self.dev.usb_telnet)
+        for name, port in [("usb", self.dev.usb_http), ("wifi", self.dev.wifi_http)]:
+            done = 0
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline:
+                self.assertEqual(request(port, "GET", "/api/version", API, timeout=10).status, 200, name)
+                done += 1
+            time.sleep(1)
+            # A megabyte of slack: the log and the services move on
+            # meanwhile (the fault took hundreds)
+            self.assertGreater(free_heap(self.dev.usb_telnet), rest - 1024 * 1024,
+                               "%s: %d requests" % (name, done))
 
 
 class Resets(unittest.TestCase):

@@ -1,6 +1,7 @@
 // The firmware entry: the board's command line on the host, then the
 // device's own start-up.
 #include "rova/rova.h"
+#include "rova/core/memmgr_heap.h"
 
 #include "board/board_options.h"
 #include "control_socket/control_socket.h"
@@ -201,6 +202,14 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
 
 // The host's part of the start: options, the state directory, the console.
 void board_start(int argc, char** argv) {
+    // The networks around the device (the Wi-Fi access point and the
+    // computer on the USB cable, libslirp over GLib) run in this process but
+    // are not the device: their memory is not the device's heap. A
+    // connection they keep for TCP's wait after the client has closed holds
+    // a quarter of a megabyte for ten seconds, which a busy client would
+    // otherwise take out of the device.
+    for(const char* library : {"libslirp.so", "libglib-2.0.so"})
+        rova_check(memmgr_heap_serve_outside(library));
     std::vector<std::string_view> args(argv + 1, argv + argc);
     std::string error;
     auto options = board::board_options_parse(args, error);

@@ -682,4 +682,10 @@ size_t memmgr_heap_get_thread_memory(RovaThreadId thread_id) {
     return heap_get().get_thread_memory(thread_id);
 }
 
+// The allocator replacement defines the real one; without it every
+// allocation is the C library's anyway.
+__attribute__((weak)) bool memmgr_heap_serve_outside(const char*) {
+    return true;
+}
+
 } // extern "C"

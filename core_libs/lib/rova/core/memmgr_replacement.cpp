@@ -9,6 +9,7 @@
 
 #include "rova/core/check.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <link.h>
 #include <malloc.h>
@@ -19,6 +20,15 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+
+// The C library's own allocator, under the names it exports for this.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t count, size_t size);
+void* __libc_realloc(void* pointer, size_t size);
+void __libc_free(void* pointer);
+void* __libc_memalign(size_t alignment, size_t size);
+}
 
 namespace {
 
@@ -69,6 +79,74 @@ bool caller_is_firmware(const void* caller) {
 size_t request_size(size_t size, const void* caller) {
     if(size == 0 && !caller_is_firmware(caller)) return 1;
     return size;
+}
+
+// --- The simulated world's own memory -------------------------------------
+//
+// Libraries named with memmgr_heap_serve_outside (the networks around the
+// device) take their memory from the C library's allocator. Their calls
+// are told by the caller's address, like the zero-size requests above;
+// every block goes back to its own allocator by its address, so a block of
+// theirs may be freed anywhere, and one of the heap's by them.
+
+constexpr size_t MaxOutsideTexts = 8;
+// Written before the libraries' threads run; read by every allocation.
+TextBounds outside_texts[MaxOutsideTexts];
+std::atomic<size_t> outside_text_count{0};
+
+struct OutsideSearch {
+    const char* library;
+    size_t found;
+    bool full;
+};
+
+int find_outside_text(struct dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<OutsideSearch*>(data);
+    if(info->dlpi_name == nullptr || strstr(info->dlpi_name, search->library) == nullptr) return 0;
+    for(ElfW(Half) i = 0; i < info->dlpi_phnum; i++) {
+        const ElfW(Phdr)& header = info->dlpi_phdr[i];
+        if(header.p_type != PT_LOAD || (header.p_flags & PF_X) == 0) continue;
+        size_t at = outside_text_count.load(std::memory_order_relaxed);
+        if(at == MaxOutsideTexts) {
+            search->full = true;
+            return 1;
+        }
+        uintptr_t start = info->dlpi_addr + header.p_vaddr;
+        outside_texts[at] = {start, start + header.p_memsz};
+        outside_text_count.store(at + 1, std::memory_order_release);
+        search->found++;
+    }
+    return 0;
+}
+
+bool caller_is_outside(const void* caller) {
+    size_t count = outside_text_count.load(std::memory_order_acquire);
+    auto address = reinterpret_cast<uintptr_t>(caller);
+    for(size_t i = 0; i < count; i++)
+        if(address >= outside_texts[i].start && address < outside_texts[i].end) return true;
+    return false;
+}
+
+// Whether a block the process holds is the heap's. The heap is laid out on
+// the first allocation, which is the heap's: nothing else exists before it.
+bool is_heap_block(const void* pointer) {
+    const MemmgrHeap* heap = memmgr_heap_get_if_initialised();
+    if(!heap) return true;
+    auto address = reinterpret_cast<uintptr_t>(pointer);
+    auto start = reinterpret_cast<uintptr_t>(heap->region()->start);
+    return address >= start && address < start + heap->region()->size_bytes;
+}
+
+size_t outside_usable_size(void* pointer) {
+    using UsableSize = size_t (*)(void*);
+    static std::atomic<UsableSize> libc_usable_size{nullptr};
+    UsableSize call = libc_usable_size.load(std::memory_order_acquire);
+    if(!call) {
+        call = reinterpret_cast<UsableSize>(dlsym(RTLD_NEXT, "malloc_usable_size"));
+        rova_check(call);
+        libc_usable_size.store(call, std::memory_order_release);
+    }
+    return call(pointer);
 }
 
 // --- Over-aligned blocks ---------------------------------------------------
@@ -122,11 +200,16 @@ void* allocate_aligned(size_t alignment, size_t size) {
 
 size_t usable_size(void* pointer) {
     if(!pointer) return 0;
+    if(!is_heap_block(pointer)) return outside_usable_size(pointer);
     void* block = block_of(pointer);
     return memmgr_heap_block_data_size(block) - size_t(static_cast<char*>(pointer) - static_cast<char*>(block));
 }
 
 void release(void* pointer) {
+    if(pointer && !is_heap_block(pointer)) {
+        __libc_free(pointer);
+        return;
+    }
     vPortFree(block_of(pointer));
 }
 
@@ -154,6 +237,7 @@ void* new_aligned_block(size_t size, std::align_val_t alignment) {
 extern "C" {
 
 void* malloc(size_t size) noexcept {
+    if(caller_is_outside(__builtin_return_address(0))) return __libc_malloc(size);
     return pvPortMalloc(request_size(size, __builtin_return_address(0)));
 }
 
@@ -163,6 +247,7 @@ void free(void* pointer) noexcept {
 
 void* calloc(size_t count, size_t size) noexcept {
     size_t total = 0;
+    if(caller_is_outside(__builtin_return_address(0))) return __libc_calloc(count, size);
     if(__builtin_mul_overflow(count, size, &total)) rova_crash("out of memory");
     // Blocks are zero-filled anyway.
     return pvPortMalloc(request_size(total, __builtin_return_address(0)));
@@ -172,6 +257,8 @@ void* calloc(size_t count, size_t size) noexcept {
 // (no copy, and the added bytes read as zeros as a fresh block's would);
 // otherwise, and when shrinking, moves to a new block.
 void* realloc(void* pointer, size_t size) noexcept {
+    if(pointer ? !is_heap_block(pointer) : caller_is_outside(__builtin_return_address(0)))
+        return __libc_realloc(pointer, size);
     if(size == 0) {
         release(pointer);
         return nullptr;
@@ -200,6 +287,10 @@ char* strdup(const char* text) noexcept {
 
 int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
     if(!is_power_of_two(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
+    if(caller_is_outside(__builtin_return_address(0))) {
+        *result = __libc_memalign(alignment, size);
+        return *result || size == 0 ? 0 : ENOMEM;
+    }
     *result = allocate_aligned(alignment, request_size(size, __builtin_return_address(0)));
     return 0;
 }
@@ -209,6 +300,7 @@ void* aligned_alloc(size_t alignment, size_t size) noexcept {
         errno = EINVAL;
         return nullptr;
     }
+    if(caller_is_outside(__builtin_return_address(0))) return __libc_memalign(alignment, size);
     return allocate_aligned(alignment, request_size(size, __builtin_return_address(0)));
 }
 
@@ -217,6 +309,7 @@ void* memalign(size_t alignment, size_t size) noexcept {
         errno = EINVAL;
         return nullptr;
     }
+    if(caller_is_outside(__builtin_return_address(0))) return __libc_memalign(alignment, size);
     return allocate_aligned(alignment, request_size(size, __builtin_return_address(0)));
 }
 
@@ -235,6 +328,13 @@ void* pvalloc(size_t size) noexcept {
 
 size_t malloc_usable_size(void* pointer) noexcept {
     return usable_size(pointer);
+}
+
+bool memmgr_heap_serve_outside(const char* library) {
+    rova_check(library && *library);
+    OutsideSearch search{library, 0, false};
+    dl_iterate_phdr(find_outside_text, &search);
+    return search.found > 0 && !search.full;
 }
 
 } // extern "C"

@@ -14,6 +14,7 @@
 #include "allowed_skip.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <execinfo.h>
 #include <malloc.h>
@@ -666,6 +667,37 @@ TEST(HeapReplacement, AlignedAllocationsAreAlignedAndGiveTheirBlockBack) {
     EXPECT_EQ(reinterpret_cast<uintptr_t>(pages) % 4096, 0u);
     EXPECT_GE(malloc_usable_size(pages), 4096u);
     free(pages);
+}
+
+// A library named to be served outside (here zlib, whose stream state is a
+// quarter of a megabyte) takes its memory from the C library's allocator;
+// its blocks go back there and the heap's own stay the heap's.
+TEST(HeapReplacement, ALibraryServedOutsideTakesNothingFromTheHeap) {
+    SKIP_UNLESS_ALLOCATOR_REPLACED();
+    HeapQuiet quiet;
+    const size_t before = xPortGetFreeHeapSize();
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+    EXPECT_GT(before - xPortGetFreeHeapSize(), size_t(200000));
+    ASSERT_EQ(deflateEnd(&stream), Z_OK);
+    EXPECT_EQ(xPortGetFreeHeapSize(), before);
+
+    EXPECT_FALSE(memmgr_heap_serve_outside("libno-such-library"));
+    ASSERT_TRUE(memmgr_heap_serve_outside("libz.so"));
+    z_stream outside{};
+    ASSERT_EQ(deflateInit(&outside, Z_BEST_COMPRESSION), Z_OK);
+    EXPECT_EQ(xPortGetFreeHeapSize(), before);
+    // The C library's own answer (its first lookup takes a few bytes of the
+    // heap, once).
+    EXPECT_GT(malloc_usable_size(outside.state), 0u);
+    const size_t settled = xPortGetFreeHeapSize();
+    // The firmware's own allocations still come from the heap while a block
+    // of the library's is alive.
+    void* volatile own = malloc(1000);
+    EXPECT_LT(xPortGetFreeHeapSize(), settled);
+    free(own);
+    ASSERT_EQ(deflateEnd(&outside), Z_OK);
+    EXPECT_EQ(xPortGetFreeHeapSize(), settled);
 }
 
 TEST(HeapReplacementDeath, FirmwareMisuseStopsTheSystem) {

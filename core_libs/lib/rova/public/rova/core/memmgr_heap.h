@@ -50,6 +50,18 @@ void memmgr_heap_enable_thread_trace(RovaThreadId thread_id);
 void memmgr_heap_disable_thread_trace(RovaThreadId thread_id);
 size_t memmgr_heap_get_thread_memory(RovaThreadId thread_id);
 
+/* Host only, where the heap replaces the process allocator: the calls to
+ * the allocation functions that come from the code of the loaded library
+ * whose file name contains `library` are served by the C library's own
+ * allocator instead of the heap. For the simulated world around the device
+ * (its networks run in this process over libraries of the host), whose
+ * memory is not the device's. A block goes back to the allocator it came
+ * from, whoever frees it. Call before any thread of those libraries runs;
+ * false when no such library is loaded or the table of them is full.
+ * Without the replacement (sanitizer builds) it does nothing and returns
+ * true. */
+bool memmgr_heap_serve_outside(const char* library);
+
 #ifdef __cplusplus
 }
 #endif
