@@ -29,6 +29,8 @@ class BleAndAboutSettings(unittest.TestCase):
         d = self.d
         d.open_app("ble_settings", BLE)
         d.show(front="Pairing mode...", back=["BLUETOOTH", "Pairing mode...", "Device name:"])
+        self.assertTrue(d.pictures_load())
+        self.assertTrue(d.shows_pictures(back=["ble_settings/ble_back_white_11x11"]))
         self.assertTrue(wait_for(lambda: "status=Advertising" in self.ble_status()), self.ble_status())
         # A new name shows at once.
         r = request(d.usb_http, "POST", "/api/name", body=b'{"name":"Desk"}')
@@ -65,7 +67,13 @@ class BleAndAboutSettings(unittest.TestCase):
         d.press("up")
         d.press_and_see("ok", back=["FIRMWARE", "Version:", "Branch:", "Commit hash:"])
         d.press_and_see("back", back=["ABOUT", "Firmware"])
+        # The compliance marks under the ids, the info icon on the front.
         d.press("up")
+        d.press_and_see("ok", front="Look at back", back=["COMPLIANCE INFO", "FCC ID:"])
+        self.assertTrue(d.pictures_load())
+        self.assertTrue(d.shows_pictures(back=["about/about_%s_back_24x24" % mark
+                                               for mark in ("fcc", "ce", "uk", "dispose", "rohs")]))
+        d.press_and_see("back", back=["ABOUT", "Compliance Info"])
         d.press("up")
         d.press_and_see("ok", back=["OPEN-SOURCE LIBS", "cJSON"])
         # A library's page, then back to the list on the same library.

@@ -11,6 +11,54 @@ import panel_text  # noqa: E402
 from device import wait_for  # noqa: E402
 
 
+# The widgets' stand-in for a picture that does not load: a 9 x 9 frame with
+# a cross inside it.
+LOAD_ERROR = [
+    "#########",
+    "#.......#",
+    "#.#...#.#",
+    "#..#.#..#",
+    "#...#...#",
+    "#..#.#..#",
+    "#.#...#.#",
+    "#.......#",
+    "#########",
+]
+
+
+def shows_load_error(rows):
+    """Whether the panel's rows hold the load-error picture anywhere, dark
+    inside and lit on its lines."""
+    lit = panel_text.lit_map(rows, 0.05)
+    size = len(LOAD_ERROR)
+    for oy in range(len(lit) - size + 1):
+        for ox in range(len(lit[0]) - size + 1):
+            if all(lit[oy + y][ox + x] == (c == "#") for y, line in enumerate(LOAD_ERROR)
+                   for x, c in enumerate(line)):
+                return True
+    return False
+
+
+SOURCE_IMAGES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../tools/assets/images")
+sys.path.insert(0, SOURCE_IMAGES)
+import pixels_to_png  # noqa: E402
+
+
+def shows_picture(rows, source, level=0.25):
+    """Whether the pixel-art source tools/assets/images/<source>.pixels is
+    on the panel: its drawn pixels lit and the rest of its box dark, or the
+    other way round (an icon on a selected item). A picture that does not
+    load leaves its place empty on the back panel, so its text alone does
+    not tell."""
+    drawing = pixels_to_png.parse(os.path.join(SOURCE_IMAGES, source + ".pixels"))
+    pixels = {(x, y) for y, row in enumerate(drawing) for x, px in enumerate(row) if px[3]}
+    width, height = len(drawing[0]), len(drawing)
+    lit = panel_text.lit_map(rows, level)
+    return any(panel_text._matches(lit, pixels, width, height, ox, oy, fg)
+               for oy in range(len(lit) - height + 1) for ox in range(len(lit[0]) - width + 1)
+               for fg in (True, False))
+
+
 class SettingsDevice(device.Device):
     def __init__(self, **kwargs):
         kwargs.setdefault("lux", 300)
@@ -64,6 +112,19 @@ class SettingsDevice(device.Device):
         if wait_for(seen, seconds, self.process, step=0.2):
             return
         raise AssertionError("panels miss %r\n%s" % (last.get("v"), self.console()[-2500:]))
+
+    def pictures_load(self):
+        """Neither panel shows the load-error picture in place of one."""
+        panels = self.panels()
+        assert panels is not None
+        return not shows_load_error(panels.front) and not shows_load_error(panels.back)
+
+    def shows_pictures(self, back):
+        """Whether every one of the back panel's pictures (their sources'
+        names) is on it."""
+        panels = self.panels()
+        assert panels is not None
+        return all(shows_picture(panels.back, source) for source in back)
 
     def absent(self, front=(), back=()):
         panels = self.panels()

@@ -37,14 +37,19 @@ class SettingsMenu(unittest.TestCase):
         d.switch("settings")
         d.wait(lambda: d.starts(MENU) > count, "the settings menu")
         d.show(front="SETTINGS")
+        # The title card's cog on both panels, not the load-error picture.
+        self.assertTrue(d.pictures_load())
+        self.assertTrue(d.shows_pictures(back=["settings/settings_back_18x18"]))
         d.press_and_see("ok", front=ITEMS[0], back=["SETTINGS", ITEMS[0]], front_level=LEVEL)
 
     def walk(self, items):
-        """From the first item, Up through every item; one more Up stays on
-        the last."""
+        """From the first item, Up through every item, each shown with its
+        icons; one more Up stays on the last."""
         d = self.d
+        self.assertTrue(d.pictures_load(), items[0])
         for item in items[1:]:
             d.press_and_see("up", front=item, front_level=LEVEL)
+            self.assertTrue(d.pictures_load(), item)
         d.press("up")
         d.show(front=items[-1], front_level=LEVEL)
 
@@ -102,6 +107,23 @@ class SettingsMenu(unittest.TestCase):
         menus = d.starts(MENU)
         d.press("back")
         d.wait(lambda: d.starts(MENU) > menus, "the settings menu after the dummy app")
+        # The animation test: its tracks fill the bottom of the front panel,
+        # the train waits left of it; at one pixel a press its front end
+        # comes in from the left edge.
+        d.open_app("anim_test", "AnimTest")
+        self.assertTrue(wait_for(lambda: self.lit_rows(0, 72, 14, 16) == 2, 10, d.process))
+        self.assertTrue(d.pictures_load())
+        self.assertEqual(self.lit_rows(0, 6, 0, 13), 0)
+        d.press("ok")
+        for _ in range(6):
+            d.press("up")
+        self.assertTrue(wait_for(lambda: self.lit_rows(0, 6, 0, 13) > 0, 10, d.process))
+
+    def lit_rows(self, x1, x2, y1, y2):
+        """How many front rows from y1 up to y2 have a lit pixel between
+        columns x1 and x2 (ends excluded)."""
+        front = self.d.panels().front
+        return sum(any(any(front[y][x]) for x in range(x1, x2)) for y in range(y1, y2))
 
     def test_time_zone_and_format_reach_the_clock(self):
         d = self.d

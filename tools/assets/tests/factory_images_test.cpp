@@ -154,11 +154,28 @@ TEST_F(FactoryImagesTest, EverySettingsAppImageOpensAtTheSizeOfItsName) {
     // The icons, menu pictures and navigation header images the settings
     // apps name, by their asset folder.
     const char* const paths[] = {
+        "about/images/about_ce_back_24x24",
+        "about/images/about_dispose_back_24x24",
+        "about/images/about_fcc_back_24x24",
+        "about/images/about_rohs_back_24x24",
+        "about/images/about_uk_back_24x24",
         "account_settings/images/account_back_11x11",
         "account_settings/images/account_front_gray_8x8",
         "account_settings/images/account_front_ok_8x8",
         "account_settings/images/lock_back_11x11",
         "account_settings/images/lock_front_12x12",
+        "ble_settings/images/ble_back_11x11",
+        "ble_settings/images/ble_back_paired_11x11",
+        "ble_settings/images/ble_back_pairing_11x11",
+        "ble_settings/images/ble_back_white_11x11",
+        "ble_settings/images/ble_front_8x8",
+        "ble_settings/images/ble_front_checkmark_8x8",
+        "ble_settings/images/ble_front_gray_8x8",
+        "ble_settings/images/ble_front_paired_8x8",
+        "brightness_settings/images/sun_back_11x11",
+        "brightness_settings/images/sun_front_8x8",
+        "debug_app_list/images/debug_back_11x11",
+        "debug_app_list/images/debug_front_8x8",
         "firmware_settings/images/download_front_8x8",
         "firmware_settings/images/microchip_back_11x11",
         "firmware_settings/images/microchip_front_8x8",
@@ -167,6 +184,7 @@ TEST_F(FactoryImagesTest, EverySettingsAppImageOpensAtTheSizeOfItsName) {
         "matter_settings/images/matter_back_21x21",
         "matter_settings/images/matter_text_back_42x8",
         "settings/images/settings_back_12x12",
+        "settings/images/settings_back_18x18",
         "settings/images/warning_front_8x8",
         "settings/images/wifi_back_12x12",
         "sound_settings/images/speaker_back_100_11x11",
@@ -178,6 +196,8 @@ TEST_F(FactoryImagesTest, EverySettingsAppImageOpensAtTheSizeOfItsName) {
         "sound_settings/images/speaker_front_mute_8x8",
         "system_settings/images/system_settings_back_11x11",
         "system_settings/images/system_settings_front_8x8",
+        "time_settings/images/clock_back_11x11",
+        "time_settings/images/clock_front_8x8",
         "wifi_settings/images/back_arrow_5x5",
         "wifi_settings/images/wifi_back_11x11",
         "wifi_settings/images/wifi_back_error_11x11",
@@ -199,10 +219,10 @@ TEST_F(FactoryImagesTest, EveryTimerAppImageOpensAtTheSizeOfItsName) {
         bool opaque;
     };
     const Case cases[] = {
-        {"header_vexa_41x16", false},     {"header_custom_41x16", false}, {"indicator_mask_41x16", true},
-        {"indicator_vexa_41x16", false},  {"indicator_rest_41x16", false}, {"pause_5x5", false},
-        {"tick_red_6x5", false},          {"hourglass_8x8", false},       {"palette_8x8", false},
-        {"smart_home_8x8", false},        {"hourglass_11x11", false},     {"palette_11x11", false},
+        {"header_vexa_41x16", false},    {"header_custom_41x16", false},  {"indicator_mask_41x16", true},
+        {"indicator_vexa_41x16", false}, {"indicator_rest_41x16", false}, {"pause_5x5", false},
+        {"tick_red_6x5", false},         {"hourglass_8x8", false},        {"palette_8x8", false},
+        {"smart_home_8x8", false},       {"hourglass_11x11", false},      {"palette_11x11", false},
         {"smart_home_11x11", false},
     };
     for(const Case& c : cases) {

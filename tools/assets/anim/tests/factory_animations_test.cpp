@@ -316,3 +316,106 @@ TEST(FactoryAnimations, TimerAppAnimationsHaveTheirSizesAndColours) {
 }
 
 } // namespace
+
+namespace {
+
+Anim app_animation(const char* path) {
+    return Anim(std::string(FACTORY_ANIM_DIR) + "/../../" + path + ".anim");
+}
+
+bool all_clear(const Bytes& frame) {
+    for(size_t i = 3; i < frame.size(); i += 4)
+        if(frame[i]) return false;
+    return true;
+}
+
+// The settings apps' and the animation test's pictures: each at its named
+// size, every section it is played by playing through.
+TEST(FactoryAnimations, SettingsAndTestAppAnimationsHaveTheirSizesAndSections) {
+    struct Case {
+        const char* path;
+        std::vector<const char*> sections;
+    };
+    const Case cases[] = {
+        {"settings/animations/settings_front_13x13", {"default", "enter", "steady", "exit"}},
+        {"ble_settings/animations/ble_pairing_8x8", {"default"}},
+        {"anim_test/animations/tracks_72x16", {"default"}},
+        {"anim_test/animations/train_203x15", {"default"}},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        uint32_t named_w = 0, named_h = 0;
+        ASSERT_EQ(sscanf(strrchr(c.path, '_'), "_%ux%u", &named_w, &named_h), 2);
+        Anim file = app_animation(c.path);
+        ASSERT_NE(file.anim, nullptr);
+        EXPECT_EQ(file.info.width, named_w);
+        EXPECT_EQ(file.info.height, named_h);
+        EXPECT_GT(file.info.fps, 0u);
+        for(const char* section : c.sections) {
+            SCOPED_TRACE(section);
+            const std::vector<Bytes> frames = play(file, section);
+            ASSERT_FALSE(frames.empty());
+            bool lit = false;
+            for(const Bytes& frame : frames)
+                lit = lit || !all_clear(frame);
+            EXPECT_TRUE(lit);
+        }
+    }
+}
+
+// The title card plays "enter" once and "steady" on every later visit, each
+// left standing on its last frame, and "exit" when the switch moves: so
+// every section must pick up the picture the one before left.
+TEST(FactoryAnimations, SettingsTitleIconSectionsJoin) {
+    Anim file = app_animation("settings/animations/settings_front_13x13");
+    ASSERT_NE(file.anim, nullptr);
+    const std::vector<Bytes> enter = play(file, "enter");
+    const std::vector<Bytes> steady = play(file, "steady");
+    const std::vector<Bytes> exit = play(file, "exit");
+    ASSERT_GE(enter.size(), 2u);
+    ASSERT_GE(steady.size(), 2u);
+    ASSERT_GE(exit.size(), 2u);
+    EXPECT_EQ(enter.back(), steady.front());
+    EXPECT_EQ(steady.back(), steady.front()) << "steady ends as it began";
+    EXPECT_NE(steady[steady.size() / 2], steady.front()) << "the cog turns";
+    EXPECT_EQ(exit.front(), steady.back());
+    EXPECT_TRUE(all_clear(exit.back()));
+    EXPECT_FALSE(all_clear(enter.front()));
+}
+
+// The pairing icon loops on transparency; the train runs over opaque tracks
+// with the same frames a second, its wheels turning on every frame.
+TEST(FactoryAnimations, PairingIconAndTrainLoopOverWhatIsBelow) {
+    Anim pairing = app_animation("ble_settings/animations/ble_pairing_8x8");
+    ASSERT_NE(pairing.anim, nullptr);
+    const std::vector<Bytes> blink = play(pairing, "default");
+    ASSERT_GE(blink.size(), 2u);
+    for(size_t i = 0; i < blink.size(); i++) {
+        EXPECT_EQ(blink[i][3], 0) << "top-left corner, frame " << i;
+        if(i) {
+            EXPECT_NE(blink[i], blink[i - 1]) << i;
+        }
+    }
+
+    Anim tracks = app_animation("anim_test/animations/tracks_72x16");
+    Anim train = app_animation("anim_test/animations/train_203x15");
+    ASSERT_NE(tracks.anim, nullptr);
+    ASSERT_NE(train.anim, nullptr);
+    EXPECT_EQ(tracks.info.fps, train.info.fps);
+    EXPECT_EQ(tracks.info.frames, train.info.frames);
+    const std::vector<Bytes> ground = play(tracks, "default");
+    const std::vector<Bytes> run = play(train, "default");
+    ASSERT_GE(run.size(), 2u);
+    for(const Bytes& frame : ground)
+        for(size_t i = 3; i < frame.size(); i += 4)
+            ASSERT_EQ(frame[i], 255) << "the tracks cover the display";
+    for(size_t i = 0; i < run.size(); i++) {
+        EXPECT_EQ(run[i][3], 0) << "top-left corner, frame " << i;
+        if(i) {
+            EXPECT_NE(run[i], run[i - 1]) << i;
+        }
+    }
+    EXPECT_NE(ground.front(), ground[1]) << "the sleepers run by";
+}
+
+} // namespace
