@@ -420,6 +420,7 @@ class Churn(unittest.TestCase):
         # At rest once the start's own work is done
         time.sleep(2)
         rest = free_heap(self.dev.usb_telnet)
+        descriptors = len(os.listdir("/proc/%d/fd" % self.dev.process.pid))
         for name, port in [("usb", self.dev.usb_http), ("wifi", self.dev.wifi_http)]:
             done = 0
             deadline = time.monotonic() + 5
@@ -431,6 +432,9 @@ class Churn(unittest.TestCase):
             # meanwhile (the fault took hundreds)
             self.assertGreater(free_heap(self.dev.usb_telnet), rest - 1024 * 1024,
                                "%s: %d requests" % (name, done))
+            # Their host sockets close when that wait ends
+            self.dev.wait(lambda: len(os.listdir("/proc/%d/fd" % self.dev.process.pid)) <= descriptors + 2,
+                          "the host sockets of the closed connections to close", 30)
 
 
 class Resets(unittest.TestCase):
