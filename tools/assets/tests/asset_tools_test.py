@@ -160,17 +160,14 @@ class FontFiles(unittest.TestCase):
             glyphs_to_font.build(font)
 
 
-if __name__ == "__main__":
-    unittest.main()
 
-
-class TimerSounds(unittest.TestCase):
+class Sounds(unittest.TestCase):
     def test_sounds_are_short_and_start_and_end_silent(self):
         # The audio service plays them as they are: no header, and a sample
         # far from zero at either end would click.
         with tempfile.TemporaryDirectory() as tmp:
             for name, longest_ms in (("countdown_tick", 150), ("countdown_finish", 800),
-                                     ("session_completed", 1500)):
+                                     ("session_completed", 1500), ("volume_change", 150), ("test", 1200)):
                 path = os.path.join(tmp, name + ".snd")
                 vexa_sounds.main(["vexa_sounds.py", name, path])
                 with open(path, "rb") as f:
@@ -181,3 +178,7 @@ class TimerSounds(unittest.TestCase):
                 self.assertGreater(max(abs(s) for s in samples), 8000, name)
                 self.assertLess(abs(samples[0]), 500, name)
                 self.assertLess(abs(samples[-1]), 500, name)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -65,11 +65,16 @@ foreach(name start_logo_vexa_41x16 start_logo_custom_41x16 transition_oval_72x16
   vexa_animation(${name} ${vexa_out}/animations/${name}.anim)
 endforeach()
 
-foreach(name countdown_tick countdown_finish session_completed)
-  set(output ${vexa_out}/sounds/${name}.snd)
+# The sounds, each in the folder its player reads it from: the timer's, the
+# volume feedback (sound settings and the HTTP API) and the test apps'.
+foreach(sound vexa/sounds/countdown_tick vexa/sounds/countdown_finish vexa/sounds/session_completed
+              shared/sounds/volume_change ../audio/test)
+  get_filename_component(name ${sound} NAME)
+  get_filename_component(folder ${assets_out}/${sound} DIRECTORY)
+  set(output ${folder}/${name}.snd)
   add_custom_command(
     OUTPUT ${output}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${vexa_out}/sounds
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${Python3_EXECUTABLE} ${vexa_assets_dir}/vexa_sounds.py ${name} ${output}
     DEPENDS ${vexa_assets_dir}/vexa_sounds.py
     COMMENT "Synthesising the sound ${name}")

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Synthesises the timer app's sounds as ".snd" files: raw mono signed
-16-bit little-endian PCM at 44100 Hz, what the audio service plays.
+"""Synthesises the device's sounds as ".snd" files: raw mono signed
+16-bit little-endian PCM at 44100 Hz, what the audio service plays. The
+timer app's, the volume feedback of the sound settings and the HTTP API,
+and the test apps' test sound.
 
     vexa_sounds.py NAME OUTPUT.snd
 
@@ -39,6 +41,10 @@ SOUNDS = {
     # A whole run done: a rising major arpeggio.
     "session_completed": lambda: (note(523.25, 140) + silence(20) + note(659.25, 140) + silence(20)
                                   + note(783.99, 140) + silence(20) + note(1046.5, 520)),
+    # A volume step: one soft blip, short enough to follow a turning knob.
+    "volume_change": lambda: note(987.77, 60, 0.5),
+    # The test apps' sound: a plain tone a listener can judge, then its fifth.
+    "test": lambda: note(440.0, 500, 0.5, 2000) + note(659.25, 500, 0.5, 2000),
 }
 
 
