@@ -390,10 +390,10 @@ def free_heap(port):
     """The device's free heap, from "free" on its command line."""
     shell = device.Shell(port)
     try:
-        assert shell.read_until(device.PROMPT, 10)
+        assert shell.read_until(device.PROMPT, 20), shell.data[-200:]
         shell.data = b""
         shell.send("free\r\n")
-        assert shell.read_until(device.PROMPT, 10)
+        assert shell.read_until(device.PROMPT, 20), shell.data[-200:]
     finally:
         shell.close()
     found = re.search(rb"Free heap size: (\d+)", shell.data)
@@ -407,6 +407,8 @@ class Churn(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dev = device.Device(wifi=True)
+        # The command line that reads the heap is the USB door's
+        cls.dev.wait(lambda: cls.dev.answers(cls.dev.usb_http), "the USB door", device.BOOT_S)
 
     @classmethod
     def tearDownClass(cls):
