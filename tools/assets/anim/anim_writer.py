@@ -11,7 +11,9 @@ the high nibble; Bgra8888: b, g, r, a per pixel).
 sections: list of (name, start, end, first_frame_index, duration_override)
 after "default", which the writer adds.
 """
+import os
 import struct
+import sys
 
 SIGNATURE = b"bicycle0"
 BGR888, GRAY4, BGRA8888 = 0, 1, 2
@@ -104,3 +106,15 @@ def encode_anim(width, height, fps, frames, sections=(), color_format=BGRA8888):
 def write_anim(path, *args, **kwargs):
     with open(path, "wb") as out:
         out.write(encode_anim(*args, **kwargs))
+
+
+def generator_main(argv, animations):
+    """The command line every animation generator shares:
+    SCRIPT NAME OUTPUT writes the animation NAME of `animations` (a table of
+    functions returning the writer's arguments) to OUTPUT."""
+    script = os.path.basename(argv[0]) if argv else "generator"
+    if len(argv) != 3 or argv[1] not in animations:
+        sys.exit("usage: %s {%s} OUTPUT" % (script, ",".join(sorted(animations))))
+    spec = animations[argv[1]]()
+    write_anim(argv[2], spec["width"], spec["height"], spec["fps"], spec["frames"], spec["sections"],
+               spec["color_format"])

@@ -184,11 +184,7 @@ ANIMATIONS = {
 
 
 def main(argv):
-    if len(argv) != 3 or argv[1] not in ANIMATIONS:
-        sys.exit("usage: test_app_animations.py {%s} OUTPUT" % ",".join(sorted(ANIMATIONS)))
-    spec = ANIMATIONS[argv[1]]()
-    anim_writer.write_anim(argv[2], spec["width"], spec["height"], spec["fps"], spec["frames"], spec["sections"],
-                           spec["color_format"])
+    anim_writer.generator_main(argv, ANIMATIONS)
 
 
 if __name__ == "__main__":
