@@ -80,7 +80,13 @@ class SystemSettings(unittest.TestCase):
         self.assertFalse(os.path.exists(keep), "the user's data outlived the reset")
         self.assertFalse(os.path.exists(marker))
         self.assertTrue(os.path.exists(font), "the factory fonts were not installed again")
-        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back"), 20), d.console()[-3000:])
+        # The control socket of the new boot may not answer yet: no frame
+        # is no picture so far
+        def lit_now(panel):
+            frame = d.frame(panel)
+            return frame is not None and any(c != "0" for c in frame)
+
+        self.assertTrue(wait_for(lambda: lit_now("front") and lit_now("back"), 20), d.console()[-3000:])
         d.dismiss_greeting()
         self.assertTrue(os.path.exists(marker))
 
