@@ -609,6 +609,8 @@ namespace {
 // of this file might have run.
 alignas(MemmgrHeap) unsigned char heap_storage[sizeof(MemmgrHeap)];
 std::atomic<MemmgrHeap*> heap_instance{nullptr};
+// The allocator replacement's, when it is linked.
+std::atomic<MemmgrHeapOutsideServer> outside_server{nullptr};
 
 MemmgrHeap& heap_get() {
     MemmgrHeap* heap = heap_instance.load(std::memory_order_acquire);
@@ -623,6 +625,10 @@ MemmgrHeap& heap_get() {
 }
 
 } // namespace
+
+void memmgr_heap_set_outside_server(MemmgrHeapOutsideServer server) {
+    outside_server.store(server, std::memory_order_release);
+}
 
 const MemmgrHeap* memmgr_heap_get_if_initialised() {
     return heap_instance.load(std::memory_order_acquire);
@@ -682,10 +688,12 @@ size_t memmgr_heap_get_thread_memory(RovaThreadId thread_id) {
     return heap_get().get_thread_memory(thread_id);
 }
 
-// The allocator replacement defines the real one; without it every
-// allocation is the C library's anyway.
-__attribute__((weak)) bool memmgr_heap_serve_outside(const char*) {
-    return true;
+bool memmgr_heap_serve_outside(const char* library) {
+    rova_check(library && *library);
+    MemmgrHeapOutsideServer server = outside_server.load(std::memory_order_acquire);
+    // Without the allocator replacement every allocation is the C library's
+    // anyway.
+    return server ? server(library) : true;
 }
 
 } // extern "C"

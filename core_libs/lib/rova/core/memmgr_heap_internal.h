@@ -33,6 +33,11 @@ inline constexpr size_t xBlockAllocatedBit = size_t(1) << (sizeof(size_t) * 8 - 
 static_assert(xHeapStructSize == 16, "the host's block link is a pointer and a size_t");
 
 // One row of the free-block dump.
+// What memmgr_heap_serve_outside asks of the allocator replacement, which
+// registers it before main; unset, the call does nothing.
+using MemmgrHeapOutsideServer = bool (*)(const char* library);
+void memmgr_heap_set_outside_server(MemmgrHeapOutsideServer server);
+
 struct MemmgrHeapBlockInfo {
     size_t addr;
     size_t size;

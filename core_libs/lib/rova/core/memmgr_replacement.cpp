@@ -127,6 +127,15 @@ bool caller_is_outside(const void* caller) {
     return false;
 }
 
+// memmgr_heap_serve_outside's work, registered with the heap before main.
+bool serve_outside(const char* library) {
+    OutsideSearch search{library, 0, false};
+    dl_iterate_phdr(find_outside_text, &search);
+    return search.found > 0 && !search.full;
+}
+
+const bool outside_server_registered = (memmgr_heap_set_outside_server(serve_outside), true);
+
 // Whether a block the process holds is the heap's. The heap is laid out on
 // the first allocation, which is the heap's: nothing else exists before it.
 bool is_heap_block(const void* pointer) {
@@ -328,13 +337,6 @@ void* pvalloc(size_t size) noexcept {
 
 size_t malloc_usable_size(void* pointer) noexcept {
     return usable_size(pointer);
-}
-
-bool memmgr_heap_serve_outside(const char* library) {
-    rova_check(library && *library);
-    OutsideSearch search{library, 0, false};
-    dl_iterate_phdr(find_outside_text, &search);
-    return search.found > 0 && !search.full;
 }
 
 } // extern "C"
