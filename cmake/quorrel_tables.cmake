@@ -45,6 +45,8 @@ set(QUORREL_TABLES services startup apps system_apps settings_apps debug_apps co
 # quorrel_generate_tables(OUTPUT file MANIFESTS m1 m2 ... [ORDER_<table> names...])
 # Writes the C++ source of the tables; an ORDER_<table> list replaces the
 # canonical order of that table (tests use their own services).
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+
 function(quorrel_generate_tables)
   cmake_parse_arguments(G "" "OUTPUT" "MANIFESTS;ORDER_services;ORDER_startup" ${ARGN})
   foreach(table IN LISTS QUORREL_TABLES)
@@ -122,12 +124,5 @@ function(quorrel_generate_tables)
   endforeach()
 
   set(content "// Generated from the applications' manifests; do not edit.\n#include \"quorrel/quorrel_tables.h\"\n\nextern \"C\" {\n${decls}}\n\n${body}const char* const QUORREL_AUTORUN_APP_NAME = \"\";\n")
-  if(EXISTS ${G_OUTPUT})
-    file(READ ${G_OUTPUT} old)
-  else()
-    set(old "")
-  endif()
-  if(NOT old STREQUAL content)
-    file(WRITE ${G_OUTPUT} "${content}")
-  endif()
+  ovrelta_write_if_changed(${G_OUTPUT} "${content}")
 endfunction()

@@ -36,11 +36,5 @@ set(content "// Generated at build time; do not edit.
 #define VERSION_BUILD_DIRTY ${dirty}
 #define VERSION_GIT_ORIGIN \"${origin}\"
 ")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
-else()
-  set(old "")
-endif()
-if(NOT old STREQUAL content)
-  file(WRITE ${OUT} "${content}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/write_if_changed.cmake)
+ovrelta_write_if_changed(${OUT} "${content}")
