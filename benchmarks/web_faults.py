@@ -18,17 +18,15 @@ process's open descriptors at rest before, right after and a second after.
 import argparse
 import os
 import random
-import re
 import socket
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../tests/system"))
 import device  # noqa: E402
-from device import request, wait_for  # noqa: E402
+from device import free_heap, request, wait_for  # noqa: E402
 
 API = {"X-API-Sem-Ver": "27.5.0"}
-PROMPT = b">: "
 
 
 def upload_raw(port, path, body):
@@ -78,22 +76,6 @@ def fault_trials(trials, size):
         dev.stop()
     print("trials %d, survived %d, damaged %d, lost %d" % (trials, counts["survived"], counts["damaged"],
                                                            counts["lost"]))
-
-
-def free_heap(port):
-    """The free heap from "free" on a shell of its own; -1 when the shell
-    does not answer (the device reset, say after running out of memory)."""
-    try:
-        shell = device.Shell(port)
-        shell.read_until(PROMPT, 10)
-        shell.data = b""
-        shell.send("free\r\n")
-        shell.read_until(PROMPT, 10)
-        shell.close()
-    except OSError:
-        return -1
-    m = re.search(rb"Free heap size: (\d+)", shell.data)
-    return int(m.group(1)) if m else -1
 
 
 def descriptors(pid):

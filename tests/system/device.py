@@ -4,6 +4,7 @@ door (and the Wi-Fi door when it joins the lab network) or through its
 control socket (keys, switch, panels), stopped at the end."""
 import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -373,6 +374,23 @@ def open_shell(dev, seconds=5.0):
         dev.stop()
         raise RuntimeError("no prompt on the command line: %r" % shell.data[-200:])
     return shell
+
+
+def free_heap(port, seconds=20.0):
+    """The device's free heap from "free" on a command line of its own at
+    `port`; -1 when the command line does not answer (the device reset,
+    say after running out of memory)."""
+    try:
+        shell = Shell(port)
+        shell.read_until(PROMPT, seconds)
+        shell.data = b""
+        shell.send("free\r\n")
+        shell.read_until(PROMPT, seconds)
+        shell.close()
+    except OSError:
+        return -1
+    found = re.search(rb"Free heap size: (\d+)", shell.data)
+    return int(found.group(1)) if found else -1
 
 
 class Shell:

@@ -5,7 +5,6 @@ are cut off or sent in chunks, slow and oversized request heads, and
 "Connection: close"."""
 import json
 import os
-import re
 import selectors
 import socket
 import sys
@@ -14,7 +13,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
 import device  # noqa: E402
-from device import error_body, request, wait_for  # noqa: E402
+from device import error_body, free_heap, request, wait_for  # noqa: E402
 
 API = {"X-API-Sem-Ver": "27.5.0"}
 KEY = "2468"
@@ -386,21 +385,6 @@ class Heads(unittest.TestCase):
             self.assertTrue(closed)
 
 
-def free_heap(port):
-    """The device's free heap, from "free" on its command line."""
-    shell = device.Shell(port)
-    try:
-        assert shell.read_until(device.PROMPT, 20), shell.data[-200:]
-        shell.data = b""
-        shell.send("free\r\n")
-        assert shell.read_until(device.PROMPT, 20), shell.data[-200:]
-    finally:
-        shell.close()
-    found = re.search(rb"Free heap size: (\d+)", shell.data)
-    assert found, shell.data
-    return int(found.group(1))
-
-
 class Churn(unittest.TestCase):
     """A new connection for every request, on either door."""
 
@@ -422,6 +406,7 @@ class Churn(unittest.TestCase):
         # At rest once the start's own work is done
         time.sleep(2)
         rest = free_heap(self.dev.usb_telnet)
+        self.assertGreater(rest, 0, "no free heap on the command line")
         descriptors = len(os.listdir("/proc/%d/fd" % self.dev.process.pid))
         for name, port in [("usb", self.dev.usb_http), ("wifi", self.dev.wifi_http)]:
             done = 0
