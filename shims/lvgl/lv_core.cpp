@@ -578,6 +578,8 @@ static void anim_timer_cb(lv_timer_t*)
             if (!anim_ready_handler(a)) a->act_time += over;
         }
     }
+    // Nothing left to step: lv_anim_start wakes the timer again.
+    if (anims.empty()) lv_timer_pause(anim_timer);
 }
 
 void anim_timer_init(void)

@@ -44,7 +44,20 @@ lv_display_t* disp_refreshing = nullptr;
 
 constexpr size_t kMaxInvAreas = 32;
 
-void refr_timer_cb(lv_timer_t* t) { lv_refr_now(static_cast<lv_display_t*>(lv_timer_get_user_data(t))); }
+// The refresh timer runs only while something waits to be drawn: it pauses
+// itself before a refresh, and whatever invalidates an area, dirties the
+// layout or moves an object resumes it, so a still screen wakes nobody.
+void refr_timer_cb(lv_timer_t* t)
+{
+    auto* d = static_cast<lv_display_t*>(lv_timer_get_user_data(t));
+    lv_timer_pause(t);
+    lv_refr_now(d);
+}
+
+void resume_refresh(lv_display_t* d)
+{
+    if (d && d->refr_timer && lv_timer_get_paused(d->refr_timer)) lv_timer_resume(d->refr_timer);
+}
 
 std::vector<lv_obj_t*> roots(lv_display_t* d)
 {
@@ -407,7 +420,7 @@ void lv_inv_area(lv_display_t* disp, const lv_area_t* area_p)
             disp->inv_areas.push_back(a);
         }
     }
-    if (disp->refr_timer) lv_timer_resume(disp->refr_timer);
+    resume_refresh(disp);
 }
 
 void lv_refr_now(lv_display_t* disp)
@@ -431,6 +444,7 @@ void lv_refr_now(lv_display_t* disp)
         lv_display_send_event(disp, LV_EVENT_RENDER_READY, nullptr);
         disp->rendering = false;
     } else if (!disp->buf) {
+        // Nothing to draw into yet: the areas wait for the buffer.
         disp->inv_areas.swap(areas);
     }
     lv_display_send_event(disp, LV_EVENT_REFR_READY, nullptr);
@@ -498,7 +512,15 @@ void display_unregister_screen(lv_display_t* disp, lv_obj_t* screen)
 
 void display_mark_layout_dirty(lv_display_t* disp)
 {
-    if (disp) disp->layout_dirty = true;
+    if (disp == nullptr) return;
+    disp->layout_dirty = true;
+    resume_refresh(disp);
+}
+
+void display_object_moved(lv_display_t* disp)
+{
+    // The next refresh redraws it at both places.
+    resume_refresh(disp);
 }
 
 void display_update_layout(lv_display_t* disp)

@@ -220,6 +220,7 @@ void move_obj(lv_obj_t* obj, int32_t dx, int32_t dy)
     if (dx == 0 && dy == 0) return;
     lv_area_move(&obj->coords, dx, dy);
     lv_obj_move_children_by(obj, dx, dy, false);
+    display_object_moved(obj->priv->display);
     g_changed = true;
 }
 

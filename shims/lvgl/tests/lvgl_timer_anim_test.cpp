@@ -46,6 +46,47 @@ TEST_F(TimerAnimTest, TheTickComesFromItsCallbackAndTheHandlerReportsTheNextDela
     lv_timer_delete(t);
 }
 
+// A still screen leaves no timer due: the handler's caller may sleep until
+// something changes, and every kind of change is drawn at once.
+TEST_F(TimerAnimTest, AStillScreenLeavesNoTimerAndEachChangeIsDrawnAtOnce)
+{
+    TestDisplay display(20, 10, LV_COLOR_FORMAT_RGB888);
+    lv_obj_t* box = lv_obj_create(display.screen());
+    lv_obj_set_size(box, 4, 4);
+    run_for(100);
+    EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
+
+    // Whether the change is drawn at the handler's next call, with nothing
+    // drawn after it and no timer left.
+    const auto drawn_at_once = [&](const auto& change) {
+        display.flushed.clear();
+        change();
+        lv_timer_handler();
+        const bool drawn = !display.flushed.empty();
+        display.flushed.clear();
+        run_for(100);
+        EXPECT_TRUE(display.flushed.empty());
+        EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
+        return drawn;
+    };
+    EXPECT_TRUE(drawn_at_once([&] { lv_obj_invalidate(box); }));
+    EXPECT_TRUE(drawn_at_once([&] { lv_obj_set_pos(box, 5, 2); }));
+    EXPECT_TRUE(drawn_at_once([&] { lv_obj_align_to(box, display.screen(), LV_ALIGN_TOP_LEFT, 1, 1); }));
+    EXPECT_TRUE(drawn_at_once([&] { lv_obj_add_flag(box, LV_OBJ_FLAG_HIDDEN); }));
+
+    // An animation keeps its timer only while it runs.
+    lv_anim_t a;
+    lv_anim_init(&a);
+    lv_anim_set_var(&a, box);
+    lv_anim_set_exec_cb(&a, [](void* obj, int32_t v) { lv_obj_set_x(static_cast<lv_obj_t*>(obj), v); });
+    lv_anim_set_values(&a, 0, 10);
+    lv_anim_set_duration(&a, 200);
+    lv_anim_start(&a);
+    EXPECT_NE(LV_NO_TIMER_READY, lv_timer_handler());
+    run_for(300);
+    EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
+}
+
 TEST_F(TimerAnimTest, AnimationsWithDelayPlaybackRepeatAndCompletion)
 {
     static std::vector<int32_t> values;

@@ -50,7 +50,8 @@ void frame_tick(lv_timer_t* timer) {
     rova_check(player);
     rova_check(player->file);
     const AnimFileFrameInfo info = anim_file_frame(player->file);
-    lv_obj_invalidate(player->canvas);
+    // A frame that lasts several display frames is drawn once.
+    if(!(info.flags & AnimFileFrameFlagNoChange)) lv_obj_invalidate(player->canvas);
     if(info.flags & AnimFileFrameFlagFinished) lv_timer_pause(player->timer);
     if(player->frame_cb) player->frame_cb(player, &info, player->frame_cb_context);
 }
@@ -162,6 +163,7 @@ bool anim_player_set_offset(AnimPlayer* player, float x, float y) {
     check_player(player);
     if(!player->file) return false;
     anim_file_set_offset(player->file, x, y);
+    lv_obj_invalidate(player->canvas);
     return true;
 }
 

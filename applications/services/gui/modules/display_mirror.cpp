@@ -1,5 +1,7 @@
 // DisplayMirror: an image over the front display's draw buffer, invalidated
-// from the front display's refresh-ready event.
+// from the front display's refresh-ready event. A front frame that comes
+// within 33 ms of the last redraw is shown when the 33 ms are up: the front
+// display refreshes only when it changes, so no later event may come.
 #include "gui_modules/display_mirror.h"
 
 #include "timer/coarse_timer.h"
@@ -13,6 +15,8 @@ struct DisplayMirror {
     lv_obj_t* mirror_image;
     lv_image_dsc_t mirror_image_dsc;
     CoarseTimer refresh_timer;
+    // The LVGL timer that shows a front frame the throttle held back.
+    lv_timer_t* late_frame;
 };
 
 namespace {
@@ -28,11 +32,29 @@ DisplayMirror* check_mirror(DisplayMirror* mirror) {
     return mirror;
 }
 
-void front_refresh_ready(lv_event_t* event) {
-    auto* mirror = static_cast<DisplayMirror*>(lv_event_get_user_data(event));
-    if(!coarse_timer_is_expired(mirror->refresh_timer)) return;
+void redraw(DisplayMirror* mirror) {
     lv_obj_invalidate(mirror->mirror_image);
     mirror->refresh_timer = coarse_timer_create(refresh_period_ms);
+}
+
+void late_frame_due(lv_timer_t* timer) {
+    auto* mirror = static_cast<DisplayMirror*>(lv_timer_get_user_data(timer));
+    lv_timer_pause(timer);
+    redraw(mirror);
+}
+
+void front_refresh_ready(lv_event_t* event) {
+    auto* mirror = static_cast<DisplayMirror*>(lv_event_get_user_data(event));
+    if(coarse_timer_is_expired(mirror->refresh_timer)) {
+        lv_timer_pause(mirror->late_frame);
+        redraw(mirror);
+        return;
+    }
+    if(!lv_timer_get_paused(mirror->late_frame)) return;
+    const uint32_t elapsed = coarse_timer_get_elapsed(mirror->refresh_timer);
+    lv_timer_set_period(mirror->late_frame, elapsed < refresh_period_ms ? refresh_period_ms - elapsed : 0);
+    lv_timer_reset(mirror->late_frame);
+    lv_timer_resume(mirror->late_frame);
 }
 
 void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
@@ -61,12 +83,15 @@ void display_mirror_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_image_set_src(mirror->mirror_image, &dsc);
 
     mirror->refresh_timer = coarse_timer_create(0);
+    mirror->late_frame = lv_timer_create(late_frame_due, refresh_period_ms, mirror);
+    lv_timer_pause(mirror->late_frame);
     lv_display_add_event_cb(mirror->display, front_refresh_ready, LV_EVENT_REFR_READY, mirror);
 }
 
 void display_mirror_destructor(const lv_obj_class_t*, lv_obj_t* obj) {
     auto* mirror = reinterpret_cast<DisplayMirror*>(obj);
     lv_display_remove_event_cb_with_user_data(mirror->display, front_refresh_ready, mirror);
+    lv_timer_delete(mirror->late_frame);
     rova_record_close(RECORD_GUI);
 }
 

@@ -122,6 +122,33 @@ TEST_F(AnimPlayerTest, PlaysAndLoopsAtTheFileRate) {
     EXPECT_EQ(frames.levels.size(), 7u);
 }
 
+// A frame shown for three display frames is drawn once, yet every display
+// frame still reaches the frame callback; a new offset is drawn at once.
+TEST_F(AnimPlayerTest, AFrameOfSeveralDisplayFramesIsDrawnOnce) {
+    Spec spec;
+    spec.fps = 10;
+    spec.frames = {{AnimFileFrameEncodingRaw, 3, grey2(10)}, {AnimFileFrameEncodingRaw, 1, grey2(20)}};
+    write("/ext/long.anim", spec);
+    AnimPlayer* player = anim_player_alloc(root);
+    Frames frames;
+    anim_player_set_frame_callback(player, record, &frames);
+    ASSERT_TRUE(anim_player_set_source(player, "/ext/long.anim"));
+    run_for(50);
+    display->flushed.clear();
+    frames.levels.clear();
+    run_for(400);
+    EXPECT_EQ(frames.levels, (std::vector<uint8_t>{10, 10, 20, 10}));
+    EXPECT_EQ(display->flushed.size(), 2u) << "to 20 and back to 10";
+
+    ASSERT_TRUE(anim_player_pause(player));
+    run_for(100);
+    display->flushed.clear();
+    ASSERT_TRUE(anim_player_set_offset(player, 1, 0));
+    run_for(50);
+    EXPECT_EQ(display->flushed.size(), 1u);
+    anim_player_free(player);
+}
+
 TEST_F(AnimPlayerTest, MissingFileShowsTheLoadErrorImageWithoutRetrying) {
     AnimPlayer* player = anim_player_alloc(root);
     EXPECT_FALSE(anim_player_set_source(player, "/ext/missing.anim"));

@@ -33,6 +33,18 @@ class DisplayMirrorTest : public module_test::ModuleTest {
         lv_refr_now(back->disp);
         return !back->flushed.empty();
     }
+    // The kernel's clock and LVGL's together, as on the device.
+    static void advance(uint32_t ms) {
+        vPortHostAdvanceClock(ms);
+        lvgl_test::g_tick += ms;
+    }
+    // Whether LVGL's due timers, then a refresh, redraw the back display.
+    bool timers_redraw_back() {
+        back->flushed.clear();
+        lv_timer_handler();
+        lv_refr_now(back->disp);
+        return !back->flushed.empty();
+    }
     void front_frame_done() {
         lv_display_send_event(front->disp, LV_EVENT_REFR_READY, nullptr);
     }
@@ -92,6 +104,28 @@ TEST_F(DisplayMirrorTest, RedrawsAtMostEvery33Milliseconds) {
     EXPECT_FALSE(back_redraws());
 }
 
+// The front display refreshes only when it changes: its last frame may be
+// the one the throttle held back, and no later event would bring it.
+TEST_F(DisplayMirrorTest, AFrameHeldBackIsShownWhenThe33MillisecondsAreUp) {
+    display_mirror_alloc(root(*back));
+    lv_refr_now(back->disp);
+    front_frame_done();
+    EXPECT_TRUE(back_redraws());
+    advance(10);
+    front_frame_done();
+    advance(5);
+    front_frame_done();
+    EXPECT_FALSE(back_redraws());
+    advance(17);
+    EXPECT_FALSE(timers_redraw_back()) << "not before the 33 ms";
+    advance(1);
+    EXPECT_TRUE(timers_redraw_back());
+    advance(100);
+    EXPECT_FALSE(timers_redraw_back()) << "the held frame shows once";
+    front_frame_done();
+    EXPECT_TRUE(back_redraws()) << "a frame after the 33 ms shows at once";
+}
+
 TEST_F(DisplayMirrorTest, FreeStopsWatchingTheFrontDisplay) {
     DisplayMirror* mirror = display_mirror_alloc(root(*back));
     Widget* parent = root(*back);
@@ -103,6 +137,7 @@ TEST_F(DisplayMirrorTest, FreeStopsWatchingTheFrontDisplay) {
     vPortHostAdvanceClock(100);
     front_frame_done();
     EXPECT_FALSE(back_redraws());
+    EXPECT_FALSE(timers_redraw_back());
 }
 
 } // namespace
