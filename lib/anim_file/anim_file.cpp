@@ -75,12 +75,25 @@ public:
     AnimFileStorageSource& operator=(const AnimFileStorageSource&) = delete;
 
     bool open(const char* path) { return storage_file_open(file_, path, FSAM_READ, FSOM_OPEN_EXISTING); }
-    bool seek(uint32_t offset) override { return storage_file_seek(file_, offset, true); }
-    size_t read(void* buffer, size_t length) override { return storage_file_read(file_, buffer, length); }
+    // Frames are read in file order, so most seeks land where the file
+    // already stands: those cost the storage service no request.
+    bool seek(uint32_t offset) override {
+        if(position_ == offset) return true;
+        position_.reset();
+        if(!storage_file_seek(file_, offset, true)) return false;
+        position_ = offset;
+        return true;
+    }
+    size_t read(void* buffer, size_t length) override {
+        const size_t count = storage_file_read(file_, buffer, length);
+        if(position_) *position_ += uint32_t(count);
+        return count;
+    }
     uint64_t size() override { return storage_file_size(file_); }
 
 private:
     File* file_;
+    std::optional<uint32_t> position_ = 0;
 };
 
 } // namespace
@@ -504,6 +517,16 @@ AnimFileFrameInfo anim_file_frame(AnimFile* anim) {
     rova_check(anim);
     const uint32_t index = anim->seq.disp_frame_idx;
     return AnimFileFrameInfo{timeline_step(anim), index};
+}
+
+uint32_t anim_file_frames_unchanged(AnimFile* anim) {
+    rova_check(anim);
+    const auto& seq = anim->seq;
+    // The same conditions as timeline_step's, step by step: each step counts
+    // one display frame down, and the range's last one ends the run.
+    if(seq.reload || seq.requested_file_frame != seq.loaded_file_frame || anim->meta.info.frames == 1) return 0;
+    if(seq.remaining_duration == 0 || seq.disp_frame_idx >= seq.last_disp_frame) return 0;
+    return std::min(seq.remaining_duration - 1, seq.last_disp_frame - seq.disp_frame_idx);
 }
 
 void anim_file_set_offset(AnimFile* anim, float x, float y) {

@@ -34,7 +34,10 @@ constexpr size_t BootpOptions = 240; // fixed fields and the magic cookie
 constexpr uint8_t DhcpOptionPad = 0;
 constexpr uint8_t DhcpOptionHostName = 12;
 constexpr uint8_t DhcpOptionEnd = 255;
-constexpr int PollCapMs = 100;
+// The loop's longest sleep. Every event that changes the next deadline (a
+// frame from the device, a timer armed, slirp's notify) wakes it, and slirp
+// itself asks for no more than a second, half of one while it has sockets.
+constexpr int PollCapMs = 1000;
 constexpr size_t DeviceMtu = 1005;
 
 int64_t now_ms() {

@@ -134,6 +134,40 @@ TEST(AnimFileTimeline, NextRangeAfterALongLastFrameStartsWithItsOwnFrame) {
     player.expect({{Last | Finished | Switch, 2, 2}, {Finished, 2, 2}, {NoChange, 2, 2}});
 }
 
+// What anim_file_frames_unchanged promises before a step holds for every
+// step it covers, in each kind of range; and it is exact on a long frame.
+TEST(AnimFileTimeline, FramesUnchangedCountsTheStepsThatChangeNothing) {
+    const Bytes file = build(durations_1_2_1());
+    const struct {
+        const char* section;
+        AnimFilePlayFlag flags;
+    } ranges[] = {{"default", AnimFilePlayFlagNone},
+                  {"default", AnimFilePlayFlagLoop},
+                  {"middle", AnimFilePlayFlagLoop},
+                  {"late", AnimFilePlayFlagNone}};
+    for(const auto& range : ranges) {
+        SCOPED_TRACE(range.section);
+        Player player(file);
+        ASSERT_TRUE(anim_file_set_section(player.anim(), range.flags, range.section));
+        for(int step = 0; step < 12; step++) {
+            const uint32_t promised = anim_file_frames_unchanged(player.anim());
+            const AnimFileFrameInfo info = anim_file_frame(player.anim());
+            if(promised == 0) continue;
+            EXPECT_EQ(info.flags, NoChange) << "step " << step;
+            EXPECT_EQ(anim_file_frames_unchanged(player.anim()), promised - 1) << "step " << step;
+        }
+    }
+    Player player(file);
+    ASSERT_TRUE(anim_file_set_section(player.anim(), AnimFilePlayFlagLoop, "default"));
+    player.expect({{Switch, 0, 1}});
+    EXPECT_EQ(anim_file_frames_unchanged(player.anim()), 0u);
+    player.expect({{None, 0, 2}});
+    EXPECT_EQ(anim_file_frames_unchanged(player.anim()), 1u) << "frame 2 lasts two display frames";
+    // A request ends the promise: the next step switches.
+    ASSERT_TRUE(anim_file_set_section(player.anim(), AnimFilePlayFlagNone, "first"));
+    EXPECT_EQ(anim_file_frames_unchanged(player.anim()), 0u);
+}
+
 TEST(AnimFileTimeline, FramesThatDoNotFitTheirDataAreErrorFrames) {
     struct Case {
         const char* what;

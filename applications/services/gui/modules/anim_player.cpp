@@ -45,19 +45,51 @@ void size_changed(lv_event_t* event) {
     resize(player, lv_obj_get_width(&player->base.base), lv_obj_get_height(&player->base.base), false);
 }
 
+// Without a frame callback nobody counts display frames: the timer sleeps
+// over those that would change nothing (a frame may last many), and steps
+// the reader over them when it wakes.
+void sleep_over_unchanged(AnimPlayer* player) {
+    const uint32_t frames = anim_file_frames_unchanged(player->file);
+    const uint64_t period = uint64_t(player->frame_period) * (frames + 1);
+    player->sleeping_frames = frames;
+    lv_timer_set_period(player->timer, uint32_t(std::min<uint64_t>(period, UINT32_MAX - 1)));
+}
+
+// Before anything changes what the reader plays, or who hears of its
+// frames: the slept display frames whose time has come are stepped over,
+// and the timer ticks at the frame rate again from now.
+void wake(AnimPlayer* player) {
+    if(player->sleeping_frames == 0) return;
+    const uint32_t due = std::min(player->sleeping_frames, lv_tick_elaps(player->last_step) / player->frame_period);
+    for(uint32_t i = 0; i < due; i++)
+        anim_file_frame(player->file);
+    player->sleeping_frames = 0;
+    lv_timer_set_period(player->timer, player->frame_period);
+    lv_timer_reset(player->timer);
+}
+
 void frame_tick(lv_timer_t* timer) {
     auto* player = static_cast<AnimPlayer*>(lv_timer_get_user_data(timer));
     rova_check(player);
     rova_check(player->file);
+    player->last_step = lv_tick_get();
+    for(; player->sleeping_frames > 0; player->sleeping_frames--)
+        anim_file_frame(player->file);
     const AnimFileFrameInfo info = anim_file_frame(player->file);
     // A frame that lasts several display frames is drawn once.
     if(!(info.flags & AnimFileFrameFlagNoChange)) lv_obj_invalidate(player->canvas);
-    if(info.flags & AnimFileFrameFlagFinished) lv_timer_pause(player->timer);
+    if(info.flags & AnimFileFrameFlagFinished) {
+        lv_timer_pause(player->timer);
+        lv_timer_set_period(player->timer, player->frame_period);
+    } else if(!player->frame_cb) {
+        sleep_over_unchanged(player);
+    }
     if(player->frame_cb) player->frame_cb(player, &info, player->frame_cb_context);
 }
 
 void close_file(AnimPlayer* player) {
     lv_timer_pause(player->timer);
+    player->sleeping_frames = 0;
     if(player->file) anim_file_free(player->file);
     player->file = nullptr;
     lv_free(player->file_path);
@@ -136,7 +168,8 @@ bool anim_player_set_source(AnimPlayer* player, const char* file_path) {
                 resize(player, int32_t(info.width), int32_t(info.height), true);
                 anim_file_set_section(player->file, AnimFilePlayFlagLoop, "default");
                 // A file without a frame rate only moves on anim_player_start.
-                lv_timer_set_period(player->timer, info.fps ? 1000 / info.fps : UINT32_MAX);
+                player->frame_period = info.fps ? 1000 / info.fps : UINT32_MAX;
+                lv_timer_set_period(player->timer, player->frame_period);
                 lv_timer_resume(player->timer);
                 lv_timer_ready(player->timer);
             }
@@ -156,6 +189,7 @@ bool anim_player_set_source(AnimPlayer* player, const char* file_path) {
 bool anim_player_set_section(AnimPlayer* player, AnimFilePlayFlag flags, const char* name) {
     check_player(player);
     if(!player->file) return false;
+    wake(player);
     return anim_file_set_section(player->file, flags, name);
 }
 
@@ -170,6 +204,7 @@ bool anim_player_set_offset(AnimPlayer* player, float x, float y) {
 bool anim_player_start(AnimPlayer* player) {
     check_player(player);
     if(!player->file) return false;
+    wake(player);
     lv_timer_resume(player->timer);
     lv_timer_ready(player->timer);
     return true;
@@ -178,6 +213,7 @@ bool anim_player_start(AnimPlayer* player) {
 bool anim_player_pause(AnimPlayer* player) {
     check_player(player);
     if(!player->file) return false;
+    wake(player);
     lv_timer_pause(player->timer);
     return true;
 }
@@ -185,6 +221,7 @@ bool anim_player_pause(AnimPlayer* player) {
 void anim_player_set_frame_callback(AnimPlayer* player, AnimPlayerFrameCallback callback, void* context) {
     check_player(player);
     rova_check(callback || !context);
+    wake(player);
     player->frame_cb = callback;
     player->frame_cb_context = context;
 }

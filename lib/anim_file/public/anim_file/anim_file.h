@@ -119,6 +119,10 @@ bool anim_file_set_section(AnimFile* anim, AnimFilePlayFlag flags, const char* n
  * changes. */
 AnimFileFrameInfo anim_file_frame(AnimFile* anim);
 
+/* How many of the next steps will report AnimFileFrameFlagNoChange, unless
+ * a section is requested before them: a player may sleep over them. */
+uint32_t anim_file_frames_unchanged(AnimFile* anim);
+
 /* Moves the image by (x, y) pixels in the output and redraws the loaded
  * frame. */
 void anim_file_set_offset(AnimFile* anim, float x, float y);

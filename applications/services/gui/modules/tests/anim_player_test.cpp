@@ -149,6 +149,35 @@ TEST_F(AnimPlayerTest, AFrameOfSeveralDisplayFramesIsDrawnOnce) {
     anim_player_free(player);
 }
 
+// Without a frame callback the timer sleeps over a frame's whole duration
+// yet shows every frame on time; a callback set meanwhile hears every
+// display frame from then on.
+TEST_F(AnimPlayerTest, WithoutACallbackTheTimerSleepsOverALongFrame) {
+    Spec spec;
+    spec.fps = 10;
+    spec.frames = {{AnimFileFrameEncodingRaw, 5, grey2(10)}, {AnimFileFrameEncodingRaw, 1, grey2(20)}};
+    write("/ext/sleepy.anim", spec);
+    AnimPlayer* player = anim_player_alloc(root);
+    ASSERT_TRUE(anim_player_set_source(player, "/ext/sleepy.anim"));
+    run_for(50);
+    EXPECT_GT(lv_timer_handler(), 400u) << "no timer before the next frame";
+    run_for(440);
+    EXPECT_EQ(pixels(player)[0], 10);
+    run_for(20);
+    EXPECT_EQ(pixels(player)[0], 20);
+    run_for(100);
+    EXPECT_EQ(pixels(player)[0], 10) << "looped";
+
+    Frames frames;
+    run_for(250);
+    anim_player_set_frame_callback(player, record, &frames);
+    run_for(100);
+    EXPECT_EQ(frames.levels, (std::vector<uint8_t>{10}));
+    run_for(200);
+    EXPECT_EQ(frames.levels, (std::vector<uint8_t>{10, 10, 20}));
+    anim_player_free(player);
+}
+
 TEST_F(AnimPlayerTest, MissingFileShowsTheLoadErrorImageWithoutRetrying) {
     AnimPlayer* player = anim_player_alloc(root);
     EXPECT_FALSE(anim_player_set_source(player, "/ext/missing.anim"));

@@ -42,4 +42,7 @@ struct AnimPlayer {
     AnimPlayerFrameCallback frame_cb;
     void* frame_cb_context;
     lv_draw_buf_t load_error_buf; // the load-error image as a canvas buffer
+    uint32_t frame_period;        // ms a display frame lasts
+    uint32_t sleeping_frames;     // display frames the timer sleeps over
+    uint32_t last_step;           // LVGL tick of the last timer step
 };
