@@ -16,6 +16,26 @@ namespace {
 pthread_mutex_t cpu_mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local uint32_t cpu_lock_depth = 0;
 
+// Signals this thread owes until it lets go of the lock (see
+// cmsis_host_cpu_signal_on_release).
+struct DeferredSignal {
+    pthread_cond_t* cond;
+    uint32_t* pending;
+};
+constexpr size_t MaxDeferredSignals = 32;
+thread_local DeferredSignal deferred[MaxDeferredSignals];
+thread_local size_t deferred_count = 0;
+
+void send_deferred() {
+    // A signal may end the waiter's need of its block: the count, which its
+    // owner waits on, drops only after the signal.
+    for(size_t i = 0; i < deferred_count; i++) {
+        pthread_cond_signal(deferred[i].cond);
+        __atomic_sub_fetch(deferred[i].pending, 1, __ATOMIC_RELEASE);
+    }
+    deferred_count = 0;
+}
+
 thread_local uint32_t core_ipsr = 0;
 thread_local uint32_t core_primask = 0;
 thread_local uint32_t core_basepri = 0;
@@ -32,7 +52,22 @@ void cmsis_host_cpu_lock(void) {
 
 void cmsis_host_cpu_unlock(void) {
     if(cpu_lock_depth == 0) return;
-    if(--cpu_lock_depth == 0) pthread_mutex_unlock(&cpu_mutex);
+    if(--cpu_lock_depth > 0) return;
+    pthread_mutex_unlock(&cpu_mutex);
+    send_deferred();
+}
+
+void cmsis_host_cpu_signal_on_release(pthread_cond_t* cond, uint32_t* pending) {
+    if(cpu_lock_depth == 0 || deferred_count == MaxDeferredSignals) {
+        pthread_cond_signal(cond);
+        return;
+    }
+    __atomic_add_fetch(pending, 1, __ATOMIC_RELAXED);
+    deferred[deferred_count++] = DeferredSignal{cond, pending};
+}
+
+void cmsis_host_cpu_signal_now(void) {
+    send_deferred();
 }
 
 uint32_t cmsis_host_cpu_lock_depth(void) {
@@ -41,7 +76,9 @@ uint32_t cmsis_host_cpu_lock_depth(void) {
 
 int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
     // The condition variable releases the pthread mutex once; the depth
-    // bookkeeping stays with this thread while it sleeps.
+    // bookkeeping stays with this thread while it sleeps. What it owes is
+    // signalled first: those it woke must not wait for it to wake.
+    send_deferred();
     if(deadline) return pthread_cond_timedwait(cond, &cpu_mutex, deadline);
     return pthread_cond_wait(cond, &cpu_mutex);
 }

@@ -25,6 +25,15 @@ uint32_t cmsis_host_cpu_lock_depth(void);
  * `deadline` is an absolute CLOCK_MONOTONIC time, or NULL to wait untimed.
  * Returns 0, or ETIMEDOUT when the deadline passed. */
 int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline);
+/* Signals `cond` once the calling thread no longer holds the lock: when it
+ * releases it, or waits with it released. A thread woken while its waker
+ * still holds the lock would only wake to wait for the lock; signalled
+ * after, it takes the lock at once. `*pending` counts the signals owed
+ * (atomically) and drops after each is sent: whoever frees the condition
+ * waits for it to reach 0. Without the lock, the signal goes at once. */
+void cmsis_host_cpu_signal_on_release(pthread_cond_t* cond, uint32_t* pending);
+/* Sends the calling thread's owed signals now, with the lock still held. */
+void cmsis_host_cpu_signal_now(void);
 /* A condition variable that waits on CLOCK_MONOTONIC. */
 void cmsis_host_cond_init(pthread_cond_t* cond);
 

@@ -60,6 +60,10 @@ struct Tcb {
     bool suspended;
     bool deleted;
     bool gone;
+    // Wake-ups other threads owe the task until they release the kernel
+    // lock (cmsis_host_cpu_signal_on_release): the task is not gone before
+    // they have all been sent.
+    uint32_t owed_signals;
     bool first_blocked;
     Tcb* starter;
     // Set on a starter while it waits for its new task: the new task may end

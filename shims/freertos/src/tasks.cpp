@@ -96,6 +96,11 @@ void mark_first_block(Tcb* task) {
 [[noreturn]] void leave_deleted_task(Tcb* task) {
     // From here on the task's memory belongs to its owner again.
     jmp_buf* exit_point = task->exit_point;
+    // Its block goes back to its owner with `gone`: no signal may still be
+    // on its way to the condition in it.
+    cmsis_host_cpu_signal_now();
+    while(__atomic_load_n(&task->owed_signals, __ATOMIC_ACQUIRE) != 0)
+        sched_yield();
     task->gone = true;
     pthread_cond_broadcast(&scheduler_cond);
     while(cmsis_host_cpu_lock_depth() > 0)
@@ -312,7 +317,11 @@ bool block_current(WaitList* list, TickType_t ticks) {
 void wake_task(Tcb* task) {
     task->woken = true;
     wait_list_remove(task);
-    pthread_cond_signal(&task->cond);
+    // The woken task's first need is the kernel lock its waker holds.
+    if(task->deleted)
+        pthread_cond_signal(&task->cond);
+    else
+        cmsis_host_cpu_signal_on_release(&task->cond, &task->owed_signals);
 }
 
 BaseType_t notify_locked(Tcb* task, UBaseType_t index, uint32_t value, eNotifyAction action, uint32_t* previous) {
