@@ -92,6 +92,44 @@ GradColor grad_at(const lv_grad_dsc_t& g, int32_t range, int32_t frac)
     return {lv_color_mix(two.color, one.color, mix), (lv_opa_t)((two.opa * mix + one.opa * (255 - mix)) / 255)};
 }
 
+// One row from x1 to x2 in one colour: an opaque plain fill writes the
+// pixels, as blending each would.
+void blend_span(lv_layer_t* layer, int32_t y, int32_t x1, int32_t x2, lv_color_t c, lv_opa_t opa)
+{
+    const lv_area_t& ba = layer->buf_area;
+    if (y < ba.y1 || y > ba.y2) return;
+    x1 = LV_MAX(x1, ba.x1);
+    x2 = LV_MIN(x2, ba.x2);
+    if (x1 > x2) return;
+    if (opa == LV_OPA_COVER && layer->blend_mode == LV_BLEND_MODE_NORMAL) {
+        lv_draw_buf_t* buf = layer->draw_buf;
+        uint8_t* row = buf->data + (size_t)(y - ba.y1) * buf->header.stride;
+        const size_t count = (size_t)(x2 - x1 + 1);
+        switch (layer->color_format) {
+            case LV_COLOR_FORMAT_RGB888:
+                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 3; p < row + (size_t)(x2 - ba.x1 + 1) * 3; p += 3) {
+                    p[0] = c.blue;
+                    p[1] = c.green;
+                    p[2] = c.red;
+                }
+                return;
+            case LV_COLOR_FORMAT_XRGB8888:
+            case LV_COLOR_FORMAT_ARGB8888:
+                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 4; p < row + (size_t)(x2 - ba.x1 + 1) * 4; p += 4) {
+                    p[0] = c.blue;
+                    p[1] = c.green;
+                    p[2] = c.red;
+                    p[3] = 255;
+                }
+                return;
+            case LV_COLOR_FORMAT_L8: memset(row + (x1 - ba.x1), lv_color_luminance(c), count); return;
+            case LV_COLOR_FORMAT_A8: memset(row + (x1 - ba.x1), 255, count); return;
+            default: break;
+        }
+    }
+    for (int32_t x = x1; x <= x2; x++) blend_pixel(layer, x, y, c, opa);
+}
+
 void fill_rrect(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_area_t* inner, int32_t r_in,
                 lv_color_t color, lv_opa_t opa, const lv_grad_dsc_t* grad)
 {
@@ -99,25 +137,64 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const 
     if (!lv_area_intersect(&draw, &outer, &layer->_clip_area)) return;
     bool aa = antialias(layer);
     int32_t w = lv_area_get_width(&outer), h = lv_area_get_height(&outer);
+    const bool hor = grad && grad->dir == LV_GRAD_DIR_HOR;
+    const int32_t r = LV_MAX(r_out, 0), ri = LV_MAX(r_in, 0);
+    const auto pixel = [&](int32_t x, int32_t y) {
+        uint32_t cov = rrect_coverage(outer, r_out, x, y, aa);
+        if (cov == 0) return;
+        if (inner) {
+            uint32_t in = rrect_coverage(*inner, r_in, x, y, aa);
+            cov = (cov * (255 - in)) / 255;
+            if (cov == 0) return;
+        }
+        lv_color_t c = color;
+        uint32_t o = opa;
+        if (grad) {
+            GradColor gc = grad_at(*grad, hor ? w : h, hor ? x - outer.x1 : y - outer.y1);
+            c = gc.color;
+            o = (o * gc.opa) / 255;
+        }
+        o = (o * cov) / 255;
+        if (o) blend_pixel(layer, x, y, c, (lv_opa_t)o);
+    };
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
-        for (int32_t x = draw.x1; x <= draw.x2; x++) {
-            uint32_t cov = rrect_coverage(outer, r_out, x, y, aa);
-            if (cov == 0) continue;
-            if (inner) {
-                uint32_t in = rrect_coverage(*inner, r_in, x, y, aa);
-                cov = (cov * (255 - in)) / 255;
-                if (cov == 0) continue;
+        // The run of the row where the outer shape covers every pixel whole
+        // (between its corners) takes one colour unless the gradient runs
+        // along the row; the inner shape's edge is still worked out pixel
+        // by pixel, and its inside, which it covers whole, is skipped.
+        int32_t run_x1 = 1, run_x2 = 0;
+        if (!hor && y >= outer.y1 + r && y <= outer.y2 - r) {
+            run_x1 = LV_MAX(draw.x1, outer.x1 + r);
+            run_x2 = LV_MIN(draw.x2, outer.x2 - r);
+        }
+        const bool inner_row = inner && y >= inner->y1 && y <= inner->y2;
+        const bool inner_full_row = inner && y >= inner->y1 + ri && y <= inner->y2 - ri;
+        lv_color_t run_color = color;
+        uint32_t run_opa = opa;
+        if (grad && !hor) {
+            GradColor gc = grad_at(*grad, h, y - outer.y1);
+            run_color = gc.color;
+            run_opa = (run_opa * gc.opa) / 255;
+        }
+        for (int32_t x = draw.x1; x <= draw.x2;) {
+            if (inner_row && x >= inner->x1 && x <= inner->x2) {
+                if (inner_full_row && x >= inner->x1 + ri && x <= inner->x2 - ri) {
+                    x = inner->x2 - ri + 1;
+                    continue;
+                }
+                pixel(x, y);
+                x++;
+                continue;
             }
-            lv_color_t c = color;
-            uint32_t o = opa;
-            if (grad) {
-                bool hor = grad->dir == LV_GRAD_DIR_HOR;
-                GradColor gc = grad_at(*grad, hor ? w : h, hor ? x - outer.x1 : y - outer.y1);
-                c = gc.color;
-                o = (o * gc.opa) / 255;
+            if (x < run_x1 || x > run_x2) {
+                pixel(x, y);
+                x++;
+                continue;
             }
-            o = (o * cov) / 255;
-            if (o) blend_pixel(layer, x, y, c, (lv_opa_t)o);
+            int32_t end = run_x2;
+            if (inner_row && x < inner->x1) end = LV_MIN(end, inner->x1 - 1);
+            if (run_opa) blend_span(layer, y, x, end, run_color, (lv_opa_t)run_opa);
+            x = end + 1;
         }
     }
 }

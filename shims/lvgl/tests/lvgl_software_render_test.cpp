@@ -135,6 +135,44 @@ TEST_F(RenderTest, RoundedCornersAreSymmetricAndAntialiased)
     EXPECT_EQ(std::vector<uint8_t>(9, 255), square.l8());
 }
 
+// A plain fill writes whole runs of a row at once; a gradient across the
+// row of one colour twice is worked out pixel by pixel. Both give the same
+// pixels for every shape, opacity, format and clip, over a busy background.
+TEST_F(RenderTest, RunsOfARowMatchThePixelByPixelFill)
+{
+    const lv_color_format_t formats[] = {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_ARGB8888};
+    const int32_t radii[] = {0, 1, 3, LV_RADIUS_CIRCLE};
+    const lv_opa_t opacities[] = {LV_OPA_COVER, 128};
+    const lv_area_t clips[] = {{0, 0, 15, 9}, {3, 2, 9, 6}};
+    for (lv_color_format_t cf : formats) {
+        for (int32_t radius : radii) {
+            for (lv_opa_t opa : opacities) {
+                for (const lv_area_t& clip : clips) {
+                    SCOPED_TRACE(testing::Message() << "format " << int(cf) << " radius " << radius << " opa "
+                                                    << int(opa) << " clip x1 " << clip.x1);
+                    const auto draw = [&](bool per_pixel) {
+                        Canvas c(16, 10, cf);
+                        for (size_t i = 0; i < c.px.size(); i++) c.px[i] = uint8_t(i * 37);
+                        c.layer._clip_area = clip;
+                        lv_draw_rect_dsc_t d = fill(lv_color_hex(0x3366CC), opa);
+                        d.radius = radius;
+                        if (per_pixel) {
+                            d.bg_grad.dir = LV_GRAD_DIR_HOR;
+                            d.bg_grad.stops_count = 2;
+                            d.bg_grad.stops[0] = {lv_color_hex(0x3366CC), LV_OPA_COVER, 0};
+                            d.bg_grad.stops[1] = {lv_color_hex(0x3366CC), LV_OPA_COVER, 255};
+                        }
+                        lv_area_t a{1, 1, 13, 8};
+                        lv_draw_rect(&c.layer, &d, &a);
+                        return c.px;
+                    };
+                    EXPECT_EQ(draw(true), draw(false));
+                }
+            }
+        }
+    }
+}
+
 TEST_F(RenderTest, GradientsOpacityAndLuminance)
 {
     Canvas g(5, 1, LV_COLOR_FORMAT_RGB888);
