@@ -22,6 +22,7 @@ struct _lv_display_t {
     bool rendering = false;
     bool antialiasing = true;
     bool layout_dirty = true;
+    bool layout_all = true; // every root, not only the marked ones
     void* user_data = nullptr;
     void* driver_data = nullptr;
     std::vector<EventEntry> events;
@@ -514,6 +515,14 @@ void display_mark_layout_dirty(lv_display_t* disp)
 {
     if (disp == nullptr) return;
     disp->layout_dirty = true;
+    disp->layout_all = true;
+    resume_refresh(disp);
+}
+
+void display_mark_root_layout_dirty(lv_display_t* disp)
+{
+    if (disp == nullptr) return;
+    disp->layout_dirty = true;
     resume_refresh(disp);
 }
 
@@ -526,12 +535,20 @@ void display_object_moved(lv_display_t* disp)
 void display_update_layout(lv_display_t* disp)
 {
     if (disp == nullptr || !disp->layout_dirty) return;
+    const bool all = disp->layout_all;
     disp->layout_dirty = false;
-    for (lv_obj_t* r : roots(disp)) layout_update_screen(r);
+    disp->layout_all = false;
+    // A root marked while it is laid out keeps its mark for the next time.
+    const auto lay_out = [all](lv_obj_t* root) {
+        if (!all && !root->layout_inv) return;
+        root->layout_inv = 0;
+        layout_update_screen(root);
+    };
+    for (lv_obj_t* r : roots(disp)) lay_out(r);
     // Screens that are not shown keep their layout up to date too.
     for (lv_obj_t* s : disp->screens) {
         if (s != disp->act_scr && s != disp->top_layer && s != disp->sys_layer && s != disp->bottom_layer) {
-            layout_update_screen(s);
+            lay_out(s);
         }
     }
     disp->layout_dirty = false;

@@ -3,6 +3,7 @@
 // nearest-pixel scaling and tiling) and the image widget.
 
 #include <cstring>
+#include <vector>
 
 #include "lv_internal.h"
 
@@ -120,14 +121,21 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
 {
     const lv_area_t& ia = dsc->image_area;
     bool tile = dsc->tile;
+    // Every row maps its columns alike: the image column of each screen
+    // column once, -1 where none.
+    std::vector<int32_t> columns((size_t)lv_area_get_width(&draw));
+    for (int32_t x = draw.x1; x <= draw.x2; x++) {
+        int32_t ix;
+        columns[(size_t)(x - draw.x1)] = map_coord(x, ia.x1, dsc->scale_x, img_w, tile, &ix) ? ix : -1;
+    }
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         int32_t iy;
         if (!map_coord(y, ia.y1, dsc->scale_y, img_h, tile, &iy)) continue;
         if (row_y >= 0 && iy != row_y) continue;
         int32_t by = row_y >= 0 ? 0 : iy;
         for (int32_t x = draw.x1; x <= draw.x2; x++) {
-            int32_t ix;
-            if (!map_coord(x, ia.x1, dsc->scale_x, img_w, tile, &ix)) continue;
+            const int32_t ix = columns[(size_t)(x - draw.x1)];
+            if (ix < 0) continue;
             lv_color32_t c = sample(buf, ix, by, dsc->recolor);
             uint32_t a = (uint32_t)c.alpha * dsc->opa / 255;
             if (a == 0) continue;

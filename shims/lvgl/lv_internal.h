@@ -56,9 +56,12 @@ void display_register_screen(lv_display_t* disp, lv_obj_t* screen);
 void display_unregister_screen(lv_display_t* disp, lv_obj_t* screen);
 lv_display_t* display_of_new_object(lv_obj_t* parent);
 void display_mark_layout_dirty(lv_display_t* disp);
+/* One of the display's screens or layers was marked (its layout_inv). */
+void display_mark_root_layout_dirty(lv_display_t* disp);
 /* An object of the display moved outside a layout pass. */
 void display_object_moved(lv_display_t* disp);
-/* Lays out every root of the display (screens and layers) when marked. */
+/* Lays out the marked roots of the display (screens and layers), or every
+ * one after display_mark_layout_dirty. */
 void display_update_layout(lv_display_t* disp);
 void display_delete_all(void);
 /* Whether the object is in the tree of any screen of any display. */

@@ -413,7 +413,12 @@ bool lv_obj_is_layout_positioned(const lv_obj_t* obj)
 void lv_obj_mark_layout_as_dirty(lv_obj_t* obj)
 {
     obj->layout_inv = 1;
-    display_mark_layout_dirty(obj->priv->display);
+    // Its screen (or layer) is laid out again at the next refresh; the
+    // display's other screens, whose trees it is not in, are not.
+    lv_obj_t* root = obj;
+    while (root->parent) root = root->parent;
+    root->layout_inv = 1;
+    display_mark_root_layout_dirty(obj->priv->display);
 }
 
 void lv_obj_update_layout(const lv_obj_t* obj)

@@ -36,6 +36,48 @@ protected:
     std::unique_ptr<TestDisplay> display;
 };
 
+// A change lays out the screen it is on, not the display's other screens;
+// loading a screen lays out all of them. Each flex container says when it
+// was laid out.
+TEST_F(LayoutTest, AChangeLaysOutOnlyItsOwnScreen)
+{
+    struct Flex {
+        lv_obj_t* box;
+        int layouts = 0;
+    };
+    lv_obj_t* shown = display->screen();
+    lv_obj_t* other = lv_obj_create(nullptr);
+    Flex flexes[2];
+    lv_obj_t* parents[2] = {shown, other};
+    for (int i = 0; i < 2; i++) {
+        flexes[i].box = box(parents[i], 100, 20);
+        lv_obj_set_flex_flow(flexes[i].box, LV_FLEX_FLOW_ROW);
+        box(flexes[i].box, 10, 10);
+        lv_obj_add_event_cb(
+            flexes[i].box, [](lv_event_t* e) { static_cast<Flex*>(lv_event_get_user_data(e))->layouts++; },
+            LV_EVENT_LAYOUT_CHANGED, &flexes[i]);
+    }
+    lv_obj_update_layout(shown);
+    const auto counts = [&] { return std::array<int, 2>{flexes[0].layouts, flexes[1].layouts}; };
+    const auto before = counts();
+    EXPECT_GT(before[0], 0);
+    EXPECT_GT(before[1], 0);
+
+    lv_obj_t* added = box(flexes[1].box, 10, 10);
+    lv_obj_update_layout(shown);
+    EXPECT_EQ(counts()[0], before[0]) << "the shown screen did not change";
+    EXPECT_GT(counts()[1], before[1]);
+    EXPECT_EQ(geom(added), (G{10, 0, 10, 10})) << "placed after its sibling";
+
+    const auto loaded = counts();
+    lv_screen_load(other);
+    lv_obj_update_layout(other);
+    EXPECT_GT(counts()[0], loaded[0]);
+    EXPECT_GT(counts()[1], loaded[1]);
+    lv_screen_load(shown);
+    lv_obj_delete(other);
+}
+
 TEST_F(LayoutTest, RowWithCrossCentreAndAGrowingMiddle)
 {
     // A menu item: icon, label growing into the free space, arrow.

@@ -79,7 +79,10 @@ TEST_F(VexaWidgetsPanelTest, TimeLabelLightsItsFortyPixelsFromTheTextOffset) {
             timer_label_set_time(label, 754);
         });
         const int left = width_of(display) - 40;
-        const Panel panel = wait_panel(display, [](const Panel& p) { return p.box().height() >= 10; });
+        // The digits come in from below: the picture is whole once they
+        // reach the top row.
+        const Panel panel =
+            wait_panel(display, [](const Panel& p) { return p.box().height() >= 10 && p.box().y1 == 0; });
         const Box box = panel.box();
         const std::string picture = panel.picture(Box{left, 0, width_of(display) - 1, 15});
         // "12:34" from the top row, "LEFT" right below it, both starting
