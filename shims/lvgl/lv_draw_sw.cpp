@@ -92,44 +92,6 @@ GradColor grad_at(const lv_grad_dsc_t& g, int32_t range, int32_t frac)
     return {lv_color_mix(two.color, one.color, mix), (lv_opa_t)((two.opa * mix + one.opa * (255 - mix)) / 255)};
 }
 
-// One row from x1 to x2 in one colour: an opaque plain fill writes the
-// pixels, as blending each would.
-void blend_span(lv_layer_t* layer, int32_t y, int32_t x1, int32_t x2, lv_color_t c, lv_opa_t opa)
-{
-    const lv_area_t& ba = layer->buf_area;
-    if (y < ba.y1 || y > ba.y2) return;
-    x1 = LV_MAX(x1, ba.x1);
-    x2 = LV_MIN(x2, ba.x2);
-    if (x1 > x2) return;
-    if (opa == LV_OPA_COVER && layer->blend_mode == LV_BLEND_MODE_NORMAL) {
-        lv_draw_buf_t* buf = layer->draw_buf;
-        uint8_t* row = buf->data + (size_t)(y - ba.y1) * buf->header.stride;
-        const size_t count = (size_t)(x2 - x1 + 1);
-        switch (layer->color_format) {
-            case LV_COLOR_FORMAT_RGB888:
-                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 3; p < row + (size_t)(x2 - ba.x1 + 1) * 3; p += 3) {
-                    p[0] = c.blue;
-                    p[1] = c.green;
-                    p[2] = c.red;
-                }
-                return;
-            case LV_COLOR_FORMAT_XRGB8888:
-            case LV_COLOR_FORMAT_ARGB8888:
-                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 4; p < row + (size_t)(x2 - ba.x1 + 1) * 4; p += 4) {
-                    p[0] = c.blue;
-                    p[1] = c.green;
-                    p[2] = c.red;
-                    p[3] = 255;
-                }
-                return;
-            case LV_COLOR_FORMAT_L8: memset(row + (x1 - ba.x1), lv_color_luminance(c), count); return;
-            case LV_COLOR_FORMAT_A8: memset(row + (x1 - ba.x1), 255, count); return;
-            default: break;
-        }
-    }
-    for (int32_t x = x1; x <= x2; x++) blend_pixel(layer, x, y, c, opa);
-}
-
 void fill_rrect(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const lv_area_t* inner, int32_t r_in,
                 lv_color_t color, lv_opa_t opa, const lv_grad_dsc_t* grad)
 {
@@ -568,6 +530,42 @@ void blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t c, lv_opa_t
         }
         default: break;
     }
+}
+
+void blend_span(lv_layer_t* layer, int32_t y, int32_t x1, int32_t x2, lv_color_t c, lv_opa_t opa)
+{
+    const lv_area_t& ba = layer->buf_area;
+    if (y < ba.y1 || y > ba.y2) return;
+    x1 = LV_MAX(x1, ba.x1);
+    x2 = LV_MIN(x2, ba.x2);
+    if (x1 > x2) return;
+    if (opa == LV_OPA_COVER && layer->blend_mode == LV_BLEND_MODE_NORMAL) {
+        lv_draw_buf_t* buf = layer->draw_buf;
+        uint8_t* row = buf->data + (size_t)(y - ba.y1) * buf->header.stride;
+        const size_t count = (size_t)(x2 - x1 + 1);
+        switch (layer->color_format) {
+            case LV_COLOR_FORMAT_RGB888:
+                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 3; p < row + (size_t)(x2 - ba.x1 + 1) * 3; p += 3) {
+                    p[0] = c.blue;
+                    p[1] = c.green;
+                    p[2] = c.red;
+                }
+                return;
+            case LV_COLOR_FORMAT_XRGB8888:
+            case LV_COLOR_FORMAT_ARGB8888:
+                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 4; p < row + (size_t)(x2 - ba.x1 + 1) * 4; p += 4) {
+                    p[0] = c.blue;
+                    p[1] = c.green;
+                    p[2] = c.red;
+                    p[3] = 255;
+                }
+                return;
+            case LV_COLOR_FORMAT_L8: memset(row + (x1 - ba.x1), lv_color_luminance(c), count); return;
+            case LV_COLOR_FORMAT_A8: memset(row + (x1 - ba.x1), 255, count); return;
+            default: break;
+        }
+    }
+    for (int32_t x = x1; x <= x2; x++) blend_pixel(layer, x, y, c, opa);
 }
 
 }  // namespace lvgl_internal

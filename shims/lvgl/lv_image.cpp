@@ -141,7 +141,9 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
             if (a == 0) continue;
             lv_color_t col = lv_color_make(c.red, c.green, c.blue);
             if (dsc->recolor_opa > LV_OPA_MIN) col = lv_color_mix(dsc->recolor, col, dsc->recolor_opa);
-            blend_pixel(layer, x, y, col, (lv_opa_t)a);
+            // An opaque pixel is written as it is (most of an animation's).
+            if (a == LV_OPA_COVER) blend_span(layer, y, x, x, col, LV_OPA_COVER);
+            else blend_pixel(layer, x, y, col, (lv_opa_t)a);
         }
     }
 }

@@ -94,5 +94,8 @@ int32_t text_line_width(const char* text, uint32_t len, const lv_font_t* font, i
                         lv_text_flag_t flag);
 
 void blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
+/* One row from x1 to x2 in one colour, as blend_pixel would do each pixel
+ * (an opaque plain fill writes them straight). */
+void blend_span(lv_layer_t* layer, int32_t y, int32_t x1, int32_t x2, lv_color_t color, lv_opa_t opa);
 
 }  // namespace lvgl_internal

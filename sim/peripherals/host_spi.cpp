@@ -34,7 +34,7 @@ void SpiTypeDef::write_cr1(uint32_t value) {
 
 uint32_t SpiTypeDef::read_cr1() {
     std::lock_guard lock(mutex_);
-    return clocked() ? cr1_ : 0;
+    return clocked() ? cr1_.load() : 0;
 }
 
 void SpiTypeDef::write_cfg1(uint32_t value) {
@@ -63,6 +63,10 @@ void SpiTypeDef::write_crcpoly(uint32_t value) {
 }
 
 uint32_t SpiTypeDef::read_sr() {
+    // Polled before every byte the firmware sends: while the clock runs out
+    // of reset it takes no lock (a reset is applied under it, below).
+    if((host_rcc_get_enable(HostRccApb2) & Spi1RccBit) && !(host_rcc_get_reset(HostRccApb2) & Spi1RccBit))
+        return (cr1_ & CR1_SPE) ? (SR_TXP | SR_TXC) : SR_TXC;
     std::lock_guard lock(mutex_);
     if(!clocked()) return 0;
     // Each byte leaves at once: room in the FIFO and nothing in flight.

@@ -4,6 +4,7 @@
 // frame format; a device listens only while its own chip select is low.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -68,7 +69,8 @@ struct SpiTypeDef {
   private:
     bool clocked();
     std::mutex mutex_;
-    uint32_t cr1_ = 0;
+    // Read without the lock by the status poll before every byte.
+    std::atomic<uint32_t> cr1_{0};
     uint32_t cfg1_ = 0x00070007;
     uint32_t cfg2_ = 0;
     uint32_t crcpoly_ = 0x107;
