@@ -147,6 +147,10 @@ struct AnimFile {
         uint32_t last_disp_frame = 0;
         uint32_t remaining_duration = 0;
         AnimFileFrameFlag flags = AnimFileFrameFlagNone;
+        // The header that followed the last frame's data in its read, and
+        // where it stands in the file.
+        std::optional<uint32_t> next_hdr_at;
+        AnimFileFrameHeader next_hdr{};
     } seq;
     struct {
         AnimFileRange active{};
@@ -278,7 +282,8 @@ void setup_buffers(AnimFile* anim, size_t width, size_t height, uint8_t* buffer,
     auto& img = anim->img;
     const AnimFileInfo& info = anim->meta.info;
     if(anim->meta.header.max_encoded_length != 0 && img.encoded_buffer.empty()) {
-        img.encoded_buffer.resize(anim->meta.header.max_encoded_length);
+        // Room for the next frame's header, read with the frame.
+        img.encoded_buffer.resize(anim->meta.header.max_encoded_length + sizeof(AnimFileFrameHeader));
     }
     const bool sheet = force_sheet || img.offset_in_force || width < info.width || height < info.height;
     if(sheet) {
@@ -289,7 +294,7 @@ void setup_buffers(AnimFile* anim, size_t width, size_t height, uint8_t* buffer,
     if(anim->meta.color_format == AnimFileColorFormatBgra8888 && !sheet) {
         std::vector<uint8_t>().swap(img.packed_buffer);
     } else if(img.packed_buffer.empty()) {
-        img.packed_buffer.resize(anim->meta.packed_size);
+        img.packed_buffer.resize(anim->meta.packed_size + sizeof(AnimFileFrameHeader));
     }
     img.cutout_buffer = buffer;
     img.cutout_w = width;
@@ -365,9 +370,21 @@ bool decode_frame(AnimFile* anim) {
 bool read_frame_data(AnimFile* anim) {
     const AnimFileFrameHeader& hdr = anim->seq.frame_hdr;
     if(hdr.encoded_length == 0) return false;
-    uint8_t* target =
-        hdr.encoding == AnimFileFrameEncodingRle ? anim->img.encoded_buffer.data() : packed_target(anim);
-    return read_exact(anim, *anim->seq.loaded_file_frame + sizeof(AnimFileFrameHeader), target, hdr.encoded_length);
+    const bool rle = hdr.encoding == AnimFileFrameEncodingRle;
+    uint8_t* target = rle ? anim->img.encoded_buffer.data() : packed_target(anim);
+    const uint32_t at = *anim->seq.loaded_file_frame + uint32_t(sizeof(AnimFileFrameHeader));
+    anim->seq.next_hdr_at.reset();
+    // Frames are read in file order: where the target has room, the next
+    // frame's header comes in the same read (the last frame has none).
+    if(!rle && anim->img.packed_buffer.empty()) return read_exact(anim, at, target, hdr.encoded_length);
+    if(!anim->file->seek(at)) return false;
+    const size_t got = anim->file->read(target, hdr.encoded_length + sizeof(AnimFileFrameHeader));
+    if(got < hdr.encoded_length) return false;
+    if(got == hdr.encoded_length + sizeof(AnimFileFrameHeader)) {
+        memcpy(&anim->seq.next_hdr, target + hdr.encoded_length, sizeof(AnimFileFrameHeader));
+        anim->seq.next_hdr_at = at + hdr.encoded_length;
+    }
+    return true;
 }
 
 bool frame_header_valid(const AnimFile* anim, const AnimFileFrameHeader& hdr) {
@@ -394,7 +411,10 @@ AnimFileFrameFlag load_frame(AnimFile* anim) {
     rova_check(anim->img.cutout_buffer);
     auto& seq = anim->seq;
     AnimFileFrameHeader hdr;
-    if(!read_exact(anim, seq.requested_file_frame, &hdr, sizeof(hdr))) return load_error();
+    if(seq.next_hdr_at == seq.requested_file_frame)
+        hdr = seq.next_hdr;
+    else if(!read_exact(anim, seq.requested_file_frame, &hdr, sizeof(hdr)))
+        return load_error();
     if(!frame_header_valid(anim, hdr)) return load_error();
     seq.frame_hdr = hdr;
     seq.loaded_file_frame = seq.requested_file_frame;

@@ -3,6 +3,8 @@
 // data does not fit, which give error frames.
 #include "anim_file/testing/anim_builder.h"
 
+#include "../anim_file_internal.h"
+
 #include "rova/testing/log_capture.h"
 
 #include <gtest/gtest.h>
@@ -166,6 +168,43 @@ TEST(AnimFileTimeline, FramesUnchangedCountsTheStepsThatChangeNothing) {
     // A request ends the promise: the next step switches.
     ASSERT_TRUE(anim_file_set_section(player.anim(), AnimFilePlayFlagNone, "first"));
     EXPECT_EQ(anim_file_frames_unchanged(player.anim()), 0u);
+}
+
+// Over storage every read is a request to its service: frames played in
+// file order take one read each, the next header coming with the frame
+// before, for raw and run-length coded frames alike.
+TEST(AnimFileTimeline, FramesInFileOrderTakeOneReadEach) {
+    struct CountingSource final : AnimFileSource {
+        explicit CountingSource(const Bytes& bytes, int* reads) : inner(std::span<const uint8_t>(bytes)), reads(reads) {}
+        bool seek(uint32_t offset) override { return inner.seek(offset); }
+        size_t read(void* buffer, size_t length) override {
+            ++*reads;
+            return inner.read(buffer, length);
+        }
+        uint64_t size() override { return inner.size(); }
+        AnimFileMemorySource inner;
+        int* reads;
+    };
+    const Bytes file = build(durations_1_2_1());
+    int reads = 0;
+    AnimFile* anim = anim_file_alloc_from_source(std::make_unique<CountingSource>(file, &reads));
+    ASSERT_NE(anim, nullptr);
+    Bytes out(8);
+    anim_file_set_out_buf(anim, 2, 1, out.data());
+    ASSERT_TRUE(anim_file_set_section(anim, AnimFilePlayFlagLoop, "default"));
+    for(int i = 0; i < 4; i++) anim_file_frame(anim); // the first loop, to the header of frame 1
+    const int before = reads;
+    // The second loop: frames 1, 2 (raw, run-length) and 3, then 1 again.
+    std::vector<uint8_t> shown;
+    for(int i = 0; i < 5; i++) {
+        anim_file_frame(anim);
+        shown.push_back(out[0]);
+    }
+    EXPECT_EQ(shown, (std::vector<uint8_t>{1, 2, 2, 3, 1}));
+    // Four frames decoded: 2 and 3 take one read each; 1, at each start of
+    // the loop, two (the last frame has no header after it to bring).
+    EXPECT_EQ(reads - before, 6);
+    anim_file_free(anim);
 }
 
 TEST(AnimFileTimeline, FramesThatDoNotFitTheirDataAreErrorFrames) {
