@@ -51,7 +51,7 @@ def whole_panels(shift):
 
 
 def cost_ms(dev, elements):
-    """The GUI thread's CPU for one drawing, less what it spends at rest."""
+    """The GUI thread's CPU from the request to the drawing's settling."""
     pid = dev.process.pid
     body = json.dumps({"application_name": "bench", "elements": elements}).encode()
     before = gui_run_ns(pid)

@@ -538,7 +538,8 @@ void display_update_layout(lv_display_t* disp)
     const bool all = disp->layout_all;
     disp->layout_dirty = false;
     disp->layout_all = false;
-    // A root marked while it is laid out keeps its mark for the next time.
+    // A root marked while it is laid out keeps its mark: the next change on
+    // the display lays it out again.
     const auto lay_out = [all](lv_obj_t* root) {
         if (!all && !root->layout_inv) return;
         root->layout_inv = 0;

@@ -544,22 +544,26 @@ void blend_span(lv_layer_t* layer, int32_t y, int32_t x1, int32_t x2, lv_color_t
         uint8_t* row = buf->data + (size_t)(y - ba.y1) * buf->header.stride;
         const size_t count = (size_t)(x2 - x1 + 1);
         switch (layer->color_format) {
-            case LV_COLOR_FORMAT_RGB888:
-                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 3; p < row + (size_t)(x2 - ba.x1 + 1) * 3; p += 3) {
+            case LV_COLOR_FORMAT_RGB888: {
+                uint8_t* p = row + (size_t)(x1 - ba.x1) * 3;
+                for (size_t i = 0; i < count; i++, p += 3) {
                     p[0] = c.blue;
                     p[1] = c.green;
                     p[2] = c.red;
                 }
                 return;
+            }
             case LV_COLOR_FORMAT_XRGB8888:
-            case LV_COLOR_FORMAT_ARGB8888:
-                for (uint8_t* p = row + (size_t)(x1 - ba.x1) * 4; p < row + (size_t)(x2 - ba.x1 + 1) * 4; p += 4) {
+            case LV_COLOR_FORMAT_ARGB8888: {
+                uint8_t* p = row + (size_t)(x1 - ba.x1) * 4;
+                for (size_t i = 0; i < count; i++, p += 4) {
                     p[0] = c.blue;
                     p[1] = c.green;
                     p[2] = c.red;
                     p[3] = 255;
                 }
                 return;
+            }
             case LV_COLOR_FORMAT_L8: memset(row + (x1 - ba.x1), lv_color_luminance(c), count); return;
             case LV_COLOR_FORMAT_A8: memset(row + (x1 - ba.x1), 255, count); return;
             default: break;

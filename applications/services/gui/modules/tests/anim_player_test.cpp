@@ -55,6 +55,15 @@ Spec three_levels() {
     return spec;
 }
 
+// Grey 10 for `duration` display frames, then grey 20 for one, at 10
+// frames per second.
+Spec long_then_short(uint8_t duration) {
+    Spec spec;
+    spec.fps = 10;
+    spec.frames = {{AnimFileFrameEncodingRaw, duration, grey2(10)}, {AnimFileFrameEncodingRaw, 1, grey2(20)}};
+    return spec;
+}
+
 struct Frames {
     std::vector<uint8_t> levels;
     std::vector<AnimFileFrameFlag> flags;
@@ -125,10 +134,7 @@ TEST_F(AnimPlayerTest, PlaysAndLoopsAtTheFileRate) {
 // A frame shown for three display frames is drawn once, yet every display
 // frame still reaches the frame callback; a new offset is drawn at once.
 TEST_F(AnimPlayerTest, AFrameOfSeveralDisplayFramesIsDrawnOnce) {
-    Spec spec;
-    spec.fps = 10;
-    spec.frames = {{AnimFileFrameEncodingRaw, 3, grey2(10)}, {AnimFileFrameEncodingRaw, 1, grey2(20)}};
-    write("/ext/long.anim", spec);
+    write("/ext/long.anim", long_then_short(3));
     AnimPlayer* player = anim_player_alloc(root);
     Frames frames;
     anim_player_set_frame_callback(player, record, &frames);
@@ -153,10 +159,7 @@ TEST_F(AnimPlayerTest, AFrameOfSeveralDisplayFramesIsDrawnOnce) {
 // yet shows every frame on time; a callback set meanwhile hears every
 // display frame from then on.
 TEST_F(AnimPlayerTest, WithoutACallbackTheTimerSleepsOverALongFrame) {
-    Spec spec;
-    spec.fps = 10;
-    spec.frames = {{AnimFileFrameEncodingRaw, 5, grey2(10)}, {AnimFileFrameEncodingRaw, 1, grey2(20)}};
-    write("/ext/sleepy.anim", spec);
+    write("/ext/sleepy.anim", long_then_short(5));
     AnimPlayer* player = anim_player_alloc(root);
     ASSERT_TRUE(anim_player_set_source(player, "/ext/sleepy.anim"));
     run_for(50);
