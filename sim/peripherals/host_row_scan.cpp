@@ -21,9 +21,15 @@ namespace {
 
 constexpr uint32_t RowsPerPause = 24;
 constexpr auto Pause = std::chrono::microseconds(800);
+// After a rest the clock plays this many passes without a pause: what a
+// wake brings (the armed frame's start point, the chain settling on its new
+// picture) comes within a few passes, and each pause between them would
+// cost the host a wake-up. A scan that keeps changing beyond them is paced.
+constexpr uint32_t UnpacedPasses = 12;
 // A steady scan still plays a pass this often, which finds a scan table that
-// the firmware rewrote without anything else to tell of it.
-constexpr auto SteadyRecheck = std::chrono::milliseconds(100);
+// the firmware rewrote in memory alone. The firmware's own rewrites come
+// with a frame, whose transfer wakes the clock anyway.
+constexpr auto SteadyRecheck = std::chrono::milliseconds(1000);
 // Bytes of the scan table the DMA reads, remembered per place.
 constexpr uint32_t RememberedScanBytes = 64;
 
@@ -145,17 +151,21 @@ void rest(uint32_t seen, std::chrono::milliseconds at_most = std::chrono::millis
 }
 
 void run_clock() {
+    uint32_t unpaced = 0;
     while(clock_running) {
         for(uint32_t i = 0; i < RowsPerPause && clock_running && host_tim5.counter_enabled; i++)
             play_row();
         // Read before the check, so that a change during it ends the rest.
         const uint32_t seen = changes;
-        if(nothing_to_play())
-            rest(seen);
-        else if(steady())
-            rest(seen, SteadyRecheck);
-        else
+        const bool dark = nothing_to_play();
+        if(dark || steady()) {
+            rest(seen, dark ? std::chrono::milliseconds::zero() : SteadyRecheck);
+            unpaced = 0;
+        } else if(unpaced < UnpacedPasses) {
+            unpaced++;
+        } else {
             std::this_thread::sleep_for(Pause);
+        }
     }
 }
 

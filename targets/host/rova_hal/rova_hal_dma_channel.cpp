@@ -12,6 +12,13 @@ HostDmaChannel& channel_of(uint32_t channel) {
     return host_dma_channels[channel];
 }
 
+// The row clock rests until something waits for the end of a scan pass:
+// a channel that TIM5 triggers, enabled with its complete interrupt. Other
+// channels (the LED stream's) are nothing to it.
+void wake_row_scan_if_awaited(const HostDmaChannel& ch) {
+    if(ch.enabled && ch.complete_interrupt && ch.trigger == ROVA_HAL_DMA_TRIGGER_TIM5_TRGO) host_row_scan_wake();
+}
+
 void load_transfer(HostDmaChannel& ch, const RovaHalDmaTransfer& transfer) {
     ch.request = transfer.request;
     ch.trigger = transfer.trigger;
@@ -56,6 +63,7 @@ void rova_hal_dma_channel_enable(uint32_t channel) {
     ch.suspended = false;
     ch.enabled = true;
     host_dma_channel_started(channel);
+    wake_row_scan_if_awaited(ch);
 }
 
 void rova_hal_dma_channel_disable(uint32_t channel) {
@@ -75,9 +83,9 @@ void rova_hal_dma_channel_clear_complete(uint32_t channel) {
 }
 
 void rova_hal_dma_channel_enable_complete_interrupt(uint32_t channel) {
-    channel_of(channel).complete_interrupt = true;
-    // The row clock may rest until something waits for the scan's end.
-    host_row_scan_wake();
+    HostDmaChannel& ch = channel_of(channel);
+    ch.complete_interrupt = true;
+    wake_row_scan_if_awaited(ch);
 }
 
 void rova_hal_dma_channel_disable_complete_interrupt(uint32_t channel) {

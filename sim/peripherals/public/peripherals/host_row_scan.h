@@ -3,15 +3,17 @@
 // order: the update event triggers the scan DMA (one byte into SPI2 and on
 // to the row shift registers) and TIM8's grey-scale burst, the channel-1
 // match raises TIM5's interrupt when enabled, the channel-2 edge latches the
-// row. Rows run in bursts of a scan pass with a short pause between, so a
-// pass takes about a millisecond of host time. While nothing can come of
+// row. Rows run in bursts of a scan pass; after a rest the first passes
+// follow each other at once (what woke the clock comes within them), later
+// ones with a short pause between, so a pass takes about a millisecond of
+// host time. While nothing can come of
 // the rows (the chain lights nothing and its last scans are black, and no
 // interrupt waits on the scan) the clock rests between two rows, as if time
 // stood still for the scan, until host_row_scan_wake: the DMA's place in the
 // table and the chain's scan line stay in step. So it rests too while the
 // rows only repeat themselves (no interrupt waits on the scan, the table
 // bytes and the picture the chain lit stayed the same for two passes), but
-// plays a pass every 100 ms to find a table rewritten in memory alone.
+// plays a pass every second to find a table rewritten in memory alone.
 #pragma once
 
 #include <array>
