@@ -137,6 +137,10 @@ void send_if_needed(FrontDisplaySrv* display) {
 
 void handle_draw(FrontDisplaySrv* display, const uint8_t* frame) {
     if(display->is_blanked) return;
+    // The panel shows this frame already, or gets it with the transfer
+    // pending. Whatever else calls for a transfer (a brightness, a fade
+    // step, a restart) sets need_update itself.
+    if(std::memcmp(display->last_frame.data(), frame, FRONT_DISPLAY_FRAME_SIZE) == 0) return;
     std::memcpy(display->last_frame.data(), frame, FRONT_DISPLAY_FRAME_SIZE);
     if(display->enabled && !display->send_in_progress)
         send_last_frame(display);

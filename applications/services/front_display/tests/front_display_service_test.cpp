@@ -3,6 +3,8 @@
 // reports a battery from the start.
 #include "front_display/testing/front_display_test_support.h"
 
+#include "../front_display_driver_internal.h"
+
 #include "peripherals/host_gpio.h"
 #include "peripherals/host_row_scan.h"
 
@@ -72,6 +74,29 @@ TEST_F(FrontDisplayService, AStillLitPictureRestsTheRowClockAndTheNextFrameWakes
     front_display_set_brightness(display, {40});
     front_display_draw(display, white.data());
     EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(40)); }));
+}
+
+TEST_F(FrontDisplayService, AFrameLikeTheLastIsNotSentAgainUnlessTheBrightnessChanged) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const uint32_t before = front_display_driver_refresh_count();
+
+    // The same picture again, then another: transfers go out in order, so
+    // once the other shows, a transfer of the repeat would have been counted.
+    front_display_draw(display, white.data());
+    Frame grey = filled(100);
+    front_display_draw(display, grey.data());
+    ASSERT_TRUE(wait_for([&] { return !panel_at(65535) && front_display_driver_refresh_count() == before + 1; }));
+
+    // A new brightness sends the same picture again.
+    front_display_set_brightness(display, {40});
+    front_display_draw(display, grey.data());
+    EXPECT_TRUE(wait_for([&] { return front_display_driver_refresh_count() == before + 2; }));
+    front_display_draw(display, white.data());
+    EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(40)); }));
+    EXPECT_EQ(front_display_driver_refresh_count(), before + 3);
 }
 
 TEST_F(FrontDisplayService, BlankingFadesOutIgnoresFramesAndFadesTheOldFrameBackIn) {
