@@ -48,9 +48,16 @@ bool supplied() {
 
 } // namespace
 
+void Ssd1320Model::spi_run_begin() {
+    mutex_.lock();
+}
+
+void Ssd1320Model::spi_run_end() {
+    mutex_.unlock();
+}
+
 void Ssd1320Model::spi_byte(uint8_t byte, HostSpiFormat format) {
     if(!line_low(gpio_back_display_cs)) return;
-    std::lock_guard lock(mutex_);
     if(format.bits != 8 || format.lsb_first || !format.cpol || !format.cpha) {
         ++garbled_;
         return;

@@ -68,6 +68,10 @@ uint32_t SpiTypeDef::read_sr() {
     if((host_rcc_get_enable(HostRccApb2) & Spi1RccBit) && !(host_rcc_get_reset(HostRccApb2) & Spi1RccBit))
         return (cr1_ & CR1_SPE) ? (SR_TXP | SR_TXC) : SR_TXC;
     std::lock_guard lock(mutex_);
+    return status_locked();
+}
+
+uint32_t SpiTypeDef::status_locked() {
     if(!clocked()) return 0;
     // Each byte leaves at once: room in the FIFO and nothing in flight.
     return (cr1_ & CR1_SPE) ? (SR_TXP | SR_TXC) : SR_TXC;
@@ -77,12 +81,38 @@ void SpiTypeDef::write_ifcr(uint32_t) {}
 
 void SpiTypeDef::write_txdr8(uint8_t value) {
     std::lock_guard lock(mutex_);
+    for(HostSpiDevice* device : devices_)
+        device->spi_run_begin();
+    transmit_locked(value);
+    for(HostSpiDevice* device : devices_)
+        device->spi_run_end();
+}
+
+void SpiTypeDef::transmit_locked(uint8_t value) {
     if(!clocked() || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_CSTART) || !(cfg2_ & CFG2_MASTER)) return;
     const HostSpiFormat format{uint8_t((cfg1_ & CFG1_DSIZE_MASK) + 1), bool(cfg2_ & CFG2_LSBFRST),
                                bool(cfg2_ & CFG2_CPOL), bool(cfg2_ & CFG2_CPHA)};
     ++bytes_sent_;
     for(HostSpiDevice* device : devices_)
         device->spi_byte(value, format);
+}
+
+SpiTypeDef::Run::Run(SpiTypeDef& spi) : spi_(spi), lock_(spi.mutex_) {
+    for(HostSpiDevice* device : spi_.devices_)
+        device->spi_run_begin();
+}
+
+SpiTypeDef::Run::~Run() {
+    for(HostSpiDevice* device : spi_.devices_)
+        device->spi_run_end();
+}
+
+uint32_t SpiTypeDef::Run::read_sr() {
+    return spi_.status_locked();
+}
+
+void SpiTypeDef::Run::write_txdr8(uint8_t value) {
+    spi_.transmit_locked(value);
 }
 
 void SpiTypeDef::attach(HostSpiDevice* device) {

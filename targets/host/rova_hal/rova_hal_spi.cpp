@@ -148,11 +148,14 @@ bool rova_hal_spi_bus_tx(RovaHalSpiBusHandle* handle, const uint8_t* buffer, siz
     rova_check(buffer);
     rova_check(size);
     SpiTypeDef* spi = handle->bus->spi;
-    size_t sent = 0;
-    while(sent < size) {
-        if(spi->read_sr() & SR_TXP) spi->write_txdr8(buffer[sent++]);
-    }
-    while(!(spi->read_sr() & SR_TXC)) {
+    {
+        SpiTypeDef::Run run(*spi);
+        size_t sent = 0;
+        while(sent < size) {
+            if(run.read_sr() & SR_TXP) run.write_txdr8(buffer[sent++]);
+        }
+        while(!(run.read_sr() & SR_TXC)) {
+        }
     }
     spi->write_ifcr(IFCR_OVRC);
     return true;

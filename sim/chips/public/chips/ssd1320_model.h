@@ -26,6 +26,9 @@ class Ssd1320Model : public HostSpiDevice {
     static constexpr int Rows = 160;
     static constexpr int FrameBytes = 6400;
 
+    // The chip's state is locked for a run of bytes.
+    void spi_run_begin() override;
+    void spi_run_end() override;
     void spi_byte(uint8_t byte, HostSpiFormat format) override;
 
     // Board side, any thread.

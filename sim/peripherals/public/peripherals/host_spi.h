@@ -19,7 +19,11 @@ struct HostSpiFormat {
 class HostSpiDevice {
   public:
     virtual ~HostSpiDevice() = default;
-    // On the transmitting thread, with the peripheral's lock held.
+    // A run of bytes begins and ends on the transmitting thread, with the
+    // peripheral's lock held; spi_byte comes only between the two, so a
+    // device may lock its own state once for the run.
+    virtual void spi_run_begin() {}
+    virtual void spi_run_end() {}
     virtual void spi_byte(uint8_t byte, HostSpiFormat format) = 0;
 };
 
@@ -60,6 +64,24 @@ struct SpiTypeDef {
     void write_ifcr(uint32_t value);
     void write_txdr8(uint8_t value);
 
+    // The status polls and data writes of one transfer from one thread: the
+    // same registers, with the peripheral and its devices locked once for
+    // the whole run instead of at every byte (a frame is thousands). Nothing
+    // else of this peripheral may be called on that thread meanwhile.
+    class Run {
+      public:
+        explicit Run(SpiTypeDef& spi);
+        ~Run();
+        Run(const Run&) = delete;
+        Run& operator=(const Run&) = delete;
+        uint32_t read_sr();
+        void write_txdr8(uint8_t value);
+
+      private:
+        SpiTypeDef& spi_;
+        std::lock_guard<std::mutex> lock_;
+    };
+
     // Board side.
     void attach(HostSpiDevice* device);
     void detach(HostSpiDevice* device);
@@ -68,6 +90,8 @@ struct SpiTypeDef {
 
   private:
     bool clocked();
+    uint32_t status_locked();
+    void transmit_locked(uint8_t value);
     std::mutex mutex_;
     // Read without the lock by the status poll before every byte.
     std::atomic<uint32_t> cr1_{0};
