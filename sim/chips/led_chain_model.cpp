@@ -94,6 +94,9 @@ void data_latch() {
     chain.write_slot = 0;
     chain.shown = chain.writing;
     chain.status.frames_shown++;
+    // Not steady until the passes have lit the new frame twice: a pass under
+    // way still lights the old one.
+    chain.steady_passes = 0;
 }
 
 void write_config(size_t reg) {
@@ -123,6 +126,7 @@ void run_command(uint32_t command) {
     case CommandEnOp:
     case CommandDisOp:
         if(chain.preactive) chain.status.output_enabled = command == CommandEnOp;
+        chain.steady_passes = 0;
         chain.preactive = false;
         break;
     case CommandPreactive:

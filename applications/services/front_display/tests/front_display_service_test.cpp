@@ -76,6 +76,28 @@ TEST_F(FrontDisplayService, AStillLitPictureRestsTheRowClockAndTheNextFrameWakes
     EXPECT_TRUE(wait_for([] { return panel_at(full_white_level(40)); }));
 }
 
+// The rows rest for a second at a time (host_row_scan.h).
+bool row_clock_resting() {
+    const uint32_t before = host_row_scan_rows();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return host_row_scan_rows() == before;
+}
+
+TEST_F(FrontDisplayService, OnceTheRowClockRestsAfterAFrameThePanelShowsThatFrame) {
+    front_display_set_brightness(display, {100});
+    const Frame frames[] = {filled(255), filled(100)};
+    FrontDisplayGammaLut gamma;
+    front_display_build_gamma_lut(100, gamma);
+    const uint16_t levels[] = {gamma[255], gamma[100]};
+    for(int n = 0; n < 6; n++) {
+        const uint32_t count = front_display_driver_refresh_count();
+        front_display_draw(display, frames[n % 2].data());
+        ASSERT_TRUE(wait_for([&] { return front_display_driver_refresh_count() == count + 1; })) << "frame " << n;
+        ASSERT_TRUE(wait_for(row_clock_resting)) << "frame " << n;
+        EXPECT_TRUE(panel_at(levels[n % 2])) << "frame " << n;
+    }
+}
+
 TEST_F(FrontDisplayService, AFrameLikeTheLastIsNotSentAgainUnlessTheBrightnessChanged) {
     front_display_set_brightness(display, {100});
     Frame white = filled(255);
