@@ -89,7 +89,9 @@ TEST_F(FrontDisplayService, OnceTheRowClockRestsAfterAFrameThePanelShowsThatFram
     FrontDisplayGammaLut gamma;
     front_display_build_gamma_lut(100, gamma);
     const uint16_t levels[] = {gamma[255], gamma[100]};
-    for(int n = 0; n < 6; n++) {
+    front_display_draw(display, frames[0].data());
+    ASSERT_TRUE(wait_for([&] { return panel_at(levels[0]); }));
+    for(int n = 1; n < 7; n++) {
         const uint32_t count = front_display_driver_refresh_count();
         front_display_draw(display, frames[n % 2].data());
         ASSERT_TRUE(wait_for([&] { return front_display_driver_refresh_count() == count + 1; })) << "frame " << n;
