@@ -76,7 +76,10 @@ size_t host_serial_peer_read(uint8_t port, uint8_t* buffer, size_t size, uint32_
 // to `timeout_ms` for the whole call) until the device asserts RTS; without
 // it a full receive FIFO loses the byte (overrun). A byte reaching an
 // enabled receiver raises the port's interrupt or completes its DMA.
-// Returns the bytes sent.
+// Unpaced, with RTS flow control and the device receiving by DMA, bytes
+// sent while the device is between DMA buffers wait in the peer's
+// transmitter (up to 64 KiB) instead of in the call, and the device's next
+// buffer takes them when it is armed. Returns the bytes sent.
 size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, uint32_t timeout_ms);
 // The peer's RTS, seen at the device's CTS input: true while the peer takes
 // bytes (the default).
