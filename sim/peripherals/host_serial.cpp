@@ -6,6 +6,9 @@
 #include "peripherals/host_dma.h"
 #include "peripherals/host_interrupt.h"
 
+#include "cmsis_host.h"
+#include "cmsis_host_cpu.h"
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -516,11 +519,33 @@ bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size
     // section.
     const bool moved = !p.dma_tx.busy() && !p.pace_baud && !p.sink && p.peer_connected && line_room(p, size) == size;
     if(moved) send_locked(p, data, size);
-    // The worker was started when the port got its DMA channels.
+    // The worker was started when the port got its DMA channels. A job
+    // already moved waits for host_usart_dma_tx_settle to complete it.
     p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size, moved};
     p.dma_tx.count++;
-    p.dma_queued.notify_one();
+    if(!moved) p.dma_queued.notify_one();
     return true;
+}
+
+void host_usart_dma_tx_settle(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    if(!p.dma_tx.busy() || !p.dma_tx.jobs[p.dma_tx.head].moved) return;
+    // Inside a critical section or an interrupt the completion may not run
+    // here: the worker raises it, as it does for every other job.
+    if(cmsis_host_cpu_lock_depth() != 0 || __get_IPSR() != 0) {
+        p.dma_queued.notify_one();
+        return;
+    }
+    const uint32_t channel = p.dma_tx.jobs[p.dma_tx.head].channel;
+    p.dma_tx.head = (p.dma_tx.head + 1) % DmaTxQueueDepth;
+    p.dma_tx.count--;
+    p.dma_tx.completed++;
+    if(!p.dma_tx.busy()) p.changed.notify_all();
+    // Jobs queued meanwhile are the worker's.
+    else p.dma_queued.notify_one();
+    lock.unlock();
+    host_dma_channel_complete(channel);
 }
 
 bool host_usart_dma_tx_busy(uint8_t port) {

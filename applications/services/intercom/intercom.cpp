@@ -325,13 +325,12 @@ bool intercom_tx_watchdog_rests(Intercom* intercom) {
     return false;
 }
 
-// Service loop: the watchdog runs while frames are queued, due a full period
-// after the frame on the line started.
+// Service loop: the watchdog is due a full period after the frame on the
+// line started. Woken by a sender, it runs even if that frame is gone
+// already (a line that takes frames at once completes them within the
+// send): it rests only when it fires on an idle line, so that senders meet
+// it armed meanwhile.
 void intercom_arm_tx_watchdog(Intercom* intercom) {
-    if(intercom->tx_in_flight.load() == 0 && intercom_tx_watchdog_rests(intercom)) {
-        rova_event_loop_timer_stop(intercom->tx_timer);
-        return;
-    }
     const uint32_t period = rova_ms_to_ticks(TxWatchdogMs);
     const uint32_t elapsed = rova_get_tick() - intercom->tx_started_tick.load();
     rova_event_loop_timer_start(intercom->tx_timer, elapsed < period ? period - elapsed : 1);

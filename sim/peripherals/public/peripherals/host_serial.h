@@ -46,6 +46,12 @@ void host_usart_flush_rx(uint8_t port);
 // counts for host_usart_dma_tx_take_completed before its channel completes.
 // False, with nothing queued, when eight are waiting already.
 bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size);
+// Called after each host_usart_dma_tx, once the caller left the critical
+// section it queued in: a transmission the idle line took whole at once
+// completes here, its interrupt raised on the calling thread, rather than
+// waking the board's DMA thread for it. From a critical section or an
+// interrupt, the DMA thread completes it.
+void host_usart_dma_tx_settle(uint8_t port);
 // A transmission queued or on the line.
 bool host_usart_dma_tx_busy(uint8_t port);
 // The transmissions finished since the last call; clears the count.
