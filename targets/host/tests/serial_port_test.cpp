@@ -231,6 +231,19 @@ void on_tx_counted(RovaHalSerialHandle*, RovaHalSerialTxEvent event, void* conte
     if(event == RovaHalSerialTxEventComplete) static_cast<std::atomic<int>*>(context)->fetch_add(1);
 }
 
+// An idle line takes the whole buffer at once: its completion is raised
+// within the call, on the caller's thread, with no board thread woken.
+TEST_F(SerialPortTest, DmaSendOnAnIdleLineCompletesWithinTheCall) {
+    std::atomic<int> completions{0};
+    rova_hal_serial_set_tx_callback(handle_, on_tx_counted, &completions);
+    rova_hal_serial_dma_init(handle_);
+    static const uint8_t frame[] = "at once";
+    rova_hal_serial_dma_tx(handle_, frame, sizeof(frame) - 1);
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_FALSE(host_usart_dma_tx_busy(Usart1));
+    EXPECT_EQ(peer_read(Usart1, sizeof(frame) - 1), reinterpret_cast<const char*>(frame));
+}
+
 TEST_F(SerialPortTest, DmaSendsStartedWhileOneRunsFollowItInOrderAndEachCompletes) {
     std::atomic<int> completions{0};
     rova_hal_serial_set_hw_flow_control(handle_, RovaHalSerialHwFlowControlRtsCts);
