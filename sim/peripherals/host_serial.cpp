@@ -153,9 +153,9 @@ struct Port {
     // was between buffers and its FIFO full, held back by RTS until the
     // device arms the next buffer, which takes them at once after the FIFO.
     // Only on an unpaced line with RTS flow control once the device receives
-    // by DMA (`dma_rx_used`); elsewhere a sender waits for RTS itself, as it
-    // did before: the sender then woke for every frame the device took.
-    // Never holds bytes while DMA reception is armed. Its own condition, so
+    // by DMA (`dma_rx_used`); elsewhere a sender waits for RTS itself, and
+    // wakes for every buffer the device takes. Never holds bytes while DMA
+    // reception is armed. Its own condition, so
     // that a sender waiting for room wakes once half of it is free rather
     // than at every buffer the device takes.
     ByteRing<PeerBufferSize> from_peer;
@@ -514,13 +514,12 @@ bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size
     Lock lock(p.mutex);
     if(p.dma_tx.count == DmaTxQueueDepth) return false;
     // An idle unpaced line with room takes the whole block at once, so the
-    // peer has it without waiting for the worker, which still raises the
-    // completion: its interrupt may not run inside the caller's critical
-    // section.
+    // peer has it without waiting for the worker. Its completion waits for
+    // host_usart_dma_tx_settle: the interrupt may not run inside the
+    // caller's critical section.
     const bool moved = !p.dma_tx.busy() && !p.pace_baud && !p.sink && p.peer_connected && line_room(p, size) == size;
     if(moved) send_locked(p, data, size);
-    // The worker was started when the port got its DMA channels. A job
-    // already moved waits for host_usart_dma_tx_settle to complete it.
+    // The worker was started when the port got its DMA channels.
     p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size, moved};
     p.dma_tx.count++;
     if(!moved) p.dma_queued.notify_one();
