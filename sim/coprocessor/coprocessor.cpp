@@ -13,6 +13,9 @@
 #include <cstring>
 #include <array>
 #include <cctype>
+#include <vector>
+
+#include <pthread.h>
 
 namespace {
 
@@ -61,9 +64,16 @@ void Coprocessor::start() {
         // Built with the firmware it pairs with, as the real one is released.
         version_ = version_get_githash(version_get());
         lock.unlock();
-        // Both live as long as the process, as the chip does.
-        std::thread([this] { run_receiver(); }).detach();
-        std::thread([this] { run_control(); }).detach();
+        // Both live as long as the process, as the chip does. Named for ps,
+        // top and profiles, which would show the starting task's name.
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "CoprocessorRx");
+            run_receiver();
+        }).detach();
+        std::thread([this] {
+            pthread_setname_np(pthread_self(), "CoprocessorCtl");
+            run_control();
+        }).detach();
         lock.lock();
     }
     reset_held_ = false;
@@ -202,9 +212,12 @@ bool Coprocessor::write_frame(uint8_t channel, std::span<const uint8_t> record, 
 }
 
 void Coprocessor::run_receiver() {
-    uint8_t buffer[IntercomFrameSize];
+    // Whatever the line holds, up to this many frames, in one read: a burst
+    // from the MCU costs one wake-up, not one a frame.
+    static constexpr size_t ReadFrames = 16;
+    std::vector<uint8_t> buffer(ReadFrames * IntercomFrameSize);
     for(;;) {
-        size_t got = wire_.read(buffer, sizeof(buffer), ReadPollMs);
+        size_t got = wire_.read(buffer.data(), buffer.size(), ReadPollMs);
         for(size_t i = 0; i < got;) {
             Phase phase;
             {
@@ -215,7 +228,7 @@ void Coprocessor::run_receiver() {
                 take_handshake_byte(buffer[i++]);
             } else if(phase == Phase::Linked) {
                 // The phase is looked at again at the end of each frame.
-                i += take_frame_bytes(buffer + i, got - i);
+                i += take_frame_bytes(buffer.data() + i, got - i);
             } else {
                 rx_filled_ = 0; // nobody listens in reset
                 i++;

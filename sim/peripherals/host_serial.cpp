@@ -6,12 +6,17 @@
 #include "peripherals/host_dma.h"
 #include "peripherals/host_interrupt.h"
 
+#include "cmsis_host.h"
+#include "cmsis_host_cpu.h"
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <condition_variable>
 #include <mutex>
@@ -144,6 +149,18 @@ struct Port {
     bool peer_cts_ready = true;
     uint32_t peer_frame_baud = 0;
     ByteRing<PeerBufferSize> to_peer;
+    // The peer's transmitter: what it sent once the device's DMA reception
+    // was between buffers and its FIFO full, held back by RTS until the
+    // device arms the next buffer, which takes them at once after the FIFO.
+    // Only on an unpaced line with RTS flow control once the device receives
+    // by DMA (`dma_rx_used`); elsewhere a sender waits for RTS itself, and
+    // wakes for every buffer the device takes. Never holds bytes while DMA
+    // reception is armed. Its own condition, so
+    // that a sender waiting for room wakes once half of it is free rather
+    // than at every buffer the device takes.
+    ByteRing<PeerBufferSize> from_peer;
+    std::condition_variable from_peer_room;
+    bool dma_rx_used = false;
     HostSerialSink sink = nullptr;
     void* sink_context = nullptr;
     HostSerialPeerStarter peer_starter = nullptr;
@@ -251,7 +268,33 @@ bool device_takes_bytes(const Port& p) {
     return p.rx_fifo.size() < RxFifoDepth;
 }
 
+// Whether the peer's next bytes wait in its transmitter rather than in the
+// sender: once RTS holds them off (the FIFO full between DMA buffers), and
+// always while some are held, so that they keep their order.
+bool peer_holds(const Port& p) {
+    if(!p.from_peer.empty()) return true;
+    return !p.pace_baud && p.rts_flow && p.dma_rx_used && !p.rx_interrupt && p.enabled && p.rx_enabled &&
+           !device_takes_bytes(p);
+}
+
+// Held bytes left: a sender waiting for room goes on once half is free.
+void peer_room_changed(Port& p) {
+    if(p.from_peer.size() <= PeerBufferSize / 2) p.from_peer_room.notify_all();
+}
+
+// A receiver switched off loses what the line still held for it.
+void drop_held_locked(Port& p) {
+    if(p.enabled && p.rx_enabled) return;
+    p.from_peer.clear();
+    if(!p.enabled) p.dma_rx_used = false;
+    peer_room_changed(p);
+}
+
 void dma_tx_worker(uint8_t index) {
+    // Named for ps, top and profiles, which would show the starting task's.
+    char name[16];
+    snprintf(name, sizeof(name), "Usart%uTxDma", unsigned(index) + 1);
+    pthread_setname_np(pthread_self(), name);
     Port& p = ports[index];
     Lock lock(p.mutex);
     // The job about to run was queued before the one before it finished.
@@ -352,6 +395,7 @@ void host_usart_set_enabled(uint8_t port, bool enabled) {
     Port& p = port_at(port);
     Lock lock(p.mutex);
     p.enabled = enabled;
+    drop_held_locked(p);
     p.changed.notify_all();
     HostSerialPeerStarter starter = enabled ? p.peer_starter : nullptr;
     void* context = p.peer_starter_context;
@@ -366,6 +410,7 @@ void host_usart_set_directions(uint8_t port, bool tx, bool rx) {
     Lock lock(p.mutex);
     p.tx_enabled = tx;
     p.rx_enabled = rx;
+    drop_held_locked(p);
     p.changed.notify_all();
 }
 
@@ -429,6 +474,13 @@ uint8_t host_usart_rx_read(uint8_t port) {
     if(p.rx_fifo.empty()) return 0;
     uint8_t byte = p.rx_fifo.front();
     p.rx_fifo.pop_front();
+    // The line refills the FIFO from what the peer holds.
+    if(!p.from_peer.empty()) {
+        uint8_t next = 0;
+        p.from_peer.pop_front(&next, 1);
+        p.rx_fifo.push_back(next);
+        peer_room_changed(p);
+    }
     p.changed.notify_all();
     return byte;
 }
@@ -462,16 +514,37 @@ bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size
     Lock lock(p.mutex);
     if(p.dma_tx.count == DmaTxQueueDepth) return false;
     // An idle unpaced line with room takes the whole block at once, so the
-    // peer has it without waiting for the worker, which still raises the
-    // completion: its interrupt may not run inside the caller's critical
-    // section.
+    // peer has it without waiting for the worker. Its completion waits for
+    // host_usart_dma_tx_settle: the interrupt may not run inside the
+    // caller's critical section.
     const bool moved = !p.dma_tx.busy() && !p.pace_baud && !p.sink && p.peer_connected && line_room(p, size) == size;
     if(moved) send_locked(p, data, size);
     // The worker was started when the port got its DMA channels.
     p.dma_tx.jobs[(p.dma_tx.head + p.dma_tx.count) % DmaTxQueueDepth] = DmaTxJob{channel, data, size, moved};
     p.dma_tx.count++;
-    p.dma_queued.notify_one();
+    if(!moved) p.dma_queued.notify_one();
     return true;
+}
+
+void host_usart_dma_tx_settle(uint8_t port) {
+    Port& p = port_at(port);
+    Lock lock(p.mutex);
+    if(!p.dma_tx.busy() || !p.dma_tx.jobs[p.dma_tx.head].moved) return;
+    // Inside a critical section or an interrupt the completion may not run
+    // here: the worker raises it, as it does for every other job.
+    if(cmsis_host_cpu_lock_depth() != 0 || __get_IPSR() != 0) {
+        p.dma_queued.notify_one();
+        return;
+    }
+    const uint32_t channel = p.dma_tx.jobs[p.dma_tx.head].channel;
+    p.dma_tx.head = (p.dma_tx.head + 1) % DmaTxQueueDepth;
+    p.dma_tx.count--;
+    p.dma_tx.completed++;
+    if(!p.dma_tx.busy()) p.changed.notify_all();
+    // Jobs queued meanwhile are the worker's.
+    else p.dma_queued.notify_one();
+    lock.unlock();
+    host_dma_channel_complete(channel);
 }
 
 bool host_usart_dma_tx_busy(uint8_t port) {
@@ -492,11 +565,16 @@ void host_usart_dma_rx(uint8_t port, uint32_t channel, uint8_t* buffer, size_t s
     Port& p = port_at(port);
     Lock lock(p.mutex);
     p.dma_rx = DmaRx{true, channel, buffer, size, 0};
+    p.dma_rx_used = true;
     // Bytes already waiting in the FIFO go first, as the DMA request is
-    // raised at once.
+    // raised at once, then those the peer held back meanwhile.
     while(!p.rx_fifo.empty() && p.dma_rx.filled < size) {
         buffer[p.dma_rx.filled++] = p.rx_fifo.front();
         p.rx_fifo.pop_front();
+    }
+    if(!p.from_peer.empty()) {
+        p.dma_rx.filled += p.from_peer.pop_front(buffer + p.dma_rx.filled, size - p.dma_rx.filled);
+        peer_room_changed(p);
     }
     bool complete = p.dma_rx.filled == size;
     if(complete) p.dma_rx.active = false;
@@ -565,6 +643,17 @@ size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, ui
     size_t sent = 0;
     while(sent < size) {
         Lock lock(p.mutex);
+        if(peer_holds(p)) {
+            if(!wait_on(p.from_peer_room, lock, deadline, [&] {
+                   return !peer_holds(p) || p.from_peer.size() < PeerBufferSize;
+               }))
+                return sent;
+            if(!peer_holds(p)) continue;
+            const size_t room = std::min(size - sent, PeerBufferSize - p.from_peer.size());
+            p.from_peer.push_back(data + sent, room);
+            sent += room;
+            continue;
+        }
         // The bytes the pace lets onto the wire now; each then goes where
         // the device takes it at that moment.
         size_t on_wire = pace_block_locked(p, lock, p.pace_to_device, device_block(p, size - sent));

@@ -42,7 +42,6 @@ constexpr uint32_t ChannelReadyBit = 1;
 
 enum IntercomEvent : uint32_t {
     IntercomEventStateChanged = 1,
-    IntercomEventTxComplete = 2,
     IntercomEventTxPending = 4,
 };
 
@@ -94,6 +93,11 @@ struct Intercom {
     // watchdog on the service loop.
     std::atomic<uint32_t> tx_in_flight{0};
     std::atomic<uint32_t> tx_started_tick{0};
+    // The watchdog's timer runs (or its start is asked for): set by the
+    // sender that finds it resting, cleared by the service loop once the
+    // line is idle when the timer fires. A stream of frames thus wakes the
+    // loop once a period, not at every frame's start and end.
+    std::atomic<bool> tx_watchdog_armed{false};
     // Set with an error state: the link takes no frame for the rest of the
     // boot, and senders wait out their time as on a line that never frees.
     std::atomic<bool> tx_closed{false};
@@ -147,12 +151,13 @@ size_t intercom_send_frame(Intercom* intercom, uint8_t channel_id, const void* d
     // An idle line starts with this frame; the tick is set before the count
     // so that the watchdog never pairs this frame with an older start.
     if(intercom->tx_in_flight.load() == 0) intercom->tx_started_tick.store(rova_get_tick());
-    bool line_was_idle = intercom->tx_in_flight.fetch_add(1) == 0;
+    intercom->tx_in_flight.fetch_add(1);
     rova_hal_serial_dma_tx(intercom->serial, reinterpret_cast<const uint8_t*>(&frame), IntercomFrameSize);
     rova_check(rova_mutex_release(intercom->tx_mutex) == RovaStatusOk);
-    // The watchdog is armed when the line leaves idle; frames behind it
-    // need no word to the service loop.
-    if(line_was_idle) rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxPending);
+    // Only a resting watchdog needs a word to the service loop; the count
+    // is raised first, so a loop putting it to rest sees this frame.
+    if(!intercom->tx_watchdog_armed.exchange(true))
+        rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxPending);
     return taken;
 }
 
@@ -299,24 +304,33 @@ int32_t intercom_heartbeat_thread(void* context) {
 
 // The oldest queued frame has left its slot: a sender may build in it at
 // once, without waiting for the service loop. The next queued frame starts
-// on the line now; the loop hears only of the line going idle (to stop the
-// watchdog), since the watchdog reads the start tick when it fires.
+// on the line now; the loop hears nothing, since the watchdog reads the
+// start tick and the count when it fires.
 void intercom_tx_complete_isr(RovaHalSerialHandle*, RovaHalSerialTxEvent event, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(event != RovaHalSerialTxEventComplete) return;
     intercom->tx_started_tick.store(rova_get_tick());
-    if(intercom->tx_in_flight.fetch_sub(1) == 1)
-        rova_event_loop_set_custom_event(intercom->event_loop, IntercomEventTxComplete);
+    intercom->tx_in_flight.fetch_sub(1);
     rova_check(rova_semaphore_release(intercom->tx_semaphore) == RovaStatusOk);
 }
 
-// Service loop: the watchdog runs while frames are queued, due a full period
-// after the frame on the line started.
+// Service loop, the line found idle: the watchdog rests until a sender wakes
+// it. A sender that came meanwhile and still saw it armed raised the count
+// before it looked, so the second look finds its frame; then the watchdog
+// stays armed.
+bool intercom_tx_watchdog_rests(Intercom* intercom) {
+    intercom->tx_watchdog_armed.store(false);
+    if(intercom->tx_in_flight.load() == 0) return true;
+    intercom->tx_watchdog_armed.store(true);
+    return false;
+}
+
+// Service loop: the watchdog is due a full period after the frame on the
+// line started. Woken by a sender, it runs even if that frame is gone
+// already (a line that takes frames at once completes them within the
+// send): it rests only when it fires on an idle line, so that senders meet
+// it armed meanwhile.
 void intercom_arm_tx_watchdog(Intercom* intercom) {
-    if(intercom->tx_in_flight.load() == 0) {
-        rova_event_loop_timer_stop(intercom->tx_timer);
-        return;
-    }
     const uint32_t period = rova_ms_to_ticks(TxWatchdogMs);
     const uint32_t elapsed = rova_get_tick() - intercom->tx_started_tick.load();
     rova_event_loop_timer_start(intercom->tx_timer, elapsed < period ? period - elapsed : 1);
@@ -360,7 +374,7 @@ void intercom_handle_state(Intercom* intercom) {
 void intercom_custom_event(uint32_t events, void* context) {
     auto* intercom = static_cast<Intercom*>(context);
     if(events & IntercomEventStateChanged) intercom_handle_state(intercom);
-    if(events & (IntercomEventTxComplete | IntercomEventTxPending)) intercom_arm_tx_watchdog(intercom);
+    if(events & IntercomEventTxPending) intercom_arm_tx_watchdog(intercom);
 }
 
 void intercom_tx_watchdog(void* context) {
@@ -369,7 +383,7 @@ void intercom_tx_watchdog(void* context) {
         rova_event_loop_timer_start(intercom->tx_timer, TxWatchdogMs);
         return;
     }
-    if(intercom->tx_in_flight.load() == 0) return;
+    if(intercom->tx_in_flight.load() == 0 && intercom_tx_watchdog_rests(intercom)) return;
     // Frames that followed each other since the timer started each had
     // their own period.
     const uint32_t period = rova_ms_to_ticks(TxWatchdogMs);

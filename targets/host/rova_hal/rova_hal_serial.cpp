@@ -394,12 +394,17 @@ void rova_hal_serial_dma_tx(RovaHalSerialHandle* handle, const uint8_t* buffer, 
     SerialPort& port = port_of(handle);
     rova_check(port.dma_tx_channel != NoDmaChannel);
     rova_check(buffer && size > 0 && size <= UINT16_MAX);
-    RovaHalCriticalSection critical;
-    HostDmaChannel& ch = host_dma_channels[port.dma_tx_channel];
-    ch.block_size = uint32_t(size);
-    ch.enabled = true;
-    // Appended to the channel's list when a transmission is running.
-    rova_check(host_usart_dma_tx(index_of(port), port.dma_tx_channel, buffer, size));
+    {
+        RovaHalCriticalSection critical;
+        HostDmaChannel& ch = host_dma_channels[port.dma_tx_channel];
+        ch.block_size = uint32_t(size);
+        ch.enabled = true;
+        // Appended to the channel's list when a transmission is running.
+        rova_check(host_usart_dma_tx(index_of(port), port.dma_tx_channel, buffer, size));
+    }
+    // A transmission the line took at once completes now, outside the
+    // critical section.
+    host_usart_dma_tx_settle(index_of(port));
 }
 
 void rova_hal_serial_dma_rx_start(RovaHalSerialHandle* handle, uint8_t* buffer, size_t size) {

@@ -194,8 +194,54 @@ TEST_F(SerialPortTest, DmaMovesWholeBuffersAndCallsBackInInterruptContext) {
     rova_event_flag_free(received.done);
 }
 
+// Between two DMA buffers the peer's bytes past the FIFO wait in its own
+// transmitter, not in its call, and the next buffer takes them at once, in
+// order; the transmitter's room is bounded.
+TEST_F(SerialPortTest, DmaReceptionTakesWhatThePeerHeldBetweenBuffers) {
+    Received received;
+    received.done = rova_event_flag_alloc();
+    rova_hal_serial_set_hw_flow_control(handle_, RovaHalSerialHwFlowControlRtsCts);
+    rova_hal_serial_set_rx_callback(handle_, on_dma_rx, &received);
+    rova_hal_serial_dma_init(handle_);
+
+    std::string sent;
+    for(int i = 0; i < 24; i++) sent.push_back(char('A' + i));
+    uint8_t first[4] = {};
+    rova_hal_serial_dma_rx_start(handle_, first, sizeof(first));
+    // Four complete the buffer, eight fill the FIFO, twelve are held: none
+    // waits for the device.
+    EXPECT_EQ(peer_write(Usart1, sent, 0), sent.size());
+    EXPECT_EQ(rova_event_flag_wait(received.done, 1, RovaFlagWaitAny, 2000), 1u);
+    EXPECT_FALSE(host_serial_peer_get_rts(Usart1));
+
+    // Filled within the start, and completed.
+    uint8_t second[20] = {};
+    rova_hal_serial_dma_rx_start(handle_, second, sizeof(second));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(first), 4) + std::string(reinterpret_cast<char*>(second), 20), sent);
+    EXPECT_EQ(rova_event_flag_wait(received.done, 1, RovaFlagWaitAny, 2000), 1u);
+    EXPECT_TRUE(received.all_in_isr);
+
+    // With the FIFO full again, 64 KiB more are held and the rest waits.
+    const std::string bulk(8 + 64 * 1024 + 100, 'x');
+    EXPECT_EQ(peer_write(Usart1, bulk, 0), 8u + 64 * 1024);
+    rova_event_flag_free(received.done);
+}
+
 void on_tx_counted(RovaHalSerialHandle*, RovaHalSerialTxEvent event, void* context) {
     if(event == RovaHalSerialTxEventComplete) static_cast<std::atomic<int>*>(context)->fetch_add(1);
+}
+
+// An idle line takes the whole buffer at once: its completion is raised
+// within the call, on the caller's thread, with no board thread woken.
+TEST_F(SerialPortTest, DmaSendOnAnIdleLineCompletesWithinTheCall) {
+    std::atomic<int> completions{0};
+    rova_hal_serial_set_tx_callback(handle_, on_tx_counted, &completions);
+    rova_hal_serial_dma_init(handle_);
+    static const uint8_t frame[] = "at once";
+    rova_hal_serial_dma_tx(handle_, frame, sizeof(frame) - 1);
+    EXPECT_EQ(completions.load(), 1);
+    EXPECT_FALSE(host_usart_dma_tx_busy(Usart1));
+    EXPECT_EQ(peer_read(Usart1, sizeof(frame) - 1), reinterpret_cast<const char*>(frame));
 }
 
 TEST_F(SerialPortTest, DmaSendsStartedWhileOneRunsFollowItInOrderAndEachCompletes) {

@@ -202,6 +202,27 @@ TEST_F(IntercomLinkTest, StalledTransmitTimesOut) {
     EXPECT_EQ(intercom_tx(channel, data, sizeof(data), 100), 0u);
 }
 
+// The watchdog rests once it finds the line idle; the first frame after
+// that wakes it with a period of its own, so a stall then is still caught,
+// and not early.
+TEST_F(IntercomLinkTest, StallAfterTheWatchdogRestedTimesOutAFullPeriodLater) {
+    start();
+    ASSERT_TRUE(wait_state(IntercomStatusOk));
+    IntercomChannel* channel = intercom_channel_open(intercom_, IntercomChannelIdDebug, nullptr, nullptr);
+    ASSERT_TRUE(wait_for([&] { return peer_.mcu_ready_channels() & (1u << IntercomChannelIdDebug); }));
+    std::vector<uint8_t> data = pattern(3000);
+    EXPECT_EQ(intercom_tx(channel, data.data(), data.size(), Generous), data.size());
+    // Past a period: the watchdog has fired on the idle line.
+    rova_delay_ms(1500);
+    ASSERT_EQ(state(), IntercomStatusOk);
+
+    peer_.set_fault(CoprocessorFault::StalledTransmit);
+    const uint32_t stalled = rova_get_tick();
+    intercom_tx(channel, data.data(), 1, Generous);
+    ASSERT_TRUE(wait_state(IntercomStatusErrorTimeout));
+    EXPECT_GE(rova_get_tick() - stalled, rova_ms_to_ticks(900));
+}
+
 TEST_F(IntercomLinkTest, ControlSocketDrivesInputAndFaults) {
     Records input;
     const std::string path = "/tmp/ovrelta-intercom-control-" + std::to_string(getpid());

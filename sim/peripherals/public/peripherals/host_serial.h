@@ -46,6 +46,12 @@ void host_usart_flush_rx(uint8_t port);
 // counts for host_usart_dma_tx_take_completed before its channel completes.
 // False, with nothing queued, when eight are waiting already.
 bool host_usart_dma_tx(uint8_t port, uint32_t channel, const uint8_t* data, size_t size);
+// Called after each host_usart_dma_tx, once the caller left the critical
+// section it queued in: a transmission the idle line took whole at once
+// completes here, its interrupt raised on the calling thread, rather than
+// waking the board's DMA thread for it. From a critical section or an
+// interrupt, the DMA thread completes it.
+void host_usart_dma_tx_settle(uint8_t port);
 // A transmission queued or on the line.
 bool host_usart_dma_tx_busy(uint8_t port);
 // The transmissions finished since the last call; clears the count.
@@ -76,7 +82,10 @@ size_t host_serial_peer_read(uint8_t port, uint8_t* buffer, size_t size, uint32_
 // to `timeout_ms` for the whole call) until the device asserts RTS; without
 // it a full receive FIFO loses the byte (overrun). A byte reaching an
 // enabled receiver raises the port's interrupt or completes its DMA.
-// Returns the bytes sent.
+// Unpaced, with RTS flow control and the device receiving by DMA, bytes
+// sent while the device is between DMA buffers wait in the peer's
+// transmitter (up to 64 KiB) instead of in the call, and the device's next
+// buffer takes them when it is armed. Returns the bytes sent.
 size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, uint32_t timeout_ms);
 // The peer's RTS, seen at the device's CTS input: true while the peer takes
 // bytes (the default).
