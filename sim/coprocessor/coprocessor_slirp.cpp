@@ -465,10 +465,11 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     note_dhcp_host_name(frame);
     if(!may_leave(frame)) return;
     std::vector<uint8_t> copy(frame.begin(), frame.end());
-    ports_.from_device(copy);
+    const std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
     {
         std::lock_guard lock(mutex_);
         slirp_input(slirp_, copy.data(), int(copy.size()));
+        if(reset) slirp_input(slirp_, reset->data(), int(reset->size()));
     }
     wake();
 }
