@@ -251,7 +251,7 @@ CoprocessorSlirp::~CoprocessorSlirp() {
 }
 
 void CoprocessorSlirp::wake() {
-    if(wake_fds_[1] < 0) return;
+    if(wake_fds_[1] < 0 || wake_pending_.exchange(true, std::memory_order_acq_rel)) return;
     const uint8_t byte = 1;
     (void)!write(wake_fds_[1], &byte, 1);
 }
@@ -302,6 +302,7 @@ int CoprocessorSlirp::poll_revents(int index) {
 
 void CoprocessorSlirp::run() {
     std::vector<pollfd> fds;
+    bool look_again = false;
     for(;;) {
         int timeout_ms = PollCapMs;
         {
@@ -317,10 +318,25 @@ void CoprocessorSlirp::run() {
                 if(timer->expire_ms >= 0) timeout_ms = int(std::clamp<int64_t>(timer->expire_ms - now, 0, timeout_ms));
             fds = pollfds_;
         }
+        if(look_again) timeout_ms = 0;
+        look_again = false;
         int ready = poll(fds.data(), fds.size(), timeout_ms);
         if(fds[0].revents & POLLIN) {
             uint8_t drain[64];
             while(read(wake_fds_[0], drain, sizeof(drain)) > 0) {
+            }
+            // Whatever woke us is in place before this: the rest of the pass
+            // sees it, and a wake from now on writes again.
+            wake_pending_.exchange(false, std::memory_order_acq_rel);
+            // Woken by another thread alone (a frame from the device, a
+            // timer armed): its change may add sockets to the poll (the
+            // device's answer to slirp's SYN lets slirp read what the
+            // client sent). Those are looked at, without waiting, before
+            // the frames it queued leave, so that they reach the device
+            // together instead of in two hand-offs.
+            if(ready == 1) {
+                look_again = true;
+                continue;
             }
         }
         {
@@ -465,10 +481,11 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     note_dhcp_host_name(frame);
     if(!may_leave(frame)) return;
     std::vector<uint8_t> copy(frame.begin(), frame.end());
-    ports_.from_device(copy);
+    const std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
     {
         std::lock_guard lock(mutex_);
         slirp_input(slirp_, copy.data(), int(copy.size()));
+        if(reset) slirp_input(slirp_, reset->data(), int(reset->size()));
     }
     wake();
 }

@@ -399,7 +399,7 @@ class Churn(unittest.TestCase):
         cls.dev.stop()
 
     def test_the_heap_is_back_at_rest_a_second_after_the_clients_leave(self):
-        # The networks around the device keep each connection for TCP's wait
+        # The networks around the device kept each connection for TCP's wait
         # after the client closed it; that memory is theirs, not the device's
         # (it took the heap down by hundreds of megabytes and restarted the
         # device out of memory).
@@ -419,9 +419,11 @@ class Churn(unittest.TestCase):
             # meanwhile (the fault took hundreds)
             self.assertGreater(free_heap(self.dev.usb_telnet), rest - 1024 * 1024,
                                "%s: %d requests" % (name, done))
-            # Their host sockets close when that wait ends
+            # Their host sockets close with the connections: the networks
+            # skip TCP's ten-second wait, which guards against nothing on
+            # their wire (it held thousands of sockets)
             self.dev.wait(lambda: len(os.listdir("/proc/%d/fd" % self.dev.process.pid)) <= descriptors + 2,
-                          "the host sockets of the closed connections to close", 30)
+                          "the host sockets of the closed connections to close", 3)
 
 
 class Resets(unittest.TestCase):

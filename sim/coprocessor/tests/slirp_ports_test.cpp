@@ -1,6 +1,7 @@
 // The simulated network's ports towards the device: each connection slirp
 // opens gets a port of its own, a SYN sent again keeps it, and the device's answers find slirp's
-// port again with a checksum that still holds.
+// port again with a checksum that still holds; the device's FIN that answers
+// slirp's comes with a reset that ends slirp's wait.
 #include "coprocessor/slirp_ports.h"
 
 #include <gtest/gtest.h>
@@ -30,12 +31,17 @@ uint16_t checksum_residue(const std::vector<uint8_t>& f) {
     return uint16_t(~sum);
 }
 
+uint32_t be32(const std::vector<uint8_t>& f, size_t at) {
+    return uint32_t(be16(f, at)) << 16 | be16(f, at + 2);
+}
+
 // An Ethernet + IPv4 + TCP frame with a right checksum and 4 bytes of data.
 std::vector<uint8_t> tcp(const std::array<uint8_t, 4>& from, const std::array<uint8_t, 4>& to, uint16_t sport,
-                         uint16_t dport, uint8_t flags, uint32_t seq) {
+                         uint16_t dport, uint8_t flags, uint32_t seq, uint32_t ack = 0) {
     std::vector<uint8_t> f(14 + 20 + 20 + 4, 0);
     f[12] = 0x08;
     f[14] = 0x45;
+    f[17] = uint8_t(f.size() - 14);
     f[14 + 9] = 6;
     std::copy(from.begin(), from.end(), f.begin() + 26);
     std::copy(to.begin(), to.end(), f.begin() + 30);
@@ -43,6 +49,8 @@ std::vector<uint8_t> tcp(const std::array<uint8_t, 4>& from, const std::array<ui
     f[36] = uint8_t(dport >> 8), f[37] = uint8_t(dport);
     for(int b = 0; b < 4; b++)
         f[38 + b] = uint8_t(seq >> (24 - 8 * b));
+    for(int b = 0; b < 4; b++)
+        f[42 + b] = uint8_t(ack >> (24 - 8 * b));
     f[46] = 0x50;
     f[47] = flags;
     f[54] = 'd', f[55] = 'a', f[56] = 't', f[57] = 'a';
@@ -51,7 +59,7 @@ std::vector<uint8_t> tcp(const std::array<uint8_t, 4>& from, const std::array<ui
     return f;
 }
 
-constexpr uint8_t Syn = 0x02, Ack = 0x10, SynAck = 0x12;
+constexpr uint8_t Syn = 0x02, Rst = 0x04, Ack = 0x10, SynAck = 0x12, FinAck = 0x11;
 
 uint16_t sent_from(SlirpPorts& ports, uint16_t slirp_port, uint8_t flags, uint32_t seq) {
     auto f = tcp(Computer, Device, slirp_port, 80, flags, seq);
@@ -117,4 +125,54 @@ TEST(SlirpPorts, OtherFramesPassUnchanged) {
     ports.from_device(answer);
     EXPECT_EQ(answer, before);
     EXPECT_EQ(answered_to(ports, ours), 40000);
+}
+
+TEST(SlirpPorts, TheDevicesFinAnsweringSlirpsComesWithAResetForSlirp) {
+    // slirp's FIN carries 4 bytes from 2000: the FIN is acknowledged by 2005.
+    // The device's FIN-ACK carries 4 bytes from 7000: slirp's next is 7005.
+    struct Case {
+        const char* what;
+        bool slirp_closes;    // slirp's FIN went to the device first
+        uint8_t device_flags; // of the device's answer
+        uint32_t device_ack;
+        bool mapped; // the connection is one slirp forwarded
+        bool reset;
+    };
+    const Case cases[] = {
+        {"the device's FIN acknowledges slirp's", true, FinAck, 2005, true, true},
+        {"a FIN that crosses slirp's", true, FinAck, 2000, true, false},
+        {"a bare acknowledgement of slirp's FIN", true, Ack, 2005, true, false},
+        {"the device closes first", false, FinAck, 2000, true, false},
+        {"the device resets", true, Rst | Ack, 2005, true, false},
+        {"a connection slirp did not forward", true, FinAck, 2005, false, false},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SlirpPorts ports(Computer, Device);
+        uint16_t ours = 41000; // the device's own connection out keeps its port
+        if(c.mapped) ours = sent_from(ports, 40000, Syn, 1000);
+        if(c.slirp_closes) sent_from(ports, c.mapped ? 40000 : 80, FinAck, 2000);
+        auto answer = tcp(Device, Computer, 80, ours, c.device_flags, 7000, c.device_ack);
+        const auto reset = ports.from_device(answer);
+        ASSERT_EQ(reset.has_value(), c.reset);
+        if(!c.reset) continue;
+        const auto& r = *reset;
+        ASSERT_EQ(r.size(), 14u + 20 + 20);
+        EXPECT_TRUE(std::equal(r.begin(), r.begin() + 14, answer.begin())) << "the device's Ethernet header";
+        EXPECT_TRUE(std::equal(r.begin() + 26, r.begin() + 34, answer.begin() + 26)) << "the same addresses";
+        EXPECT_EQ(be16(r, 34), 80);
+        EXPECT_EQ(be16(r, 36), 40000) << "to slirp's own port";
+        EXPECT_EQ(be32(r, 38), 7005u) << "the sequence after the device's FIN";
+        EXPECT_EQ(r[47], Rst);
+        EXPECT_EQ(checksum_residue(r), 0);
+        uint32_t ip_sum = 0;
+        for(size_t i = 14; i < 34; i += 2)
+            ip_sum += be16(r, i);
+        while(ip_sum >> 16)
+            ip_sum = (ip_sum & 0xFFFF) + (ip_sum >> 16);
+        EXPECT_EQ(ip_sum, 0xFFFFu) << "the IPv4 header's checksum";
+        // Once: the device's FIN sent again finds slirp done already.
+        auto again = tcp(Device, Computer, 80, ours, c.device_flags, 7000, c.device_ack);
+        EXPECT_FALSE(ports.from_device(again).has_value());
+    }
 }

@@ -13,6 +13,7 @@
 #include "coprocessor/slirp_ports.h"
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -113,5 +114,7 @@ class CoprocessorSlirp {
     bool stopping_ = false;
     std::string dhcp_host_name_;
     int wake_fds_[2] = {-1, -1};
+    // A byte is in the wake pipe or on its way: later wakes need not write.
+    std::atomic<bool> wake_pending_{false};
     std::thread thread_;
 };

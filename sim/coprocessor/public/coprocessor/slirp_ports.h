@@ -10,12 +10,25 @@
 // in turn from its own range, which does not come round again for hours:
 // this mapper gives each connection slirp opens the next such port, and
 // puts slirp's port back in the device's answers.
+//
+// A forwarded connection ends with the host client's close: slirp sends
+// its FIN first, and once the device's FIN answers it, slirp waits out its
+// TIME-WAIT of ten seconds with the connection's host socket and its two
+// 128 KiB buffers. On this wire nothing arrives late (the frames are
+// function calls), and the mapper above never gives a port again within
+// that time, so the wait protects nothing; yet at some hundreds of
+// connections a second it held thousands of sockets, which every pass of
+// slirp's loop walks. The mapper therefore hands back, after the device's
+// FIN that acknowledges slirp's, a reset that ends slirp's wait at once.
+// It goes to slirp only: the device never sees it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <span>
+#include <vector>
 
 class SlirpPorts {
   public:
@@ -29,8 +42,10 @@ class SlirpPorts {
     void to_device(std::span<uint8_t> frame);
 
     // An Ethernet frame from the device to slirp, rewritten in place: a
-    // port of the range goes back to slirp's. Any thread.
-    void from_device(std::span<uint8_t> frame);
+    // port of the range goes back to slirp's. When the frame is the
+    // device's FIN answering slirp's, the reset for slirp to take right
+    // after it (see above). Any thread.
+    std::optional<std::vector<uint8_t>> from_device(std::span<uint8_t> frame);
 
     // The range a computer's stack takes its ports from.
     static constexpr uint16_t FirstPort = 32768;
@@ -44,6 +59,8 @@ class SlirpPorts {
     struct Slirps {
         uint16_t port = 0; // 0: none
         uint16_t device_port = 0;
+        bool fin_sent = false;  // slirp closed its side first
+        uint32_t fin_ack = 0;   // the acknowledgement that covers slirp's FIN
     };
 
     const std::array<uint8_t, 4> computer_;
