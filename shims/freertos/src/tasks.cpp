@@ -292,6 +292,35 @@ static void wait_list_insert(WaitList* list, Tcb* task) {
     task->wait_list = list;
 }
 
+// A task whose last waits each ended within PollMaxNs polls for its next
+// wake-up, for twice its last wait (at least PollMinNs), before it sleeps: a
+// stream of requests answered in microseconds then costs no host sleep and
+// wake-up, which take tens of microseconds each. One short wait among long
+// ones (a single request) does not start it, and one longer wait stops it,
+// so a resting device, whose tasks wait for milliseconds, does not poll. A
+// poll that saw nothing makes the task sleep at once for its next 2, 4, ...
+// up to 64 waits.
+constexpr uint64_t PollMaxNs = 50000;
+constexpr uint64_t PollMinNs = 5000;
+constexpr uint8_t PollAfterShortWaits = 2;
+constexpr uint8_t PollMaxMisses = 6;
+
+void learn_poll(Tcb* task, uint64_t waited_ns, bool polled, bool poll_hit) {
+    if(polled && poll_hit) task->poll_misses = 0;
+    if(polled && !poll_hit) {
+        if(task->poll_misses < PollMaxMisses) task->poll_misses++;
+        task->poll_skip = uint8_t(1u << task->poll_misses);
+    }
+    if(waited_ns > PollMaxNs) {
+        task->short_waits = 0;
+        task->poll_ns = 0;
+        return;
+    }
+    if(task->short_waits < PollAfterShortWaits) task->short_waits++;
+    task->poll_ns =
+        task->short_waits < PollAfterShortWaits ? 0 : uint32_t(std::clamp(2 * waited_ns, PollMinNs, PollMaxNs));
+}
+
 bool block_current(WaitList* list, TickType_t ticks) {
     Tcb* self = tls_current;
     // Blocking needs a task, thread mode, and no critical section or
@@ -299,23 +328,34 @@ bool block_current(WaitList* list, TickType_t ticks) {
     configASSERT(self != nullptr);
     configASSERT(!in_isr());
     configASSERT(cmsis_host_cpu_lock_depth() == 1);
-    self->woken = false;
+    __atomic_store_n(&self->woken, false, __ATOMIC_RELAXED);
     if(list) wait_list_insert(list, self);
     self->timed = ticks != portMAX_DELAY;
     self->wake_tick = tick_now() + ticks;
     self->blocked = true;
     mark_first_block(self);
+    const uint64_t began = monotonic_ns();
+    const bool may_poll = self->poll_ns != 0 && self->poll_skip == 0;
+    if(self->poll_skip > 0) self->poll_skip--;
+    bool polled = false;
+    bool poll_hit = false;
     while(!self->woken || self->suspended) {
         if(!self->suspended && self->timed && tick_now() >= self->wake_tick) break;
+        if(may_poll && !polled && !self->suspended && !self->deleted) {
+            polled = true;
+            poll_hit = cmsis_host_cpu_poll(&self->woken, self->poll_ns);
+            continue;
+        }
         task_sleep(self, self->timed && !self->suspended, self->wake_tick);
     }
+    learn_poll(self, monotonic_ns() - began, polled, poll_hit);
     self->blocked = false;
     wait_list_remove(self);
     return self->woken;
 }
 
 void wake_task(Tcb* task) {
-    task->woken = true;
+    __atomic_store_n(&task->woken, true, __ATOMIC_RELEASE);
     wait_list_remove(task);
     // The woken task's first need is the kernel lock its waker holds.
     if(task->deleted)
