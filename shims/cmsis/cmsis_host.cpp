@@ -95,7 +95,7 @@ int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
     return pthread_cond_wait(cond, &cpu_mutex);
 }
 
-bool cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
+CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
     pthread_mutex_unlock(&cpu_mutex);
     send_deferred();
     const uint64_t end = monotonic_ns() + max_ns;
@@ -103,8 +103,16 @@ bool cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
     // Yielding, not spinning: the thread that will set the flag may wait for
     // this very host core (a busy host, or the scheduler placing a woken
     // thread beside its waker), and a spin would hold it off to the end.
-    while(!(seen = __atomic_load_n(flag, __ATOMIC_ACQUIRE)) && monotonic_ns() < end)
+    uint64_t now = monotonic_ns();
+    while(!(seen = __atomic_load_n(flag, __ATOMIC_ACQUIRE)) && now < end) {
         sched_yield();
+        now = monotonic_ns();
+    }
+    // A yield on a busy host can last someone else's time slice: a look
+    // that came that late made the poll no cheaper than a sleep.
+    const CmsisHostPollResult result = now > end + max_ns ? CmsisHostPollLate
+                                       : seen && now <= end ? CmsisHostPollSeen
+                                                            : CmsisHostPollMissed;
     // Whoever set the flag holds the lock to the end of its call: wait for
     // it here rather than asleep in the mutex, but no longer than the poll.
     const uint64_t give_up = monotonic_ns() + max_ns;
@@ -115,7 +123,7 @@ bool cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
         }
         cpu_relax();
     }
-    return seen;
+    return result;
 }
 
 void cmsis_host_cond_init(pthread_cond_t* cond) {

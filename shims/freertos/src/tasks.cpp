@@ -299,18 +299,28 @@ static void wait_list_insert(WaitList* list, Tcb* task) {
 // ones (a single request) does not start it, and one longer wait stops it,
 // so a resting device, whose tasks wait for milliseconds, does not poll. A
 // poll that saw nothing makes the task sleep at once for its next 2, 4, ...
-// up to 64 waits.
+// up to 64 waits. A poll that came back late means the host has no core to
+// spare: no task polls for the next PollPauseNs.
 constexpr uint64_t PollMaxNs = 50000;
 constexpr uint64_t PollMinNs = 5000;
 constexpr uint8_t PollAfterShortWaits = 2;
 constexpr uint8_t PollMaxMisses = 6;
+constexpr uint64_t PollPauseNs = 100000000;
 
-void learn_poll(Tcb* task, uint64_t waited_ns, bool polled, bool poll_hit) {
-    if(polled && poll_hit) task->poll_misses = 0;
-    if(polled && !poll_hit) {
+std::atomic<uint64_t> polls_paused_until{0};
+
+bool may_poll(const Tcb* task, uint64_t now_ns) {
+    return task->poll_ns != 0 && task->poll_skip == 0 &&
+           now_ns >= polls_paused_until.load(std::memory_order_relaxed);
+}
+
+void learn_poll(Tcb* task, uint64_t now_ns, uint64_t waited_ns, bool polled, CmsisHostPollResult poll) {
+    if(polled && poll == CmsisHostPollSeen) task->poll_misses = 0;
+    if(polled && poll != CmsisHostPollSeen) {
         if(task->poll_misses < PollMaxMisses) task->poll_misses++;
         task->poll_skip = uint8_t(1u << task->poll_misses);
     }
+    if(polled && poll == CmsisHostPollLate) polls_paused_until.store(now_ns + PollPauseNs, std::memory_order_relaxed);
     if(waited_ns > PollMaxNs) {
         task->short_waits = 0;
         task->poll_ns = 0;
@@ -335,20 +345,21 @@ bool block_current(WaitList* list, TickType_t ticks) {
     self->blocked = true;
     mark_first_block(self);
     const uint64_t began = monotonic_ns();
-    const bool may_poll = self->poll_ns != 0 && self->poll_skip == 0;
+    const bool poll_first = may_poll(self, began);
     if(self->poll_skip > 0) self->poll_skip--;
     bool polled = false;
-    bool poll_hit = false;
+    CmsisHostPollResult poll = CmsisHostPollMissed;
     while(!self->woken || self->suspended) {
         if(!self->suspended && self->timed && tick_now() >= self->wake_tick) break;
-        if(may_poll && !polled && !self->suspended && !self->deleted) {
+        if(poll_first && !polled && !self->suspended && !self->deleted) {
             polled = true;
-            poll_hit = cmsis_host_cpu_poll(&self->woken, self->poll_ns);
+            poll = cmsis_host_cpu_poll(&self->woken, self->poll_ns);
             continue;
         }
         task_sleep(self, self->timed && !self->suspended, self->wake_tick);
     }
-    learn_poll(self, monotonic_ns() - began, polled, poll_hit);
+    const uint64_t ended = monotonic_ns();
+    learn_poll(self, ended, ended - began, polled, poll);
     self->blocked = false;
     wait_list_remove(self);
     return self->woken;
