@@ -292,18 +292,19 @@ static void wait_list_insert(WaitList* list, Tcb* task) {
     task->wait_list = list;
 }
 
-// A task whose last waits each ended within PollMaxNs polls for its next
-// wake-up, for twice its last wait (at least PollMinNs), before it sleeps: a
-// stream of requests answered in microseconds then costs no host sleep and
-// wake-up, which take tens of microseconds each. One short wait among long
-// ones (a single request) does not start it, and one longer wait stops it,
-// so a resting device, whose tasks wait for milliseconds, does not poll. A
-// poll that saw nothing makes the task sleep at once for its next 2, 4, ...
-// up to 64 waits. A poll that came back late means the host has no core to
-// spare: no task polls for the next PollPauseNs.
+// A task whose last four waits each ended within PollMaxNs polls for its
+// next wake-up, for twice its last wait (at least PollMinNs), before it
+// sleeps: a stream of requests answered in microseconds then costs no host
+// sleep and wake-up, which take tens of microseconds each. A few short waits
+// among long ones (an animation's frame reads) do not start it, and one
+// longer wait stops it, so a resting device, whose tasks wait for
+// milliseconds, does not poll. A poll that saw nothing makes the task sleep
+// at once for its next 2, 4, ... up to 64 waits. A poll that came back late
+// means the host has no core to spare: no task polls for the next
+// PollPauseNs.
 constexpr uint64_t PollMaxNs = 50000;
 constexpr uint64_t PollMinNs = 5000;
-constexpr uint8_t PollAfterShortWaits = 2;
+constexpr uint8_t PollAfterShortWaits = 4;
 constexpr uint8_t PollMaxMisses = 6;
 constexpr uint64_t PollPauseNs = 100000000;
 
