@@ -25,6 +25,18 @@ uint32_t cmsis_host_cpu_lock_depth(void);
  * `deadline` is an absolute CLOCK_MONOTONIC time, or NULL to wait untimed.
  * Returns 0, or ETIMEDOUT when the deadline passed. */
 int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline);
+/* Polls `*flag` with the lock released, which the caller holds exactly once,
+ * for up to `max_ns`, yielding the host core between looks, then takes the
+ * lock back. Another thread sets the flag with the lock held (and
+ * atomically). A short poll before a wait saves the host's sleep and
+ * wake-up when the answer is microseconds away. What the caller owes is
+ * signalled first, as in cmsis_host_cpu_wait. */
+typedef enum {
+    CmsisHostPollSeen,   /* the flag was set within max_ns */
+    CmsisHostPollMissed, /* it was not */
+    CmsisHostPollLate,   /* a busy host kept the thread off its core past max_ns */
+} CmsisHostPollResult;
+CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns);
 /* Signals `cond` once the calling thread no longer holds the lock: when it
  * releases it, or waits with it released. A thread woken while its waker
  * still holds the lock would only wake to wait for the lock; signalled

@@ -46,7 +46,17 @@ struct Tcb {
     pthread_cond_t cond;
     WaitList* wait_list;
     Tcb* wait_next;
+    // Written under the kernel lock, atomically: a task polls it without the
+    // lock before it sleeps.
     bool woken;
+    // How long the task polls for its wake-up before it sleeps (0: not at
+    // all), learnt from its last waits (learn_poll): the short ones in a
+    // row, and the polls in a row that saw nothing, whose next waits
+    // poll_skip counts down.
+    uint32_t poll_ns;
+    uint8_t short_waits;
+    uint8_t poll_misses;
+    uint8_t poll_skip;
     bool blocked;
     bool timed;
     uint64_t wake_tick;

@@ -292,6 +292,69 @@ static void wait_list_insert(WaitList* list, Tcb* task) {
     task->wait_list = list;
 }
 
+// A task whose last four waits each ended within PollMaxNs polls for its
+// next wake-up, for twice its last wait (at least PollMinNs), before it
+// sleeps: a stream of requests answered in microseconds then costs no host
+// sleep and wake-up, which take tens of microseconds each. A few short waits
+// among long ones (an animation's frame reads) do not start it, and one
+// longer wait stops it, so a resting device, whose tasks wait for
+// milliseconds, does not poll. A poll that saw nothing makes the task sleep
+// at once for its next 2, 4, ... up to 64 waits. A poll that comes back
+// late (a busy host kept its thread off a core past the poll) may cost a
+// host time slice, where a poll that sees its wake-up saves a sleep and a
+// wake-up: over each PollWindowNs the kernel weighs the two, and when the
+// late polls lost more than the seen ones saved, no task polls for the next
+// window. A quiet host also keeps a thread off its core now and then; that
+// alone does not stop polling.
+constexpr uint64_t PollMaxNs = 50000;
+constexpr uint64_t PollMinNs = 5000;
+constexpr uint8_t PollAfterShortWaits = 4;
+constexpr uint8_t PollMaxMisses = 6;
+constexpr uint64_t PollWindowNs = 100000000;
+// What a host sleep and wake-up cost, which a seen poll saves.
+constexpr uint64_t PollSavesNs = 30000;
+
+// Written under the kernel lock; polls_paused_until is read before a wait
+// without it.
+std::atomic<uint64_t> polls_paused_until{0};
+struct PollWindow {
+    uint64_t start_ns = 0;
+    uint64_t saved_ns = 0;
+    uint64_t lost_ns = 0;
+} poll_window;
+
+void weigh_poll(uint64_t now_ns, CmsisHostPollResult poll, uint64_t overrun_ns) {
+    if(poll == CmsisHostPollSeen) poll_window.saved_ns += PollSavesNs;
+    if(poll == CmsisHostPollLate) poll_window.lost_ns += overrun_ns;
+    if(now_ns - poll_window.start_ns < PollWindowNs) return;
+    if(poll_window.lost_ns > poll_window.saved_ns)
+        polls_paused_until.store(now_ns + PollWindowNs, std::memory_order_relaxed);
+    poll_window = {now_ns, 0, 0};
+}
+
+bool may_poll(const Tcb* task, uint64_t now_ns) {
+    return task->poll_ns != 0 && task->poll_skip == 0 &&
+           now_ns >= polls_paused_until.load(std::memory_order_relaxed);
+}
+
+void learn_poll(Tcb* task, uint64_t now_ns, uint64_t waited_ns, bool polled, CmsisHostPollResult poll,
+                uint64_t poll_overrun_ns) {
+    if(polled && poll == CmsisHostPollSeen) task->poll_misses = 0;
+    if(polled && poll != CmsisHostPollSeen) {
+        if(task->poll_misses < PollMaxMisses) task->poll_misses++;
+        task->poll_skip = uint8_t(1u << task->poll_misses);
+    }
+    if(polled) weigh_poll(now_ns, poll, poll_overrun_ns);
+    if(waited_ns > PollMaxNs) {
+        task->short_waits = 0;
+        task->poll_ns = 0;
+        return;
+    }
+    if(task->short_waits < PollAfterShortWaits) task->short_waits++;
+    task->poll_ns =
+        task->short_waits < PollAfterShortWaits ? 0 : uint32_t(std::clamp(2 * waited_ns, PollMinNs, PollMaxNs));
+}
+
 bool block_current(WaitList* list, TickType_t ticks) {
     Tcb* self = tls_current;
     // Blocking needs a task, thread mode, and no critical section or
@@ -299,23 +362,38 @@ bool block_current(WaitList* list, TickType_t ticks) {
     configASSERT(self != nullptr);
     configASSERT(!in_isr());
     configASSERT(cmsis_host_cpu_lock_depth() == 1);
-    self->woken = false;
+    __atomic_store_n(&self->woken, false, __ATOMIC_RELAXED);
     if(list) wait_list_insert(list, self);
     self->timed = ticks != portMAX_DELAY;
     self->wake_tick = tick_now() + ticks;
     self->blocked = true;
     mark_first_block(self);
+    const uint64_t began = monotonic_ns();
+    const bool poll_first = may_poll(self, began);
+    if(self->poll_skip > 0) self->poll_skip--;
+    bool polled = false;
+    CmsisHostPollResult poll = CmsisHostPollMissed;
+    uint64_t poll_overrun = 0;
     while(!self->woken || self->suspended) {
         if(!self->suspended && self->timed && tick_now() >= self->wake_tick) break;
+        if(poll_first && !polled && !self->suspended && !self->deleted) {
+            polled = true;
+            poll = cmsis_host_cpu_poll(&self->woken, self->poll_ns);
+            const uint64_t polled_for = monotonic_ns() - began;
+            poll_overrun = polled_for > self->poll_ns ? polled_for - self->poll_ns : 0;
+            continue;
+        }
         task_sleep(self, self->timed && !self->suspended, self->wake_tick);
     }
+    const uint64_t ended = monotonic_ns();
+    learn_poll(self, ended, ended - began, polled, poll, poll_overrun);
     self->blocked = false;
     wait_list_remove(self);
     return self->woken;
 }
 
 void wake_task(Tcb* task) {
-    task->woken = true;
+    __atomic_store_n(&task->woken, true, __ATOMIC_RELEASE);
     wait_list_remove(task);
     // The woken task's first need is the kernel lock its waker holds.
     if(task->deleted)

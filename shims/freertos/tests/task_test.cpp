@@ -6,6 +6,7 @@
 
 #include <alloca.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -208,4 +209,44 @@ TEST(ShimTask, DeletingASuspendedTaskEndsIt) {
         EXPECT_EQ(uxTaskGetNumberOfTasks(), before + 1);
     }
     EXPECT_EQ(uxTaskGetNumberOfTasks(), before);
+}
+
+// A task answered at once, time after time, polls for its next wake-up
+// before it sleeps. It must still sleep and wake when the next answer is
+// slow, and leave when it is deleted in the middle of a wait.
+TEST(ShimTask, AQuicklyAnsweredTaskStillWakesLateAndCanBeDeletedWhileWaiting) {
+    constexpr int QuickRounds = 200;
+    static TaskHandle_t runner;
+    static std::atomic<int> answered;
+    runner = xTaskGetCurrentTaskHandle();
+    answered = 0;
+    static StaticTask_t tcb;
+    static StackType_t stack[1024];
+    TaskHandle_t task = xTaskCreateStatic(
+        [](void*) {
+            for(;;) {
+                ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY);
+                answered++;
+                xTaskNotifyGiveIndexed(runner, 0);
+            }
+        },
+        "Answerer", 1024, nullptr, 5, stack, &tcb);
+    for(int round = 0; round < QuickRounds; round++) {
+        xTaskNotifyGiveIndexed(task, 0);
+        ASSERT_NE(ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY), 0u);
+    }
+    // Slower than any poll: the task has gone to sleep by then.
+    for(int round = 0; round < 3; round++) {
+        usleep(2000);
+        xTaskNotifyGiveIndexed(task, 0);
+        ASSERT_NE(ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY), 0u);
+    }
+    EXPECT_EQ(answered.load(), QuickRounds + 3);
+    // Quick again, then deleted while it waits (polling or asleep).
+    for(int round = 0; round < QuickRounds; round++) {
+        xTaskNotifyGiveIndexed(task, 0);
+        ASSERT_NE(ulTaskNotifyTakeIndexed(0, pdTRUE, portMAX_DELAY), 0u);
+    }
+    vTaskDelete(task);
+    EXPECT_EQ(answered.load(), 2 * QuickRounds + 3);
 }

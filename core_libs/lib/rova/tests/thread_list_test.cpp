@@ -73,9 +73,11 @@ TEST(ThreadList, EnumerateSeesTheKernelsTasksAndTheirThreads) {
     EXPECT_EQ(runner->stack_size, 65536u);
     EXPECT_GT(runner->stack_min_free, 0u);
 
-    // A thread that ends between snapshots leaves the list.
+    // A thread that ends between snapshots leaves the list. Its sleep must
+    // outlast the snapshot after its start on a loaded sanitizer run (20 ms
+    // did not).
     RovaThread* brief = rova_thread_alloc_ex("Brief", 2048, [](void*) -> int32_t {
-        rova_delay_ms(20);
+        rova_delay_ms(300);
         return 0;
     }, nullptr);
     // Above the test's priority: started, it runs until it sleeps.
