@@ -189,33 +189,18 @@ TEST_F(CanvasRenderTest, RectangleKeepsItsFullRadiusAndShowsOnlyItsBorderWithout
 
 namespace {
 
-// The front frames handed to the panel so far, once 100 ms pass without
-// one (-1 if they never rest within 5 s).
-int front_frames_at_rest() {
-    int count = -1;
-    for(int i = 0; i < 50; i++) {
-        {
-            std::lock_guard lock(display_stand_ins::frames().mutex);
-            if(display_stand_ins::frames().front_count == count) return count;
-            count = display_stand_ins::frames().front_count;
-        }
-        rova_delay_ms(100);
-    }
-    return -1;
-}
-
 // A request of many elements reaches the front panel whole, in one frame:
 // the GUI thread never sees it half made, nor draws it once per element.
 TEST_F(CanvasRenderTest, ARequestReachesThePanelInOneFrame) {
     ASSERT_EQ(draw("a", 0, {rectangle("open", GuiDisplayIdFront, 70, 14, 2, 2)}), CanvasResultOk);
-    const int before = front_frames_at_rest();
+    const int before = display_stand_ins::front_frames_at_rest();
     ASSERT_GE(before, 0);
     CanvasElementsArray_t elements;
     for(int i = 0; i < 40; i++)
         elements.push_back(rectangle("r" + std::to_string(i), GuiDisplayIdFront, int16_t(i % 20 * 3),
                                      int16_t(i / 20 * 4), 2, 2));
     ASSERT_EQ(draw("a", 0, elements), CanvasResultOk);
-    EXPECT_EQ(front_frames_at_rest(), before + 1);
+    EXPECT_EQ(display_stand_ins::front_frames_at_rest(), before + 1);
     std::lock_guard lock(display_stand_ins::frames().mutex);
     const std::vector<uint8_t>& frame = display_stand_ins::frames().front;
     int lit = 0;

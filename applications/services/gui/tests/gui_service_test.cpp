@@ -157,21 +157,7 @@ TEST_F(GuiServiceTest, FramesGoFromTheDrawBuffersToTheDisplayServices) {
 // once every area is in it.
 TEST_F(GuiServiceTest, ARefreshOfSeveralAreasHandsThePanelOneFrame) {
     start();
-    // The frame count once 100 ms pass without a frame (-1 if it never
-    // rests within 5 s).
-    const auto settled = [&] {
-        int count = -1;
-        for(int i = 0; i < 50; i++) {
-            {
-                std::lock_guard lock(frames().mutex);
-                if(frames().front_count == count) return count;
-                count = frames().front_count;
-            }
-            rova_delay_ms(100);
-        }
-        return -1;
-    };
-    const int before = settled();
+    const int before = display_stand_ins::front_frames_at_rest();
     ASSERT_GE(before, 0);
     gui_lock(gui);
     // Far apart: two areas, not one.
@@ -182,7 +168,7 @@ TEST_F(GuiServiceTest, ARefreshOfSeveralAreasHandsThePanelOneFrame) {
         widget_set_background_color(box, Color{.b = 0, .g = 0, .r = 0xFF, .a = 0xFF});
     }
     gui_unlock(gui);
-    EXPECT_EQ(settled(), before + 1);
+    EXPECT_EQ(display_stand_ins::front_frames_at_rest(), before + 1);
     std::lock_guard lock(frames().mutex);
     EXPECT_EQ(frames().front[2], 0xFF);
     EXPECT_EQ(frames().front[60 * 3 + 2], 0xFF);
