@@ -9,6 +9,11 @@ drawing of one rectangle on each panel that covers it, so that both panels
 are redrawn whole. A figure, not a test: the goal is 100 elements within
 twice the reference.
 
+What the GUI does at rest on that screen (its animation, the mirror of it)
+comes in bursts a few times a second, as large as a drawing: each window
+with a drawing is followed by one of the same length without, and a
+drawing's cost is the mean of the first less the mean of the second.
+
     benchmarks/draw_cost.py [--draws N]
 """
 import argparse
@@ -62,6 +67,14 @@ def cost_ms(dev, elements):
     return (gui_run_ns(pid) - before) / 1e6
 
 
+def rest_ms(dev):
+    """The GUI thread's CPU over a window as long, without a drawing."""
+    pid = dev.process.pid
+    before = gui_run_ns(pid)
+    time.sleep(SETTLE_S)
+    return (gui_run_ns(pid) - before) / 1e6
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--draws", type=int, default=15)
@@ -70,27 +83,30 @@ def main():
     try:
         dev.dismiss_greeting()
         time.sleep(2)
-        pid = dev.process.pid
-        rest_before = gui_run_ns(pid)
-        time.sleep(SETTLE_S * 4)
-        rest_ms = (gui_run_ns(pid) - rest_before) / 1e6 / 4
         kinds = [("whole panels (reference)", whole_panels)] + [
             (f"{count} elements", lambda shift, count=count: small_rectangles(count, shift)) for count in (1, 10, 100)]
-        medians = {}
+        means = {}
+        rests = []
         for name, make in kinds:
             # The elements of the kind before go first: a drawing may add to
             # what an application shows only up to the element limit.
             device.request(dev.usb_http, "DELETE", "/api/display/draw?application_name=bench", API)
             cost_ms(dev, make(args.draws))
-            costs = [max(0.0, cost_ms(dev, make(shift)) - rest_ms) for shift in range(args.draws)]
-            medians[name] = statistics.median(costs)
-            print(f"{name}: {medians[name]:.2f} ms of the GUI thread a drawing "
-                  f"(median of {len(costs)}, lowest {min(costs):.2f})")
+            rest_ms(dev)
+            costs, rest = [], []
+            for shift in range(args.draws):
+                costs.append(cost_ms(dev, make(shift)))
+                rest.append(rest_ms(dev))
+            means[name] = statistics.mean(costs) - statistics.mean(rest)
+            rests += rest
+            print(f"{name}: {means[name]:.2f} ms of the GUI thread a drawing "
+                  f"(mean of {len(costs)} windows {statistics.mean(costs):.2f} less the rest {statistics.mean(rest):.2f})")
     finally:
         dev.stop()
-    reference = medians["whole panels (reference)"]
-    print(f"100 elements / whole panels: {medians['100 elements'] / reference:.2f} "
-          f"(goal 2.0; the GUI at rest {rest_ms:.3f} ms a window, load average {os.getloadavg()[0]:.1f})")
+    reference = means["whole panels (reference)"]
+    print(f"100 elements / whole panels: {means['100 elements'] / reference:.2f} "
+          f"(goal 2.0; the GUI at rest {statistics.mean(rests):.3f} ms a window, "
+          f"load average {os.getloadavg()[0]:.1f})")
 
 
 if __name__ == "__main__":

@@ -102,8 +102,54 @@ void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
 void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, 72, 16, LV_COLOR_FORMAT_RGB888); }
 void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, 160, 80, LV_COLOR_FORMAT_L8); }
 
+// What a drawing through the API asks of the front screen: N small
+// rectangles on a black cover over the menu, all moved to new places, then
+// laid out and redrawn ("elements" rectangles; compare with the full
+// redraw above).
+void BM_FrontMoveRectangles(benchmark::State& state)
+{
+    const auto count = (int32_t)state.range(0);
+    lv_init();
+    lv_tick_set_cb([] { return g_tick; });
+    Screen s;
+    s.disp = lv_display_create(72, 16);
+    s.buf.assign((size_t)72 * 16 * 3, 0);
+    lv_display_set_flush_cb(s.disp, [](lv_display_t* d, const lv_area_t*, uint8_t*) { lv_display_flush_ready(d); });
+    lv_display_set_buffers(s.disp, s.buf.data(), nullptr, (uint32_t)s.buf.size(), LV_DISPLAY_RENDER_MODE_DIRECT);
+    s.font_data = lvgl_test::FontBuilder::ascii().build();
+    s.font = lv_binfont_create_from_buffer(s.font_data.data(), (uint32_t)s.font_data.size());
+    build_menu(lv_display_get_screen_active(s.disp), s.font);
+    lv_obj_t* cover = lv_obj_create(lv_display_get_layer_top(s.disp));
+    lv_obj_remove_style_all(cover);
+    lv_obj_set_size(cover, 72, 16);
+    lv_obj_set_style_bg_color(cover, lv_color_black(), 0);
+    lv_obj_set_style_bg_opa(cover, LV_OPA_COVER, 0);
+    std::vector<lv_obj_t*> rectangles;
+    for (int32_t i = 0; i < count; i++) {
+        lv_obj_t* r = lv_obj_create(cover);
+        lv_obj_remove_style_all(r);
+        lv_obj_set_size(r, 2, 2);
+        lv_obj_set_style_bg_color(r, lv_color_hex(0xFF0000), 0);
+        lv_obj_set_style_bg_opa(r, LV_OPA_COVER, 0);
+        lv_obj_set_style_border_width(r, 0, 0);
+        lv_obj_set_style_radius(r, 0, 0);
+        rectangles.push_back(r);
+    }
+    lv_refr_now(s.disp);
+    int32_t shift = 0;
+    for (auto _ : state) {
+        shift++;
+        for (int32_t i = 0; i < count; i++) lv_obj_set_pos(rectangles[(size_t)i], (i * 3 + shift) % 70, (i / 24) % 14);
+        lv_refr_now(s.disp);
+        benchmark::DoNotOptimize(s.buf.data());
+    }
+    lv_deinit();
+    lv_binfont_destroy(s.font);
+}
+
 BENCHMARK(BM_FrontFullRedrawRgb888)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackFullRedrawL8)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrontMoveRectangles)->Arg(1)->Arg(10)->Arg(100)->ArgName("elements")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -437,6 +437,10 @@ void lv_refr_now(lv_display_t* disp)
     for (lv_obj_t* r : roots(disp)) invalidate_moved(disp, r, true);
     std::vector<lv_area_t> areas;
     areas.swap(disp->inv_areas);
+    // The layout and the moves above resumed the timer for what this
+    // refresh draws now: with nothing left to draw it would only come back
+    // for an empty refresh (whose ready event would still reach listeners).
+    if (disp->refr_timer) lv_timer_pause(disp->refr_timer);
     if (disp->buf && !areas.empty()) {
         merge_areas(areas);
         disp->rendering = true;

@@ -128,22 +128,52 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
         int32_t ix;
         columns[(size_t)(x - draw.x1)] = map_coord(x, ia.x1, dsc->scale_x, img_w, tile, &ix) ? ix : -1;
     }
+    // A row whose every pixel was written opaque, as it is, does not depend
+    // on what was under it: the next row of the same image row (an image
+    // scaled up) is a copy of it.
+    const lv_area_t& ba = layer->buf_area;
+    const lv_color_format_t cf = layer->color_format;
+    const bool written_as_is = cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_XRGB8888 ||
+                               cf == LV_COLOR_FORMAT_ARGB8888 || cf == LV_COLOR_FORMAT_L8 || cf == LV_COLOR_FORMAT_A8;
+    const bool copy_rows =
+        written_as_is && layer->blend_mode == LV_BLEND_MODE_NORMAL && draw.x1 >= ba.x1 && draw.x2 <= ba.x2;
+    const size_t px_size = lv_color_format_get_size(layer->color_format);
+    const uint32_t stride = layer->draw_buf->header.stride;
+    auto row_at = [&](int32_t y) {
+        return layer->draw_buf->data + (size_t)(y - ba.y1) * stride + (size_t)(draw.x1 - ba.x1) * px_size;
+    };
+    int32_t opaque_iy = -1, opaque_y = 0;
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         int32_t iy;
         if (!map_coord(y, ia.y1, dsc->scale_y, img_h, tile, &iy)) continue;
         if (row_y >= 0 && iy != row_y) continue;
+        if (copy_rows && iy == opaque_iy && y >= ba.y1 && y <= ba.y2) {
+            memcpy(row_at(y), row_at(opaque_y), (size_t)lv_area_get_width(&draw) * px_size);
+            continue;
+        }
         int32_t by = row_y >= 0 ? 0 : iy;
+        bool opaque = true;
         for (int32_t x = draw.x1; x <= draw.x2; x++) {
             const int32_t ix = columns[(size_t)(x - draw.x1)];
-            if (ix < 0) continue;
+            if (ix < 0) {
+                opaque = false;
+                continue;
+            }
             lv_color32_t c = sample(buf, ix, by, dsc->recolor);
             uint32_t a = (uint32_t)c.alpha * dsc->opa / 255;
+            if (a != LV_OPA_COVER) opaque = false;
             if (a == 0) continue;
             lv_color_t col = lv_color_make(c.red, c.green, c.blue);
             if (dsc->recolor_opa > LV_OPA_MIN) col = lv_color_mix(dsc->recolor, col, dsc->recolor_opa);
             // An opaque pixel is written as it is (most of an animation's).
             if (a == LV_OPA_COVER) blend_span(layer, y, x, x, col, LV_OPA_COVER);
             else blend_pixel(layer, x, y, col, (lv_opa_t)a);
+        }
+        if (opaque && y >= ba.y1 && y <= ba.y2) {
+            opaque_iy = iy;
+            opaque_y = y;
+        } else {
+            opaque_iy = -1;
         }
     }
 }

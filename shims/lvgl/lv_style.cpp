@@ -28,8 +28,50 @@ constexpr PropInfo kProps[] = {
 #undef PROP_INFO_
 };
 constexpr size_t kPropCount = sizeof(kProps) / sizeof(kProps[0]);
+static_assert(kPropCount <= sizeof(lv_style_t::has_prop) * 8, "a style's property mask has a bit for each property");
 
 const PropInfo& info(lv_style_prop_t prop) { return kProps[prop < kPropCount ? prop : 0]; }
+
+bool style_has(const lv_style_t* style, lv_style_prop_t prop)
+{
+    return prop < kPropCount && (style->has_prop[prop / 32] >> (prop % 32) & 1u) != 0;
+}
+
+void style_mark(lv_style_t* style, lv_style_prop_t prop, bool has)
+{
+    const uint32_t bit = 1u << (prop % 32);
+    if (has) style->has_prop[prop / 32] |= bit;
+    else style->has_prop[prop / 32] &= ~bit;
+}
+
+lv_style_value_t default_value(lv_style_prop_t prop)
+{
+    lv_style_value_t v;
+    const PropInfo& pi = info(prop);
+    if (pi.is_color) {
+        v.color = lv_color_hex((uint32_t)pi.def);
+    } else if (pi.is_ptr) {
+        v.ptr = nullptr;
+        if (prop == LV_STYLE_TEXT_FONT) v.ptr = lv_font_default();
+    } else {
+        v.num = pi.def;
+    }
+    return v;
+}
+
+// Most look-ups end at the default: worked out once for every property.
+struct Defaults {
+    lv_style_value_t values[kPropCount];
+    Defaults()
+    {
+        for (size_t i = 0; i < kPropCount; i++) values[i] = default_value((lv_style_prop_t)i);
+    }
+};
+const Defaults& defaults()
+{
+    static const Defaults d;
+    return d;
+}
 
 bool get_from_obj(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_style_value_t* v)
 {
@@ -37,6 +79,7 @@ bool get_from_obj(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_
     bool found = false;
     lv_state_t state = obj->state;
     for (const StyleEntry& se : obj->priv->styles) {
+        if (!style_has(se.style, prop)) continue;
         lv_part_t sp = lv_obj_style_get_selector_part(se.selector);
         lv_state_t ss = lv_obj_style_get_selector_state(se.selector);
         if (sp != part) continue;
@@ -92,6 +135,7 @@ void lv_style_reset(lv_style_t* style)
 void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t value)
 {
     LV_ASSERT(prop != LV_STYLE_PROP_INV && prop < LV_STYLE_LAST_BUILT_IN_PROP);
+    style_mark(style, prop, true);
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
         if (style->props[i] == prop) {
             style->values[i] = value;
@@ -112,6 +156,7 @@ void lv_style_set_prop(lv_style_t* style, lv_style_prop_t prop, lv_style_value_t
 
 lv_style_res_t lv_style_get_prop(const lv_style_t* style, lv_style_prop_t prop, lv_style_value_t* value)
 {
+    if (!style_has(style, prop)) return LV_STYLE_RES_NOT_FOUND;
     for (uint32_t i = 0; i < style->prop_cnt; i++) {
         if (style->props[i] == prop) {
             *value = style->values[i];
@@ -128,6 +173,7 @@ bool lv_style_remove_prop(lv_style_t* style, lv_style_prop_t prop)
             memmove(&style->props[i], &style->props[i + 1], (style->prop_cnt - i - 1) * sizeof(lv_style_prop_t));
             memmove(&style->values[i], &style->values[i + 1], (style->prop_cnt - i - 1) * sizeof(lv_style_value_t));
             style->prop_cnt--;
+            style_mark(style, prop, false);
             return true;
         }
     }
@@ -138,17 +184,7 @@ bool lv_style_is_empty(const lv_style_t* style) { return style->prop_cnt == 0; }
 
 lv_style_value_t lv_style_prop_get_default(lv_style_prop_t prop)
 {
-    lv_style_value_t v;
-    const PropInfo& pi = info(prop);
-    if (pi.is_color) {
-        v.color = lv_color_hex((uint32_t)pi.def);
-    } else if (pi.is_ptr) {
-        v.ptr = nullptr;
-        if (prop == LV_STYLE_TEXT_FONT) v.ptr = lv_font_default();
-    } else {
-        v.num = pi.def;
-    }
-    return v;
+    return defaults().values[prop < kPropCount ? prop : 0];
 }
 
 bool lv_style_prop_is_inherited(lv_style_prop_t prop) { return info(prop).flags & FI; }

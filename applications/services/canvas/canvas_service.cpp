@@ -137,13 +137,16 @@ void canvas_srv_close(CanvasSrv* canvas) {
     low_power_unlock(canvas->low_power);
 }
 
+// The functions below that change widgets run with the GUI lock held: a
+// request's changes are taken whole, so the GUI thread draws them once,
+// not once for each element it happened to see.
 void canvas_srv_refresh_mirror(CanvasSrv* canvas) {
     if(!canvas_srv_is_open(canvas)) return;
     const bool back_used = std::any_of(canvas->widgets.begin(), canvas->widgets.end(),
                                        [](const auto& entry) { return entry.second.display == GuiDisplayIdBack; });
-    gui_lock(canvas->gui);
-    widget_set_visible(mirror_card_get_base(canvas->display_mirror), !back_used);
-    gui_unlock(canvas->gui);
+    // Showing a shown card would still redraw it and lay the back out.
+    Widget* card = mirror_card_get_base(canvas->display_mirror);
+    if(widget_is_visible(card) == back_used) widget_set_visible(card, !back_used);
 }
 
 void canvas_srv_close_when_empty(CanvasSrv* canvas) {
@@ -158,26 +161,22 @@ void canvas_srv_sort(CanvasSrv* canvas) {
         order.push_back(&entry.second);
     std::sort(order.begin(), order.end(),
               [](const CanvasWidget* a, const CanvasWidget* b) { return a->z_index < b->z_index; });
-    gui_lock(canvas->gui);
     for(CanvasWidget* widget : order)
         canvas_widget_to_front(widget);
-    gui_unlock(canvas->gui);
 }
 
 // ---- Elements ----
 
-void canvas_srv_destroy(CanvasSrv* canvas, CanvasWidget& widget) {
+void canvas_srv_destroy(CanvasWidget& widget) {
     if(widget.timeout_timer) rova_event_loop_timer_free(widget.timeout_timer);
     widget.timeout_timer = nullptr;
     widget.timeout_context.reset();
-    gui_lock(canvas->gui);
     canvas_widget_delete(&widget);
-    gui_unlock(canvas->gui);
 }
 
 void canvas_srv_destroy_all(CanvasSrv* canvas) {
     for(auto& entry : canvas->widgets)
-        canvas_srv_destroy(canvas, entry.second);
+        canvas_srv_destroy(entry.second);
     canvas->widgets.clear();
 }
 
@@ -212,7 +211,7 @@ void canvas_srv_update_element(CanvasSrv* canvas, const CanvasElement& element, 
     auto found = canvas->widgets.find(element.id);
     if(lifetime && *lifetime == 0) {
         if(found != canvas->widgets.end()) {
-            canvas_srv_destroy(canvas, found->second);
+            canvas_srv_destroy(found->second);
             canvas->widgets.erase(found);
         }
         return;
@@ -223,9 +222,7 @@ void canvas_srv_update_element(CanvasSrv* canvas, const CanvasElement& element, 
     widget.z_index = element.z_index;
     widget.type = element.type;
     widget.display = element.display;
-    gui_lock(canvas->gui);
     canvas_widget_update(&widget, canvas->display[element.display], &element);
-    gui_unlock(canvas->gui);
     canvas_srv_set_lifetime(canvas, found->first, widget, lifetime);
 }
 
@@ -239,9 +236,11 @@ void canvas_srv_element_timeout(void* context) {
         canvas_srv_start_run(widget, widget.timeout_left_ms);
         return;
     }
-    canvas_srv_destroy(canvas, widget); // frees `timeout` too
+    gui_lock(canvas->gui);
+    canvas_srv_destroy(widget); // frees `timeout` too
     canvas->widgets.erase(found);
     canvas_srv_refresh_mirror(canvas);
+    gui_unlock(canvas->gui);
     canvas_srv_close_when_empty(canvas);
 }
 
@@ -288,6 +287,7 @@ CanvasResult canvas_srv_do_draw(CanvasSrv* canvas, const std::string& app_id, si
     if(checked != CanvasResultOk) return checked;
 
     if(!canvas_srv_is_open(canvas)) canvas_srv_open(canvas);
+    gui_lock(canvas->gui);
     if(replacing) canvas_srv_destroy_all(canvas);
     canvas->app_id = app_id;
     canvas->priority = priority;
@@ -295,25 +295,30 @@ CanvasResult canvas_srv_do_draw(CanvasSrv* canvas, const std::string& app_id, si
         canvas_srv_update_element(canvas, element, now);
     canvas_srv_sort(canvas);
     canvas_srv_refresh_mirror(canvas);
+    gui_unlock(canvas->gui);
     canvas_srv_close_when_empty(canvas);
     return CanvasResultOk;
 }
 
+// Only on an open screen.
 CanvasResult canvas_srv_clear(CanvasSrv* canvas, const char** element_ids) {
+    if(element_ids)
+        for(const char** id = element_ids; *id; id++)
+            if(!canvas->widgets.count(*id)) return CanvasResultNonexistentElementId;
+    gui_lock(canvas->gui);
     if(!element_ids) {
         canvas_srv_destroy_all(canvas);
     } else {
-        for(const char** id = element_ids; *id; id++)
-            if(!canvas->widgets.count(*id)) return CanvasResultNonexistentElementId;
         for(const char** id = element_ids; *id; id++) {
             // A list may name an id twice.
             auto found = canvas->widgets.find(*id);
             if(found == canvas->widgets.end()) continue;
-            canvas_srv_destroy(canvas, found->second);
+            canvas_srv_destroy(found->second);
             canvas->widgets.erase(found);
         }
     }
     canvas_srv_refresh_mirror(canvas);
+    gui_unlock(canvas->gui);
     canvas_srv_close_when_empty(canvas);
     return CanvasResultOk;
 }

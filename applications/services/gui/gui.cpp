@@ -109,17 +109,21 @@ bool callback_pass(GuiLayer& layer, const InputEvent* event) {
     return consumed;
 }
 
+// LVGL draws a refresh's areas straight into the frame and flushes each:
+// the panel takes the frame once, after the last.
 void front_flush(lv_display_t* display, const lv_area_t*, uint8_t* px_map) {
     auto* gui_display = static_cast<GuiDisplay*>(lv_display_get_user_data(display));
     rova_check(px_map == gui_display->draw_buffer);
-    front_display_draw(static_cast<FrontDisplaySrv*>(gui_display->driver), px_map);
+    if(lv_display_flush_is_last(display))
+        front_display_draw(static_cast<FrontDisplaySrv*>(gui_display->driver), px_map);
     lv_display_flush_ready(display);
 }
 
 void back_flush(lv_display_t* display, const lv_area_t*, uint8_t* px_map) {
     auto* gui_display = static_cast<GuiDisplay*>(lv_display_get_user_data(display));
     rova_check(px_map == gui_display->draw_buffer);
-    back_display_draw(static_cast<BackDisplaySrv*>(gui_display->driver), px_map);
+    if(lv_display_flush_is_last(display))
+        back_display_draw(static_cast<BackDisplaySrv*>(gui_display->driver), px_map);
     lv_display_flush_ready(display);
 }
 

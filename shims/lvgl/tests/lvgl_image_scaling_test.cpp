@@ -5,6 +5,9 @@
 #include "lvgl_bin_decoder/testing/bin_decoder_test_support.h"
 #include "lvgl/testing/lvgl_test_support.h"
 
+#include <memory>
+#include <vector>
+
 namespace {
 
 class ImageScalingTest : public bin_test::BinDecoderTest {};
@@ -62,6 +65,82 @@ TEST_F(ImageScalingTest, FrontFrameDoubledOntoTheBackDisplay)
         EXPECT_NE(d.px(7, 24), source_colour(0, 0));
         EXPECT_NE(d.px(152, 55), source_colour(71, 15));
         lv_obj_delete(img);
+    }
+}
+
+// An image drawn at twice its size looks as the same image doubled
+// beforehand and drawn as it is: over a background that changes from row to
+// row, with opaque, translucent and transparent pixels, in both panels'
+// formats, cut off at the display's edge.
+TEST_F(ImageScalingTest, ADoubledImageBlendsEachRowWithWhatIsUnderIt)
+{
+    constexpr int32_t w = 6, h = 4;
+    // ARGB8888 rows: all opaque; one translucent pixel; one transparent
+    // pixel; all translucent.
+    const auto alpha = [](int32_t x, int32_t y) -> uint8_t {
+        switch (y) {
+            case 0: return 255;
+            case 1: return x == 2 ? 128 : 255;
+            case 2: return x == 4 ? 0 : 255;
+            default: return 90;
+        }
+    };
+    const auto argb = [](std::vector<uint8_t>& data, int32_t width, int32_t x, int32_t y, uint8_t a, uint32_t c) {
+        uint8_t* p = &data[((size_t)y * width + x) * 4];
+        p[0] = (uint8_t)c;
+        p[1] = (uint8_t)(c >> 8);
+        p[2] = (uint8_t)(c >> 16);
+        p[3] = a;
+    };
+    std::vector<uint8_t> source((size_t)w * h * 4), doubled((size_t)w * h * 16);
+    for (int32_t y = 0; y < h; y++) {
+        for (int32_t x = 0; x < w; x++) {
+            argb(source, w, x, y, alpha(x, y), source_colour(x * 9, y * 3));
+            for (int32_t d = 0; d < 4; d++) {
+                argb(doubled, w * 2, x * 2 + d % 2, y * 2 + d / 2, alpha(x, y), source_colour(x * 9, y * 3));
+            }
+        }
+    }
+    const auto image = [](std::vector<uint8_t>& data, int32_t width, int32_t height) {
+        lv_image_dsc_t dsc{};
+        dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+        dsc.header.cf = LV_COLOR_FORMAT_ARGB8888;
+        dsc.header.w = (uint32_t)width;
+        dsc.header.h = (uint32_t)height;
+        dsc.header.stride = (uint32_t)width * 4;
+        dsc.data_size = (uint32_t)data.size();
+        dsc.data = data.data();
+        return dsc;
+    };
+    const lv_image_dsc_t source_dsc = image(source, w, h);
+    const lv_image_dsc_t doubled_dsc = image(doubled, w * 2, h * 2);
+
+    for (lv_color_format_t cf : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8}) {
+        const auto draw = [&](const lv_image_dsc_t* dsc, uint32_t scale) {
+            auto d = std::make_unique<lvgl_test::TestDisplay>(20, 12, cf);
+            lv_obj_set_style_bg_color(d->screen(), lv_color_hex(0x2040F0), 0);
+            lv_obj_set_style_bg_grad_color(d->screen(), lv_color_hex(0xF0A010), 0);
+            lv_obj_set_style_bg_grad_dir(d->screen(), LV_GRAD_DIR_VER, 0);
+            lv_obj_set_style_bg_opa(d->screen(), LV_OPA_COVER, 0);
+            lv_obj_t* img = lv_image_create(d->screen());
+            lv_image_set_antialias(img, false);
+            lv_image_set_scale(img, scale);
+            lv_image_set_src(img, dsc);
+            lv_obj_set_pos(img, 3, 6);
+            lv_refr_now(d->disp);
+            return d;
+        };
+        const auto scaled = draw(&source_dsc, 512);
+        const auto as_is = draw(&doubled_dsc, LV_SCALE_NONE);
+        int mismatches = 0;
+        for (int32_t y = 0; y < 12; y++) {
+            for (int32_t x = 0; x < 20; x++) {
+                if (scaled->px(x, y) != as_is->px(x, y)) mismatches++;
+            }
+        }
+        EXPECT_EQ(mismatches, 0) << (cf == LV_COLOR_FORMAT_L8 ? "L8" : "RGB888");
+        // Under the transparent pixel the background differs from row to row.
+        EXPECT_NE(as_is->px(11, 10), as_is->px(11, 11));
     }
 }
 

@@ -135,6 +135,20 @@ TEST_F(StyleTest, StyleObjectsSetReplaceAndRemove)
     lv_obj_report_style_change(&a);
     lv_obj_update_layout(obj);
     EXPECT_EQ(12, lv_obj_get_width(obj));
+
+    // A property taken out of a style, or a style reset, is looked up in the
+    // styles below it, and found again once set again.
+    lv_style_set_radius(&b, 7);
+    lv_obj_add_style(obj, &b, 0);
+    lv_obj_add_style(obj, &a, 0);
+    EXPECT_EQ(3, lv_obj_get_style_radius(obj, 0));
+    EXPECT_TRUE(lv_style_remove_prop(&a, LV_STYLE_RADIUS));
+    EXPECT_EQ(7, lv_obj_get_style_radius(obj, 0));
+    lv_style_reset(&b);
+    EXPECT_EQ(0, lv_obj_get_style_radius(obj, 0));
+    EXPECT_EQ(LV_STYLE_RES_NOT_FOUND, lv_style_get_prop(&b, LV_STYLE_RADIUS, &v));
+    lv_style_set_radius(&b, 5);
+    EXPECT_EQ(5, lv_obj_get_style_radius(obj, 0));
 }
 
 TEST_F(StyleTest, OpacityMultipliesDownTheTree)

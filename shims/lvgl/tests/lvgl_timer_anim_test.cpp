@@ -56,16 +56,19 @@ TEST_F(TimerAnimTest, AStillScreenLeavesNoTimerAndEachChangeIsDrawnAtOnce)
     run_for(100);
     EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
 
-    // Whether the change is drawn at the handler's next call, with nothing
-    // drawn after it and no timer left.
+    // Whether the change is drawn at the handler's next call, in one
+    // refresh, with no refresh after it and no timer left (a refresh with
+    // nothing to draw would still tell the display's listeners it is ready).
     const auto drawn_at_once = [&](const auto& change) {
         display.flushed.clear();
+        display.refr_ready = 0;
         change();
         lv_timer_handler();
         const bool drawn = !display.flushed.empty();
         display.flushed.clear();
         run_for(100);
         EXPECT_TRUE(display.flushed.empty());
+        EXPECT_EQ(1, display.refr_ready);
         EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
         return drawn;
     };

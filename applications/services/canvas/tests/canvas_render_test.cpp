@@ -186,3 +186,29 @@ TEST_F(CanvasRenderTest, RectangleKeepsItsFullRadiusAndShowsOnlyItsBorderWithout
 }
 
 } // namespace
+
+namespace {
+
+// A request of many elements reaches the front panel whole, in one frame:
+// the GUI thread never sees it half made, nor draws it once per element.
+TEST_F(CanvasRenderTest, ARequestReachesThePanelInOneFrame) {
+    ASSERT_EQ(draw("a", 0, {rectangle("open", GuiDisplayIdFront, 70, 14, 2, 2)}), CanvasResultOk);
+    const int before = display_stand_ins::front_frames_at_rest();
+    ASSERT_GE(before, 0);
+    CanvasElementsArray_t elements;
+    for(int i = 0; i < 40; i++)
+        elements.push_back(rectangle("r" + std::to_string(i), GuiDisplayIdFront, int16_t(i % 20 * 3),
+                                     int16_t(i / 20 * 4), 2, 2));
+    ASSERT_EQ(draw("a", 0, elements), CanvasResultOk);
+    EXPECT_EQ(display_stand_ins::front_frames_at_rest(), before + 1);
+    std::lock_guard lock(display_stand_ins::frames().mutex);
+    const std::vector<uint8_t>& frame = display_stand_ins::frames().front;
+    int lit = 0;
+    for(int i = 0; i < 40; i++) {
+        const int x = i % 20 * 3, y = i / 20 * 4;
+        lit += frame.at(size_t(y * 72 + x) * 3 + 2) == 0xFF;
+    }
+    EXPECT_EQ(lit, 40);
+}
+
+} // namespace

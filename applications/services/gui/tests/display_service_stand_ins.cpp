@@ -14,6 +14,16 @@ Frames& frames() {
     return all;
 }
 
+int front_frames_at_rest() {
+    int count = -1;
+    for(int i = 0; i < 50; i++) {
+        if(frames().front_count == count) return count;
+        count = frames().front_count;
+        rova_delay_ms(100);
+    }
+    return -1;
+}
+
 } // namespace display_stand_ins
 
 using display_stand_ins::frames;

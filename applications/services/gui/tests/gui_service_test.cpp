@@ -153,6 +153,27 @@ TEST_F(GuiServiceTest, FramesGoFromTheDrawBuffersToTheDisplayServices) {
     EXPECT_EQ(frames().back[10], 0x00);
 }
 
+// A refresh that draws several areas of a panel hands the panel one frame,
+// once every area is in it.
+TEST_F(GuiServiceTest, ARefreshOfSeveralAreasHandsThePanelOneFrame) {
+    start();
+    const int before = display_stand_ins::front_frames_at_rest();
+    ASSERT_GE(before, 0);
+    gui_lock(gui);
+    // Far apart: two areas, not one.
+    for(int32_t x : {0, 60}) {
+        Widget* box = widget_alloc(root(GuiLayerIdMain, GuiDisplayIdFront));
+        widget_set_size(box, 4, 4);
+        widget_set_pos(box, x, 0);
+        widget_set_background_color(box, Color{.b = 0, .g = 0, .r = 0xFF, .a = 0xFF});
+    }
+    gui_unlock(gui);
+    EXPECT_EQ(display_stand_ins::front_frames_at_rest(), before + 1);
+    std::lock_guard lock(frames().mutex);
+    EXPECT_EQ(frames().front[2], 0xFF);
+    EXPECT_EQ(frames().front[60 * 3 + 2], 0xFF);
+}
+
 TEST_F(GuiServiceTest, WidgetsGetTheStyleOfTheDisplayTheyAreMadeOn) {
     start();
     gui_lock(gui);

@@ -133,11 +133,14 @@ typedef enum {
     LV_FLEX_ALIGN_SPACE_BETWEEN = 5,
 } lv_flex_align_t;
 
-/* A style: a small list of (property, value) pairs. */
+/* A style: a small list of (property, value) pairs, and a bit for each
+ * property it has, so that a look-up passes the styles without it at once
+ * (LVGL keeps a mask of property groups for the same). */
 typedef struct {
     lv_style_prop_t* props;
     lv_style_value_t* values;
     uint32_t prop_cnt;
+    uint32_t has_prop[4];
 } lv_style_t;
 
 void lv_style_init(lv_style_t* style);

@@ -22,4 +22,8 @@ struct Frames {
 
 Frames& frames();
 
+// The front frames handed over so far, once 100 ms pass without one (-1 if
+// they do not rest within 5 s).
+int front_frames_at_rest();
+
 } // namespace display_stand_ins
