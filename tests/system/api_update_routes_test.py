@@ -400,7 +400,10 @@ class Directory(unittest.TestCase):
                 "files": [{"target": "f7", "type": "update_signed_tgz", "url": url + "bundle.tgz",
                            "sha256": sha}]}]}]}, f)
 
-        d = UpdateDevice()
+        # The bundle crosses the co-processor's link at the wire's own rate,
+        # as on the device: unpaced, the download is over before the
+        # downloading screen can be seen
+        d = UpdateDevice(args=["--pace-usart1"])
         self.addCleanup(d.stop)
         d.start()
         # The device's settings point at this server; it trusts the test CA
