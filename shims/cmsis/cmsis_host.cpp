@@ -36,12 +36,6 @@ void send_deferred() {
     deferred_count = 0;
 }
 
-uint64_t monotonic_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
-}
-
 void cpu_relax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -98,15 +92,15 @@ int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
 CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
     pthread_mutex_unlock(&cpu_mutex);
     send_deferred();
-    const uint64_t end = monotonic_ns() + max_ns;
+    const uint64_t end = cmsis_host_monotonic_ns() + max_ns;
     bool seen;
     // Yielding, not spinning: the thread that will set the flag may wait for
     // this very host core (a busy host, or the scheduler placing a woken
     // thread beside its waker), and a spin would hold it off to the end.
-    uint64_t now = monotonic_ns();
+    uint64_t now = cmsis_host_monotonic_ns();
     while(!(seen = __atomic_load_n(flag, __ATOMIC_ACQUIRE)) && now < end) {
         sched_yield();
-        now = monotonic_ns();
+        now = cmsis_host_monotonic_ns();
     }
     // A yield on a busy host can last someone else's time slice: a look
     // that came that late made the poll no cheaper than a sleep.
@@ -115,15 +109,21 @@ CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
                                                             : CmsisHostPollMissed;
     // Whoever set the flag holds the lock to the end of its call: wait for
     // it here rather than asleep in the mutex, but no longer than the poll.
-    const uint64_t give_up = monotonic_ns() + max_ns;
+    const uint64_t give_up = cmsis_host_monotonic_ns() + max_ns;
     while(pthread_mutex_trylock(&cpu_mutex) != 0) {
-        if(monotonic_ns() >= give_up) {
+        if(cmsis_host_monotonic_ns() >= give_up) {
             pthread_mutex_lock(&cpu_mutex);
             break;
         }
         cpu_relax();
     }
     return result;
+}
+
+uint64_t cmsis_host_monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
 }
 
 void cmsis_host_cond_init(pthread_cond_t* cond) {

@@ -1,6 +1,7 @@
 #include "coprocessor/coprocessor_slirp.h"
 
 #include "coprocessor/coprocessor_debug_log.h"
+#include "packet_bytes.h"
 
 #include <slirp/libslirp.h>
 
@@ -24,6 +25,8 @@ struct CoprocessorSlirp::Timer {
 
 namespace {
 
+using namespace packet_bytes;
+
 constexpr size_t EthernetHeader = 14;
 constexpr uint16_t EtherTypeIpv4 = 0x0800;
 constexpr uint16_t EtherTypeArp = 0x0806;
@@ -43,24 +46,6 @@ constexpr size_t DeviceMtu = 1005;
 int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-uint16_t be16(const uint8_t* bytes) {
-    return uint16_t(bytes[0] << 8 | bytes[1]);
-}
-
-void put16(uint8_t* bytes, uint16_t value) {
-    bytes[0] = uint8_t(value >> 8);
-    bytes[1] = uint8_t(value);
-}
-
-uint16_t ip_checksum(const uint8_t* header, size_t size) {
-    uint32_t sum = 0;
-    for(size_t i = 0; i + 1 < size; i += 2)
-        sum += be16(header + i);
-    while(sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
 }
 
 in_addr to_in_addr(const std::array<uint8_t, 4>& address) {
@@ -430,7 +415,7 @@ bool CoprocessorSlirp::answer_dns(std::span<const uint8_t> frame) {
     rip[9] = ProtocolUdp;
     memcpy(rip + 12, config_.nameserver.data(), 4);
     memcpy(rip + 16, ip + 12, 4);
-    put16(rip + 10, ip_checksum(rip, 20));
+    put16(rip + 10, folded(word_sum(rip, 20)));
     uint8_t* rudp = rip + 20;
     put16(rudp, DnsPort);
     memcpy(rudp + 2, udp, 2);

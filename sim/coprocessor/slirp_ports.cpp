@@ -1,8 +1,12 @@
 #include "coprocessor/slirp_ports.h"
 
+#include "packet_bytes.h"
+
 #include <algorithm>
 
 namespace {
+
+using namespace packet_bytes;
 
 constexpr size_t EthernetHeader = 14;
 constexpr uint8_t ProtocolTcp = 6;
@@ -12,38 +16,6 @@ constexpr uint8_t TcpRst = 0x04;
 constexpr uint8_t TcpAck = 0x10;
 constexpr size_t TcpChecksumAt = 16;
 constexpr size_t MinimumHeader = 20; // of IPv4 and of TCP
-
-uint16_t be16(const uint8_t* p) {
-    return uint16_t(p[0] << 8 | p[1]);
-}
-
-uint32_t be32(const uint8_t* p) {
-    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
-}
-
-void put16(uint8_t* p, uint16_t value) {
-    p[0] = uint8_t(value >> 8);
-    p[1] = uint8_t(value);
-}
-
-void put32(uint8_t* p, uint32_t value) {
-    put16(p, uint16_t(value >> 16));
-    put16(p + 2, uint16_t(value));
-}
-
-// The ones' complement sum of 16-bit words, not yet folded.
-uint32_t word_sum(const uint8_t* bytes, size_t size, uint32_t sum = 0) {
-    for(size_t i = 0; i + 1 < size; i += 2)
-        sum += be16(bytes + i);
-    if(size % 2) sum += uint32_t(bytes[size - 1]) << 8;
-    return sum;
-}
-
-uint16_t folded(uint32_t sum) {
-    while(sum >> 16)
-        sum = (sum & 0xFFFF) + (sum >> 16);
-    return uint16_t(~sum);
-}
 
 // The bytes of data a segment carries, from its IPv4 and TCP headers.
 uint32_t payload_of(const uint8_t* ip, const uint8_t* tcp) {
@@ -78,14 +50,9 @@ std::vector<uint8_t> reset_after(std::span<const uint8_t> frame, const uint8_t* 
 // A port of the TCP header changed, with its checksum (RFC 1624).
 void set_port(uint8_t* tcp, size_t at, uint16_t port) {
     const uint16_t old = be16(tcp + at);
-    uint32_t sum = uint16_t(~be16(tcp + TcpChecksumAt)) + uint32_t(uint16_t(~old)) + port;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    sum = (sum & 0xFFFF) + (sum >> 16);
-    const uint16_t checksum = uint16_t(~sum);
-    tcp[at] = uint8_t(port >> 8);
-    tcp[at + 1] = uint8_t(port);
-    tcp[TcpChecksumAt] = uint8_t(checksum >> 8);
-    tcp[TcpChecksumAt + 1] = uint8_t(checksum);
+    const uint32_t sum = uint16_t(~be16(tcp + TcpChecksumAt)) + uint32_t(uint16_t(~old)) + port;
+    put16(tcp + at, port);
+    put16(tcp + TcpChecksumAt, folded(sum));
 }
 
 // The TCP header of an unfragmented IPv4 frame from `from` to `to`, or

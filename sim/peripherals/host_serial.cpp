@@ -155,9 +155,9 @@ struct Port {
     // Only on an unpaced line with RTS flow control once the device receives
     // by DMA (`dma_rx_used`); elsewhere a sender waits for RTS itself, and
     // wakes for every buffer the device takes. Never holds bytes while DMA
-    // reception is armed. Its own condition, so
-    // that a sender waiting for room wakes once half of it is free rather
-    // than at every buffer the device takes.
+    // reception is armed. It has a condition of its own, so that a sender
+    // waiting for room wakes once half of it is free rather than at every
+    // buffer the device takes.
     ByteRing<PeerBufferSize> from_peer;
     std::condition_variable from_peer_room;
     bool dma_rx_used = false;

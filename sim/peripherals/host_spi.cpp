@@ -80,12 +80,7 @@ uint32_t SpiTypeDef::status_locked() {
 void SpiTypeDef::write_ifcr(uint32_t) {}
 
 void SpiTypeDef::write_txdr8(uint8_t value) {
-    std::lock_guard lock(mutex_);
-    for(HostSpiDevice* device : devices_)
-        device->spi_run_begin();
-    transmit_locked(value);
-    for(HostSpiDevice* device : devices_)
-        device->spi_run_end();
+    Run(*this).write_txdr8(value);
 }
 
 void SpiTypeDef::transmit_locked(uint8_t value) {

@@ -48,6 +48,8 @@ void cmsis_host_cpu_signal_on_release(pthread_cond_t* cond, uint32_t* pending);
 void cmsis_host_cpu_signal_now(void);
 /* A condition variable that waits on CLOCK_MONOTONIC. */
 void cmsis_host_cond_init(pthread_cond_t* cond);
+/* CLOCK_MONOTONIC in nanoseconds, the clock of the waits above. Any thread. */
+uint64_t cmsis_host_monotonic_ns(void);
 
 /* Marks the calling host thread as running exception `number` (16 + IRQ), or
  * back in thread mode. Board threads wrap every simulated handler in these. */

@@ -55,12 +55,6 @@ size_t zombie_count = 0;
 
 constexpr uint8_t StackFillByte = 0xa5;
 
-uint64_t monotonic_ns() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return uint64_t(now.tv_sec) * 1000000000ull + uint64_t(now.tv_nsec);
-}
-
 void init_scheduler_cond() {
     cmsis_host_cond_init(&scheduler_cond);
 }
@@ -265,7 +259,7 @@ bool scheduler_started() {
 uint64_t tick_now() {
     if(!started) return 0;
     if(manual_clock) return manual_ticks.load(std::memory_order_relaxed);
-    return (monotonic_ns() - base_ns) / 1000000ull;
+    return (cmsis_host_monotonic_ns() - base_ns) / 1000000ull;
 }
 
 Tcb* wait_list_first(WaitList* list) {
@@ -368,7 +362,7 @@ bool block_current(WaitList* list, TickType_t ticks) {
     self->wake_tick = tick_now() + ticks;
     self->blocked = true;
     mark_first_block(self);
-    const uint64_t began = monotonic_ns();
+    const uint64_t began = cmsis_host_monotonic_ns();
     const bool poll_first = may_poll(self, began);
     if(self->poll_skip > 0) self->poll_skip--;
     bool polled = false;
@@ -379,13 +373,13 @@ bool block_current(WaitList* list, TickType_t ticks) {
         if(poll_first && !polled && !self->suspended && !self->deleted) {
             polled = true;
             poll = cmsis_host_cpu_poll(&self->woken, self->poll_ns);
-            const uint64_t polled_for = monotonic_ns() - began;
+            const uint64_t polled_for = cmsis_host_monotonic_ns() - began;
             poll_overrun = polled_for > self->poll_ns ? polled_for - self->poll_ns : 0;
             continue;
         }
         task_sleep(self, self->timed && !self->suspended, self->wake_tick);
     }
-    const uint64_t ended = monotonic_ns();
+    const uint64_t ended = cmsis_host_monotonic_ns();
     learn_poll(self, ended, ended - began, polled, poll, poll_overrun);
     self->blocked = false;
     wait_list_remove(self);
@@ -644,7 +638,7 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
         status.pxEndOfStack = task->stack + (task->stack_depth ? task->stack_depth - 1 : 0);
         status.usStackHighWaterMark = uint32_t(stack_free_bytes(task) / sizeof(StackType_t));
     }
-    if(pulTotalRunTime) *pulTotalRunTime = uint32_t(monotonic_ns() * 16 / 100);
+    if(pulTotalRunTime) *pulTotalRunTime = uint32_t(cmsis_host_monotonic_ns() * 16 / 100);
     return n;
 }
 
@@ -674,7 +668,7 @@ void vTaskStartScheduler(void) {
     timers_create_task();
 
     KernelLock lock;
-    base_ns = monotonic_ns();
+    base_ns = cmsis_host_monotonic_ns();
     started = true;
     for(Tcb* task = all_tasks; task; task = task->all_next)
         pthread_cond_signal(&task->cond);
