@@ -34,24 +34,25 @@ int64_t days_before_year(int64_t year) {
     return 365 * (year - 1970) + leap_days_before(year) - leap_days_before(1970);
 }
 
+// The civil date of a day count in closed form, on a calendar of 400-year
+// eras that start on 1 March (so the leap day ends its year): every stamp
+// of a storage write converts the clock, and walking the years from 1970
+// cost more than the rest of the request.
 DateTime datetime_of_day_and_second(int64_t days, int64_t second_of_day) {
-    // Whole 400-year cycles first, so that times far from 1970 (and before
-    // it) cost no more than a few years of walking.
-    int64_t cycles = floor_div(days, DaysPer400Years);
-    int64_t year = 1970 + 400 * cycles;
-    days -= cycles * DaysPer400Years;
-    while(days >= datetime_get_days_per_year(static_cast<uint16_t>(year))) {
-        days -= datetime_get_days_per_year(static_cast<uint16_t>(year));
-        year++;
-    }
-    bool leap = datetime_is_leap_year(static_cast<uint16_t>(year));
-    uint8_t month = 1;
-    while(days >= datetime_days_per_month[leap][month - 1]) {
-        days -= datetime_days_per_month[leap][month - 1];
-        month++;
-    }
+    // 719468 days lie between 0000-03-01 and 1970-01-01.
+    const int64_t shifted = days + 719468;
+    const int64_t era = floor_div(shifted, DaysPer400Years);
+    const int64_t day_of_era = shifted - era * DaysPer400Years;
+    const int64_t year_of_era =
+        (day_of_era - day_of_era / 1460 + day_of_era / 36524 - day_of_era / (DaysPer400Years - 1)) / 365;
+    const int64_t day_of_year = day_of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
+    // Months from March: 153 days in every five.
+    const int64_t month_from_march = (5 * day_of_year + 2) / 153;
+    const int64_t day = day_of_year - (153 * month_from_march + 2) / 5 + 1;
+    const int64_t month = month_from_march < 10 ? month_from_march + 3 : month_from_march - 9;
+    const int64_t year = era * 400 + year_of_era + (month <= 2 ? 1 : 0);
     DateTime dt = {};
-    dt.date = utz_date_init(static_cast<uint16_t>(year), month, static_cast<uint8_t>(days + 1));
+    dt.date = utz_date_init(static_cast<uint16_t>(year), static_cast<uint8_t>(month), static_cast<uint8_t>(day));
     dt.time = {static_cast<uint8_t>(second_of_day / 3600), static_cast<uint8_t>(second_of_day / 60 % 60),
                static_cast<uint8_t>(second_of_day % 60)};
     return dt;

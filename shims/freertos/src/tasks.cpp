@@ -287,13 +287,18 @@ static void wait_list_insert(WaitList* list, Tcb* task) {
 }
 
 // A task whose last four waits each ended within PollMaxNs polls for its
-// next wake-up, for twice its last wait (at least PollMinNs), before it
+// next wake-up, for four times its last wait (at least PollMinNs), before it
 // sleeps: a stream of requests answered in microseconds then costs no host
 // sleep and wake-up, which take tens of microseconds each. A few short waits
 // among long ones (an animation's frame reads) do not start it, and one
 // longer wait stops it, so a resting device, whose tasks wait for
-// milliseconds, does not poll. A poll that saw nothing makes the task sleep
-// at once for its next 2, 4, ... up to 64 waits. A poll that comes back
+// milliseconds, does not poll. A poll that saw nothing costs the core's time
+// but no delay (the task sleeps and is woken as it would have been), while a
+// wait that skips its poll costs a sleep: so one such poll is forgiven, and
+// only the second in a row makes the task sleep at once for its next 2, then
+// 4, ... up to 32 waits. The budget is generous for the same reason: one
+// answer slower than the last (a write that had to find a page) would
+// otherwise miss. A poll that comes back
 // late (a busy host kept its thread off a core past the poll) may cost a
 // host time slice, where a poll that sees its wake-up saves a sleep and a
 // wake-up: over each PollWindowNs the kernel weighs the two, and when the
@@ -301,7 +306,8 @@ static void wait_list_insert(WaitList* list, Tcb* task) {
 // window. A quiet host also keeps a thread off its core now and then; that
 // alone does not stop polling.
 constexpr uint64_t PollMaxNs = 50000;
-constexpr uint64_t PollMinNs = 5000;
+constexpr uint64_t PollMinNs = 10000;
+constexpr uint64_t PollBudgetFactor = 4;
 constexpr uint8_t PollAfterShortWaits = 4;
 constexpr uint8_t PollMaxMisses = 6;
 constexpr uint64_t PollWindowNs = 100000000;
@@ -336,7 +342,7 @@ void learn_poll(Tcb* task, uint64_t now_ns, uint64_t waited_ns, bool polled, Cms
     if(polled && poll == CmsisHostPollSeen) task->poll_misses = 0;
     if(polled && poll != CmsisHostPollSeen) {
         if(task->poll_misses < PollMaxMisses) task->poll_misses++;
-        task->poll_skip = uint8_t(1u << task->poll_misses);
+        task->poll_skip = uint8_t(task->poll_misses < 2 ? 0 : 1u << (task->poll_misses - 1));
     }
     if(polled) weigh_poll(now_ns, poll, poll_overrun_ns);
     if(waited_ns > PollMaxNs) {
@@ -345,8 +351,9 @@ void learn_poll(Tcb* task, uint64_t now_ns, uint64_t waited_ns, bool polled, Cms
         return;
     }
     if(task->short_waits < PollAfterShortWaits) task->short_waits++;
-    task->poll_ns =
-        task->short_waits < PollAfterShortWaits ? 0 : uint32_t(std::clamp(2 * waited_ns, PollMinNs, PollMaxNs));
+    task->poll_ns = task->short_waits < PollAfterShortWaits
+                        ? 0
+                        : uint32_t(std::clamp(PollBudgetFactor * waited_ns, PollMinNs, PollMaxNs));
 }
 
 bool block_current(WaitList* list, TickType_t ticks) {

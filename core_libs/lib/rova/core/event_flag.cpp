@@ -69,7 +69,10 @@ const RovaEventLoopContract rova_event_flag_event_loop_contract = {flag_get_link
 
 RovaEventFlag* rova_event_flag_alloc(void) {
     rova_check(__get_IPSR() == 0);
-    auto* flag = static_cast<RovaEventFlag*>(calloc(1, sizeof(RovaEventFlag)));
+    // Every synchronous request allocates one (its API lock): malloc, not
+    // calloc, which the C library serves without its per-thread cache.
+    auto* flag = static_cast<RovaEventFlag*>(malloc(sizeof(RovaEventFlag)));
+    flag->event_loop_link = {};
     rova_check(xEventGroupCreateStatic(&flag->container) == kernel_group(flag));
     return flag;
 }

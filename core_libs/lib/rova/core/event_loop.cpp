@@ -99,7 +99,7 @@ void subscribe(RovaEventLoop* loop, RovaEventLoopObject object, const RovaEventL
     loop->tree.emplace(object, item);
     RovaEventLoopItem** slot = link_slot(contract->get_link(object), event);
     rova_check(*slot == nullptr);
-    *slot = item;
+    __atomic_store_n(slot, item, __ATOMIC_RELAXED);
     if(!(event & RovaEventLoopEventFlagEdge) && contract->get_level(object, RovaEventLoopEvent(event & RovaEventLoopEventMask)))
         item_notify(item);
 }
@@ -117,7 +117,7 @@ void unsubscribe(RovaEventLoop* loop, RovaEventLoopObject object) {
         loop->tree.erase(found);
         RovaEventLoopItem** slot = link_slot(item->contract->get_link(object), item->event);
         rova_check(*slot == item);
-        *slot = nullptr;
+        __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
         waiting_remove(loop, item);
         if(loop->current_item == item) item->owner = nullptr;
         else release = item;
@@ -326,14 +326,21 @@ void rova_event_loop_set_custom_event(RovaEventLoop* loop, uint32_t events) {
 
 void rova_event_loop_link_notify(RovaEventLoopLink* link, RovaEventLoopEvent event) {
     rova_assert(link);
-    Critical critical;
-    RovaEventLoopItem* item;
-    if(event & RovaEventLoopEventIn) item = link->item_in;
-    else if(event & RovaEventLoopEventOut) item = link->item_out;
+    RovaEventLoopItem* const* slot;
+    if(event & RovaEventLoopEventIn) slot = &link->item_in;
+    else if(event & RovaEventLoopEventOut) slot = &link->item_out;
     else rova_crash();
-    if(item) item_notify(item);
+    // Most objects have no loop: their every put, get, set and wait would
+    // take a critical section for nothing. An empty slot read outside it is
+    // safe: a subscription made before the change was published under the
+    // same lock the change took, and one made after it reads the level.
+    if(!__atomic_load_n(slot, __ATOMIC_RELAXED)) return;
+    Critical critical;
+    // Read again inside: the subscription may have gone meanwhile.
+    if(RovaEventLoopItem* item = *slot) item_notify(item);
 }
 
 bool rova_event_loop_link_is_free(const RovaEventLoopLink* link) {
-    return link->item_in == nullptr && link->item_out == nullptr;
+    return __atomic_load_n(&link->item_in, __ATOMIC_RELAXED) == nullptr &&
+           __atomic_load_n(&link->item_out, __ATOMIC_RELAXED) == nullptr;
 }
