@@ -300,8 +300,9 @@ void Ssd1320Model::run_frame_sync() {
                 pulsed = true;
             }
         }
-        const bool lit_now = lit();
         std::lock_guard lock(count_mutex_);
+        // Read under the lock: a switch-off settles before or after this.
+        const bool lit_now = lit();
         // A mask that came meanwhile counted the edge already.
         if(pulsed && last_edge_ < edge) {
             ++frame_syncs_;
