@@ -135,6 +135,51 @@ TEST_F(BackDisplayService, WritesOnlyOnFrameSyncAndOnlyTheLastFrame) {
     release_frame_sync();
 }
 
+// A frame like the one the panel shows is not written again and waits for
+// no edge; one that differs still is, also right after it. A frame like the
+// panel's that comes while another waits does not cancel that write.
+TEST_F(BackDisplayService, AFrameLikeThePanelsIsNotWrittenAgain) {
+    hold_frame_sync();
+    const Bytes shown = frame_of(0x50, 0x60);
+    const Bytes other = frame_of(0x70, 0x80);
+    const auto fr_unmasked = [] {
+        return host_exti_lines[size_t(__builtin_ctz(gpio_back_display_fr.pin))].interrupt_unmasked.load();
+    };
+    back_display_draw(display, shown.data());
+    settle();
+    chip.pulse_frame_sync();
+    settle();
+    ASSERT_EQ(chip.frame(), Bytes(BACK_DISPLAY_FRAME_SIZE, 0x65));
+    ASSERT_EQ(count_commands(0x21), 1u);
+
+    back_display_draw(display, shown.data());
+    settle();
+    EXPECT_FALSE(fr_unmasked()) << "an unchanged frame waits for the edge";
+    chip.pulse_frame_sync();
+    settle();
+    EXPECT_EQ(count_commands(0x21), 1u) << "an unchanged frame was written again";
+
+    // Changed, then back to the panel's picture before the edge: the
+    // pending write goes out, with the last frame.
+    back_display_draw(display, other.data());
+    settle();
+    back_display_draw(display, shown.data());
+    settle();
+    EXPECT_TRUE(fr_unmasked());
+    chip.pulse_frame_sync();
+    settle();
+    EXPECT_EQ(count_commands(0x21), 2u);
+    EXPECT_EQ(chip.frame(), Bytes(BACK_DISPLAY_FRAME_SIZE, 0x65));
+
+    back_display_draw(display, other.data());
+    settle();
+    chip.pulse_frame_sync();
+    settle();
+    EXPECT_EQ(count_commands(0x21), 3u);
+    EXPECT_EQ(chip.frame(), Bytes(BACK_DISPLAY_FRAME_SIZE, 0x87));
+    release_frame_sync();
+}
+
 TEST_F(BackDisplayService, BurstOfDrawsEndsOnTheLastFrame) {
     // Conversions racing the service's swaps must never leave an older
     // frame waiting for the panel.
