@@ -22,8 +22,8 @@ lv_tick_get_cb_t tick_cb = nullptr;
 lv_delay_cb_t delay_cb = nullptr;
 uint32_t tick_counted = 0;
 
-// Timers in creation order; deleted ones are marked and swept after a run
-// so a callback may delete any timer, itself included.
+// Timers in creation order, run newest first; deleted ones are marked and
+// swept after a run so a callback may delete any timer, itself included.
 struct TimerList {
     std::vector<lv_timer_t*> timers;
     bool enabled = true;
@@ -257,8 +257,11 @@ uint32_t lv_timer_handler(void)
     do {
         restart = false;
         timers.deleted_during_run = false;
+        // Newest first, as LVGL keeps its timers with each new one at the
+        // head: what a widget's timer invalidates is drawn by the display's
+        // refresh timer, created before it, in the same call.
         size_t count = timers.timers.size();
-        for (size_t i = 0; i < count && i < timers.timers.size(); i++) {
+        for (size_t i = count; i-- > 0 && i < timers.timers.size();) {
             lv_timer_t* t = timers.timers[i];
             if (t == nullptr || t->paused) continue;
             uint32_t elapsed = lv_tick_elaps(t->last_run);

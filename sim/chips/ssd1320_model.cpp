@@ -3,6 +3,10 @@
 #include "peripherals/host_gpio.h"
 #include "rova_hal/rova_hal_resources.h"
 
+#include <pthread.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -89,6 +93,10 @@ void Ssd1320Model::execute() {
         if(!frame_sync_started_) {
             frame_sync_started_ = true;
             // The supply and the FR line's mask change what the thread does.
+            {
+                std::lock_guard lock(count_mutex_);
+                frame_sync_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+            }
             host_gpio_watch(&gpio_back_display_vcc_en, on_line_changed, this);
             host_gpio_watch(&gpio_back_display_fr, on_line_changed, this);
             std::thread([this] { run_frame_sync(); }).detach();
@@ -158,14 +166,13 @@ uint8_t Ssd1320Model::pixel(int x, int y) {
     return (x % 2) ? byte >> 4 : byte & 0x0F;
 }
 
+// Without the chip's lock: the frame-sync thread asks right after an edge,
+// while the service may be writing the frame that edge let through.
 bool Ssd1320Model::lit() {
-    const bool supplied = host_gpio_get_line(&gpio_back_display_vcc_en) == HostGpioLine::High;
-    std::lock_guard lock(mutex_);
-    return display_on_ && supplied;
+    return display_on_ && supplied();
 }
 
 bool Ssd1320Model::display_on() {
-    std::lock_guard lock(mutex_);
     return display_on_;
 }
 
@@ -194,15 +201,19 @@ int Ssd1320Model::garbled() {
     return garbled_;
 }
 
-void Ssd1320Model::pulse_frame_sync() {
+void Ssd1320Model::drive_frame_sync_edge() {
     host_gpio_drive(&gpio_back_display_fr, true);
     host_gpio_drive(&gpio_back_display_fr, false);
+}
+
+void Ssd1320Model::pulse_frame_sync() {
+    drive_frame_sync_edge();
     ++frame_syncs_;
 }
 
 uint64_t Ssd1320Model::frame_syncs() {
     std::lock_guard lock(count_mutex_);
-    settle_locked(counting_);
+    if(counting_) count_unseen_locked(std::chrono::steady_clock::now());
     return frame_syncs_;
 }
 
@@ -218,29 +229,48 @@ bool Ssd1320Model::frame_sync_seen() {
     return host_exti_lines[line].interrupt_unmasked;
 }
 
-void Ssd1320Model::settle_locked(bool lit_now) {
-    const auto now = std::chrono::steady_clock::now();
-    if(counting_) {
-        const auto periods = (now - counted_until_) / FrameSyncPeriod;
-        frame_syncs_ += uint64_t(periods);
-        counted_until_ += periods * FrameSyncPeriod;
-    }
-    const bool counting = lit_now && !frame_sync_held_ && !frame_sync_seen();
-    if(counting && !counting_) counted_until_ = now;
-    counting_ = counting;
+void Ssd1320Model::count_unseen_locked(std::chrono::steady_clock::time_point now) {
+    const auto periods = (now - last_edge_) / FrameSyncPeriod;
+    if(periods <= 0) return;
+    frame_syncs_ += uint64_t(periods);
+    last_edge_ += periods * FrameSyncPeriod;
 }
 
-// On the changing thread; takes only the leaf locks.
+void Ssd1320Model::arm_locked(std::optional<std::chrono::steady_clock::time_point> edge) {
+    if(edge == armed_edge_) return;
+    armed_edge_ = edge;
+    itimerspec at{};
+    if(edge) {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(edge->time_since_epoch()).count();
+        at.it_value.tv_sec = time_t(ns / 1000000000);
+        at.it_value.tv_nsec = long(ns % 1000000000);
+        // A zero time would disarm the timer.
+        if(at.it_value.tv_sec == 0 && at.it_value.tv_nsec == 0) at.it_value.tv_nsec = 1;
+    }
+    timerfd_settime(frame_sync_timer_, TFD_TIMER_ABSTIME, &at, nullptr);
+}
+
+void Ssd1320Model::settle_locked(bool lit_now) {
+    const auto now = std::chrono::steady_clock::now();
+    if(counting_) count_unseen_locked(now);
+    const bool scanning = lit_now && !frame_sync_held_;
+    // The panel scans its frames from the moment it is lit.
+    if(scanning && !scanning_) last_edge_ = now;
+    scanning_ = scanning;
+    counting_ = scanning && !frame_sync_seen();
+    if(frame_sync_timer_ < 0) return;
+    if(scanning && !counting_) {
+        arm_locked(last_edge_ + FrameSyncPeriod);
+    } else {
+        arm_locked(std::nullopt);
+    }
+}
+
+// On the changing thread; takes only the leaf lock and never wakes the
+// frame-sync thread: the edge's timer is armed or disarmed from here.
 void Ssd1320Model::state_changed(bool lit_now) {
-    {
-        std::lock_guard lock(count_mutex_);
-        settle_locked(lit_now);
-    }
-    {
-        std::lock_guard lock(rest_mutex_);
-        changes_++;
-    }
-    rest_changed_.notify_one();
+    std::lock_guard lock(count_mutex_);
+    settle_locked(lit_now);
 }
 
 void Ssd1320Model::on_line_changed(HostGpioLine, void* context) {
@@ -248,26 +278,40 @@ void Ssd1320Model::on_line_changed(HostGpioLine, void* context) {
     model->state_changed(model->lit());
 }
 
+// Sleeps in the timer, which is armed only while someone can see the edge,
+// so each edge a back frame waits for costs this thread one wake-up.
 void Ssd1320Model::run_frame_sync() {
+    pthread_setname_np(pthread_self(), "OledFrameSync");
     for(;;) {
-        uint64_t seen;
+        uint64_t expirations = 0;
+        if(read(frame_sync_timer_, &expirations, sizeof(expirations)) != ssize_t(sizeof(expirations))) continue;
+        std::chrono::steady_clock::time_point edge;
         {
-            std::lock_guard lock(rest_mutex_);
-            seen = changes_;
+            std::lock_guard lock(count_mutex_);
+            // Re-armed or disarmed since it expired.
+            if(!armed_edge_ || *armed_edge_ > std::chrono::steady_clock::now()) continue;
+            edge = *armed_edge_;
         }
-        bool pulses;
+        bool pulsed = false;
         {
             std::lock_guard lock(frame_sync_mutex_);
-            pulses = !frame_sync_held_ && lit() && frame_sync_seen();
+            if(!frame_sync_held_ && lit() && frame_sync_seen()) {
+                drive_frame_sync_edge();
+                pulsed = true;
+            }
         }
-        if(!pulses) {
-            // Nothing anyone could see: rest until lit, hold or mask change.
-            std::unique_lock lock(rest_mutex_);
-            rest_changed_.wait(lock, [&] { return changes_ != seen; });
-            continue;
+        std::lock_guard lock(count_mutex_);
+        // Read under the lock: a switch-off settles before or after this.
+        const bool lit_now = lit();
+        // A mask that came meanwhile counted the edge already.
+        if(pulsed && last_edge_ < edge) {
+            ++frame_syncs_;
+            last_edge_ = edge;
         }
-        std::this_thread::sleep_for(FrameSyncPeriod);
-        std::lock_guard lock(frame_sync_mutex_);
-        if(!frame_sync_held_ && lit() && frame_sync_seen()) pulse_frame_sync();
+        // Edges this thread came too late for reached nobody: counted, and
+        // the next one is the first still to come.
+        if(scanning_ && !counting_) count_unseen_locked(std::chrono::steady_clock::now());
+        armed_edge_.reset();
+        settle_locked(lit_now);
     }
 }

@@ -7,6 +7,7 @@
 #include "rova/rova.h"
 
 #include <array>
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -29,7 +30,9 @@ struct BackDisplaySrv {
     std::array<Frame, 2> data;
     RovaMutex* buffers_mutex;
     // Which buffer waits for the panel and which takes the next conversion;
-    // only the service thread swaps them.
+    // only the service thread swaps them. While nothing is pending, the send
+    // buffer holds the panel's picture (both start black, as the panel's
+    // memory after its initialisation).
     uint8_t* send_buffer;
     uint8_t* draw_buffer;
     // The send buffer holds a frame not yet written. Service thread only.
@@ -83,7 +86,12 @@ void on_events(uint32_t events, void* context) {
         if(display->converted) {
             std::swap(display->send_buffer, display->draw_buffer);
             display->converted = false;
-            display->dirty = true;
+            // With nothing pending, the other buffer holds what the panel
+            // shows: a frame like it is not written again (a refresh whose
+            // change is covered gives the same picture).
+            if(!display->dirty)
+                display->dirty =
+                    std::memcmp(display->send_buffer, display->draw_buffer, BACK_DISPLAY_FRAME_SIZE) != 0;
         }
         unlock(display->buffers_mutex);
         // The frame-sync edge is heard only while a frame waits for it: an

@@ -90,6 +90,30 @@ TEST_F(TimerAnimTest, AStillScreenLeavesNoTimerAndEachChangeIsDrawnAtOnce)
     EXPECT_EQ(LV_NO_TIMER_READY, lv_timer_handler());
 }
 
+// A widget's timer (an animation player's frame step, say) is created after
+// its display, and runs before the display's refresh timer: what it changes
+// is drawn in the same call, not a handler call later (which cost the GUI's
+// loop a wake-up and the frame a tick's delay). The display's refresh is due
+// by then, since it last ran a whole frame period before.
+TEST_F(TimerAnimTest, WhatATimerChangesIsDrawnInTheSameHandlerCall)
+{
+    TestDisplay display(20, 10, LV_COLOR_FORMAT_RGB888);
+    static lv_obj_t* box;
+    box = lv_obj_create(display.screen());
+    lv_obj_set_size(box, 4, 4);
+    run_for(100);
+    lv_timer_t* step = lv_timer_create([](lv_timer_t*) { lv_obj_set_x(box, (lv_obj_get_x(box) + 1) % 10); },
+                                       LV_DEF_REFR_PERIOD, nullptr);
+    for (int frame = 0; frame < 5; frame++) {
+        display.flushed.clear();
+        g_tick += LV_DEF_REFR_PERIOD;
+        const uint32_t next = lv_timer_handler();
+        EXPECT_FALSE(display.flushed.empty()) << "frame " << frame;
+        EXPECT_EQ(uint32_t(LV_DEF_REFR_PERIOD), next) << "frame " << frame << ": nothing is left due before the next step";
+    }
+    lv_timer_delete(step);
+}
+
 TEST_F(TimerAnimTest, AnimationsWithDelayPlaybackRepeatAndCompletion)
 {
     static std::vector<int32_t> values;

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -131,6 +135,51 @@ TEST_F(BackDisplayService, WritesOnlyOnFrameSyncAndOnlyTheLastFrame) {
     release_frame_sync();
 }
 
+// A frame like the one the panel shows is not written again and waits for
+// no edge; one that differs still is, also right after it. A frame like the
+// panel's that comes while another waits does not cancel that write.
+TEST_F(BackDisplayService, AFrameLikeThePanelsIsNotWrittenAgain) {
+    hold_frame_sync();
+    const Bytes shown = frame_of(0x50, 0x60);
+    const Bytes other = frame_of(0x70, 0x80);
+    const auto fr_unmasked = [] {
+        return host_exti_lines[size_t(__builtin_ctz(gpio_back_display_fr.pin))].interrupt_unmasked.load();
+    };
+    back_display_draw(display, shown.data());
+    settle();
+    chip.pulse_frame_sync();
+    settle();
+    ASSERT_EQ(chip.frame(), Bytes(BACK_DISPLAY_FRAME_SIZE, 0x65));
+    ASSERT_EQ(count_commands(0x21), 1u);
+
+    back_display_draw(display, shown.data());
+    settle();
+    EXPECT_FALSE(fr_unmasked()) << "an unchanged frame waits for the edge";
+    chip.pulse_frame_sync();
+    settle();
+    EXPECT_EQ(count_commands(0x21), 1u) << "an unchanged frame was written again";
+
+    // Changed, then back to the panel's picture before the edge: the
+    // pending write goes out, with the last frame.
+    back_display_draw(display, other.data());
+    settle();
+    back_display_draw(display, shown.data());
+    settle();
+    EXPECT_TRUE(fr_unmasked());
+    chip.pulse_frame_sync();
+    settle();
+    EXPECT_EQ(count_commands(0x21), 2u);
+    EXPECT_EQ(chip.frame(), Bytes(BACK_DISPLAY_FRAME_SIZE, 0x65));
+
+    back_display_draw(display, other.data());
+    settle();
+    chip.pulse_frame_sync();
+    settle();
+    EXPECT_EQ(count_commands(0x21), 3u);
+    EXPECT_EQ(chip.frame(), Bytes(BACK_DISPLAY_FRAME_SIZE, 0x87));
+    release_frame_sync();
+}
+
 TEST_F(BackDisplayService, BurstOfDrawsEndsOnTheLastFrame) {
     // Conversions racing the service's swaps must never leave an older
     // frame waiting for the panel.
@@ -184,6 +233,48 @@ TEST_F(BackDisplayService, ContrastAndTableReachThePanelAlsoWhileAsleep) {
     EXPECT_FALSE(chip.lit());
     back_display_sleep_mode(display, false);
     EXPECT_TRUE(wait_for([&] { return chip.lit(); }));
+}
+
+// The voluntary context switches of the controller's frame-sync thread so
+// far, -1 while it has none.
+long frame_sync_thread_switches() {
+    DIR* tasks = opendir("/proc/self/task");
+    if(!tasks) return -1;
+    long switches = -1;
+    while(dirent* entry = readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        if(!std::getline(comm, name) || name != "OledFrameSync") continue;
+        std::ifstream status(task + "/status");
+        for(std::string line; std::getline(status, line);)
+            if(line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
+    }
+    closedir(tasks);
+    return switches;
+}
+
+// A frame waits for one edge, and that edge is all that wakes the model's
+// frame-sync thread: unmasking the line arms the edge's timer and masking it
+// disarms it, from the service's own thread. Woken at the unmask and at the
+// mask as well, it cost the host three wake-ups a back frame.
+TEST_F(BackDisplayService, EachFrameWakesTheFrameSyncThreadOnce) {
+    settle();
+    ASSERT_TRUE(wait_for([&] { return frame_sync_thread_switches() >= 0; }));
+    constexpr int Frames = 20;
+    const long before = frame_sync_thread_switches();
+    for(int n = 0; n < Frames; n++) {
+        const auto level = uint8_t(n % 2 ? 0x30 : 0xC0);
+        const Bytes frame = frame_of(level, level);
+        back_display_draw(display, frame.data());
+        ASSERT_TRUE(wait_for([&] { return chip.frame() == Bytes(BACK_DISPLAY_FRAME_SIZE, uint8_t(level >> 4 | level)); }))
+            << "frame " << n;
+    }
+    settle();
+    const long woken = frame_sync_thread_switches() - before;
+    EXPECT_GE(woken, Frames) << "every frame is written on an edge the thread sent";
+    // A few to spare for a host that preempts the thread in its lock.
+    EXPECT_LE(woken, Frames + Frames / 4);
 }
 
 TEST_F(BackDisplayService, MisuseStopsTheSystem) {

@@ -15,9 +15,9 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class Ssd1320Model : public HostSpiDevice {
@@ -60,10 +60,14 @@ class Ssd1320Model : public HostSpiDevice {
     void execute();
     void data_byte(uint8_t byte);
     void run_frame_sync();
+    void drive_frame_sync_edge();
     static void on_line_changed(HostGpioLine line, void* context);
     // With count_mutex_ held: adds the pulses counted while unseen, then
-    // takes the state as it is now.
+    // takes the state as it is now and arms the edge's timer for it.
     void settle_locked(bool lit_now);
+    // With count_mutex_ held: the edges up to `now` nobody saw.
+    void count_unseen_locked(std::chrono::steady_clock::time_point now);
+    void arm_locked(std::optional<std::chrono::steady_clock::time_point> edge);
     void state_changed(bool lit_now);
     bool frame_sync_seen();
 
@@ -73,7 +77,7 @@ class Ssd1320Model : public HostSpiDevice {
     size_t needed_ = 0;
     int column_start_ = 0, column_end_ = Columns - 1, column_ = 0;
     int row_start_ = 0, row_end_ = Rows - 1, row_ = 0;
-    bool display_on_ = false;
+    std::atomic<bool> display_on_{false};
     uint8_t contrast_ = 0x7F;
     std::array<uint8_t, 15> grayscale_{};
     std::vector<std::vector<uint8_t>> commands_;
@@ -82,13 +86,15 @@ class Ssd1320Model : public HostSpiDevice {
     std::atomic<uint64_t> frame_syncs_{0};
     std::mutex frame_sync_mutex_;
     std::atomic<bool> frame_sync_held_{false};
-    // The pulses nobody sees: counted from the time that passes while lit,
-    // not held and masked. A leaf lock: nothing is called with it held.
+    // The panel's edges, every FrameSyncPeriod from when it was lit (and not
+    // held), and what becomes of them: while the FR line is masked they are
+    // only counted from the time that passes; while it is unmasked the
+    // timer is armed for the next one, for the frame-sync thread to send.
+    // A leaf lock: nothing is called with it held but the timer's setting.
     std::mutex count_mutex_;
+    bool scanning_ = false;
     bool counting_ = false;
-    std::chrono::steady_clock::time_point counted_until_{};
-    // Wakes the resting thread on any change of lit, hold or mask.
-    std::mutex rest_mutex_;
-    std::condition_variable rest_changed_;
-    uint64_t changes_ = 0;
+    std::chrono::steady_clock::time_point last_edge_{};
+    std::optional<std::chrono::steady_clock::time_point> armed_edge_;
+    int frame_sync_timer_ = -1;
 };
