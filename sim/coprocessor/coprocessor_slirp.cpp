@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +42,32 @@ constexpr uint8_t DhcpOptionEnd = 255;
 // frame from the device, a timer armed, slirp's notify) wakes it, and slirp
 // itself asks for no more than a second, half of one while it has sockets.
 constexpr int PollCapMs = 1000;
+// While frames flow (a socket event or a device frame within the last
+// BusyPollCapMs) the loop waits at most that long, so that a deadline a
+// device frame brings no closer than that (slirp's delayed acknowledgement
+// of the device's data, 2 ms) is met at most that late without a wake-up
+// for each frame; the next request usually carries the acknowledgement.
+constexpr int BusyPollCapMs = 2;
 constexpr size_t DeviceMtu = 1005;
+
+// slirp's lock is held while slirp writes to its host sockets: a device
+// thread's reply wakes the client from inside it, and the client's next
+// request wakes the polling thread while the writer still holds the lock
+// for some tens of microseconds. Looking again beside the lock for that
+// long costs less than a sleep and a wake-up, two host context switches.
+constexpr auto LockLookFor = std::chrono::microseconds(100);
+
+std::unique_lock<std::mutex> lock_soon(std::mutex& mutex) {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if(lock.owns_lock()) return lock;
+    const auto give_up = std::chrono::steady_clock::now() + LockLookFor;
+    do {
+        sched_yield();
+        if(lock.try_lock()) return lock;
+    } while(std::chrono::steady_clock::now() < give_up);
+    lock.lock();
+    return lock;
+}
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -304,7 +330,7 @@ int CoprocessorSlirp::fill_locked(std::vector<pollfd>& into) {
 // After slirp took a device frame on another thread: whether the polling
 // thread's wait no longer fits, because slirp now wants other sockets or
 // events (a connection that stood up, data it could not write at once) or
-// an earlier deadline. A changed set also moved slirp's indices into it, so
+// a deadline more than BusyPollCapMs earlier. A changed set also moved slirp's indices into it, so
 // that poll's results are dropped.
 bool CoprocessorSlirp::wait_changed_locked() {
     // A thread in its pass fills again before it waits.
@@ -312,7 +338,7 @@ bool CoprocessorSlirp::wait_changed_locked() {
     const int timeout_ms = fill_locked(refill_);
     const bool same = std::equal(refill_.begin(), refill_.end(), pollfds_.begin(), pollfds_.end(),
                                  [](const pollfd& a, const pollfd& b) { return a.fd == b.fd && a.events == b.events; });
-    if(same && now_ms() + timeout_ms >= poll_deadline_ms_) return false;
+    if(same && now_ms() + timeout_ms + BusyPollCapMs >= poll_deadline_ms_) return false;
     if(!same) {
         poll_stale_ = true;
         polling_ = false;
@@ -328,9 +354,10 @@ void CoprocessorSlirp::run() {
         {
             std::lock_guard lock(mutex_);
             if(stopping_) return;
-            timeout_ms = look_again ? 0 : PollCapMs;
+            const int64_t now = now_ms();
+            timeout_ms = look_again ? 0 : now - last_traffic_ms_ < BusyPollCapMs ? BusyPollCapMs : PollCapMs;
             timeout_ms = std::min(timeout_ms, fill_locked(pollfds_));
-            poll_deadline_ms_ = now_ms() + timeout_ms;
+            poll_deadline_ms_ = now + timeout_ms;
             polling_ = true;
             poll_stale_ = false;
             fds = pollfds_;
@@ -347,7 +374,7 @@ void CoprocessorSlirp::run() {
             wake_pending_.exchange(false, std::memory_order_acq_rel);
         }
         {
-            std::lock_guard lock(mutex_);
+            const auto lock = lock_soon(mutex_);
             if(stopping_) return;
             polling_ = false;
             // Woken by another thread alone (a frame from the device, a
@@ -361,6 +388,7 @@ void CoprocessorSlirp::run() {
                 look_again = true;
                 continue;
             }
+            if(ready > (woken ? 1 : 0)) last_traffic_ms_ = now_ms();
             for(size_t i = 0; i < fds.size() && i < pollfds_.size(); i++)
                 pollfds_[i].revents = fds[i].revents;
             slirp_pollfds_poll(slirp_, ready < 0, ::get_revents, this);
@@ -503,9 +531,10 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
         if(!may_leave(frame)) return;
         std::vector<uint8_t> copy(frame.begin(), frame.end());
         const std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
-        std::lock_guard lock(mutex_);
+        const auto lock = lock_soon(mutex_);
         slirp_input(slirp_, copy.data(), int(copy.size()));
         if(reset) slirp_input(slirp_, reset->data(), int(reset->size()));
+        last_traffic_ms_ = now_ms();
         // Without answers to send, the polling thread is woken only for a
         // wait that no longer fits.
         const bool changed = wait_changed_locked();

@@ -128,6 +128,7 @@ class CoprocessorSlirp {
     std::vector<struct pollfd>* filling_ = &pollfds_;
     std::vector<struct pollfd> refill_;
     int64_t poll_deadline_ms_ = 0;
+    int64_t last_traffic_ms_ = 0;
     bool polling_ = false;
     bool poll_stale_ = false;
     std::deque<std::vector<uint8_t>> outgoing_;
