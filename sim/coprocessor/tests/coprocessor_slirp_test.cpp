@@ -59,7 +59,7 @@ std::optional<Segment> segment_of(const std::vector<uint8_t>& f) {
 class Network {
   public:
     explicit Network(bool answer_on_input) {
-        port_ = free_port();
+        port_ = hold_port();
         CoprocessorSlirpConfig config;
         config.network = {10, 0, 4, 0};
         config.gateway = Computer;
@@ -75,6 +75,11 @@ class Network {
             if(inside_input) answered_inside_++;
             arrived_.notify_all();
         });
+    }
+
+    ~Network() {
+        slirp_.reset();
+        if(held_ >= 0) close(held_);
     }
 
     uint16_t port() const {
@@ -118,18 +123,23 @@ class Network {
     }
 
   private:
-    static uint16_t free_port() {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    // Bound with address reuse and never listening, so that no test beside
+    // this one is handed the port while slirp's listener binds beside it.
+    uint16_t hold_port() {
+        held_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(held_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         socklen_t size = sizeof(address);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-        close(fd);
+        if(bind(held_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+           getsockname(held_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return 0;
         return ntohs(address.sin_port);
     }
 
+    int held_ = -1;
     uint16_t port_ = 0;
     std::mutex mutex_;
     std::condition_variable arrived_;
