@@ -330,8 +330,8 @@ int CoprocessorSlirp::fill_locked(std::vector<pollfd>& into) {
 // After slirp took a device frame on another thread: whether the polling
 // thread's wait no longer fits, because slirp now wants other sockets or
 // events (a connection that stood up, data it could not write at once) or
-// a deadline more than BusyPollCapMs earlier. A changed set also moved slirp's indices into it, so
-// that poll's results are dropped.
+// a deadline more than BusyPollCapMs earlier. A changed set also moved
+// slirp's indices into it, so that poll's results are dropped.
 bool CoprocessorSlirp::wait_changed_locked() {
     // A thread in its pass fills again before it waits.
     if(!polling_) return false;
