@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <poll.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,7 +42,32 @@ constexpr uint8_t DhcpOptionEnd = 255;
 // frame from the device, a timer armed, slirp's notify) wakes it, and slirp
 // itself asks for no more than a second, half of one while it has sockets.
 constexpr int PollCapMs = 1000;
+// While frames flow (a socket event or a device frame within the last
+// BusyPollCapMs) the loop waits at most that long, so that a deadline a
+// device frame brings no closer than that (slirp's delayed acknowledgement
+// of the device's data, 2 ms) is met at most that late without a wake-up
+// for each frame; the next request usually carries the acknowledgement.
+constexpr int BusyPollCapMs = 2;
 constexpr size_t DeviceMtu = 1005;
+
+// slirp's lock is held while slirp writes to its host sockets: a device
+// thread's reply wakes the client from inside it, and the client's next
+// request wakes the polling thread while the writer still holds the lock
+// for some tens of microseconds. Looking again beside the lock for that
+// long costs less than a sleep and a wake-up, two host context switches.
+constexpr auto LockLookFor = std::chrono::microseconds(100);
+
+std::unique_lock<std::mutex> lock_soon(std::mutex& mutex) {
+    std::unique_lock lock(mutex, std::try_to_lock);
+    if(lock.owns_lock()) return lock;
+    const auto give_up = std::chrono::steady_clock::now() + LockLookFor;
+    do {
+        sched_yield();
+        if(lock.try_lock()) return lock;
+    } while(std::chrono::steady_clock::now() < give_up);
+    lock.lock();
+    return lock;
+}
 
 int64_t now_ms() {
     using namespace std::chrono;
@@ -242,10 +268,9 @@ void CoprocessorSlirp::wake() {
 }
 
 void CoprocessorSlirp::queue_to_device(std::span<const uint8_t> frame) {
+    // Whoever made slirp call this flushes: the polling thread after its
+    // pass, input() for the answers to a device frame.
     outgoing_.emplace_back(frame.begin(), frame.end());
-    // The loop flushes after every pass: only another thread's frame needs
-    // to wake it.
-    if(std::this_thread::get_id() != thread_.get_id()) wake();
 }
 
 CoprocessorSlirp::Timer* CoprocessorSlirp::timer_new(void (*callback)(void*), void* opaque, int, bool) {
@@ -261,7 +286,8 @@ void CoprocessorSlirp::timer_free(Timer* timer) {
 
 void CoprocessorSlirp::timer_mod(Timer* timer, int64_t expire_ms) {
     timer->expire_ms = expire_ms;
-    wake();
+    // A thread busy with a pass sees the timer when it fills again.
+    if(polling_ && expire_ms < poll_deadline_ms_) wake();
 }
 
 int CoprocessorSlirp::add_poll(int fd, int events) {
@@ -269,8 +295,8 @@ int CoprocessorSlirp::add_poll(int fd, int events) {
     if(events & SLIRP_POLL_IN) wanted |= POLLIN;
     if(events & SLIRP_POLL_OUT) wanted |= POLLOUT;
     if(events & SLIRP_POLL_PRI) wanted |= POLLPRI;
-    pollfds_.push_back(pollfd{fd, wanted, 0});
-    return int(pollfds_.size() - 1);
+    filling_->push_back(pollfd{fd, wanted, 0});
+    return int(filling_->size() - 1);
 }
 
 int CoprocessorSlirp::poll_revents(int index) {
@@ -285,48 +311,84 @@ int CoprocessorSlirp::poll_revents(int index) {
     return events;
 }
 
+// What to wait on (the wake pipe first, then slirp's sockets) into `into`,
+// and for how long at most.
+int CoprocessorSlirp::fill_locked(std::vector<pollfd>& into) {
+    into.clear();
+    filling_ = &into;
+    add_poll(wake_fds_[0], SLIRP_POLL_IN);
+    uint32_t slirp_timeout = PollCapMs;
+    slirp_pollfds_fill(slirp_, &slirp_timeout, ::add_poll, this);
+    filling_ = &pollfds_;
+    int timeout_ms = std::min<int>(PollCapMs, int(slirp_timeout));
+    const int64_t now = now_ms();
+    for(Timer* timer : timers_)
+        if(timer->expire_ms >= 0) timeout_ms = int(std::clamp<int64_t>(timer->expire_ms - now, 0, timeout_ms));
+    return timeout_ms;
+}
+
+// After slirp took a device frame on another thread: whether the polling
+// thread's wait no longer fits, because slirp now wants other sockets or
+// events (a connection that stood up, data it could not write at once) or
+// a deadline more than BusyPollCapMs earlier. A changed set also moved
+// slirp's indices into it, so that poll's results are dropped.
+bool CoprocessorSlirp::wait_changed_locked() {
+    // A thread in its pass fills again before it waits.
+    if(!polling_) return false;
+    const int timeout_ms = fill_locked(refill_);
+    const bool same = std::equal(refill_.begin(), refill_.end(), pollfds_.begin(), pollfds_.end(),
+                                 [](const pollfd& a, const pollfd& b) { return a.fd == b.fd && a.events == b.events; });
+    if(same && now_ms() + timeout_ms + BusyPollCapMs >= poll_deadline_ms_) return false;
+    if(!same) {
+        poll_stale_ = true;
+        polling_ = false;
+    }
+    return true;
+}
+
 void CoprocessorSlirp::run() {
     std::vector<pollfd> fds;
     bool look_again = false;
     for(;;) {
-        int timeout_ms = PollCapMs;
+        int timeout_ms = 0;
         {
             std::lock_guard lock(mutex_);
             if(stopping_) return;
-            pollfds_.clear();
-            add_poll(wake_fds_[0], SLIRP_POLL_IN);
-            uint32_t slirp_timeout = PollCapMs;
-            slirp_pollfds_fill(slirp_, &slirp_timeout, ::add_poll, this);
-            timeout_ms = std::min<int>(timeout_ms, int(slirp_timeout));
-            int64_t now = now_ms();
-            for(Timer* timer : timers_)
-                if(timer->expire_ms >= 0) timeout_ms = int(std::clamp<int64_t>(timer->expire_ms - now, 0, timeout_ms));
+            const int64_t now = now_ms();
+            timeout_ms = look_again ? 0 : now - last_traffic_ms_ < BusyPollCapMs ? BusyPollCapMs : PollCapMs;
+            timeout_ms = std::min(timeout_ms, fill_locked(pollfds_));
+            poll_deadline_ms_ = now + timeout_ms;
+            polling_ = true;
+            poll_stale_ = false;
             fds = pollfds_;
         }
-        if(look_again) timeout_ms = 0;
         look_again = false;
         int ready = poll(fds.data(), fds.size(), timeout_ms);
-        if(fds[0].revents & POLLIN) {
+        const bool woken = fds[0].revents & POLLIN;
+        if(woken) {
             uint8_t drain[64];
             while(read(wake_fds_[0], drain, sizeof(drain)) > 0) {
             }
             // Whatever woke us is in place before this: the rest of the pass
             // sees it, and a wake from now on writes again.
             wake_pending_.exchange(false, std::memory_order_acq_rel);
+        }
+        {
+            const auto lock = lock_soon(mutex_);
+            if(stopping_) return;
+            polling_ = false;
             // Woken by another thread alone (a frame from the device, a
-            // timer armed): its change may add sockets to the poll (the
-            // device's answer to slirp's SYN lets slirp read what the
-            // client sent). Those are looked at, without waiting, before
-            // the frames it queued leave, so that they reach the device
-            // together instead of in two hand-offs.
-            if(ready == 1) {
+            // timer armed), or a device frame changed what slirp waits on:
+            // the change may add sockets to the poll (the device's answer
+            // to slirp's SYN lets slirp read what the client sent). Those
+            // are looked at, without waiting, before the frames it queued
+            // leave, so that they reach the device together instead of in
+            // two hand-offs.
+            if(poll_stale_ || (woken && ready == 1)) {
                 look_again = true;
                 continue;
             }
-        }
-        {
-            std::lock_guard lock(mutex_);
-            if(stopping_) return;
+            if(ready > (woken ? 1 : 0)) last_traffic_ms_ = now_ms();
             for(size_t i = 0; i < fds.size() && i < pollfds_.size(); i++)
                 pollfds_[i].revents = fds[i].revents;
             slirp_pollfds_poll(slirp_, ready < 0, ::get_revents, this);
@@ -346,6 +408,7 @@ void CoprocessorSlirp::run() {
 }
 
 void CoprocessorSlirp::flush_to_device() {
+    std::lock_guard order(delivery_);
     std::deque<std::vector<uint8_t>> frames;
     {
         std::lock_guard lock(mutex_);
@@ -462,15 +525,21 @@ std::string CoprocessorSlirp::dhcp_host_name() {
 }
 
 void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
-    if(answer_dns(frame)) return;
-    note_dhcp_host_name(frame);
-    if(!may_leave(frame)) return;
-    std::vector<uint8_t> copy(frame.begin(), frame.end());
-    const std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
-    {
-        std::lock_guard lock(mutex_);
+    bool wake_thread = !config_.answer_on_input;
+    if(!answer_dns(frame)) {
+        note_dhcp_host_name(frame);
+        if(!may_leave(frame)) return;
+        std::vector<uint8_t> copy(frame.begin(), frame.end());
+        const std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
+        const auto lock = lock_soon(mutex_);
         slirp_input(slirp_, copy.data(), int(copy.size()));
         if(reset) slirp_input(slirp_, reset->data(), int(reset->size()));
+        last_traffic_ms_ = now_ms();
+        // Without answers to send, the polling thread is woken only for a
+        // wait that no longer fits.
+        const bool changed = wait_changed_locked();
+        wake_thread = changed || (wake_thread && !outgoing_.empty());
     }
-    wake();
+    if(config_.answer_on_input) flush_to_device();
+    if(wake_thread) wake();
 }

@@ -1,7 +1,8 @@
 // Host-facing half of the USB door: the simulated computer. Packets from
 // the controller port (Ethernet frames, control replies) come to it on the
-// firmware's USB thread and are only queued or handed to slirp there; its
-// own thread enumerates the adapter and slirp's thread sends frames back.
+// firmware thread that sends them and are only queued or handed to slirp
+// there, which answers them on the same thread; its own thread enumerates
+// the adapter and slirp's thread sends what its sockets bring.
 //
 // The forwarded ports listen only once the device answers on the cable: a
 // connection that slirp took while the adapter was still down would send
@@ -191,6 +192,11 @@ bool usb_door_start(const UsbDoorOptions& options, std::string& error) {
     config.dhcp = false; // the adapter serves DHCP itself; the computer keeps a fixed address
     config.names.clear();
     config.forwards.clear(); // opened once the device answers
+    // deliver() only queues for the interrupt: slirp's answer to a frame
+    // (an acknowledgement, the segments a window let out) reaches the
+    // device from the thread that sent the frame, without a hand-off to
+    // slirp's thread and back.
+    config.answer_on_input = true;
     if(options.http_port != 0) computer.forwards.push_back({options.http_port, 80});
     if(options.telnet_port != 0) computer.forwards.push_back({options.telnet_port, 23});
     for(const auto& forward : computer.forwards) {

@@ -12,6 +12,8 @@
 #include <lwip/opt.h>
 #include <lwip/tcpip.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
@@ -40,6 +42,27 @@ constexpr uint8_t kNetconnSemSlot = 0;
 
 RovaMutex* lwip_protect_mutex = nullptr;
 std::atomic<RovaThreadId> lwip_tcpip_thread{nullptr};
+
+// Semaphores given by the holder of lwIP's core lock, given once it is
+// about to let go. Every lwIP waiter on a semaphore (a socket poll, a
+// blocked write) takes the core lock first thing after it wakes; woken while
+// the worker went on under the lock (the rest of a segment, its
+// acknowledgement), it woke only to sleep on the lock and be woken again.
+// Given just before the release (still under the lock, so a waiter that timed
+// out cannot free the semaphore first), it finds the lock free.
+constexpr size_t kOwedSignals = 8;
+struct OwedSignals {
+    bool holds_core = false;
+    size_t count = 0;
+    std::array<RovaSemaphore*, kOwedSignals> semaphores{};
+};
+thread_local OwedSignals owed;
+
+void give_owed() {
+    for(size_t i = 0; i < owed.count; i++)
+        rova_semaphore_release(owed.semaphores[i]);
+    owed.count = 0;
+}
 
 struct SysCounter {
     std::atomic<uint32_t> used{0};
@@ -126,9 +149,14 @@ err_t sys_mutex_new(sys_mutex_t* mutex) {
 
 void sys_mutex_lock(sys_mutex_t* mutex) {
     rova_check(rova_mutex_acquire(as_mutex(mutex), RovaWaitForever) == RovaStatusOk);
+    if(mutex == &lock_tcpip_core) owed.holds_core = true;
 }
 
 void sys_mutex_unlock(sys_mutex_t* mutex) {
+    if(mutex == &lock_tcpip_core) {
+        give_owed();
+        owed.holds_core = false;
+    }
     rova_check(rova_mutex_release(as_mutex(mutex)) == RovaStatusOk);
 }
 
@@ -150,6 +178,10 @@ err_t sys_sem_new(sys_sem_t* sem, u8_t count) {
 
 void sys_sem_signal(sys_sem_t* sem) {
     // A binary semaphore already given stays given, as lwIP expects.
+    if(owed.holds_core && owed.count < kOwedSignals) {
+        owed.semaphores[owed.count++] = as_semaphore(sem);
+        return;
+    }
     rova_semaphore_release(as_semaphore(sem));
 }
 
@@ -165,6 +197,10 @@ u32_t sys_arch_sem_wait(sys_sem_t* sem, u32_t timeout_ms) {
 }
 
 void sys_sem_free(sys_sem_t* sem) {
+    // Nobody waits on a semaphore being freed: a give still owed to it goes.
+    auto* semaphore = as_semaphore(sem);
+    auto* owed_end = std::remove(owed.semaphores.begin(), owed.semaphores.begin() + owed.count, semaphore);
+    owed.count = size_t(owed_end - owed.semaphores.begin());
     sem_stats.give();
     rova_semaphore_free(as_semaphore(sem));
     *sem = nullptr;

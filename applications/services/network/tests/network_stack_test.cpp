@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -279,6 +280,36 @@ TEST(NetworkStack, SemaphoreWaitTimesOutAndMailboxDropsWhenFull) {
     EXPECT_DEATH(sys_sem_new(&sem, 2), "");
     // lwIP's start ran sys_init already.
     EXPECT_DEATH(sys_init(), "");
+}
+
+// lwIP's waiters take the core lock first thing after they wake, so a
+// semaphore given under it is given as its holder lets go: none is lost
+// (more than are held back at once, and one a waiter sleeps on), and one
+// freed under the lock is not given after.
+TEST(NetworkStack, SemaphoresGivenUnderTheCoreLockAreGivenByItsRelease) {
+    network_test_start();
+    std::array<sys_sem_t, 12> sems{};
+    for(auto& sem : sems)
+        ASSERT_EQ(sys_sem_new(&sem, 0), ERR_OK);
+    sys_sem_t freed = nullptr;
+    ASSERT_EQ(sys_sem_new(&freed, 0), ERR_OK);
+    std::atomic<bool> woke{false};
+    Worker sleeper([&] {
+        EXPECT_EQ(sys_arch_sem_wait(&sems[0], 0), 1u);
+        woke = true;
+    });
+    LOCK_TCPIP_CORE();
+    for(auto& sem : sems)
+        sys_sem_signal(&sem);
+    sys_sem_signal(&freed);
+    sys_sem_free(&freed);
+    UNLOCK_TCPIP_CORE();
+    ASSERT_TRUE(sleeper.wait_finished());
+    EXPECT_TRUE(woke);
+    for(size_t i = 1; i < sems.size(); i++)
+        EXPECT_EQ(sys_arch_sem_wait(&sems[i], 5), 1u) << i;
+    for(auto& sem : sems)
+        sys_sem_free(&sem);
 }
 
 // A peer may send a whole receive window at once; each segment can take

@@ -6,8 +6,13 @@
 // name queries are answered here from a small table (slirp would forward
 // them to the host's resolver).
 //
-// Its own host thread polls slirp; frames towards the device leave through
-// the sink from that thread, never while slirp is locked.
+// Its own host thread polls slirp's host sockets. Frames towards the device
+// leave through the sink, never while slirp is locked: those slirp makes
+// from its sockets and timers from that thread; those it answers a device
+// frame with from that thread too, or, for a sink that never waits
+// (`answer_on_input`), from the thread that gave the frame, before input()
+// returns. The polling thread is woken only when a frame changed what it
+// must wait for.
 #pragma once
 
 #include "coprocessor/slirp_ports.h"
@@ -43,6 +48,9 @@ struct CoprocessorSlirpConfig {
     std::array<uint8_t, 4> first_lease = {10, 0, 2, 15};
     std::vector<CoprocessorSlirpForward> forwards = {{8080, 80}, {2323, 23}};
     bool dhcp = true; // a network whose DHCP server never answers without
+    // The sink takes a frame without waiting (a queue and an interrupt):
+    // slirp's answers to a device frame go to it from input() itself.
+    bool answer_on_input = false;
     // What the name server answers; any other name does not exist.
     std::vector<CoprocessorSlirpName> names = {{"host.test", {10, 0, 2, 2}},
                                                    {"time.ovrelta.test", {10, 0, 2, 2}},
@@ -59,7 +67,8 @@ class CoprocessorSlirp {
     CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSink to_device);
     ~CoprocessorSlirp();
 
-    // One frame from the device. Any thread.
+    // One frame from the device. Any thread; waits for slirp's lock and,
+    // with `answer_on_input`, for the sink to take slirp's answers.
     void input(std::span<const uint8_t> frame);
 
     // Forwards one more host port to the device, for a network that opens
@@ -92,6 +101,8 @@ class CoprocessorSlirp {
 
   private:
     void run();
+    int fill_locked(std::vector<struct pollfd>& into);
+    bool wait_changed_locked();
     void flush_to_device();
     bool answer_dns(std::span<const uint8_t> frame);
     void note_dhcp_host_name(std::span<const uint8_t> frame);
@@ -109,12 +120,25 @@ class CoprocessorSlirp {
     std::mutex mutex_;
     Slirp* slirp_ = nullptr;
     std::vector<Timer*> timers_;
+    // What the polling thread waits on, and until when (ms, now_ms's
+    // clock); `polling_` while it waits. A device frame that changes either
+    // makes the wait stale: the thread drops what that poll saw and polls
+    // again.
     std::vector<struct pollfd> pollfds_;
+    std::vector<struct pollfd>* filling_ = &pollfds_;
+    std::vector<struct pollfd> refill_;
+    int64_t poll_deadline_ms_ = 0;
+    int64_t last_traffic_ms_ = 0;
+    bool polling_ = false;
+    bool poll_stale_ = false;
     std::deque<std::vector<uint8_t>> outgoing_;
     bool stopping_ = false;
     std::string dhcp_host_name_;
     int wake_fds_[2] = {-1, -1};
     // A byte is in the wake pipe or on its way: later wakes need not write.
     std::atomic<bool> wake_pending_{false};
+    // Keeps the frames towards the device in slirp's order when two threads
+    // flush; taken before `mutex_`, never inside it.
+    std::mutex delivery_;
     std::thread thread_;
 };

@@ -1,0 +1,260 @@
+// The simulated network as the device sees it on its cable: an ARP request
+// is answered, and a connection to a forwarded loopback port carries bytes
+// both ways once the device answers slirp's SYN. With `answer_on_input`
+// slirp's answers to a device frame reach the sink before input() returns,
+// on the thread that gave the frame; without it they come from slirp's own
+// thread. Either way what the client sends after the handshake reaches the
+// device, which needs the polling thread to wait on the new socket.
+#include "coprocessor/coprocessor_slirp.h"
+
+#include "../packet_bytes.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace {
+
+using namespace packet_bytes;
+
+constexpr std::array<uint8_t, 4> Computer = {10, 0, 4, 1};
+constexpr std::array<uint8_t, 4> Device = {10, 0, 4, 20};
+constexpr std::array<uint8_t, 6> DeviceMac = {0x02, 0x4F, 0x56, 0, 0, 1};
+constexpr size_t Ethernet = 14;
+constexpr uint8_t Fin = 0x01, Syn = 0x02, Psh = 0x08, Ack = 0x10;
+constexpr auto FrameWait = std::chrono::seconds(10);
+
+thread_local bool inside_input = false;
+
+struct Segment {
+    uint16_t from_port, to_port;
+    uint32_t seq, ack;
+    uint8_t flags;
+    std::string data;
+};
+
+std::optional<Segment> segment_of(const std::vector<uint8_t>& f) {
+    if(f.size() < Ethernet + 40 || be16(f.data() + 12) != 0x0800 || f[Ethernet + 9] != 6) return std::nullopt;
+    const uint8_t* ip = f.data() + Ethernet;
+    const size_t ip_header = size_t(ip[0] & 0x0F) * 4;
+    const uint8_t* tcp = ip + ip_header;
+    const size_t headers = ip_header + size_t(tcp[12] >> 4) * 4;
+    const size_t total = be16(ip + 2);
+    return Segment{be16(tcp),     be16(tcp + 2),
+                   be32(tcp + 4), be32(tcp + 8),
+                   tcp[13],       std::string(reinterpret_cast<const char*>(ip + headers), total - headers)};
+}
+
+class Network {
+  public:
+    explicit Network(bool answer_on_input) {
+        port_ = hold_port();
+        CoprocessorSlirpConfig config;
+        config.network = {10, 0, 4, 0};
+        config.gateway = Computer;
+        config.nameserver = {10, 0, 4, 3};
+        config.first_lease = Device;
+        config.dhcp = false;
+        config.names.clear();
+        config.forwards = {{port_, 80}};
+        config.answer_on_input = answer_on_input;
+        slirp_ = std::make_unique<CoprocessorSlirp>(config, [this](std::span<const uint8_t> frame) {
+            std::lock_guard lock(mutex_);
+            frames_.emplace_back(frame.begin(), frame.end());
+            if(inside_input) answered_inside_++;
+            arrived_.notify_all();
+        });
+    }
+
+    ~Network() {
+        slirp_.reset();
+        if(held_ >= 0) close(held_);
+    }
+
+    uint16_t port() const {
+        return port_;
+    }
+
+    void input(const std::vector<uint8_t>& frame) {
+        inside_input = true;
+        slirp_->input(frame);
+        inside_input = false;
+    }
+
+    // Frames taken from the device while input() ran.
+    size_t answered_inside() {
+        std::lock_guard lock(mutex_);
+        return answered_inside_;
+    }
+
+    // The next frame towards the device that `wanted` takes; those before
+    // it are passed over.
+    std::optional<std::vector<uint8_t>> next(const std::function<bool(const std::vector<uint8_t>&)>& wanted) {
+        std::unique_lock lock(mutex_);
+        const auto deadline = std::chrono::steady_clock::now() + FrameWait;
+        for(;;) {
+            while(!frames_.empty()) {
+                std::vector<uint8_t> frame = std::move(frames_.front());
+                frames_.pop_front();
+                if(wanted(frame)) return frame;
+            }
+            if(arrived_.wait_until(lock, deadline) == std::cv_status::timeout && frames_.empty()) return std::nullopt;
+        }
+    }
+
+    std::optional<Segment> next_segment(const std::function<bool(const Segment&)>& wanted) {
+        auto frame = next([&](const std::vector<uint8_t>& f) {
+            auto segment = segment_of(f);
+            return segment && wanted(*segment);
+        });
+        if(!frame) return std::nullopt;
+        return segment_of(*frame);
+    }
+
+  private:
+    // Bound with address reuse and never listening, so that no test beside
+    // this one is handed the port while slirp's listener binds beside it.
+    uint16_t hold_port() {
+        held_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(held_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof(address);
+        if(bind(held_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+           getsockname(held_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            return 0;
+        return ntohs(address.sin_port);
+    }
+
+    int held_ = -1;
+    uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable arrived_;
+    std::deque<std::vector<uint8_t>> frames_;
+    size_t answered_inside_ = 0;
+    std::unique_ptr<CoprocessorSlirp> slirp_;
+};
+
+std::vector<uint8_t> arp_request_for_computer() {
+    std::vector<uint8_t> f(42, 0);
+    std::fill_n(f.begin(), 6, 0xFF);
+    std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 6);
+    const uint8_t header[] = {0x08, 0x06, 0x00, 0x01, 0x08, 0x00, 6, 4, 0x00, 0x01};
+    std::copy(std::begin(header), std::end(header), f.begin() + 12);
+    std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 22);
+    std::copy(Device.begin(), Device.end(), f.begin() + 28);
+    std::copy(Computer.begin(), Computer.end(), f.begin() + 38);
+    return f;
+}
+
+bool is_arp_reply(const std::vector<uint8_t>& f) {
+    return f.size() >= 42 && be16(f.data() + 12) == 0x0806 && be16(f.data() + 20) == 2 &&
+           std::equal(Computer.begin(), Computer.end(), f.begin() + 28);
+}
+
+// A segment from the device's port 80 with right checksums.
+std::vector<uint8_t> from_device(const Segment& s) {
+    std::vector<uint8_t> f(Ethernet + 40 + s.data.size(), 0);
+    std::fill_n(f.begin(), 6, 0x52); // slirp does not look at its own MAC
+    std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 6);
+    put16(f.data() + 12, 0x0800);
+    uint8_t* ip = f.data() + Ethernet;
+    ip[0] = 0x45;
+    put16(ip + 2, uint16_t(40 + s.data.size()));
+    ip[8] = 64;
+    ip[9] = 6;
+    std::copy(Device.begin(), Device.end(), ip + 12);
+    std::copy(Computer.begin(), Computer.end(), ip + 16);
+    put16(ip + 10, folded(word_sum(ip, 20)));
+    uint8_t* tcp = ip + 20;
+    put16(tcp, s.from_port);
+    put16(tcp + 2, s.to_port);
+    put32(tcp + 4, s.seq);
+    put32(tcp + 8, s.ack);
+    tcp[12] = 5 << 4;
+    tcp[13] = s.flags;
+    put16(tcp + 14, 0xFFFF);
+    std::copy(s.data.begin(), s.data.end(), tcp + 20);
+    const uint32_t pseudo = word_sum(ip + 12, 8) + 6 + uint32_t(20 + s.data.size());
+    put16(tcp + 16, folded(word_sum(tcp, 20 + s.data.size(), pseudo)));
+    return f;
+}
+
+int connect_to(uint16_t port) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval wait{10, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    return fd;
+}
+
+class CoprocessorSlirpTest : public testing::TestWithParam<bool> {};
+
+TEST_P(CoprocessorSlirpTest, AnswersTheDevicesArpRequest) {
+    const bool answer_on_input = GetParam();
+    Network network(answer_on_input);
+    network.input(arp_request_for_computer());
+    EXPECT_TRUE(network.next(is_arp_reply));
+    EXPECT_EQ(network.answered_inside(), answer_on_input ? 1u : 0u);
+}
+
+TEST_P(CoprocessorSlirpTest, ForwardedConnectionCarriesBytesBothWays) {
+    Network network(GetParam());
+    // slirp learns the device's address from its ARP request.
+    network.input(arp_request_for_computer());
+    ASSERT_TRUE(network.next(is_arp_reply));
+
+    const int client = connect_to(network.port());
+    ASSERT_GE(client, 0);
+    auto syn = network.next_segment([](const Segment& s) { return s.to_port == 80 && (s.flags & (Syn | Ack)) == Syn; });
+    ASSERT_TRUE(syn);
+    const uint16_t port = syn->from_port;
+    uint32_t ours = 1000;
+    network.input(from_device({80, port, ours, syn->seq + 1, Syn | Ack, ""}));
+    ours++;
+
+    ASSERT_EQ(send(client, "hello", 5, 0), 5);
+    auto request = network.next_segment([](const Segment& s) { return !s.data.empty(); });
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->data, "hello");
+    EXPECT_EQ(request->ack, ours);
+    const uint32_t theirs = request->seq + 5;
+
+    network.input(from_device({80, port, ours, theirs, Psh | Ack, "world"}));
+    ours += 5;
+    char reply[16] = {};
+    ASSERT_EQ(recv(client, reply, sizeof(reply), 0), 5);
+    EXPECT_EQ(std::string(reply, 5), "world");
+    EXPECT_TRUE(network.next_segment([&](const Segment& s) { return s.ack == ours; }));
+
+    close(client);
+    auto fin = network.next_segment([](const Segment& s) { return s.flags & Fin; });
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->seq, theirs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, CoprocessorSlirpTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
+    return info.param ? "AnsweredOnInput" : "AnsweredBySlirpsThread";
+});
+
+} // namespace
