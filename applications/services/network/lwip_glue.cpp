@@ -49,14 +49,17 @@ std::atomic<RovaThreadId> lwip_tcpip_thread{nullptr};
 // the worker went on under the lock (the rest of a segment, its
 // acknowledgement), it woke only to sleep on the lock and be woken again.
 // Given just before the release (still under the lock, so a waiter that timed
-// out cannot free the semaphore first), it finds the lock free.
+// out cannot free the semaphore first), it finds the lock free. The list
+// belongs to whoever holds the core lock, which guards it.
 constexpr size_t kOwedSignals = 8;
 struct OwedSignals {
-    bool holds_core = false;
+    std::atomic<RovaThreadId> core_holder{nullptr};
     size_t count = 0;
     std::array<RovaSemaphore*, kOwedSignals> semaphores{};
+
+    bool held_here() const { return core_holder.load(std::memory_order_relaxed) == rova_thread_get_current_id(); }
 };
-thread_local OwedSignals owed;
+OwedSignals owed;
 
 void give_owed() {
     for(size_t i = 0; i < owed.count; i++)
@@ -149,13 +152,13 @@ err_t sys_mutex_new(sys_mutex_t* mutex) {
 
 void sys_mutex_lock(sys_mutex_t* mutex) {
     rova_check(rova_mutex_acquire(as_mutex(mutex), RovaWaitForever) == RovaStatusOk);
-    if(mutex == &lock_tcpip_core) owed.holds_core = true;
+    if(mutex == &lock_tcpip_core) owed.core_holder.store(rova_thread_get_current_id(), std::memory_order_relaxed);
 }
 
 void sys_mutex_unlock(sys_mutex_t* mutex) {
     if(mutex == &lock_tcpip_core) {
         give_owed();
-        owed.holds_core = false;
+        owed.core_holder.store(nullptr, std::memory_order_relaxed);
     }
     rova_check(rova_mutex_release(as_mutex(mutex)) == RovaStatusOk);
 }
@@ -178,7 +181,7 @@ err_t sys_sem_new(sys_sem_t* sem, u8_t count) {
 
 void sys_sem_signal(sys_sem_t* sem) {
     // A binary semaphore already given stays given, as lwIP expects.
-    if(owed.holds_core && owed.count < kOwedSignals) {
+    if(owed.held_here() && owed.count < kOwedSignals) {
         owed.semaphores[owed.count++] = as_semaphore(sem);
         return;
     }
@@ -198,9 +201,10 @@ u32_t sys_arch_sem_wait(sys_sem_t* sem, u32_t timeout_ms) {
 
 void sys_sem_free(sys_sem_t* sem) {
     // Nobody waits on a semaphore being freed: a give still owed to it goes.
-    auto* semaphore = as_semaphore(sem);
-    auto* owed_end = std::remove(owed.semaphores.begin(), owed.semaphores.begin() + owed.count, semaphore);
-    owed.count = size_t(owed_end - owed.semaphores.begin());
+    if(owed.held_here()) {
+        auto* owed_end = std::remove(owed.semaphores.begin(), owed.semaphores.begin() + owed.count, as_semaphore(sem));
+        owed.count = size_t(owed_end - owed.semaphores.begin());
+    }
     sem_stats.give();
     rova_semaphore_free(as_semaphore(sem));
     *sem = nullptr;
