@@ -232,11 +232,25 @@ std::vector<std::string> list_dir(const std::string& host_dir) {
     return names;
 }
 
+// The entry FAT finds under `name`: of the entries that fold alike, the
+// first in list_dir's order. One pass over the directory that folds each
+// name and checks only the matches, since every path segment of every
+// call comes here.
 std::optional<std::string> find_entry(const std::string& host_dir, const std::string& name) {
     const auto wanted = folded(name);
-    for(const std::string& entry : list_dir(host_dir))
-        if(folded(entry) == wanted) return entry;
-    return std::nullopt;
+    if(wanted.empty()) return std::nullopt;
+    std::optional<std::string> found;
+    std::error_code error;
+    for(std::filesystem::directory_iterator it(host_dir, error), end; !error && it != end; it.increment(error)) {
+        std::string entry = it->path().filename().string();
+        if(found && entry >= *found) continue;
+        if(folded(entry) != wanted) continue;
+        const auto fat = fat_name(entry);
+        if(!fat || *fat != entry) continue;
+        if(host_kind(host_dir + "/" + entry) == Kind::None) continue;
+        found = std::move(entry);
+    }
+    return found;
 }
 
 struct Resolved {

@@ -24,6 +24,20 @@ TEST_F(FatfsNames, LookupIgnoresCaseAndKeepsTheCreatedCase) {
     EXPECT_FALSE(std::filesystem::exists(root + "/ext/Logs/TODAY.TXT"));
 }
 
+// The host can hold names FAT takes for one; a lookup finds the first of
+// them in the directory's order, whichever order the host lists them in.
+TEST_F(FatfsNames, OfNamesThatFoldAlikeTheFirstInOrderIsFound) {
+    for(const char* name : {"note", "NOTE", "Note"}) std::ofstream(root + "/ext/" + name) << name;
+    ASSERT_EQ(f_mkdir("1:/Logs"), FR_OK);
+    FILINFO info;
+    ASSERT_EQ(f_stat("1:/note", &info), FR_OK);
+    EXPECT_STREQ(info.fname, "NOTE");
+    EXPECT_EQ(read_file("1:/nOtE"), "NOTE");
+    ASSERT_EQ(f_stat("1:/LOGS", &info), FR_OK);
+    EXPECT_STREQ(info.fname, "Logs");
+    EXPECT_EQ(f_stat("1:/no", &info), FR_NO_FILE);
+}
+
 TEST_F(FatfsNames, TrailingDotsAndSpacesAreDropped) {
     ASSERT_EQ(write_file("1:/name. . ", "a"), FR_OK);
     EXPECT_EQ(read_file("1:/name"), "a");
