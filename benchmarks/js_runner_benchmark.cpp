@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -116,6 +117,9 @@ double node_cpu_share() {
     const auto start = Clock::now();
     const pid_t child = fork();
     if(child == 0) {
+        // The script prints how many intervals fired; keep it out of the table.
+        const int null_out = open("/dev/null", O_WRONLY);
+        if(null_out >= 0) dup2(null_out, STDOUT_FILENO);
         execlp("node", "node", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
