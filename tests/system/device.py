@@ -55,16 +55,21 @@ BOOT_S = 60.0
 
 def wait_for(check, seconds=20.0, process=None, step=0.05):
     """The check's first true value within the bound, else None; gives up
-    early once `process` (a device's) has ended."""
+    early once `process` (a device's) has ended.
+
+    Only a check begun once the bound has passed says no: a check can take
+    longer than the bound on a loaded machine (reading text off both panels
+    costs seconds of CPU), and the one look it gets would then be at what
+    the device showed when the wait began."""
     deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
+    while True:
+        began = time.monotonic()
         result = check()
         if result:
             return result
-        if process is not None and process.poll() is not None:
+        if began >= deadline or (process is not None and process.poll() is not None):
             return None
         time.sleep(step)
-    return None
 
 
 def error_body(text):

@@ -101,13 +101,14 @@ def _matches(lit, pixels, width, height, ox, oy, fg):
     return True
 
 
-def find(rows, text, level=0.25):
-    """The font names in which `text` (one line) shows on the panel."""
+def _showing(rows, text, level):
+    """The font names in which `text` (one line) shows on the panel, one
+    after the other as they are found."""
     lit = lit_map(rows, level)
     h, w = len(lit), len(lit[0])
-    found = []
+    seen = set()
     for (name, (font, glyphs)), space in [(f, s) for s in LETTER_SPACES for f in fonts().items()]:
-        if name in found:
+        if name in seen:
             continue
         shape = render(font, glyphs, text, space)
         if not shape:
@@ -130,10 +131,16 @@ def find(rows, text, level=0.25):
             if hit:
                 break
         if hit:
-            found.append(name)
-    return found
+            seen.add(name)
+            yield name
+
+
+def find(rows, text, level=0.25):
+    """The font names in which `text` (one line) shows on the panel."""
+    return list(_showing(rows, text, level))
 
 
 def shows(rows, text, level=0.25):
-    """Every line of `text` is on the panel."""
-    return all(find(rows, line, level) for line in text.split("\n") if line.strip())
+    """Every line of `text` is on the panel, in any font: the search for a
+    line ends at the first font it shows in."""
+    return all(next(_showing(rows, line, level), None) for line in text.split("\n") if line.strip())
