@@ -313,12 +313,20 @@ void put_pixel(uint8_t* row_base, size_t stride, size_t width, size_t index, uin
 // Packed pixels to BGRA at `dst`, rows `stride` pixels apart.
 void convert_to_bgra(const AnimFile* anim, uint8_t* dst, size_t stride) {
     const size_t width = anim->meta.info.width;
-    const size_t pixels = size_t(width) * anim->meta.info.height;
+    const size_t height = anim->meta.info.height;
     const uint8_t* src = anim->img.packed_buffer.data();
     switch(anim->meta.color_format) {
     case AnimFileColorFormatBgr888:
-        for(size_t i = 0; i < pixels; i++, src += 3)
-            put_pixel(dst, stride, width, i, src[0], src[1], src[2], 0xFF);
+        // Row by row, without a division for every pixel.
+        for(size_t y = 0; y < height; y++) {
+            uint8_t* p = dst + y * stride * 4;
+            for(size_t x = 0; x < width; x++, src += 3, p += 4) {
+                p[0] = src[0];
+                p[1] = src[1];
+                p[2] = src[2];
+                p[3] = 0xFF;
+            }
+        }
         break;
     case AnimFileColorFormatGray4:
         // The first pixel of a byte is its high nibble; an odd last pixel
@@ -331,8 +339,8 @@ void convert_to_bgra(const AnimFile* anim, uint8_t* dst, size_t stride) {
         }
         break;
     case AnimFileColorFormatBgra8888:
-        for(size_t i = 0; i < pixels; i++, src += 4)
-            put_pixel(dst, stride, width, i, src[0], src[1], src[2], src[3]);
+        for(size_t y = 0; y < height; y++, src += width * 4)
+            std::memcpy(dst + y * stride * 4, src, width * 4);
         break;
     }
 }
