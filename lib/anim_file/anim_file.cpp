@@ -6,6 +6,7 @@
 #include "rova/rova.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -317,14 +318,14 @@ void convert_to_bgra(const AnimFile* anim, uint8_t* dst, size_t stride) {
     const uint8_t* src = anim->img.packed_buffer.data();
     switch(anim->meta.color_format) {
     case AnimFileColorFormatBgr888:
-        // Row by row, without a division for every pixel.
+        // Row by row, without a division for every pixel; a pixel is one
+        // store, B G R A in memory on this little-endian core.
+        static_assert(std::endian::native == std::endian::little);
         for(size_t y = 0; y < height; y++) {
             uint8_t* p = dst + y * stride * 4;
             for(size_t x = 0; x < width; x++, src += 3, p += 4) {
-                p[0] = src[0];
-                p[1] = src[1];
-                p[2] = src[2];
-                p[3] = 0xFF;
+                const uint32_t pixel = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16 | 0xFF000000u;
+                std::memcpy(p, &pixel, sizeof(pixel));
             }
         }
         break;

@@ -72,7 +72,11 @@ uint32_t SpiTypeDef::read_sr() {
 }
 
 uint32_t SpiTypeDef::status_locked() {
-    if(!clocked()) return 0;
+    return status_of(clocked());
+}
+
+uint32_t SpiTypeDef::status_of(bool clocked) {
+    if(!clocked) return 0;
     // Each byte leaves at once: room in the FIFO and nothing in flight.
     return (cr1_ & CR1_SPE) ? (SR_TXP | SR_TXC) : SR_TXC;
 }
@@ -83,8 +87,8 @@ void SpiTypeDef::write_txdr8(uint8_t value) {
     Run(*this).write_txdr8(value);
 }
 
-bool SpiTypeDef::transmits_locked(HostSpiFormat* format) {
-    if(!clocked() || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_CSTART) || !(cfg2_ & CFG2_MASTER)) return false;
+bool SpiTypeDef::transmits_locked(bool clocked, HostSpiFormat* format) {
+    if(!clocked || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_CSTART) || !(cfg2_ & CFG2_MASTER)) return false;
     *format = HostSpiFormat{uint8_t((cfg1_ & CFG1_DSIZE_MASK) + 1), bool(cfg2_ & CFG2_LSBFRST), bool(cfg2_ & CFG2_CPOL),
                             bool(cfg2_ & CFG2_CPHA)};
     ++bytes_sent_;
@@ -103,12 +107,16 @@ SpiTypeDef::Run::~Run() {
 }
 
 uint32_t SpiTypeDef::Run::read_sr() {
-    return spi_.status_locked();
+    polled_clock_ = spi_.clocked();
+    poll_fresh_ = true;
+    return spi_.status_of(polled_clock_);
 }
 
 void SpiTypeDef::Run::write_txdr8(uint8_t value) {
+    const bool clocked = poll_fresh_ ? polled_clock_ : spi_.clocked();
+    poll_fresh_ = false;
     HostSpiFormat format;
-    if(!spi_.transmits_locked(&format)) return;
+    if(!spi_.transmits_locked(clocked, &format)) return;
     const bool same_format = format.bits == format_.bits && format.lsb_first == format_.lsb_first &&
                              format.cpol == format_.cpol && format.cpha == format_.cpha;
     if(shifted_count_ == sizeof(shifted_) || (shifted_count_ > 0 && !same_format)) hand_over();

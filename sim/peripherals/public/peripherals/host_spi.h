@@ -90,6 +90,10 @@ struct SpiTypeDef {
         void hand_over();
         SpiTypeDef& spi_;
         std::lock_guard<std::mutex> lock_;
+        // The clock as the last status poll found it, for the byte written
+        // right after it (the driver polls before every byte).
+        bool polled_clock_ = false;
+        bool poll_fresh_ = false;
         uint8_t shifted_[256];
         size_t shifted_count_ = 0;
         HostSpiFormat format_{};
@@ -104,8 +108,10 @@ struct SpiTypeDef {
   private:
     bool clocked();
     uint32_t status_locked();
-    // Whether a byte written now is shifted out, and in which format.
-    bool transmits_locked(HostSpiFormat* format);
+    uint32_t status_of(bool clocked);
+    // Whether a byte written now, with the clock as given, is shifted out,
+    // and in which format.
+    bool transmits_locked(bool clocked, HostSpiFormat* format);
     std::mutex mutex_;
     // Read without the lock by the status poll before every byte.
     std::atomic<uint32_t> cr1_{0};
