@@ -152,6 +152,11 @@ struct AnimFile {
         // where it stands in the file.
         std::optional<uint32_t> next_hdr_at;
         AnimFileFrameHeader next_hdr{};
+        // The last header read on its own, and where: a looping range
+        // starts at the same frame each time, and the file does not change
+        // while it is open.
+        std::optional<uint32_t> read_hdr_at;
+        AnimFileFrameHeader read_hdr{};
     } seq;
     struct {
         AnimFileRange active{};
@@ -420,10 +425,15 @@ AnimFileFrameFlag load_frame(AnimFile* anim) {
     rova_check(anim->img.cutout_buffer);
     auto& seq = anim->seq;
     AnimFileFrameHeader hdr;
-    if(seq.next_hdr_at == seq.requested_file_frame)
+    if(seq.next_hdr_at == seq.requested_file_frame) {
         hdr = seq.next_hdr;
-    else if(!read_exact(anim, seq.requested_file_frame, &hdr, sizeof(hdr)))
-        return load_error();
+    } else if(seq.read_hdr_at == seq.requested_file_frame) {
+        hdr = seq.read_hdr;
+    } else {
+        if(!read_exact(anim, seq.requested_file_frame, &hdr, sizeof(hdr))) return load_error();
+        seq.read_hdr = hdr;
+        seq.read_hdr_at = seq.requested_file_frame;
+    }
     if(!frame_header_valid(anim, hdr)) return load_error();
     seq.frame_hdr = hdr;
     seq.loaded_file_frame = seq.requested_file_frame;
