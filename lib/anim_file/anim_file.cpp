@@ -6,6 +6,7 @@
 #include "rova/rova.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -151,6 +152,11 @@ struct AnimFile {
         // where it stands in the file.
         std::optional<uint32_t> next_hdr_at;
         AnimFileFrameHeader next_hdr{};
+        // The last header read on its own, and where: a looping range
+        // starts at the same frame each time, and the file does not change
+        // while it is open.
+        std::optional<uint32_t> read_hdr_at;
+        AnimFileFrameHeader read_hdr{};
     } seq;
     struct {
         AnimFileRange active{};
@@ -313,12 +319,20 @@ void put_pixel(uint8_t* row_base, size_t stride, size_t width, size_t index, uin
 // Packed pixels to BGRA at `dst`, rows `stride` pixels apart.
 void convert_to_bgra(const AnimFile* anim, uint8_t* dst, size_t stride) {
     const size_t width = anim->meta.info.width;
-    const size_t pixels = size_t(width) * anim->meta.info.height;
+    const size_t height = anim->meta.info.height;
     const uint8_t* src = anim->img.packed_buffer.data();
     switch(anim->meta.color_format) {
     case AnimFileColorFormatBgr888:
-        for(size_t i = 0; i < pixels; i++, src += 3)
-            put_pixel(dst, stride, width, i, src[0], src[1], src[2], 0xFF);
+        // Row by row, without a division for every pixel; a pixel is one
+        // store, B G R A in memory on this little-endian core.
+        static_assert(std::endian::native == std::endian::little);
+        for(size_t y = 0; y < height; y++) {
+            uint8_t* p = dst + y * stride * 4;
+            for(size_t x = 0; x < width; x++, src += 3, p += 4) {
+                const uint32_t pixel = uint32_t(src[0]) | uint32_t(src[1]) << 8 | uint32_t(src[2]) << 16 | 0xFF000000u;
+                std::memcpy(p, &pixel, sizeof(pixel));
+            }
+        }
         break;
     case AnimFileColorFormatGray4:
         // The first pixel of a byte is its high nibble; an odd last pixel
@@ -331,8 +345,8 @@ void convert_to_bgra(const AnimFile* anim, uint8_t* dst, size_t stride) {
         }
         break;
     case AnimFileColorFormatBgra8888:
-        for(size_t i = 0; i < pixels; i++, src += 4)
-            put_pixel(dst, stride, width, i, src[0], src[1], src[2], src[3]);
+        for(size_t y = 0; y < height; y++, src += width * 4)
+            std::memcpy(dst + y * stride * 4, src, width * 4);
         break;
     }
 }
@@ -411,10 +425,15 @@ AnimFileFrameFlag load_frame(AnimFile* anim) {
     rova_check(anim->img.cutout_buffer);
     auto& seq = anim->seq;
     AnimFileFrameHeader hdr;
-    if(seq.next_hdr_at == seq.requested_file_frame)
+    if(seq.next_hdr_at == seq.requested_file_frame) {
         hdr = seq.next_hdr;
-    else if(!read_exact(anim, seq.requested_file_frame, &hdr, sizeof(hdr)))
-        return load_error();
+    } else if(seq.read_hdr_at == seq.requested_file_frame) {
+        hdr = seq.read_hdr;
+    } else {
+        if(!read_exact(anim, seq.requested_file_frame, &hdr, sizeof(hdr))) return load_error();
+        seq.read_hdr = hdr;
+        seq.read_hdr_at = seq.requested_file_frame;
+    }
     if(!frame_header_valid(anim, hdr)) return load_error();
     seq.frame_hdr = hdr;
     seq.loaded_file_frame = seq.requested_file_frame;

@@ -116,6 +116,46 @@ bool map_coord(int32_t v, int32_t start, int32_t scale, int32_t size, bool tile,
     return true;
 }
 
+// One row of blit for an ARGB8888 image at full opacity without recolour
+// onto an RGB888 or L8 layer: opaque pixels are written as blend_span
+// writes them, the others blended as blit blends them. True when every
+// column was written opaque.
+bool blit_argb_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& draw, const lv_draw_buf_t* buf,
+                   const int32_t* columns, int32_t y, int32_t by)
+{
+    const lv_area_t& ba = layer->buf_area;
+    const bool row_inside = y >= ba.y1 && y <= ba.y2;
+    const uint8_t* src = buf->data + (size_t)by * buf->header.stride;
+    uint8_t* dst_row = layer->draw_buf->data + (size_t)(y - ba.y1) * layer->draw_buf->header.stride;
+    const bool l8 = layer->color_format == LV_COLOR_FORMAT_L8;
+    bool opaque = true;
+    for (int32_t x = draw.x1; x <= draw.x2; x++) {
+        const int32_t ix = columns[x - draw.x1];
+        if (ix < 0) {
+            opaque = false;
+            continue;
+        }
+        const uint8_t* s = src + (size_t)ix * 4;
+        if (s[3] == LV_OPA_COVER) {
+            if (!row_inside || x < ba.x1 || x > ba.x2) continue;
+            if (l8) {
+                dst_row[x - ba.x1] = lv_color_luminance(lv_color_make(s[2], s[1], s[0]));
+            } else {
+                uint8_t* d = dst_row + (size_t)(x - ba.x1) * 3;
+                d[0] = s[0];
+                d[1] = s[1];
+                d[2] = s[2];
+            }
+            continue;
+        }
+        opaque = false;
+        if (s[3] == 0) continue;
+        const lv_color32_t c = sample(buf, ix, by, dsc->recolor);
+        blend_pixel(layer, x, y, lv_color_make(c.red, c.green, c.blue), (lv_opa_t)c.alpha);
+    }
+    return opaque;
+}
+
 void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& draw, const lv_draw_buf_t* buf,
           int32_t row_y, int32_t img_w, int32_t img_h)
 {
@@ -142,6 +182,11 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
     auto row_at = [&](int32_t y) {
         return layer->draw_buf->data + (size_t)(y - ba.y1) * stride + (size_t)(draw.x1 - ba.x1) * px_size;
     };
+    // An ARGB8888 image drawn as it is (an animation's canvas) onto a
+    // buffer its opaque pixels are written to directly.
+    const bool plain_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->opa == LV_OPA_COVER &&
+                            dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_NORMAL &&
+                            (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     int32_t opaque_iy = -1, opaque_y = 0;
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         int32_t iy;
@@ -153,21 +198,25 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
         }
         int32_t by = row_y >= 0 ? 0 : iy;
         bool opaque = true;
-        for (int32_t x = draw.x1; x <= draw.x2; x++) {
-            const int32_t ix = columns[(size_t)(x - draw.x1)];
-            if (ix < 0) {
-                opaque = false;
-                continue;
+        if (plain_argb) {
+            opaque = blit_argb_row(layer, dsc, draw, buf, columns.data(), y, by);
+        } else {
+            for (int32_t x = draw.x1; x <= draw.x2; x++) {
+                const int32_t ix = columns[(size_t)(x - draw.x1)];
+                if (ix < 0) {
+                    opaque = false;
+                    continue;
+                }
+                lv_color32_t c = sample(buf, ix, by, dsc->recolor);
+                uint32_t a = (uint32_t)c.alpha * dsc->opa / 255;
+                if (a != LV_OPA_COVER) opaque = false;
+                if (a == 0) continue;
+                lv_color_t col = lv_color_make(c.red, c.green, c.blue);
+                if (dsc->recolor_opa > LV_OPA_MIN) col = lv_color_mix(dsc->recolor, col, dsc->recolor_opa);
+                // An opaque pixel is written as it is (most of an animation's).
+                if (a == LV_OPA_COVER) blend_span(layer, y, x, x, col, LV_OPA_COVER);
+                else blend_pixel(layer, x, y, col, (lv_opa_t)a);
             }
-            lv_color32_t c = sample(buf, ix, by, dsc->recolor);
-            uint32_t a = (uint32_t)c.alpha * dsc->opa / 255;
-            if (a != LV_OPA_COVER) opaque = false;
-            if (a == 0) continue;
-            lv_color_t col = lv_color_make(c.red, c.green, c.blue);
-            if (dsc->recolor_opa > LV_OPA_MIN) col = lv_color_mix(dsc->recolor, col, dsc->recolor_opa);
-            // An opaque pixel is written as it is (most of an animation's).
-            if (a == LV_OPA_COVER) blend_span(layer, y, x, x, col, LV_OPA_COVER);
-            else blend_pixel(layer, x, y, col, (lv_opa_t)a);
         }
         if (opaque && y >= ba.y1 && y <= ba.y2) {
             opaque_iy = iy;

@@ -76,9 +76,9 @@ uint16_t chip_word(size_t chip, size_t index) {
     return chain_word(chip * WordsPerChip + (WordsPerChip - 1 - index));
 }
 
-// Shifts `count` (1 to 4) bits into the chain, the first of them deepest;
+// Shifts `count` (1 to 63) bits into the chain, the first of them deepest;
 // what leaves the last chip is gone.
-void shift_in(uint32_t bits, unsigned count) {
+void shift_in(uint64_t bits, unsigned count) {
     uint64_t& low = chain.shift[0];
     uint64_t& middle = chain.shift[1];
     uint64_t& high = chain.shift[2];
@@ -178,14 +178,22 @@ bool all_black(const LedChainPixel* pixels, size_t count) {
 void led_chain_model_clock_bytes(const uint8_t* data, size_t length) {
     std::lock_guard<std::mutex> lock(chain_mutex);
     if(!powered()) return;
-    for(size_t i = 0; i < length; i++) {
-        const uint8_t byte = data[i];
-        // The usual byte: four data bits with the latch line low and no
-        // command pending, one shift of four.
-        if((byte & 0xAA) == 0 && chain.latch_clocks == 0) {
-            shift_in(uint32_t((byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1)), 4);
+    const auto usual = [](uint8_t byte) { return (byte & 0xAA) == 0; };
+    size_t i = 0;
+    while(i < length) {
+        // The usual bytes: four data bits each with the latch line low and
+        // no command pending; a run of them is one shift of up to 60 bits.
+        if(usual(data[i]) && chain.latch_clocks == 0) {
+            uint64_t bits = 0;
+            unsigned count = 0;
+            for(; i < length && count < 60 && usual(data[i]); i++, count += 4) {
+                const uint8_t byte = data[i];
+                bits = bits << 4 | uint64_t((byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1));
+            }
+            shift_in(bits, count);
             continue;
         }
+        const uint8_t byte = data[i++];
         for(int pair = 3; pair >= 0; pair--)
             clock((byte >> (2 * pair + 1)) & 1, (byte >> (2 * pair)) & 1);
     }

@@ -61,15 +61,21 @@ void Ssd1320Model::spi_run_end() {
 }
 
 void Ssd1320Model::spi_byte(uint8_t byte, HostSpiFormat format) {
+    spi_bytes(&byte, 1, format);
+}
+
+void Ssd1320Model::spi_bytes(const uint8_t* bytes, size_t count, HostSpiFormat format) {
     if(!line_low(gpio_back_display_cs)) return;
     if(format.bits != 8 || format.lsb_first || !format.cpol || !format.cpha) {
-        ++garbled_;
+        garbled_ += int(count);
         return;
     }
     if(line_low(gpio_back_display_dc)) {
-        command_byte(byte);
+        for(size_t i = 0; i < count; i++)
+            command_byte(bytes[i]);
     } else {
-        data_byte(byte);
+        for(size_t i = 0; i < count; i++)
+            data_byte(bytes[i]);
     }
 }
 

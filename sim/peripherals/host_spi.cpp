@@ -72,7 +72,11 @@ uint32_t SpiTypeDef::read_sr() {
 }
 
 uint32_t SpiTypeDef::status_locked() {
-    if(!clocked()) return 0;
+    return status_of(clocked());
+}
+
+uint32_t SpiTypeDef::status_of(bool clocked) {
+    if(!clocked) return 0;
     // Each byte leaves at once: room in the FIFO and nothing in flight.
     return (cr1_ & CR1_SPE) ? (SR_TXP | SR_TXC) : SR_TXC;
 }
@@ -83,13 +87,12 @@ void SpiTypeDef::write_txdr8(uint8_t value) {
     Run(*this).write_txdr8(value);
 }
 
-void SpiTypeDef::transmit_locked(uint8_t value) {
-    if(!clocked() || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_CSTART) || !(cfg2_ & CFG2_MASTER)) return;
-    const HostSpiFormat format{uint8_t((cfg1_ & CFG1_DSIZE_MASK) + 1), bool(cfg2_ & CFG2_LSBFRST),
-                               bool(cfg2_ & CFG2_CPOL), bool(cfg2_ & CFG2_CPHA)};
+bool SpiTypeDef::transmits_locked(bool clocked, HostSpiFormat* format) {
+    if(!clocked || !(cr1_ & CR1_SPE) || !(cr1_ & CR1_CSTART) || !(cfg2_ & CFG2_MASTER)) return false;
+    *format = HostSpiFormat{uint8_t((cfg1_ & CFG1_DSIZE_MASK) + 1), bool(cfg2_ & CFG2_LSBFRST), bool(cfg2_ & CFG2_CPOL),
+                            bool(cfg2_ & CFG2_CPHA)};
     ++bytes_sent_;
-    for(HostSpiDevice* device : devices_)
-        device->spi_byte(value, format);
+    return true;
 }
 
 SpiTypeDef::Run::Run(SpiTypeDef& spi) : spi_(spi), lock_(spi.mutex_) {
@@ -98,16 +101,34 @@ SpiTypeDef::Run::Run(SpiTypeDef& spi) : spi_(spi), lock_(spi.mutex_) {
 }
 
 SpiTypeDef::Run::~Run() {
+    hand_over();
     for(HostSpiDevice* device : spi_.devices_)
         device->spi_run_end();
 }
 
 uint32_t SpiTypeDef::Run::read_sr() {
-    return spi_.status_locked();
+    polled_clock_ = spi_.clocked();
+    poll_fresh_ = true;
+    return spi_.status_of(polled_clock_);
 }
 
 void SpiTypeDef::Run::write_txdr8(uint8_t value) {
-    spi_.transmit_locked(value);
+    const bool clocked = poll_fresh_ ? polled_clock_ : spi_.clocked();
+    poll_fresh_ = false;
+    HostSpiFormat format;
+    if(!spi_.transmits_locked(clocked, &format)) return;
+    const bool same_format = format.bits == format_.bits && format.lsb_first == format_.lsb_first &&
+                             format.cpol == format_.cpol && format.cpha == format_.cpha;
+    if(shifted_count_ == sizeof(shifted_) || (shifted_count_ > 0 && !same_format)) hand_over();
+    format_ = format;
+    shifted_[shifted_count_++] = value;
+}
+
+void SpiTypeDef::Run::hand_over() {
+    if(shifted_count_ == 0) return;
+    for(HostSpiDevice* device : spi_.devices_)
+        device->spi_bytes(shifted_, shifted_count_, format_);
+    shifted_count_ = 0;
 }
 
 void SpiTypeDef::attach(HostSpiDevice* device) {

@@ -104,8 +104,13 @@ void show_greeting(PowerOnApp* app) {
     app->input_added = true;
     for(size_t i = 0; i < assets.size(); ++i) {
         app->anims[i] = anim_player_alloc(main_root(app->gui, assets[i].display));
-        if(anim_player_set_source(app->anims[i], assets[i].greeting))
-            anim_player_set_section(app->anims[i], AnimFilePlayFlagLoop, "loop");
+        if(!anim_player_set_source(app->anims[i], assets[i].greeting)) continue;
+        anim_player_set_section(app->anims[i], AnimFilePlayFlagLoop, "loop");
+        // The greeting covers the whole Main layer of its display: a
+        // "Starting..." view under it would go on playing its spinner,
+        // reading, decoding and drawing frames nobody sees.
+        if(app->status_views[i]) status_view_free(app->status_views[i]);
+        app->status_views[i] = nullptr;
     }
     gui_unlock(app->gui);
 }

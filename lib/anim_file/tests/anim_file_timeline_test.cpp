@@ -172,7 +172,8 @@ TEST(AnimFileTimeline, FramesUnchangedCountsTheStepsThatChangeNothing) {
 
 // Over storage every read is a request to its service: frames played in
 // file order take one read each, the next header coming with the frame
-// before, for raw and run-length coded frames alike.
+// before, for raw and run-length coded frames alike, and a loop's first
+// frame too once its header was read.
 TEST(AnimFileTimeline, FramesInFileOrderTakeOneReadEach) {
     struct CountingSource final : AnimFileSource {
         explicit CountingSource(const Bytes& bytes, int* reads) : inner(std::span<const uint8_t>(bytes)), reads(reads) {}
@@ -201,9 +202,9 @@ TEST(AnimFileTimeline, FramesInFileOrderTakeOneReadEach) {
         shown.push_back(out[0]);
     }
     EXPECT_EQ(shown, (std::vector<uint8_t>{1, 2, 2, 3, 1}));
-    // Four frames decoded: 2 and 3 take one read each; 1, at each start of
-    // the loop, two (the last frame has no header after it to bring).
-    EXPECT_EQ(reads - before, 6);
+    // Four frames decoded, one read each: the last frame has no header
+    // after it to bring, but the loop's first header was read before.
+    EXPECT_EQ(reads - before, 4);
     anim_file_free(anim);
 }
 

@@ -175,6 +175,29 @@ TEST_F(CanvasTest, ArgbCanvasBlendsByAlphaAndTakesANewSizeOfTheSameBuffer)
     EXPECT_EQ(0x0000FFu, disp.px(2, 0)) << "the old extent is redrawn";
 }
 
+// The back panel's format takes an ARGB canvas as grey levels: opaque
+// pixels as their luminance, a transparent one not at all, a translucent
+// one mixed by its alpha; a canvas partly off the display is cut off.
+TEST_F(CanvasTest, ArgbCanvasOnAnL8DisplayWritesLuminanceBlendedByAlpha)
+{
+    TestDisplay disp(4, 2, LV_COLOR_FORMAT_L8);
+    lv_obj_set_style_bg_color(disp.screen(), lv_color_hex(0x0000FF), 0);
+    lv_obj_set_style_bg_opa(disp.screen(), LV_OPA_COVER, 0);
+    // B, G, R, A: opaque white, transparent white, half red, opaque green.
+    std::vector<uint8_t> px = {255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 255, 128, 0, 255, 0, 255};
+    lv_obj_t* canvas = lv_canvas_create(disp.screen());
+    lv_canvas_set_buffer(canvas, px.data(), 4, 1, LV_COLOR_FORMAT_ARGB8888);
+    lv_obj_set_pos(canvas, 1, 1);
+    lv_refr_now(disp.disp);
+    // Blue is (255 * 29 + 127) / 255 = 29, red 76, green 150.
+    EXPECT_EQ(29u, disp.px(0, 0));
+    EXPECT_EQ(29u, disp.px(0, 1));
+    EXPECT_EQ(255u, disp.px(1, 1));
+    EXPECT_EQ(29u, disp.px(2, 1));
+    EXPECT_EQ((76u * 128 + 29 * 127 + 127) / 255, disp.px(3, 1));
+    EXPECT_EQ(29u, disp.px(3, 0));
+}
+
 TEST_F(CanvasTest, SetPixelAndFillWriteEachFormatAndStayInsideTheBuffer)
 {
     const lv_color_t c = lv_color_hex(0x102030);

@@ -4,6 +4,7 @@
 // Each case runs in a process of its own.
 #include "../power_on.h"
 
+#include "anim_file/testing/anim_builder.h"
 #include "font_registry/font_registry.h"
 #include "gui/gui.h"
 #include "gui/testing/display_service_stand_ins.h"
@@ -51,6 +52,20 @@ class PowerOnWorld {
     }
 
     power_test::PowerStandIn& power() { return *power_; }
+    // A first-boot animation on the card: two frames looped as "loop".
+    void put_greeting(const char* path) {
+        anim_test::Spec spec;
+        spec.frames = {{AnimFileFrameEncodingRaw, 1, anim_test::Bytes(6, 0x40)},
+                       {AnimFileFrameEncodingRaw, 1, anim_test::Bytes(6, 0x80)}};
+        spec.sections = {{0, 1, 0, 0, "loop"}};
+        const anim_test::Bytes file = anim_test::build(spec);
+        const std::string folder = std::string(path).substr(0, std::string(path).rfind('/'));
+        // "/bkp" is read-only while not unlocked
+        storage_backup_set_readonly(storage_->storage(), false);
+        ASSERT_TRUE(storage_simply_mkpath(storage_->storage(), folder.c_str()));
+        ASSERT_TRUE(storage_simply_write_entire_file(storage_->storage(), path, file.data(), file.size()));
+        storage_backup_set_readonly(storage_->storage(), true);
+    }
     RovaThread* app() const { return app_; }
 
     // The labels of both displays on the apps' layer.
@@ -96,6 +111,21 @@ TEST(PowerOnApp, SaysStartingWhileWaitingThenGreetsAndPowersOffAfterAQuarterHour
     world.advance(60000);
     EXPECT_TRUE(wait_for([&] { return world.power().power_offs() == 1; }, 5000));
     EXPECT_FALSE(world.ended());
+}
+
+// The greeting covers "Starting..." where its animation plays, which then
+// goes; a display whose animation is missing keeps it under the load-error
+// image.
+TEST(PowerOnApp, TheGreetingReplacesStartingOnEachDisplayWhoseAnimationPlays) {
+    LogCapture log;
+    PowerOnWorld world;
+    world.put_greeting("/bkp/recovery/resources/power_on/animations/front_power_on_72x16.anim");
+    ASSERT_TRUE(wait_for([&] { return world.texts() == "Starting...|/Starting...|/"; }, 5000)) << world.texts();
+    ASSERT_TRUE(world.stop());
+    ASSERT_TRUE(wait_for([&] { return log.text().find("greeting until a button") != std::string::npos; }, 5000));
+    EXPECT_EQ(world.texts(), "/Starting...|/");
+    world.press(InputKeyOk);
+    EXPECT_TRUE(wait_for([&] { return world.ended(); }, 5000));
 }
 
 TEST(PowerOnApp, OnUsbPowerThePowerOffIsRefusedAndTheGreetingWaitsForAKey) {

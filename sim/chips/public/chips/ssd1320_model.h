@@ -30,6 +30,8 @@ class Ssd1320Model : public HostSpiDevice {
     void spi_run_begin() override;
     void spi_run_end() override;
     void spi_byte(uint8_t byte, HostSpiFormat format) override;
+    // Its chip select and D/C lines hold for a piece of a run.
+    void spi_bytes(const uint8_t* bytes, size_t count, HostSpiFormat format) override;
 
     // Board side, any thread.
     void reset();

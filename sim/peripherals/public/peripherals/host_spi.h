@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -25,6 +26,12 @@ class HostSpiDevice {
     virtual void spi_run_begin() {}
     virtual void spi_run_end() {}
     virtual void spi_byte(uint8_t byte, HostSpiFormat format) = 0;
+    // A piece of a run: bytes shifted out one after another in one format,
+    // handed over together. By default each goes to spi_byte.
+    virtual void spi_bytes(const uint8_t* bytes, size_t count, HostSpiFormat format) {
+        for(size_t i = 0; i < count; i++)
+            spi_byte(bytes[i], format);
+    }
 };
 
 namespace host_spi {
@@ -67,7 +74,9 @@ struct SpiTypeDef {
     // The status polls and data writes of one transfer from one thread: the
     // same registers, with the peripheral and its devices locked once for
     // the whole run instead of at every byte (a frame is thousands). Nothing
-    // else of this peripheral may be called on that thread meanwhile.
+    // else of this peripheral may be called on that thread meanwhile. The
+    // devices, locked as they are, get the bytes shifted out in pieces
+    // (spi_bytes), the last at the run's end.
     class Run {
       public:
         explicit Run(SpiTypeDef& spi);
@@ -78,8 +87,16 @@ struct SpiTypeDef {
         void write_txdr8(uint8_t value);
 
       private:
+        void hand_over();
         SpiTypeDef& spi_;
         std::lock_guard<std::mutex> lock_;
+        // The clock as the last status poll found it, for the byte written
+        // right after it (the driver polls before every byte).
+        bool polled_clock_ = false;
+        bool poll_fresh_ = false;
+        uint8_t shifted_[256];
+        size_t shifted_count_ = 0;
+        HostSpiFormat format_{};
     };
 
     // Board side.
@@ -91,7 +108,10 @@ struct SpiTypeDef {
   private:
     bool clocked();
     uint32_t status_locked();
-    void transmit_locked(uint8_t value);
+    uint32_t status_of(bool clocked);
+    // Whether a byte written now, with the clock as given, is shifted out,
+    // and in which format.
+    bool transmits_locked(bool clocked, HostSpiFormat* format);
     std::mutex mutex_;
     // Read without the lock by the status poll before every byte.
     std::atomic<uint32_t> cr1_{0};
