@@ -159,6 +159,14 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
             joined_ = *found;
             link_lost_ = false;
             CoprocessorSlirpConfig slirp = config_.slirp;
+            // The receiver that brings the device's frames sends slirp's
+            // answers back on the link itself, as the control channel's
+            // are, instead of handing each to slirp's thread; it never
+            // waits for that thread, since it also takes every other
+            // channel.
+            slirp.answer_on_input = true;
+            slirp.queue_when_busy = true;
+            slirp.thread_name = "WifiSlirp";
             lock.unlock();
             auto network = std::make_unique<CoprocessorSlirp>(slirp, [this](std::span<const uint8_t> frame) {
                 Coprocessor* peer;
