@@ -198,6 +198,13 @@ CoprocessorSlirp::CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSi
         std::string error;
         if(!add_forward_locked(forward, error)) errors_.push_back(error);
     }
+    // slirp reads its clock only in a pass, and times what a device frame
+    // makes by it: a UDP socket that a frame opened before the first pass
+    // expired at once, with the reply to come. With frames answered on
+    // other threads, the polling thread may not have passed yet when the
+    // first ones come; a pass here sets the clock before any can.
+    fill_locked(pollfds_);
+    slirp_pollfds_poll(slirp_, 0, ::get_revents, this);
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), config_.thread_name.substr(0, 15).c_str());
         run();

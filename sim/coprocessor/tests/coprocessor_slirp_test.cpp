@@ -214,6 +214,35 @@ std::vector<uint8_t> from_device(const Segment& s) {
     return f;
 }
 
+// A datagram from the device's port 5000 to the computer's `port`, which
+// slirp sends on from its own socket to the host's loopback.
+std::vector<uint8_t> udp_from_device(uint16_t port, const std::string& data) {
+    std::vector<uint8_t> f(Ethernet + 28 + data.size(), 0);
+    std::fill_n(f.begin(), 6, 0x52);
+    std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 6);
+    put16(f.data() + 12, 0x0800);
+    uint8_t* ip = f.data() + Ethernet;
+    ip[0] = 0x45;
+    put16(ip + 2, uint16_t(28 + data.size()));
+    ip[8] = 64;
+    ip[9] = 17;
+    std::copy(Device.begin(), Device.end(), ip + 12);
+    std::copy(Computer.begin(), Computer.end(), ip + 16);
+    put16(ip + 10, folded(word_sum(ip, 20)));
+    uint8_t* udp = ip + 20;
+    put16(udp, 5000);
+    put16(udp + 2, port);
+    put16(udp + 4, uint16_t(8 + data.size())); // no checksum, as IPv4 allows
+    std::copy(data.begin(), data.end(), udp + 8);
+    return f;
+}
+
+bool is_udp_to_device(const std::vector<uint8_t>& f, const std::string& data) {
+    return f.size() >= Ethernet + 28 + data.size() && be16(f.data() + 12) == 0x0800 && f[Ethernet + 9] == 17 &&
+           be16(f.data() + Ethernet + 22) == 5000 &&
+           std::string(reinterpret_cast<const char*>(f.data() + Ethernet + 28), data.size()) == data;
+}
+
 int connect_to(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -307,6 +336,35 @@ TEST_P(CoprocessorSlirpTest, ForwardedConnectionCarriesBytesBothWays) {
     auto fin = network.next_segment([](const Segment& s) { return s.flags & Fin; });
     ASSERT_TRUE(fin);
     EXPECT_EQ(fin->seq, theirs);
+}
+
+// The host's answer to the device's first datagram, sent before slirp's
+// thread looked at anything: the socket slirp opened for it must still be
+// there when the answer comes.
+TEST_P(CoprocessorSlirpTest, FirstDatagramFromTheDeviceGetsItsAnswer) {
+    const int host = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(host, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(host, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    timeval wait{10, 0};
+    setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+
+    Network network(GetParam());
+    network.input(arp_request_for_computer());
+    network.input(udp_from_device(ntohs(address.sin_port), "what time"));
+    char buffer[64];
+    sockaddr_in from{};
+    socklen_t from_size = sizeof(from);
+    const ssize_t got = recvfrom(host, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+    ASSERT_EQ(got, 9);
+    // Later than slirp's thread would look on its own, were it not woken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sendto(host, "noon", 4, 0, reinterpret_cast<sockaddr*>(&from), from_size), 4);
+    EXPECT_TRUE(network.next([](const std::vector<uint8_t>& f) { return is_udp_to_device(f, "noon"); }));
+    close(host);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sinks, CoprocessorSlirpTest,
