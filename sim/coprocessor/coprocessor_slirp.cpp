@@ -605,6 +605,7 @@ void CoprocessorSlirp::queue_for_slirp(std::vector<uint8_t> frame, std::optional
 
 void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     bool wake_thread = !config_.answer_on_input;
+    bool answer_here = config_.answer_on_input;
     if(!answer_dns(frame)) {
         note_dhcp_host_name(frame);
         if(!may_leave(frame)) return;
@@ -628,7 +629,13 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
         // wait that no longer fits.
         const bool changed = wait_changed_locked();
         wake_thread = changed || (wake_thread && has_outgoing());
+        // A frame that changed what slirp waits on (the device's SYN-ACK
+        // lets slirp read what the client sent) leaves its answers to the
+        // polling thread, which looks at the new sockets before it sends:
+        // the acknowledgement then reaches the device with the request, in
+        // one hand-off instead of two.
+        answer_here = answer_here && !poll_stale_;
     }
-    if(config_.answer_on_input) flush_to_device();
+    if(answer_here) flush_to_device();
     if(wake_thread) wake();
 }

@@ -10,8 +10,10 @@
 // leave through the sink, never while slirp is locked: those slirp makes
 // from its sockets and timers from that thread; those it answers a device
 // frame with from that thread too, or (`answer_on_input`) from the thread
-// that gave the frame, before input() returns. The polling thread is woken
-// only when a frame changed what it must wait for.
+// that gave the frame, before input() returns; but a frame that changed
+// what the polling thread must wait for (the only one it is woken for)
+// leaves its answers to that thread, which sends them with what the new
+// sockets brought.
 //
 // A thread that must never wait for slirp's thread (`queue_when_busy`: the
 // co-processor's receiver, which also takes the device's other channels)
