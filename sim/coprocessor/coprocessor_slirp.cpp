@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <signal.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -197,7 +198,17 @@ CoprocessorSlirp::CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSi
         std::string error;
         if(!add_forward_locked(forward, error)) errors_.push_back(error);
     }
-    thread_ = std::thread([this] { run(); });
+    // slirp reads its clock only in a pass, and times what a device frame
+    // makes by it: a UDP socket that a frame opened before the first pass
+    // expired at once, with the reply to come. With frames answered on
+    // other threads, the polling thread may not have passed yet when the
+    // first ones come; a pass here sets the clock before any can.
+    fill_locked(pollfds_);
+    slirp_pollfds_poll(slirp_, 0, ::get_revents, this);
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), config_.thread_name.substr(0, 15).c_str());
+        run();
+    });
 }
 
 bool CoprocessorSlirp::add_forward(const CoprocessorSlirpForward& forward, std::string& error) {
@@ -253,6 +264,8 @@ CoprocessorSlirp::~CoprocessorSlirp() {
     wake();
     thread_.join();
     std::lock_guard lock(mutex_);
+    // What the device sent last still reaches the host's sockets.
+    take_inbox_locked();
     slirp_cleanup(slirp_);
     for(Timer* timer : timers_)
         delete timer;
@@ -270,7 +283,28 @@ void CoprocessorSlirp::wake() {
 void CoprocessorSlirp::queue_to_device(std::span<const uint8_t> frame) {
     // Whoever made slirp call this flushes: the polling thread after its
     // pass, input() for the answers to a device frame.
+    std::lock_guard lock(queues_);
     outgoing_.emplace_back(frame.begin(), frame.end());
+}
+
+bool CoprocessorSlirp::has_outgoing() {
+    std::lock_guard lock(queues_);
+    return !outgoing_.empty();
+}
+
+// The frames queued while slirp's lock was taken, into slirp in order;
+// false when there were none.
+bool CoprocessorSlirp::take_inbox_locked() {
+    std::vector<std::vector<uint8_t>> frames;
+    {
+        std::lock_guard lock(queues_);
+        if(inbox_.empty()) return false;
+        frames.swap(inbox_);
+    }
+    for(auto& frame : frames)
+        slirp_input(slirp_, frame.data(), int(frame.size()));
+    last_traffic_ms_ = now_ms();
+    return true;
 }
 
 CoprocessorSlirp::Timer* CoprocessorSlirp::timer_new(void (*callback)(void*), void* opaque, int, bool) {
@@ -352,11 +386,25 @@ void CoprocessorSlirp::run() {
     for(;;) {
         int timeout_ms = 0;
         {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             if(stopping_) return;
+            // Frames the device gave while this thread held the lock go into
+            // slirp before it waits, and what slirp answers them leaves
+            // first.
+            if(take_inbox_locked() && has_outgoing()) {
+                lock.unlock();
+                flush_to_device();
+                continue;
+            }
             const int64_t now = now_ms();
             timeout_ms = look_again ? 0 : now - last_traffic_ms_ < BusyPollCapMs ? BusyPollCapMs : PollCapMs;
             timeout_ms = std::min(timeout_ms, fill_locked(pollfds_));
+            {
+                std::lock_guard queues(queues_);
+                // One more came meanwhile: it goes in first.
+                if(!inbox_.empty()) continue;
+                loop_waits_ = true;
+            }
             poll_deadline_ms_ = now + timeout_ms;
             polling_ = true;
             poll_stale_ = false;
@@ -364,6 +412,11 @@ void CoprocessorSlirp::run() {
         }
         look_again = false;
         int ready = poll(fds.data(), fds.size(), timeout_ms);
+        {
+            // A frame queued from now on waits for the next pass's end.
+            std::lock_guard queues(queues_);
+            loop_waits_ = false;
+        }
         const bool woken = fds[0].revents & POLLIN;
         if(woken) {
             uint8_t drain[64];
@@ -408,15 +461,28 @@ void CoprocessorSlirp::run() {
 }
 
 void CoprocessorSlirp::flush_to_device() {
-    std::lock_guard order(delivery_);
-    std::deque<std::vector<uint8_t>> frames;
-    {
-        std::lock_guard lock(mutex_);
-        frames.swap(outgoing_);
-    }
-    for(auto& frame : frames) {
-        ports_.to_device(frame);
-        to_device_(frame);
+    for(;;) {
+        std::unique_lock order(delivery_, std::defer_lock);
+        if(!config_.queue_when_busy)
+            order.lock();
+        else if(!order.try_lock())
+            return; // the thread that delivers takes these too before it lets go
+        for(;;) {
+            std::deque<std::vector<uint8_t>> frames;
+            {
+                std::lock_guard lock(queues_);
+                frames.swap(outgoing_);
+            }
+            if(frames.empty()) break;
+            for(auto& frame : frames) {
+                ports_.to_device(frame);
+                to_device_(frame);
+            }
+        }
+        order.unlock();
+        // Frames queued after the last look by a thread that found the
+        // delivery taken are this thread's to send.
+        if(!config_.queue_when_busy || !has_outgoing()) return;
     }
 }
 
@@ -485,7 +551,6 @@ bool CoprocessorSlirp::answer_dns(std::span<const uint8_t> frame) {
     put16(rudp + 4, uint16_t(8 + dns.size()));
     // A zero UDP checksum: none, as IPv4 allows.
     memcpy(rudp + 8, dns.data(), dns.size());
-    std::lock_guard lock(mutex_);
     queue_to_device(reply);
     return true;
 }
@@ -511,7 +576,7 @@ void CoprocessorSlirp::note_dhcp_host_name(std::span<const uint8_t> frame) {
         }
         if(at + 2 > options.size() || at + 2 + options[at + 1] > options.size()) return;
         if(options[at] == DhcpOptionHostName) {
-            std::lock_guard lock(mutex_);
+            std::lock_guard lock(queues_);
             dhcp_host_name_.assign(reinterpret_cast<const char*>(&options[at + 2]), options[at + 1]);
             return;
         }
@@ -520,26 +585,57 @@ void CoprocessorSlirp::note_dhcp_host_name(std::span<const uint8_t> frame) {
 }
 
 std::string CoprocessorSlirp::dhcp_host_name() {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(queues_);
     return dhcp_host_name_;
+}
+
+// A frame given while slirp's lock is taken: the polling thread puts it
+// into slirp before it next waits (woken for it if it waits already),
+// unless the next frame's input() takes the lock first.
+void CoprocessorSlirp::queue_for_slirp(std::vector<uint8_t> frame, std::optional<std::vector<uint8_t>> reset) {
+    bool wake_thread;
+    {
+        std::lock_guard lock(queues_);
+        inbox_.push_back(std::move(frame));
+        if(reset) inbox_.push_back(std::move(*reset));
+        wake_thread = loop_waits_;
+    }
+    if(wake_thread) wake();
 }
 
 void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     bool wake_thread = !config_.answer_on_input;
+    bool answer_here = config_.answer_on_input;
     if(!answer_dns(frame)) {
         note_dhcp_host_name(frame);
         if(!may_leave(frame)) return;
         std::vector<uint8_t> copy(frame.begin(), frame.end());
-        const std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
-        const auto lock = lock_soon(mutex_);
+        std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
+        std::unique_lock<std::mutex> lock;
+        if(config_.queue_when_busy) {
+            lock = std::unique_lock(mutex_, std::try_to_lock);
+            if(!lock.owns_lock()) {
+                queue_for_slirp(std::move(copy), std::move(reset));
+                return;
+            }
+        } else {
+            lock = lock_soon(mutex_);
+        }
+        take_inbox_locked();
         slirp_input(slirp_, copy.data(), int(copy.size()));
         if(reset) slirp_input(slirp_, reset->data(), int(reset->size()));
         last_traffic_ms_ = now_ms();
         // Without answers to send, the polling thread is woken only for a
         // wait that no longer fits.
         const bool changed = wait_changed_locked();
-        wake_thread = changed || (wake_thread && !outgoing_.empty());
+        wake_thread = changed || (wake_thread && has_outgoing());
+        // A frame that changed what slirp waits on (the device's SYN-ACK
+        // lets slirp read what the client sent) leaves its answers to the
+        // polling thread, which looks at the new sockets before it sends:
+        // the acknowledgement then reaches the device with the request, in
+        // one hand-off instead of two.
+        answer_here = answer_here && !poll_stale_;
     }
-    if(config_.answer_on_input) flush_to_device();
+    if(answer_here) flush_to_device();
     if(wake_thread) wake();
 }

@@ -159,6 +159,13 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
             joined_ = *found;
             link_lost_ = false;
             CoprocessorSlirpConfig slirp = config_.slirp;
+            // The receiver that brings the device's frames takes every
+            // channel: it never waits for slirp's thread, whose pass holds
+            // slirp's lock. slirp's answers still leave from that thread:
+            // sent by the receiver, they held up the device's next frames,
+            // and a new connection cost more on an idle machine.
+            slirp.queue_when_busy = true;
+            slirp.thread_name = "WifiSlirp";
             lock.unlock();
             auto network = std::make_unique<CoprocessorSlirp>(slirp, [this](std::span<const uint8_t> frame) {
                 Coprocessor* peer;

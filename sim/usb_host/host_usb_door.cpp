@@ -197,6 +197,7 @@ bool usb_door_start(const UsbDoorOptions& options, std::string& error) {
     // device from the thread that sent the frame, without a hand-off to
     // slirp's thread and back.
     config.answer_on_input = true;
+    config.thread_name = "UsbSlirp";
     if(options.http_port != 0) computer.forwards.push_back({options.http_port, 80});
     if(options.telnet_port != 0) computer.forwards.push_back({options.telnet_port, 23});
     for(const auto& forward : computer.forwards) {

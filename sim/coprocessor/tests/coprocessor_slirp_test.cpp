@@ -4,7 +4,10 @@
 // slirp's answers to a device frame reach the sink before input() returns,
 // on the thread that gave the frame; without it they come from slirp's own
 // thread. Either way what the client sends after the handshake reaches the
-// device, which needs the polling thread to wait on the new socket.
+// device, which needs the polling thread to wait on the new socket. With
+// `queue_when_busy` a frame given while slirp's lock is held is queued
+// instead of waited for, and still reaches slirp in order, also when the
+// network is torn down.
 #include "coprocessor/coprocessor_slirp.h"
 
 #include "../packet_bytes.h"
@@ -20,9 +23,11 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -56,9 +61,15 @@ std::optional<Segment> segment_of(const std::vector<uint8_t>& f) {
                    tcp[13],       std::string(reinterpret_cast<const char*>(ip + headers), total - headers)};
 }
 
+enum class Sink {
+    BySlirpsThread,
+    OnInput,
+    OnInputNeverWaiting, // answer_on_input and queue_when_busy
+};
+
 class Network {
   public:
-    explicit Network(bool answer_on_input) {
+    explicit Network(Sink sink) {
         port_ = hold_port();
         CoprocessorSlirpConfig config;
         config.network = {10, 0, 4, 0};
@@ -68,7 +79,8 @@ class Network {
         config.dhcp = false;
         config.names.clear();
         config.forwards = {{port_, 80}};
-        config.answer_on_input = answer_on_input;
+        config.answer_on_input = sink != Sink::BySlirpsThread;
+        config.queue_when_busy = sink == Sink::OnInputNeverWaiting;
         slirp_ = std::make_unique<CoprocessorSlirp>(config, [this](std::span<const uint8_t> frame) {
             std::lock_guard lock(mutex_);
             frames_.emplace_back(frame.begin(), frame.end());
@@ -80,6 +92,15 @@ class Network {
     ~Network() {
         slirp_.reset();
         if(held_ >= 0) close(held_);
+    }
+
+    CoprocessorSlirp& slirp() {
+        return *slirp_;
+    }
+
+    // Tears slirp down while frames may still wait for it.
+    void stop() {
+        slirp_.reset();
     }
 
     uint16_t port() const {
@@ -193,6 +214,35 @@ std::vector<uint8_t> from_device(const Segment& s) {
     return f;
 }
 
+// A datagram from the device's port 5000 to the computer's `port`, which
+// slirp sends on from its own socket to the host's loopback.
+std::vector<uint8_t> udp_from_device(uint16_t port, const std::string& data) {
+    std::vector<uint8_t> f(Ethernet + 28 + data.size(), 0);
+    std::fill_n(f.begin(), 6, 0x52);
+    std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 6);
+    put16(f.data() + 12, 0x0800);
+    uint8_t* ip = f.data() + Ethernet;
+    ip[0] = 0x45;
+    put16(ip + 2, uint16_t(28 + data.size()));
+    ip[8] = 64;
+    ip[9] = 17;
+    std::copy(Device.begin(), Device.end(), ip + 12);
+    std::copy(Computer.begin(), Computer.end(), ip + 16);
+    put16(ip + 10, folded(word_sum(ip, 20)));
+    uint8_t* udp = ip + 20;
+    put16(udp, 5000);
+    put16(udp + 2, port);
+    put16(udp + 4, uint16_t(8 + data.size())); // no checksum, as IPv4 allows
+    std::copy(data.begin(), data.end(), udp + 8);
+    return f;
+}
+
+bool is_udp_to_device(const std::vector<uint8_t>& f, const std::string& data) {
+    return f.size() >= Ethernet + 28 + data.size() && be16(f.data() + 12) == 0x0800 && f[Ethernet + 9] == 17 &&
+           be16(f.data() + Ethernet + 22) == 5000 &&
+           std::string(reinterpret_cast<const char*>(f.data() + Ethernet + 28), data.size()) == data;
+}
+
 int connect_to(uint16_t port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -208,30 +258,64 @@ int connect_to(uint16_t port) {
     return fd;
 }
 
-class CoprocessorSlirpTest : public testing::TestWithParam<bool> {};
+// A forwarded connection from a host client, answered by the device.
+struct Connection {
+    int client = -1;
+    uint16_t port = 0; // the network's end towards the device
+    uint32_t ours = 1000;
+    uint32_t theirs = 0;
+
+    ~Connection() {
+        if(client >= 0) close(client);
+    }
+};
+
+// slirp learns the device's address from its ARP request; then a client
+// connects and the device takes slirp's SYN.
+void open_connection(Network& network, Connection& connection) {
+    network.input(arp_request_for_computer());
+    ASSERT_TRUE(network.next(is_arp_reply));
+    connection.client = connect_to(network.port());
+    ASSERT_GE(connection.client, 0);
+    auto syn = network.next_segment([](const Segment& s) { return s.to_port == 80 && (s.flags & (Syn | Ack)) == Syn; });
+    ASSERT_TRUE(syn);
+    connection.port = syn->from_port;
+    connection.theirs = syn->seq + 1;
+    network.input(from_device({80, connection.port, connection.ours, connection.theirs, Syn | Ack, ""}));
+    connection.ours++;
+}
+
+// The client's bytes until `size` came or the connection ended.
+std::string receive(int client, size_t size) {
+    std::string got;
+    char buffer[256];
+    while(got.size() < size) {
+        const ssize_t n = recv(client, buffer, sizeof(buffer), 0);
+        if(n <= 0) break;
+        got.append(buffer, size_t(n));
+    }
+    return got;
+}
+
+class CoprocessorSlirpTest : public testing::TestWithParam<Sink> {};
 
 TEST_P(CoprocessorSlirpTest, AnswersTheDevicesArpRequest) {
-    const bool answer_on_input = GetParam();
-    Network network(answer_on_input);
+    Network network(GetParam());
     network.input(arp_request_for_computer());
     EXPECT_TRUE(network.next(is_arp_reply));
-    EXPECT_EQ(network.answered_inside(), answer_on_input ? 1u : 0u);
+    // A frame that found the lock taken is answered by slirp's thread.
+    if(GetParam() != Sink::OnInputNeverWaiting) {
+        EXPECT_EQ(network.answered_inside(), GetParam() == Sink::OnInput ? 1u : 0u);
+    }
 }
 
 TEST_P(CoprocessorSlirpTest, ForwardedConnectionCarriesBytesBothWays) {
     Network network(GetParam());
-    // slirp learns the device's address from its ARP request.
-    network.input(arp_request_for_computer());
-    ASSERT_TRUE(network.next(is_arp_reply));
-
-    const int client = connect_to(network.port());
-    ASSERT_GE(client, 0);
-    auto syn = network.next_segment([](const Segment& s) { return s.to_port == 80 && (s.flags & (Syn | Ack)) == Syn; });
-    ASSERT_TRUE(syn);
-    const uint16_t port = syn->from_port;
-    uint32_t ours = 1000;
-    network.input(from_device({80, port, ours, syn->seq + 1, Syn | Ack, ""}));
-    ours++;
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(open_connection(network, connection));
+    const int client = connection.client;
+    const uint16_t port = connection.port;
+    uint32_t ours = connection.ours;
 
     ASSERT_EQ(send(client, "hello", 5, 0), 5);
     auto request = network.next_segment([](const Segment& s) { return !s.data.empty(); });
@@ -248,13 +332,115 @@ TEST_P(CoprocessorSlirpTest, ForwardedConnectionCarriesBytesBothWays) {
     EXPECT_TRUE(network.next_segment([&](const Segment& s) { return s.ack == ours; }));
 
     close(client);
+    connection.client = -1;
     auto fin = network.next_segment([](const Segment& s) { return s.flags & Fin; });
     ASSERT_TRUE(fin);
     EXPECT_EQ(fin->seq, theirs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sinks, CoprocessorSlirpTest, testing::Bool(), [](const testing::TestParamInfo<bool>& info) {
-    return info.param ? "AnsweredOnInput" : "AnsweredBySlirpsThread";
-});
+// The host's answer to the device's first datagram, sent before slirp's
+// thread looked at anything: the socket slirp opened for it must still be
+// there when the answer comes.
+TEST_P(CoprocessorSlirpTest, FirstDatagramFromTheDeviceGetsItsAnswer) {
+    const int host = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof(address);
+    ASSERT_EQ(bind(host, reinterpret_cast<sockaddr*>(&address), size), 0);
+    ASSERT_EQ(getsockname(host, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    timeval wait{10, 0};
+    setsockopt(host, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+
+    Network network(GetParam());
+    network.input(arp_request_for_computer());
+    network.input(udp_from_device(ntohs(address.sin_port), "what time"));
+    char buffer[64];
+    sockaddr_in from{};
+    socklen_t from_size = sizeof(from);
+    const ssize_t got = recvfrom(host, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
+    ASSERT_EQ(got, 9);
+    // Later than slirp's thread would look on its own, were it not woken.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(sendto(host, "noon", 4, 0, reinterpret_cast<sockaddr*>(&from), from_size), 4);
+    EXPECT_TRUE(network.next([](const std::vector<uint8_t>& f) { return is_udp_to_device(f, "noon"); }));
+    close(host);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sinks, CoprocessorSlirpTest,
+                         testing::Values(Sink::BySlirpsThread, Sink::OnInput, Sink::OnInputNeverWaiting),
+                         [](const testing::TestParamInfo<Sink>& info) {
+                             switch(info.param) {
+                             case Sink::BySlirpsThread:
+                                 return "AnsweredBySlirpsThread";
+                             case Sink::OnInput:
+                                 return "AnsweredOnInput";
+                             case Sink::OnInputNeverWaiting:
+                                 break;
+                             }
+                             return "AnsweredOnInputNeverWaiting";
+                         });
+
+// Gives the frames on a thread of their own, as the co-processor's
+// receiver does; true once input() returned for all of them.
+bool give_while_held(CoprocessorSlirp& slirp, const std::vector<std::vector<uint8_t>>& frames) {
+    auto given = std::async(std::launch::async, [&] {
+        for(const auto& frame : frames)
+            slirp.input(frame);
+    });
+    return given.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+}
+
+// The device's data frames, given while slirp's thread holds its lock: the
+// second repeats the first's sequence with other bytes, so that slirp keeps
+// whichever came first and drops the other.
+std::vector<std::vector<uint8_t>> replies(const Connection& c) {
+    return {from_device({80, c.port, c.ours, c.theirs, Psh | Ack, "first"}),
+            from_device({80, c.port, c.ours, c.theirs, Psh | Ack, "other"}),
+            from_device({80, c.port, c.ours + 5, c.theirs, Psh | Ack, " reply"})};
+}
+
+TEST(CoprocessorSlirpQueue, FramesGivenWhileTheLockIsHeldReachSlirpInOrder) {
+    Network network(Sink::OnInputNeverWaiting);
+    Connection connection;
+    ASSERT_NO_FATAL_FAILURE(open_connection(network, connection));
+    {
+        auto held = network.slirp().hold_for_test();
+        ASSERT_TRUE(give_while_held(network.slirp(), replies(connection)));
+        char byte;
+        EXPECT_EQ(recv(connection.client, &byte, 1, MSG_DONTWAIT), -1) << "slirp took a frame past its lock";
+    }
+    EXPECT_EQ(receive(connection.client, 11), "first reply");
+    // slirp's thread sends the acknowledgement the device's thread did not wait for.
+    EXPECT_TRUE(network.next_segment([&](const Segment& s) { return s.ack == connection.ours + 11; }));
+    // The next frame's input() finds the lock free and goes in at once.
+    network.input(from_device({80, connection.port, connection.ours + 11, connection.theirs, Psh | Ack, "!"}));
+    EXPECT_EQ(receive(connection.client, 1), "!");
+}
+
+TEST(CoprocessorSlirpQueue, FramesStillQueuedAtTeardownReachTheClient) {
+    // The teardown waits for the lock before the frames come, so that it
+    // mostly takes the lock before slirp's thread, which then stops
+    // without them. Whichever comes first, the frames reach slirp before
+    // its sockets close; a few rounds make sure the teardown came first in
+    // some.
+    for(int round = 0; round < 4; round++) {
+        SCOPED_TRACE(round);
+        Network network(Sink::OnInputNeverWaiting);
+        Connection connection;
+        ASSERT_NO_FATAL_FAILURE(open_connection(network, connection));
+        std::future<void> stopped;
+        {
+            CoprocessorSlirp& slirp = network.slirp();
+            auto held = slirp.hold_for_test();
+            stopped = std::async(std::launch::async, [&] { network.stop(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(give_while_held(slirp, replies(connection)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stopped.wait();
+        EXPECT_EQ(receive(connection.client, 11), "first reply");
+    }
+}
 
 } // namespace

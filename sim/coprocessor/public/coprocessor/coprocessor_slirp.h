@@ -9,10 +9,19 @@
 // Its own host thread polls slirp's host sockets. Frames towards the device
 // leave through the sink, never while slirp is locked: those slirp makes
 // from its sockets and timers from that thread; those it answers a device
-// frame with from that thread too, or, for a sink that never waits
-// (`answer_on_input`), from the thread that gave the frame, before input()
-// returns. The polling thread is woken only when a frame changed what it
-// must wait for.
+// frame with from that thread too, or (`answer_on_input`) from the thread
+// that gave the frame, before input() returns; but a frame that changed
+// what the polling thread must wait for (the only one it is woken for)
+// leaves its answers to that thread, which sends them with what the new
+// sockets brought.
+//
+// A thread that must never wait for slirp's thread (`queue_when_busy`: the
+// co-processor's receiver, which also takes the device's other channels)
+// does not wait for slirp's lock: a frame it gives while slirp's thread
+// holds the lock is queued, and that thread puts it into slirp, in order
+// and before it next waits, and sends what slirp answers. Nor does it wait
+// for another thread's delivery to the device: that thread takes its
+// answers too.
 #pragma once
 
 #include "coprocessor/slirp_ports.h"
@@ -24,6 +33,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -48,9 +58,12 @@ struct CoprocessorSlirpConfig {
     std::array<uint8_t, 4> first_lease = {10, 0, 2, 15};
     std::vector<CoprocessorSlirpForward> forwards = {{8080, 80}, {2323, 23}};
     bool dhcp = true; // a network whose DHCP server never answers without
-    // The sink takes a frame without waiting (a queue and an interrupt):
-    // slirp's answers to a device frame go to it from input() itself.
+    // slirp's answers to a device frame go to the sink from input() itself.
     bool answer_on_input = false;
+    // input() never waits for slirp's thread (see above).
+    bool queue_when_busy = false;
+    // slirp's thread, as ps, top and profiles show it (15 characters).
+    std::string thread_name = "Slirp";
     // What the name server answers; any other name does not exist.
     std::vector<CoprocessorSlirpName> names = {{"host.test", {10, 0, 2, 2}},
                                                    {"time.ovrelta.test", {10, 0, 2, 2}},
@@ -67,8 +80,9 @@ class CoprocessorSlirp {
     CoprocessorSlirp(const CoprocessorSlirpConfig& config, FrameSink to_device);
     ~CoprocessorSlirp();
 
-    // One frame from the device. Any thread; waits for slirp's lock and,
-    // with `answer_on_input`, for the sink to take slirp's answers.
+    // One frame from the device. Any thread; waits for slirp's lock (or,
+    // with `queue_when_busy`, queues the frame while slirp's thread holds
+    // it) and, with `answer_on_input`, for the sink to take slirp's answers.
     void input(std::span<const uint8_t> frame);
 
     // Forwards one more host port to the device, for a network that opens
@@ -84,6 +98,12 @@ class CoprocessorSlirp {
     // The forwards that failed, as "host_port->guest_port: reason".
     std::vector<std::string> errors() const {
         return errors_;
+    }
+
+    // Holds slirp's lock as its thread does through a pass, so that a test
+    // can give frames meanwhile.
+    std::unique_lock<std::mutex> hold_for_test() {
+        return std::unique_lock(mutex_);
     }
 
     CoprocessorSlirp(const CoprocessorSlirp&) = delete;
@@ -104,6 +124,9 @@ class CoprocessorSlirp {
     int fill_locked(std::vector<struct pollfd>& into);
     bool wait_changed_locked();
     void flush_to_device();
+    bool has_outgoing();
+    bool take_inbox_locked();
+    void queue_for_slirp(std::vector<uint8_t> frame, std::optional<std::vector<uint8_t>> reset);
     bool answer_dns(std::span<const uint8_t> frame);
     void note_dhcp_host_name(std::span<const uint8_t> frame);
     bool may_leave(std::span<const uint8_t> frame) const;
@@ -131,14 +154,25 @@ class CoprocessorSlirp {
     int64_t last_traffic_ms_ = 0;
     bool polling_ = false;
     bool poll_stale_ = false;
-    std::deque<std::vector<uint8_t>> outgoing_;
     bool stopping_ = false;
+
+    // Guards what the threads hand each other beside slirp. Held only for
+    // a queue's push or swap; taken inside `mutex_` or alone, and never
+    // takes it.
+    std::mutex queues_;
+    std::deque<std::vector<uint8_t>> outgoing_;
+    // Frames from the device given while slirp's lock was taken, in order,
+    // for the next holder to put into slirp before its own.
+    std::vector<std::vector<uint8_t>> inbox_;
+    // The polling thread let go of `mutex_` to wait: a frame queued now
+    // wakes it.
+    bool loop_waits_ = false;
     std::string dhcp_host_name_;
     int wake_fds_[2] = {-1, -1};
     // A byte is in the wake pipe or on its way: later wakes need not write.
     std::atomic<bool> wake_pending_{false};
     // Keeps the frames towards the device in slirp's order when two threads
-    // flush; taken before `mutex_`, never inside it.
+    // flush; never taken inside `mutex_` or `queues_`.
     std::mutex delivery_;
     std::thread thread_;
 };
