@@ -1,6 +1,7 @@
 #include "chips/ssd1320_model.h"
 
 #include "peripherals/host_gpio.h"
+#include "rova/rova.h"
 #include "rova_hal/rova_hal_resources.h"
 
 #include <pthread.h>
@@ -103,6 +104,8 @@ void Ssd1320Model::execute() {
                 std::lock_guard lock(count_mutex_);
                 frame_sync_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
             }
+            // Without its timer the frame-sync thread would spin on a failed read.
+            rova_check(frame_sync_timer_ >= 0);
             host_gpio_watch(&gpio_back_display_vcc_en, on_line_changed, this);
             host_gpio_watch(&gpio_back_display_fr, on_line_changed, this);
             std::thread([this] { run_frame_sync(); }).detach();
