@@ -30,7 +30,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -126,6 +125,10 @@ class CoprocessorSlirp {
     void flush_to_device();
     bool has_outgoing();
     bool take_inbox_locked();
+    std::vector<uint8_t> take_spare_locked();
+    std::vector<uint8_t> take_spare();
+    void give_back_locked(std::vector<std::vector<uint8_t>>& buffers);
+    void give_back(std::vector<uint8_t>&& buffer);
     void queue_for_slirp(std::vector<uint8_t> frame, std::optional<std::vector<uint8_t>> reset);
     bool answer_dns(std::span<const uint8_t> frame);
     void note_dhcp_host_name(std::span<const uint8_t> frame);
@@ -150,6 +153,8 @@ class CoprocessorSlirp {
     std::vector<struct pollfd> pollfds_;
     std::vector<struct pollfd>* filling_ = &pollfds_;
     std::vector<struct pollfd> refill_;
+    // The inbox's frames while they go into slirp.
+    std::vector<std::vector<uint8_t>> taking_;
     int64_t poll_deadline_ms_ = 0;
     int64_t last_traffic_ms_ = 0;
     bool polling_ = false;
@@ -160,10 +165,12 @@ class CoprocessorSlirp {
     // a queue's push or swap; taken inside `mutex_` or alone, and never
     // takes it.
     std::mutex queues_;
-    std::deque<std::vector<uint8_t>> outgoing_;
+    std::vector<std::vector<uint8_t>> outgoing_;
     // Frames from the device given while slirp's lock was taken, in order,
     // for the next holder to put into slirp before its own.
     std::vector<std::vector<uint8_t>> inbox_;
+    // Buffers of frames gone, for the next frames.
+    std::vector<std::vector<uint8_t>> spare_;
     // The polling thread let go of `mutex_` to wait: a frame queued now
     // wakes it.
     bool loop_waits_ = false;
@@ -174,5 +181,7 @@ class CoprocessorSlirp {
     // Keeps the frames towards the device in slirp's order when two threads
     // flush; never taken inside `mutex_` or `queues_`.
     std::mutex delivery_;
+    // The frames being delivered; guarded by `delivery_`.
+    std::vector<std::vector<uint8_t>> delivering_;
     std::thread thread_;
 };
