@@ -413,6 +413,14 @@ bool CoprocessorSlirp::wait_changed_locked() {
     return true;
 }
 
+// slirp's sockets looked at once, without waiting, and what they brought
+// handled. The wake pipe stays the polling thread's.
+void CoprocessorSlirp::look_now_locked() {
+    fill_locked(pollfds_);
+    const int ready = poll(pollfds_.data(), pollfds_.size(), 0);
+    slirp_pollfds_poll(slirp_, ready < 0, ::get_revents, this);
+}
+
 void CoprocessorSlirp::run() {
     std::vector<pollfd> fds;
     bool look_again = false;
@@ -664,13 +672,20 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
         // Without answers to send, the polling thread is woken only for a
         // wait that no longer fits.
         const bool changed = wait_changed_locked();
-        wake_thread = changed || (wake_thread && has_outgoing());
         // A frame that changed what slirp waits on (the device's SYN-ACK
-        // lets slirp read what the client sent) leaves its answers to the
-        // polling thread, which looks at the new sockets before it sends:
-        // the acknowledgement then reaches the device with the request, in
-        // one hand-off instead of two.
-        answer_here = answer_here && !poll_stale_;
+        // lets slirp read what the client sent) has the new sockets looked
+        // at before its answers leave: the acknowledgement then reaches the
+        // device with the request, in one hand-off instead of two. That
+        // look is this thread's with `look_on_input`, else the polling
+        // thread's, which then sends the answers too; either way that
+        // thread is woken to wait on the new sockets.
+        bool looked = false;
+        if(changed && poll_stale_ && config_.look_on_input) {
+            look_now_locked();
+            looked = true;
+        }
+        wake_thread = changed || (wake_thread && has_outgoing());
+        answer_here = looked || (answer_here && !poll_stale_);
     }
     if(answer_here) flush_to_device();
     if(wake_thread) wake();

@@ -13,7 +13,11 @@
 // that gave the frame, before input() returns; but a frame that changed
 // what the polling thread must wait for (the only one it is woken for)
 // leaves its answers to that thread, which sends them with what the new
-// sockets brought.
+// sockets brought. With `look_on_input` the thread that gave such a frame
+// looks at the new sockets itself, without waiting, and sends the answers
+// and what the sockets brought before input() returns: one thread is woken
+// for the device's SYN-ACK instead of two. The polling thread is still
+// woken, to wait on the new sockets from then on.
 //
 // A thread that must never wait for slirp's thread (`queue_when_busy`: the
 // co-processor's receiver, which also takes the device's other channels)
@@ -61,6 +65,10 @@ struct CoprocessorSlirpConfig {
     bool answer_on_input = false;
     // input() never waits for slirp's thread (see above).
     bool queue_when_busy = false;
+    // A device frame that changed what slirp's thread must wait for has
+    // the new sockets looked at, and the answers sent, by input() (see
+    // above).
+    bool look_on_input = false;
     // slirp's thread, as ps, top and profiles show it (15 characters).
     std::string thread_name = "Slirp";
     // What the name server answers; any other name does not exist.
@@ -122,6 +130,7 @@ class CoprocessorSlirp {
     void run();
     int fill_locked(std::vector<struct pollfd>& into);
     bool wait_changed_locked();
+    void look_now_locked();
     void flush_to_device();
     bool has_outgoing();
     bool take_inbox_locked();
