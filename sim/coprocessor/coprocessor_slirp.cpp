@@ -50,9 +50,10 @@ constexpr int PollCapMs = 1000;
 // for each frame; the next request usually carries the acknowledgement.
 constexpr int BusyPollCapMs = 2;
 constexpr size_t DeviceMtu = 1005;
-// Frame buffers kept for reuse: beyond a burst's worth they go back to the
-// heap.
-constexpr size_t SpareBuffers = 64;
+// Frame buffers kept for reuse, as many as the co-processor's receiver
+// takes in one read; beyond that they go back to the heap, which is the
+// device's.
+constexpr size_t SpareBuffers = 16;
 
 // slirp's lock is held while slirp writes to its host sockets: a device
 // thread's reply wakes the client from inside it, and the client's next
