@@ -50,6 +50,10 @@ constexpr int PollCapMs = 1000;
 // for each frame; the next request usually carries the acknowledgement.
 constexpr int BusyPollCapMs = 2;
 constexpr size_t DeviceMtu = 1005;
+// Frame buffers kept for reuse, as many as the co-processor's receiver
+// takes in one read; beyond that they go back to the heap, which is the
+// device's.
+constexpr size_t SpareBuffers = 16;
 
 // slirp's lock is held while slirp writes to its host sockets: a device
 // thread's reply wakes the client from inside it, and the client's next
@@ -113,9 +117,10 @@ void timer_mod(void* timer, int64_t expire_ms, void* opaque) {
 // Every socket libslirp makes (its forwards' listeners, what they accept,
 // its connections out) is registered here: none may outlive the process
 // image, so a reset's re-execution closes them and their peers hear it.
+// FD_CLOEXEC is a descriptor's only flag, so it is set without reading the
+// flags first.
 void register_poll_fd(int fd, void*) {
-    const int flags = fcntl(fd, F_GETFD);
-    if(flags >= 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    (void)fcntl(fd, F_SETFD, FD_CLOEXEC);
 }
 void unregister_poll_fd(int, void*) {}
 
@@ -284,7 +289,35 @@ void CoprocessorSlirp::queue_to_device(std::span<const uint8_t> frame) {
     // Whoever made slirp call this flushes: the polling thread after its
     // pass, input() for the answers to a device frame.
     std::lock_guard lock(queues_);
-    outgoing_.emplace_back(frame.begin(), frame.end());
+    std::vector<uint8_t> buffer = take_spare_locked();
+    buffer.assign(frame.begin(), frame.end());
+    outgoing_.push_back(std::move(buffer));
+}
+
+// The frames pass through buffers used before: the process's allocator is
+// the device's heap, whose every call takes the lock of the device's own
+// critical sections.
+std::vector<uint8_t> CoprocessorSlirp::take_spare_locked() {
+    if(spare_.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+}
+
+std::vector<uint8_t> CoprocessorSlirp::take_spare() {
+    std::lock_guard lock(queues_);
+    return take_spare_locked();
+}
+
+void CoprocessorSlirp::give_back_locked(std::vector<std::vector<uint8_t>>& buffers) {
+    for(auto& buffer : buffers)
+        if(spare_.size() < SpareBuffers) spare_.push_back(std::move(buffer));
+    buffers.clear();
+}
+
+void CoprocessorSlirp::give_back(std::vector<uint8_t>&& buffer) {
+    std::lock_guard lock(queues_);
+    if(spare_.size() < SpareBuffers) spare_.push_back(std::move(buffer));
 }
 
 bool CoprocessorSlirp::has_outgoing() {
@@ -295,15 +328,16 @@ bool CoprocessorSlirp::has_outgoing() {
 // The frames queued while slirp's lock was taken, into slirp in order;
 // false when there were none.
 bool CoprocessorSlirp::take_inbox_locked() {
-    std::vector<std::vector<uint8_t>> frames;
     {
         std::lock_guard lock(queues_);
         if(inbox_.empty()) return false;
-        frames.swap(inbox_);
+        taking_.swap(inbox_);
     }
-    for(auto& frame : frames)
+    for(auto& frame : taking_)
         slirp_input(slirp_, frame.data(), int(frame.size()));
     last_traffic_ms_ = now_ms();
+    std::lock_guard lock(queues_);
+    give_back_locked(taking_);
     return true;
 }
 
@@ -378,6 +412,14 @@ bool CoprocessorSlirp::wait_changed_locked() {
         polling_ = false;
     }
     return true;
+}
+
+// slirp's sockets looked at once, without waiting, and what they brought
+// handled. The wake pipe stays the polling thread's.
+void CoprocessorSlirp::look_now_locked() {
+    fill_locked(pollfds_);
+    const int ready = poll(pollfds_.data(), pollfds_.size(), 0);
+    slirp_pollfds_poll(slirp_, ready < 0, ::get_revents, this);
 }
 
 void CoprocessorSlirp::run() {
@@ -468,16 +510,17 @@ void CoprocessorSlirp::flush_to_device() {
         else if(!order.try_lock())
             return; // the thread that delivers takes these too before it lets go
         for(;;) {
-            std::deque<std::vector<uint8_t>> frames;
             {
                 std::lock_guard lock(queues_);
-                frames.swap(outgoing_);
+                delivering_.swap(outgoing_);
             }
-            if(frames.empty()) break;
-            for(auto& frame : frames) {
+            if(delivering_.empty()) break;
+            for(auto& frame : delivering_) {
                 ports_.to_device(frame);
                 to_device_(frame);
             }
+            std::lock_guard lock(queues_);
+            give_back_locked(delivering_);
         }
         order.unlock();
         // Frames queued after the last look by a thread that found the
@@ -609,7 +652,8 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
     if(!answer_dns(frame)) {
         note_dhcp_host_name(frame);
         if(!may_leave(frame)) return;
-        std::vector<uint8_t> copy(frame.begin(), frame.end());
+        std::vector<uint8_t> copy = take_spare();
+        copy.assign(frame.begin(), frame.end());
         std::optional<std::vector<uint8_t>> reset = ports_.from_device(copy);
         std::unique_lock<std::mutex> lock;
         if(config_.queue_when_busy) {
@@ -625,16 +669,24 @@ void CoprocessorSlirp::input(std::span<const uint8_t> frame) {
         slirp_input(slirp_, copy.data(), int(copy.size()));
         if(reset) slirp_input(slirp_, reset->data(), int(reset->size()));
         last_traffic_ms_ = now_ms();
+        give_back(std::move(copy));
         // Without answers to send, the polling thread is woken only for a
         // wait that no longer fits.
         const bool changed = wait_changed_locked();
-        wake_thread = changed || (wake_thread && has_outgoing());
         // A frame that changed what slirp waits on (the device's SYN-ACK
-        // lets slirp read what the client sent) leaves its answers to the
-        // polling thread, which looks at the new sockets before it sends:
-        // the acknowledgement then reaches the device with the request, in
-        // one hand-off instead of two.
-        answer_here = answer_here && !poll_stale_;
+        // lets slirp read what the client sent) has the new sockets looked
+        // at before its answers leave: the acknowledgement then reaches the
+        // device with the request, in one hand-off instead of two. That
+        // look is this thread's with `look_on_input`, else the polling
+        // thread's, which then sends the answers too; either way that
+        // thread is woken to wait on the new sockets.
+        bool looked = false;
+        if(changed && poll_stale_ && config_.look_on_input) {
+            look_now_locked();
+            looked = true;
+        }
+        wake_thread = changed || (wake_thread && has_outgoing());
+        answer_here = looked || (answer_here && !poll_stale_);
     }
     if(answer_here) flush_to_device();
     if(wake_thread) wake();

@@ -163,8 +163,13 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
             // channel: it never waits for slirp's thread, whose pass holds
             // slirp's lock. slirp's answers still leave from that thread:
             // sent by the receiver, they held up the device's next frames,
-            // and a new connection cost more on an idle machine.
+            // and a new connection cost more on an idle machine. Only a
+            // frame that gives slirp a socket to look at (the device's
+            // SYN-ACK) is answered by the receiver, together with what the
+            // client sent meanwhile: left to slirp's thread, it woke two
+            // threads instead of one.
             slirp.queue_when_busy = true;
+            slirp.look_on_input = true;
             slirp.thread_name = "WifiSlirp";
             lock.unlock();
             auto network = std::make_unique<CoprocessorSlirp>(slirp, [this](std::span<const uint8_t> frame) {

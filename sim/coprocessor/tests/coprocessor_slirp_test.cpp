@@ -7,7 +7,9 @@
 // device, which needs the polling thread to wait on the new socket. With
 // `queue_when_busy` a frame given while slirp's lock is held is queued
 // instead of waited for, and still reaches slirp in order, also when the
-// network is torn down.
+// network is torn down. With `look_on_input` the device's SYN-ACK has the
+// new socket read on the thread that gave it, and what the client sent
+// before it leaves from there.
 #include "coprocessor/coprocessor_slirp.h"
 
 #include "../packet_bytes.h"
@@ -65,6 +67,7 @@ enum class Sink {
     BySlirpsThread,
     OnInput,
     OnInputNeverWaiting, // answer_on_input and queue_when_busy
+    LookingOnInput,      // queue_when_busy and look_on_input, as on Wi-Fi
 };
 
 class Network {
@@ -79,8 +82,9 @@ class Network {
         config.dhcp = false;
         config.names.clear();
         config.forwards = {{port_, 80}};
-        config.answer_on_input = sink != Sink::BySlirpsThread;
-        config.queue_when_busy = sink == Sink::OnInputNeverWaiting;
+        config.answer_on_input = sink == Sink::OnInput || sink == Sink::OnInputNeverWaiting;
+        config.queue_when_busy = sink == Sink::OnInputNeverWaiting || sink == Sink::LookingOnInput;
+        config.look_on_input = sink == Sink::LookingOnInput;
         slirp_ = std::make_unique<CoprocessorSlirp>(config, [this](std::span<const uint8_t> frame) {
             std::lock_guard lock(mutex_);
             frames_.emplace_back(frame.begin(), frame.end());
@@ -304,7 +308,7 @@ TEST_P(CoprocessorSlirpTest, AnswersTheDevicesArpRequest) {
     network.input(arp_request_for_computer());
     EXPECT_TRUE(network.next(is_arp_reply));
     // A frame that found the lock taken is answered by slirp's thread.
-    if(GetParam() != Sink::OnInputNeverWaiting) {
+    if(GetParam() == Sink::BySlirpsThread || GetParam() == Sink::OnInput) {
         EXPECT_EQ(network.answered_inside(), GetParam() == Sink::OnInput ? 1u : 0u);
     }
 }
@@ -367,8 +371,48 @@ TEST_P(CoprocessorSlirpTest, FirstDatagramFromTheDeviceGetsItsAnswer) {
     close(host);
 }
 
+// A client that sends at once, before the device took slirp's SYN (as a
+// browser does): its request reaches the device with slirp's
+// acknowledgement of the SYN-ACK, and what the client sends and does later
+// still reaches it, so slirp's thread waits on the new socket however the
+// request was read.
+TEST_P(CoprocessorSlirpTest, RequestSentBeforeTheHandshakeReachesTheDevice) {
+    Network network(GetParam());
+    network.input(arp_request_for_computer());
+    ASSERT_TRUE(network.next(is_arp_reply));
+    Connection connection;
+    connection.client = connect_to(network.port());
+    ASSERT_GE(connection.client, 0);
+    ASSERT_EQ(send(connection.client, "early", 5, 0), 5);
+    auto syn = network.next_segment([](const Segment& s) { return s.to_port == 80 && (s.flags & (Syn | Ack)) == Syn; });
+    ASSERT_TRUE(syn);
+    const uint16_t port = syn->from_port;
+    const uint32_t theirs = syn->seq + 1;
+    const uint32_t ours = connection.ours + 1;
+    network.input(from_device({80, port, connection.ours, theirs, Syn | Ack, ""}));
+
+    auto request = network.next_segment([](const Segment& s) { return !s.data.empty(); });
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->data, "early");
+    EXPECT_EQ(request->seq, theirs);
+    EXPECT_EQ(request->ack, ours);
+    network.input(from_device({80, port, ours, theirs + 5, Ack, ""}));
+
+    ASSERT_EQ(send(connection.client, "later", 5, 0), 5);
+    auto more = network.next_segment([](const Segment& s) { return !s.data.empty(); });
+    ASSERT_TRUE(more);
+    EXPECT_EQ(more->data, "later");
+    EXPECT_EQ(more->seq, theirs + 5);
+    close(connection.client);
+    connection.client = -1;
+    auto fin = network.next_segment([](const Segment& s) { return s.flags & Fin; });
+    ASSERT_TRUE(fin);
+    EXPECT_EQ(fin->seq, theirs + 10);
+}
+
 INSTANTIATE_TEST_SUITE_P(Sinks, CoprocessorSlirpTest,
-                         testing::Values(Sink::BySlirpsThread, Sink::OnInput, Sink::OnInputNeverWaiting),
+                         testing::Values(Sink::BySlirpsThread, Sink::OnInput, Sink::OnInputNeverWaiting,
+                                         Sink::LookingOnInput),
                          [](const testing::TestParamInfo<Sink>& info) {
                              switch(info.param) {
                              case Sink::BySlirpsThread:
@@ -376,9 +420,11 @@ INSTANTIATE_TEST_SUITE_P(Sinks, CoprocessorSlirpTest,
                              case Sink::OnInput:
                                  return "AnsweredOnInput";
                              case Sink::OnInputNeverWaiting:
+                                 return "AnsweredOnInputNeverWaiting";
+                             case Sink::LookingOnInput:
                                  break;
                              }
-                             return "AnsweredOnInputNeverWaiting";
+                             return "LookingOnInput";
                          });
 
 // Gives the frames on a thread of their own, as the co-processor's

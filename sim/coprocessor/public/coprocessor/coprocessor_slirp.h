@@ -13,7 +13,11 @@
 // that gave the frame, before input() returns; but a frame that changed
 // what the polling thread must wait for (the only one it is woken for)
 // leaves its answers to that thread, which sends them with what the new
-// sockets brought.
+// sockets brought. With `look_on_input` the thread that gave such a frame
+// looks at the new sockets itself, without waiting, and sends the answers
+// and what the sockets brought before input() returns: one thread is woken
+// for the device's SYN-ACK instead of two. The polling thread is still
+// woken, to wait on the new sockets from then on.
 //
 // A thread that must never wait for slirp's thread (`queue_when_busy`: the
 // co-processor's receiver, which also takes the device's other channels)
@@ -30,7 +34,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -62,6 +65,10 @@ struct CoprocessorSlirpConfig {
     bool answer_on_input = false;
     // input() never waits for slirp's thread (see above).
     bool queue_when_busy = false;
+    // A device frame that changed what slirp's thread must wait for has
+    // the new sockets looked at, and the answers sent, by input() (see
+    // above).
+    bool look_on_input = false;
     // slirp's thread, as ps, top and profiles show it (15 characters).
     std::string thread_name = "Slirp";
     // What the name server answers; any other name does not exist.
@@ -123,9 +130,14 @@ class CoprocessorSlirp {
     void run();
     int fill_locked(std::vector<struct pollfd>& into);
     bool wait_changed_locked();
+    void look_now_locked();
     void flush_to_device();
     bool has_outgoing();
     bool take_inbox_locked();
+    std::vector<uint8_t> take_spare_locked();
+    std::vector<uint8_t> take_spare();
+    void give_back_locked(std::vector<std::vector<uint8_t>>& buffers);
+    void give_back(std::vector<uint8_t>&& buffer);
     void queue_for_slirp(std::vector<uint8_t> frame, std::optional<std::vector<uint8_t>> reset);
     bool answer_dns(std::span<const uint8_t> frame);
     void note_dhcp_host_name(std::span<const uint8_t> frame);
@@ -150,6 +162,8 @@ class CoprocessorSlirp {
     std::vector<struct pollfd> pollfds_;
     std::vector<struct pollfd>* filling_ = &pollfds_;
     std::vector<struct pollfd> refill_;
+    // The inbox's frames while they go into slirp.
+    std::vector<std::vector<uint8_t>> taking_;
     int64_t poll_deadline_ms_ = 0;
     int64_t last_traffic_ms_ = 0;
     bool polling_ = false;
@@ -160,10 +174,12 @@ class CoprocessorSlirp {
     // a queue's push or swap; taken inside `mutex_` or alone, and never
     // takes it.
     std::mutex queues_;
-    std::deque<std::vector<uint8_t>> outgoing_;
+    std::vector<std::vector<uint8_t>> outgoing_;
     // Frames from the device given while slirp's lock was taken, in order,
     // for the next holder to put into slirp before its own.
     std::vector<std::vector<uint8_t>> inbox_;
+    // Buffers of frames gone, for the next frames.
+    std::vector<std::vector<uint8_t>> spare_;
     // The polling thread let go of `mutex_` to wait: a frame queued now
     // wakes it.
     bool loop_waits_ = false;
@@ -174,5 +190,7 @@ class CoprocessorSlirp {
     // Keeps the frames towards the device in slirp's order when two threads
     // flush; never taken inside `mutex_` or `queues_`.
     std::mutex delivery_;
+    // The frames being delivered; guarded by `delivery_`.
+    std::vector<std::vector<uint8_t>> delivering_;
     std::thread thread_;
 };
