@@ -13,6 +13,20 @@ namespace {
 
 class ImageScalingTest : public bin_test::BinDecoderTest {};
 
+// An ARGB8888 image over `data`, rows without padding.
+lv_image_dsc_t argb_image(const std::vector<uint8_t>& data, int32_t width, int32_t height)
+{
+    lv_image_dsc_t dsc{};
+    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
+    dsc.header.cf = LV_COLOR_FORMAT_ARGB8888;
+    dsc.header.w = (uint32_t)width;
+    dsc.header.h = (uint32_t)height;
+    dsc.header.stride = (uint32_t)width * 4;
+    dsc.data_size = (uint32_t)data.size();
+    dsc.data = data.data();
+    return dsc;
+}
+
 using TestDisplayPixels = std::vector<uint32_t>;
 
 TestDisplayPixels pixels(const lvgl_test::TestDisplay& d)
@@ -114,19 +128,8 @@ TEST_F(ImageScalingTest, ADoubledImageBlendsEachRowWithWhatIsUnderIt)
             }
         }
     }
-    const auto image = [](std::vector<uint8_t>& data, int32_t width, int32_t height) {
-        lv_image_dsc_t dsc{};
-        dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-        dsc.header.cf = LV_COLOR_FORMAT_ARGB8888;
-        dsc.header.w = (uint32_t)width;
-        dsc.header.h = (uint32_t)height;
-        dsc.header.stride = (uint32_t)width * 4;
-        dsc.data_size = (uint32_t)data.size();
-        dsc.data = data.data();
-        return dsc;
-    };
-    const lv_image_dsc_t source_dsc = image(source, w, h);
-    const lv_image_dsc_t doubled_dsc = image(doubled, w * 2, h * 2);
+    const lv_image_dsc_t source_dsc = argb_image(source, w, h);
+    const lv_image_dsc_t doubled_dsc = argb_image(doubled, w * 2, h * 2);
 
     for (lv_color_format_t cf : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8}) {
         const auto draw = [&](const lv_image_dsc_t* dsc, uint32_t scale) {
@@ -180,14 +183,7 @@ TEST_F(ImageScalingTest, AnAddedImageAddsItsShareOfEachChannel)
             p[3] = alphas[x];
         }
     }
-    lv_image_dsc_t dsc{};
-    dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
-    dsc.header.cf = LV_COLOR_FORMAT_ARGB8888;
-    dsc.header.w = (uint32_t)w;
-    dsc.header.h = (uint32_t)h;
-    dsc.header.stride = (uint32_t)w * 4;
-    dsc.data_size = (uint32_t)data.size();
-    dsc.data = data.data();
+    const lv_image_dsc_t dsc = argb_image(data, w, h);
     for (lv_color_format_t cf : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8}) {
         for (lv_opa_t opa : {(lv_opa_t)LV_OPA_COVER, (lv_opa_t)200}) {
             SCOPED_TRACE(testing::Message() << (cf == LV_COLOR_FORMAT_L8 ? "L8" : "RGB888") << " opa " << int(opa));
