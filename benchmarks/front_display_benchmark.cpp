@@ -1,7 +1,14 @@
 // The LED driver's encoder: one 72 x 16 RGB888 frame into the chain's
-// 13824-byte bit stream, as every frame sent to the panel costs; and the
-// gamma table rebuilt on each brightness step of a fade.
+// 13824-byte bit stream, as every frame sent to the panel costs; the gamma
+// table rebuilt on each brightness step of a fade; and the simulated chain
+// taking that stream in, which the host pays for every frame shown.
 #include "front_display/front_display_encoder.h"
+
+#include "chips/led_chain_model.h"
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal/rova_hal_display_power.h"
+#include "rova_hal/rova_hal_dma.h"
+#include "rova_hal/rova_hal_resources.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,6 +60,33 @@ void BM_BuildGammaTable(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_BuildGammaTable);
+
+// The chain model clocking in a lit frame's stream, powered as on a running
+// device (its row scan is not running here).
+void BM_ChainTakesFrame(benchmark::State& state) {
+    static const bool powered = [] {
+        rova_hal_bus_init_early();
+        rova_hal_dma_init_early();
+        rova_hal_resources_init_early();
+        rova_hal_display_power_pin_init();
+        rova_hal_display_power_enable();
+        return true;
+    }();
+    (void)powered;
+    Tables tables;
+    std::array<uint8_t, FrontDisplayFrameBytes> frame;
+    for(size_t i = 0; i < frame.size(); i++)
+        frame[i] = uint8_t(i * 7 + 1) | 1;
+    static std::array<uint8_t, FrontDisplaySpiFrameBytes> stream;
+    front_display_encode_frame(stream, frame, tables.index, tables.gamma);
+    for(auto _ : state) {
+        led_chain_model_clock_bytes(stream.data(), stream.size());
+        led_chain_model_stream_end();
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(FrontDisplaySpiFrameBytes));
+}
+BENCHMARK(BM_ChainTakesFrame);
 
 } // namespace
 

@@ -99,6 +99,48 @@ private:
 
 } // namespace
 
+AnimFileReadAhead::AnimFileReadAhead(std::unique_ptr<AnimFileSource> inner)
+    : inner_(std::move(inner)), block_(std::make_unique<uint8_t[]>(BlockBytes)) {
+    rova_check(inner_);
+}
+
+bool AnimFileReadAhead::seek(uint32_t offset) {
+    position_ = offset;
+    return true;
+}
+
+uint64_t AnimFileReadAhead::size() {
+    if(!size_) size_ = inner_->size();
+    return *size_;
+}
+
+size_t AnimFileReadAhead::read(void* buffer, size_t length) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    const auto from_block = [&] {
+        if(position_ < block_start_ || position_ >= block_start_ + block_length_) return;
+        const size_t count = std::min<size_t>(length - done, block_start_ + block_length_ - position_);
+        memcpy(out + done, block_.get() + (position_ - block_start_), count);
+        done += count;
+        position_ += count;
+    };
+    from_block();
+    // Past the end there is nothing to ask for: a frame read with room for
+    // a next header that the last frame does not have ends here.
+    if(done == length || position_ >= size() || position_ > UINT32_MAX) return done;
+    if(!inner_->seek(uint32_t(position_))) return done;
+    if(length - done >= BlockBytes) {
+        const size_t count = inner_->read(out + done, length - done);
+        done += count;
+        position_ += count;
+        return done;
+    }
+    block_start_ = position_;
+    block_length_ = inner_->read(block_.get(), size_t(std::min<uint64_t>(BlockBytes, *size_ - position_)));
+    from_block();
+    return done;
+}
+
 bool AnimFileMemorySource::seek(uint32_t offset) {
     if(offset > data_.size()) return false;
     position_ = offset;
@@ -515,7 +557,7 @@ AnimFile* anim_file_alloc(Storage* storage, const char* path) {
         ROVA_LOG_E(TAG, "Load error");
         return nullptr;
     }
-    return anim_file_alloc_from_source(std::move(source));
+    return anim_file_alloc_from_source(std::make_unique<AnimFileReadAhead>(std::move(source)));
 }
 
 void anim_file_free(AnimFile* anim) {

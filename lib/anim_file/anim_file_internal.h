@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 
 class AnimFileSource {
@@ -30,6 +31,29 @@ public:
 private:
     std::span<const uint8_t> data_;
     size_t position_ = 0;
+};
+
+// Reads another source a block at a time: the small frames of an animation
+// played in file order come several to one read of `inner`, which over
+// storage is a request to its service each. Seeks cost `inner` nothing
+// until a read needs bytes the block does not hold. The source must not
+// change while it is read, as an open animation's file does not.
+class AnimFileReadAhead final : public AnimFileSource {
+public:
+    static constexpr size_t BlockBytes = 512;
+
+    explicit AnimFileReadAhead(std::unique_ptr<AnimFileSource> inner);
+    bool seek(uint32_t offset) override;
+    size_t read(void* buffer, size_t length) override;
+    uint64_t size() override;
+
+private:
+    std::unique_ptr<AnimFileSource> inner_;
+    std::unique_ptr<uint8_t[]> block_;
+    uint64_t block_start_ = 0;
+    size_t block_length_ = 0;
+    uint64_t position_ = 0;
+    std::optional<uint64_t> size_;
 };
 
 // As anim_file_alloc, over any source.

@@ -156,14 +156,59 @@ bool blit_argb_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
     return opaque;
 }
 
+// One row of blit for an ARGB8888 image without recolour added onto an
+// RGB888 or L8 layer (an animated wave over a card): each opaque pixel as
+// blend_pixel adds it, black ones, which add nothing, skipped; translucent
+// ones blended as blit blends them.
+void blit_additive_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& draw,
+                       const lv_draw_buf_t* buf, const int32_t* columns, int32_t y, int32_t by)
+{
+    const lv_area_t& ba = layer->buf_area;
+    if (y < ba.y1 || y > ba.y2) return;
+    const uint8_t* src = buf->data + (size_t)by * buf->header.stride;
+    uint8_t* dst_row = layer->draw_buf->data + (size_t)(y - ba.y1) * layer->draw_buf->header.stride;
+    const bool l8 = layer->color_format == LV_COLOR_FORMAT_L8;
+    const auto add = [](uint8_t dst, uint8_t value, uint32_t a) {
+        const uint32_t v = dst + ((value * a + 127) / 255);
+        return (uint8_t)LV_MIN(v, 255u);
+    };
+    for (int32_t x = LV_MAX(draw.x1, ba.x1); x <= LV_MIN(draw.x2, ba.x2); x++) {
+        const int32_t ix = columns[x - draw.x1];
+        if (ix < 0) continue;
+        const uint8_t* s = src + (size_t)ix * 4;
+        if (s[3] != LV_OPA_COVER) {
+            const lv_color32_t c = sample(buf, ix, by, dsc->recolor);
+            const uint32_t a = (uint32_t)c.alpha * dsc->opa / 255;
+            if (a) blend_pixel(layer, x, y, lv_color_make(c.red, c.green, c.blue), (lv_opa_t)a);
+            continue;
+        }
+        const uint32_t a = dsc->opa;
+        if ((s[0] | s[1] | s[2]) == 0) continue;
+        if (l8) {
+            uint8_t* d = dst_row + (x - ba.x1);
+            *d = add(*d, lv_color_luminance(lv_color_make(s[2], s[1], s[0])), a);
+        } else {
+            uint8_t* d = dst_row + (size_t)(x - ba.x1) * 3;
+            d[0] = add(d[0], s[0], a);
+            d[1] = add(d[1], s[1], a);
+            d[2] = add(d[2], s[2], a);
+        }
+    }
+}
+
 void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& draw, const lv_draw_buf_t* buf,
           int32_t row_y, int32_t img_w, int32_t img_h)
 {
     const lv_area_t& ia = dsc->image_area;
     bool tile = dsc->tile;
     // Every row maps its columns alike: the image column of each screen
-    // column once, -1 where none.
-    std::vector<int32_t> columns((size_t)lv_area_get_width(&draw));
+    // column once, -1 where none. A display's width of them fits on the
+    // stack; the heap is only asked for wider areas.
+    constexpr size_t StackColumns = 256;
+    const size_t width = (size_t)lv_area_get_width(&draw);
+    int32_t stack_columns[StackColumns];
+    std::vector<int32_t> heap_columns(width > StackColumns ? width : 0);
+    int32_t* const columns = width > StackColumns ? heap_columns.data() : stack_columns;
     for (int32_t x = draw.x1; x <= draw.x2; x++) {
         int32_t ix;
         columns[(size_t)(x - draw.x1)] = map_coord(x, ia.x1, dsc->scale_x, img_w, tile, &ix) ? ix : -1;
@@ -187,6 +232,8 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
     const bool plain_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->opa == LV_OPA_COVER &&
                             dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_NORMAL &&
                             (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
+    const bool additive_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_ADDITIVE &&
+                               (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     int32_t opaque_iy = -1, opaque_y = 0;
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         int32_t iy;
@@ -199,7 +246,11 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
         int32_t by = row_y >= 0 ? 0 : iy;
         bool opaque = true;
         if (plain_argb) {
-            opaque = blit_argb_row(layer, dsc, draw, buf, columns.data(), y, by);
+            opaque = blit_argb_row(layer, dsc, draw, buf, columns, y, by);
+        } else if (additive_argb) {
+            // What an added row shows depends on what was under it.
+            opaque = false;
+            blit_additive_row(layer, dsc, draw, buf, columns, y, by);
         } else {
             for (int32_t x = draw.x1; x <= draw.x2; x++) {
                 const int32_t ix = columns[(size_t)(x - draw.x1)];

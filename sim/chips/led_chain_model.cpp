@@ -4,6 +4,7 @@
 #include "peripherals/host_gpio.h"
 #include "rova_hal/rova_hal_resources.h"
 
+#include <cstring>
 #include <mutex>
 
 namespace {
@@ -167,6 +168,21 @@ void light_line(size_t line, int row) {
                 chain.shown[chip][column * ChipLines + line];
 }
 
+// The data bits of eight usual bytes (no latch bit set), the first byte's
+// highest: each byte's bits 6, 4, 2 and 0 gathered into its low nibble,
+// then the nibbles packed together.
+uint32_t usual_word_bits(const uint8_t* data) {
+    uint64_t word;
+    memcpy(&word, data, sizeof(word));
+    word = __builtin_bswap64(word);
+    word = (word ^ (word >> 1)) & 0x3333333333333333u;
+    word = (word ^ (word >> 2)) & 0x0F0F0F0F0F0F0F0Fu;
+    word = (word | (word >> 4)) & 0x00FF00FF00FF00FFu;
+    word = (word | (word >> 8)) & 0x0000FFFF0000FFFFu;
+    word = (word | (word >> 16)) & 0x00000000FFFFFFFFu;
+    return uint32_t(word);
+}
+
 bool all_black(const LedChainPixel* pixels, size_t count) {
     for(size_t i = 0; i < count; i++)
         if(pixels[i][0] | pixels[i][1] | pixels[i][2]) return false;
@@ -184,13 +200,20 @@ void led_chain_model_clock_bytes(const uint8_t* data, size_t length) {
         // The usual bytes: four data bits each with the latch line low and
         // no command pending; a run of them is one shift of up to 60 bits.
         if(usual(data[i]) && chain.latch_clocks == 0) {
+            // Eight at a time while they last, the bulk of a frame's stream.
+            for(; length - i >= 8; i += 8) {
+                uint64_t word;
+                memcpy(&word, data + i, sizeof(word));
+                if(word & 0xAAAAAAAAAAAAAAAAu) break;
+                shift_in(usual_word_bits(data + i), 32);
+            }
             uint64_t bits = 0;
             unsigned count = 0;
             for(; i < length && count < 60 && usual(data[i]); i++, count += 4) {
                 const uint8_t byte = data[i];
                 bits = bits << 4 | uint64_t((byte >> 3 & 8) | (byte >> 2 & 4) | (byte >> 1 & 2) | (byte & 1));
             }
-            shift_in(bits, count);
+            if(count) shift_in(bits, count);
             continue;
         }
         const uint8_t byte = data[i++];

@@ -207,4 +207,53 @@ TEST_F(LedStream, EveryRestartRepeatsTheWarmUp) {
     stop();
 }
 
+// The model takes a stream in bytes of four clocks however it is cut up:
+// runs of data clocks at any byte offset and of any length, among commands,
+// leave the chips as the same stream fed a byte at a time does.
+TEST_F(LedStream, ModelTakesAStreamAlikeWholeOrByteByByte) {
+    std::vector<std::pair<bool, bool>> clocks; // latch, data
+    uint32_t seed = 12345;
+    const auto data_clocks = [&](size_t count) {
+        for(size_t i = 0; i < count; i++) {
+            seed = seed * 1103515245u + 12345u;
+            clocks.push_back({false, bool(seed >> 16 & 1)});
+        }
+    };
+    const auto command = [&](size_t latch) {
+        for(size_t i = 0; i < latch; i++)
+            clocks.push_back({true, false});
+        data_clocks(1);
+    };
+    for(size_t reg = 0; reg < 4; reg++) {
+        data_clocks(37 + 11 * reg);
+        command(14); // Preactive
+        data_clocks(LedChainChips * 48 - 1);
+        command(4 + 2 * reg); // WriteCfg
+    }
+    while(clocks.size() % 4)
+        data_clocks(1);
+    std::vector<uint8_t> stream(clocks.size() / 4);
+    for(size_t i = 0; i < clocks.size(); i++)
+        stream[i / 4] |= uint8_t((clocks[i].first << 1 | clocks[i].second) << (2 * (3 - i % 4)));
+
+    // The chips forget everything while unpowered.
+    const auto fresh_chain = [] {
+        rova_hal_display_power_disable();
+        led_chain_model_stream_end();
+        rova_hal_display_power_enable();
+    };
+    fresh_chain();
+    led_chain_model_clock_bytes(stream.data(), stream.size());
+    const LedChainStatus whole = led_chain_model_status();
+    fresh_chain();
+    for(uint8_t byte : stream)
+        led_chain_model_clock_bytes(&byte, 1);
+    const LedChainStatus bytewise = led_chain_model_status();
+    for(size_t chip = 0; chip < LedChainChips; chip++) {
+        EXPECT_EQ(whole.config[chip], bytewise.config[chip]) << "chip " << chip;
+        for(size_t reg = 0; reg < 4; reg++)
+            EXPECT_NE(whole.config[chip][reg], (std::array<uint16_t, 3>{})) << "chip " << chip << " reg " << reg;
+    }
+}
+
 } // namespace

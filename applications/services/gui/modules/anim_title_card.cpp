@@ -25,6 +25,9 @@ struct AnimTitleCard {
     AnimPlayer* background_anim;
     AnimPlayer* icon_anim;
     lv_obj_t* title_label;
+    // The content's vertical offset now; the wave holds it for several
+    // frames at a time.
+    int32_t content_offset;
 };
 
 namespace {
@@ -36,7 +39,11 @@ AnimTitleCard* checked(AnimTitleCard* card) {
     return card;
 }
 
+// A style set again relays out and redraws the content: only a new offset
+// is set.
 void set_content_offset(AnimTitleCard* card, int32_t offset) {
+    if(offset == card->content_offset) return;
+    card->content_offset = offset;
     lv_obj_set_style_translate_y(card->title_label, offset, LV_PART_MAIN);
     lv_obj_set_style_translate_y(&anim_player_get_base(card->icon_anim)->base, offset, LV_PART_MAIN);
 }
@@ -60,6 +67,7 @@ void anim_title_card_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_flow(obj, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(obj, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
 
+    card->content_offset = 0;
     card->icon_anim = anim_player_alloc(&card->base);
     card->title_label = make(&anim_title_card_label_lvgl_class, obj);
     lv_obj_set_style_text_color(card->title_label, lv_color_white(), LV_PART_MAIN);

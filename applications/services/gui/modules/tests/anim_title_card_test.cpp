@@ -79,8 +79,15 @@ TEST_F(AnimTitleCardTest, ContentBouncesWithTheWaveAndSettles) {
     // back at 0 after index 29.
     const std::vector<int32_t> expected = {0, 0, 0, 1, 1, 1, 1, 2, 2, 1, 1, 1, 1, 0, 0, 0,
                                            0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 0};
+    // The title's style changes only where the offset does, six times a
+    // wave: a style set again would lay out and redraw it for nothing.
+    int style_changes = 0;
+    lv_obj_add_event_cb(
+        child(card, Title), [](lv_event_t* e) { ++*static_cast<int*>(lv_event_get_user_data(e)); },
+        LV_EVENT_STYLE_CHANGED, &style_changes);
     for(int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
+        style_changes = 0;
         anim_title_card_run_background_anim(card);
         EXPECT_FALSE(hidden(wave));
         std::vector<int32_t> title, icon;
@@ -92,6 +99,7 @@ TEST_F(AnimTitleCardTest, ContentBouncesWithTheWaveAndSettles) {
         }
         EXPECT_EQ(title, expected);
         EXPECT_EQ(icon, expected);
+        EXPECT_EQ(style_changes, 6);
         EXPECT_TRUE(hidden(wave));
     }
 }
