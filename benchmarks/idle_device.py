@@ -4,7 +4,10 @@ build/ovrelta (or $OVRELTA) as a fresh device, brings it to that screen
 through its keys and switch, lets it settle and prints its share of one core,
 its wake-ups a second (context switches of all its threads) and its busiest
 threads over a quiet window (20 s unless --seconds says otherwise), with its
-resident memory after boot. A figure, not a test: the goal is below 0.5 % of
+resident memory after boot. Beside each screen's median it runs the wake
+floor (build/benchmarks/wake_floor, or $WAKE_FLOOR): one bare host thread
+woken as often as the device was, doing nothing else, over as long a
+window; its share of a core is the least that many wake-ups cost this host. A figure, not a test: the goal is below 0.5 % of
 a core and 100 wake-ups a second on every still screen, and below 2 % for an
 animation on the front panel.
 
@@ -23,6 +26,7 @@ The screens:
 import argparse
 import os
 import statistics
+import subprocess
 import sys
 import time
 
@@ -30,6 +34,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../
 import device  # noqa: E402
 
 TICKS = os.sysconf("SC_CLK_TCK")
+WAKE_FLOOR = os.environ.get("WAKE_FLOOR", os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                                       "../build/benchmarks/wake_floor"))
 
 
 def cpu_seconds(pid):
@@ -123,6 +129,15 @@ def measure(screen, seconds):
     return share, wakeups, mem, busiest
 
 
+def wake_floor(rate, seconds):
+    """The floor's line for `rate` wake-ups a second, or why there is none."""
+    if not os.access(WAKE_FLOOR, os.X_OK):
+        return "no wake floor (%s is not built)" % WAKE_FLOOR
+    result = subprocess.run([WAKE_FLOOR, "%.0f" % max(rate, 1.0), "%g" % seconds],
+                            capture_output=True, text=True, check=True)
+    return result.stdout.strip()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--seconds", type=float, default=20.0)
@@ -145,10 +160,13 @@ def main():
                   f"load average {os.getloadavg()[0]:.1f}")
             print("  busiest threads (wake-ups/s, % of a core): " +
                   ", ".join(f"{name.split('/')[0]} {rate:.0f} {cpu:.2f}" for rate, cpu, name in reversed(busiest)))
-        summary.append((screen, statistics.median(shares), statistics.median(wakes), len(shares)))
-    for screen, share, wakes, runs in summary:
+        floor = wake_floor(statistics.median(wakes), args.seconds)
+        print(f"{screen} reference: {floor}, load average {os.getloadavg()[0]:.1f}")
+        summary.append((screen, statistics.median(shares), statistics.median(wakes), len(shares), floor))
+    for screen, share, wakes, runs, floor in summary:
         goal = "below 2 %" if screen == "greeting" else "below 0.5 % and 100/s"
-        print(f"idle {screen}: {share:.2f} % of a core, {wakes:.0f} wake-ups/s (median of {runs}; goal {goal})")
+        print(f"idle {screen}: {share:.2f} % of a core, {wakes:.0f} wake-ups/s (median of {runs}; goal {goal}); "
+              f"reference {floor}")
 
 
 if __name__ == "__main__":

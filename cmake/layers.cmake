@@ -254,6 +254,7 @@ set(ovrelta_layer_table
   storage_benchmark              tests
   time_zone_benchmark            tests
   web_doors_benchmark            tests
+  wake_floor                     tests
   quorrel_no_apps                tests
   anim_file_testing              tests
   vexa_timer_testing             tests
