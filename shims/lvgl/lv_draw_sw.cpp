@@ -22,7 +22,7 @@ inline uint8_t blend_channel(uint8_t src, uint8_t dst, uint8_t opa, uint8_t mode
 {
     int32_t v;
     switch (mode) {
-        case LV_BLEND_MODE_ADDITIVE: v = dst + ((src * opa + 127) / 255); return (uint8_t)LV_MIN(v, 255);
+        case LV_BLEND_MODE_ADDITIVE: return add_channel(src, dst, opa);
         case LV_BLEND_MODE_SUBTRACTIVE: v = dst - ((src * opa + 127) / 255); return (uint8_t)LV_MAX(v, 0);
         case LV_BLEND_MODE_MULTIPLY: return mix8((uint8_t)((src * dst + 127) / 255), dst, opa);
         case LV_BLEND_MODE_DIFFERENCE: return mix8((uint8_t)LV_ABS(src - dst), dst, opa);

@@ -168,10 +168,6 @@ void blit_additive_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const 
     const uint8_t* src = buf->data + (size_t)by * buf->header.stride;
     uint8_t* dst_row = layer->draw_buf->data + (size_t)(y - ba.y1) * layer->draw_buf->header.stride;
     const bool l8 = layer->color_format == LV_COLOR_FORMAT_L8;
-    const auto add = [](uint8_t dst, uint8_t value, uint32_t a) {
-        const uint32_t v = dst + ((value * a + 127) / 255);
-        return (uint8_t)LV_MIN(v, 255u);
-    };
     for (int32_t x = LV_MAX(draw.x1, ba.x1); x <= LV_MIN(draw.x2, ba.x2); x++) {
         const int32_t ix = columns[x - draw.x1];
         if (ix < 0) continue;
@@ -186,12 +182,12 @@ void blit_additive_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const 
         if ((s[0] | s[1] | s[2]) == 0) continue;
         if (l8) {
             uint8_t* d = dst_row + (x - ba.x1);
-            *d = add(*d, lv_color_luminance(lv_color_make(s[2], s[1], s[0])), a);
+            *d = add_channel(lv_color_luminance(lv_color_make(s[2], s[1], s[0])), *d, a);
         } else {
             uint8_t* d = dst_row + (size_t)(x - ba.x1) * 3;
-            d[0] = add(d[0], s[0], a);
-            d[1] = add(d[1], s[1], a);
-            d[2] = add(d[2], s[2], a);
+            d[0] = add_channel(s[0], d[0], a);
+            d[1] = add_channel(s[1], d[1], a);
+            d[2] = add_channel(s[2], d[2], a);
         }
     }
 }

@@ -93,6 +93,13 @@ std::vector<TextLine> text_break_lines(const char* text, const lv_font_t* font, 
 int32_t text_line_width(const char* text, uint32_t len, const lv_font_t* font, int32_t letter_space,
                         lv_text_flag_t flag);
 
+/* A channel added at opa, clamped at white: LV_BLEND_MODE_ADDITIVE. */
+inline uint8_t add_channel(uint8_t src, uint8_t dst, uint32_t opa)
+{
+    const uint32_t v = dst + ((src * opa + 127) / 255);
+    return (uint8_t)LV_MIN(v, 255u);
+}
+
 void blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_opa_t opa);
 /* One row from x1 to x2 in one colour, as blend_pixel would do each pixel
  * (an opaque plain fill writes them straight). */
