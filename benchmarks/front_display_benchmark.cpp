@@ -5,10 +5,7 @@
 #include "front_display/front_display_encoder.h"
 
 #include "chips/led_chain_model.h"
-#include "rova_hal/rova_hal_bus.h"
-#include "rova_hal/rova_hal_display_power.h"
-#include "rova_hal/rova_hal_dma.h"
-#include "rova_hal/rova_hal_resources.h"
+#include "board/testing/display_power_up.h"
 
 #include <benchmark/benchmark.h>
 
@@ -64,15 +61,7 @@ BENCHMARK(BM_BuildGammaTable);
 // The chain model clocking in a lit frame's stream, powered as on a running
 // device (its row scan is not running here).
 void BM_ChainTakesFrame(benchmark::State& state) {
-    static const bool powered = [] {
-        rova_hal_bus_init_early();
-        rova_hal_dma_init_early();
-        rova_hal_resources_init_early();
-        rova_hal_display_power_pin_init();
-        rova_hal_display_power_enable();
-        return true;
-    }();
-    (void)powered;
+    board_testing_power_up_displays();
     Tables tables;
     std::array<uint8_t, FrontDisplayFrameBytes> frame;
     for(size_t i = 0; i < frame.size(); i++)

@@ -6,10 +6,8 @@
 #include "front_display/front_display_encoder.h"
 
 #include "chips/led_chain_model.h"
-#include "rova_hal/rova_hal_bus.h"
+#include "board/testing/display_power_up.h"
 #include "rova_hal/rova_hal_display_power.h"
-#include "rova_hal/rova_hal_dma.h"
-#include "rova_hal/rova_hal_resources.h"
 #include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>
@@ -112,15 +110,7 @@ TEST(LedEncoder, RegisterWriteRaisesTheLatchForPreactiveAndTheCommand) {
 class LedStream : public testing::Test {
   protected:
     static void SetUpTestSuite() {
-        static bool once = [] {
-            rova_hal_bus_init_early();
-            rova_hal_dma_init_early();
-            rova_hal_resources_init_early();
-            rova_hal_display_power_pin_init();
-            rova_hal_display_power_enable();
-            return true;
-        }();
-        (void)once;
+        board_testing_power_up_displays();
     }
 
     static void count_loaded(void* context) {

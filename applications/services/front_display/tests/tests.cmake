@@ -7,7 +7,7 @@ target_link_libraries(front_display_testing INTERFACE front_display power_testin
 # The LED driver's encoders and the driver against the chain model.
 ovrelta_add_test(led_stream_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/led_stream_test.cpp
-  LIBS front_display_driver)
+  LIBS front_display_driver board_testing)
 
 # The service (one per process: the record and the power line's interrupt
 # exist once).
