@@ -190,20 +190,28 @@ bool is_arp_reply(const std::vector<uint8_t>& f) {
            std::equal(Computer.begin(), Computer.end(), f.begin() + 28);
 }
 
-// A segment from the device's port 80 with right checksums.
-std::vector<uint8_t> from_device(const Segment& s) {
-    std::vector<uint8_t> f(Ethernet + 40 + s.data.size(), 0);
+// An IPv4 packet from the device to the computer, its header filled in
+// with a right checksum and `length` bytes after it left for the caller.
+std::vector<uint8_t> ipv4_from_device(uint8_t protocol, size_t length) {
+    std::vector<uint8_t> f(Ethernet + 20 + length, 0);
     std::fill_n(f.begin(), 6, 0x52); // slirp does not look at its own MAC
     std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 6);
     put16(f.data() + 12, 0x0800);
     uint8_t* ip = f.data() + Ethernet;
     ip[0] = 0x45;
-    put16(ip + 2, uint16_t(40 + s.data.size()));
+    put16(ip + 2, uint16_t(20 + length));
     ip[8] = 64;
-    ip[9] = 6;
+    ip[9] = protocol;
     std::copy(Device.begin(), Device.end(), ip + 12);
     std::copy(Computer.begin(), Computer.end(), ip + 16);
     put16(ip + 10, folded(word_sum(ip, 20)));
+    return f;
+}
+
+// A segment from the device's port 80 with right checksums.
+std::vector<uint8_t> from_device(const Segment& s) {
+    std::vector<uint8_t> f = ipv4_from_device(6, 20 + s.data.size());
+    uint8_t* ip = f.data() + Ethernet;
     uint8_t* tcp = ip + 20;
     put16(tcp, s.from_port);
     put16(tcp + 2, s.to_port);
@@ -221,19 +229,8 @@ std::vector<uint8_t> from_device(const Segment& s) {
 // A datagram from the device's port 5000 to the computer's `port`, which
 // slirp sends on from its own socket to the host's loopback.
 std::vector<uint8_t> udp_from_device(uint16_t port, const std::string& data) {
-    std::vector<uint8_t> f(Ethernet + 28 + data.size(), 0);
-    std::fill_n(f.begin(), 6, 0x52);
-    std::copy(DeviceMac.begin(), DeviceMac.end(), f.begin() + 6);
-    put16(f.data() + 12, 0x0800);
-    uint8_t* ip = f.data() + Ethernet;
-    ip[0] = 0x45;
-    put16(ip + 2, uint16_t(28 + data.size()));
-    ip[8] = 64;
-    ip[9] = 17;
-    std::copy(Device.begin(), Device.end(), ip + 12);
-    std::copy(Computer.begin(), Computer.end(), ip + 16);
-    put16(ip + 10, folded(word_sum(ip, 20)));
-    uint8_t* udp = ip + 20;
+    std::vector<uint8_t> f = ipv4_from_device(17, 8 + data.size());
+    uint8_t* udp = f.data() + Ethernet + 20;
     put16(udp, 5000);
     put16(udp + 2, port);
     put16(udp + 4, uint16_t(8 + data.size())); // no checksum, as IPv4 allows
