@@ -564,25 +564,6 @@ void display_delete_all(void)
     while (!displays.empty()) lv_display_delete(displays.back());
 }
 
-static bool tree_contains(const lv_obj_t* root, const lv_obj_t* obj)
-{
-    if (root == obj) return true;
-    for (lv_obj_t* c : root->priv->children) {
-        if (tree_contains(c, obj)) return true;
-    }
-    return false;
-}
-
-bool display_tree_contains(const lv_obj_t* obj)
-{
-    for (lv_display_t* d : displays) {
-        for (lv_obj_t* s : d->screens) {
-            if (tree_contains(s, obj)) return true;
-        }
-    }
-    return false;
-}
-
 void draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj) { refr_obj(layer, obj); }
 
 }  // namespace lvgl_internal

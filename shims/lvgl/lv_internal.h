@@ -64,8 +64,6 @@ void display_object_moved(lv_display_t* disp);
  * one after display_mark_layout_dirty. */
 void display_update_layout(lv_display_t* disp);
 void display_delete_all(void);
-/* Whether the object is in the tree of any screen of any display. */
-bool display_tree_contains(const lv_obj_t* obj);
 
 /* Drawing of an object tree into a layer clipped to its clip area. */
 void draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj);

@@ -2,6 +2,7 @@
 // flags, states and events.
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "lv_internal.h"
 
@@ -12,6 +13,11 @@ namespace {
 // Events being delivered, innermost last: deleting an object marks those
 // that target it so their senders stop touching it.
 std::vector<lv_event_t*> event_stack;
+
+// Every object in the tree of a screen of a display: from its creation,
+// which puts it under its parent or among its display's screens, to its
+// deletion, which takes it out again.
+std::unordered_set<const lv_obj_t*> live_objects;
 
 void obj_constructor(const lv_obj_class_t*, lv_obj_t* obj)
 {
@@ -124,6 +130,7 @@ void delete_core(lv_obj_t* obj)
     } else {
         display_unregister_screen(obj->priv->display, obj);
     }
+    live_objects.erase(obj);
     mark_events_deleted(obj);
     destruct(obj);
     delete obj->priv;
@@ -170,6 +177,7 @@ lv_obj_t* lv_obj_class_create_obj(const lv_obj_class_t* class_p, lv_obj_t* paren
         lv_area_set(&obj->coords, parent->coords.x1, parent->coords.y1, parent->coords.x1 - 1,
                     parent->coords.y1 - 1);
     }
+    live_objects.insert(obj);
     return obj;
 }
 
@@ -245,7 +253,7 @@ void lv_obj_delete_async(lv_obj_t* obj)
     lv_timer_set_repeat_count(t, 1);
 }
 
-bool lv_obj_is_valid(const lv_obj_t* obj) { return obj != nullptr && display_tree_contains(obj); }
+bool lv_obj_is_valid(const lv_obj_t* obj) { return obj != nullptr && live_objects.count(obj) != 0; }
 
 lv_obj_t* lv_obj_get_parent(const lv_obj_t* obj) { return obj ? obj->parent : nullptr; }
 
