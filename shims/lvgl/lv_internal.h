@@ -45,6 +45,10 @@ struct lv_obj_private {
     lv_scroll_snap_t snap_x = LV_SCROLL_SNAP_NONE;
     lv_scroll_snap_t snap_y = LV_SCROLL_SNAP_NONE;
     lv_group_t* group = nullptr;
+    /* Every property any of its styles has, as of style_props_generation:
+     * a look-up passes an object without the property at once. */
+    uint32_t style_props[4] = {};
+    uint64_t style_props_generation = 0; /* never worked out */
 };
 
 namespace lvgl_internal {
@@ -64,6 +68,9 @@ void display_object_moved(lv_display_t* disp);
  * one after display_mark_layout_dirty. */
 void display_update_layout(lv_display_t* disp);
 void display_delete_all(void);
+/* Makes every object's property mask stale: a style that objects may have
+ * gained a property, or an object gained a style. */
+void style_props_changed(void);
 
 /* Drawing of an object tree into a layer clipped to its clip area. */
 void draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj);

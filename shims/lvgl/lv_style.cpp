@@ -37,11 +37,37 @@ bool style_has(const lv_style_t* style, lv_style_prop_t prop)
     return prop < kPropCount && (style->has_prop[prop / 32] >> (prop % 32) & 1u) != 0;
 }
 
+// Masks only ever need to grow: an object's mask is a superset of what
+// its styles have, so a property that left a style costs a look-up no more
+// than it did before.
+uint64_t style_generation = 1;
+
 void style_mark(lv_style_t* style, lv_style_prop_t prop, bool has)
 {
     const uint32_t bit = 1u << (prop % 32);
-    if (has) style->has_prop[prop / 32] |= bit;
-    else style->has_prop[prop / 32] &= ~bit;
+    if (has) {
+        if ((style->has_prop[prop / 32] & bit) == 0) lvgl_internal::style_props_changed();
+        style->has_prop[prop / 32] |= bit;
+    } else {
+        style->has_prop[prop / 32] &= ~bit;
+    }
+}
+
+// False when no style of the object has the property; true when one may.
+bool obj_may_have(const lv_obj_t* obj, lv_style_prop_t prop)
+{
+    constexpr size_t words = sizeof(lv_style_t::has_prop) / sizeof(uint32_t);
+    static_assert(sizeof(lv_obj_private::style_props) == sizeof(lv_style_t::has_prop), "a mask bit for each property");
+    lv_obj_private* priv = obj->priv;
+    if (priv->style_props_generation != style_generation) {
+        uint32_t props[words] = {};
+        for (const StyleEntry& se : priv->styles) {
+            for (size_t i = 0; i < words; i++) props[i] |= se.style->has_prop[i];
+        }
+        memcpy(priv->style_props, props, sizeof props);
+        priv->style_props_generation = style_generation;
+    }
+    return prop < kPropCount && (priv->style_props[prop / 32] >> (prop % 32) & 1u) != 0;
 }
 
 lv_style_value_t default_value(lv_style_prop_t prop)
@@ -75,6 +101,7 @@ const Defaults& defaults()
 
 bool get_from_obj(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop, lv_style_value_t* v)
 {
+    if (!obj_may_have(obj, prop)) return false;
     int32_t weight = -1;
     bool found = false;
     lv_state_t state = obj->state;
@@ -120,6 +147,15 @@ lv_style_t* local_style(lv_obj_t* obj, lv_style_selector_t selector, bool create
 }
 
 }  // namespace
+
+namespace lvgl_internal {
+
+void style_props_changed(void)
+{
+    style_generation++;
+}
+
+}  // namespace lvgl_internal
 
 extern "C" {
 
@@ -258,6 +294,7 @@ void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_
     size_t i = 0;
     while (i < styles.size() && styles[i].is_local) i++;
     styles.insert(styles.begin() + (long)i, StyleEntry{style, selector, false});
+    lvgl_internal::style_props_changed();
     style_changed(obj, lv_obj_style_get_selector_part(selector), LV_STYLE_PROP_ANY);
 }
 

@@ -149,6 +149,21 @@ TEST_F(StyleTest, StyleObjectsSetReplaceAndRemove)
     EXPECT_EQ(LV_STYLE_RES_NOT_FOUND, lv_style_get_prop(&b, LV_STYLE_RADIUS, &v));
     lv_style_set_radius(&b, 5);
     EXPECT_EQ(5, lv_obj_get_style_radius(obj, 0));
+
+    // A property none of an object's styles had when it was last looked up
+    // is found once a style it has gains it, or a style with it is added;
+    // an inherited one through the parent's style too.
+    EXPECT_EQ(0, lv_obj_get_style_outline_width(obj, 0));
+    lv_style_set_outline_width(&b, 2);
+    EXPECT_EQ(2, lv_obj_get_style_outline_width(obj, 0));
+    lv_obj_t* child = lv_obj_create(obj);
+    EXPECT_EQ(0, lv_obj_get_style_text_letter_space(child, 0));
+    lv_style_set_text_letter_space(&b, 3);
+    EXPECT_EQ(3, lv_obj_get_style_text_letter_space(child, 0));
+    EXPECT_EQ(0, lv_obj_get_style_outline_pad(obj, 0));
+    lv_style_set_outline_pad(&focused, 4);
+    lv_obj_add_style(obj, &focused, 0);
+    EXPECT_EQ(4, lv_obj_get_style_outline_pad(obj, 0));
 }
 
 TEST_F(StyleTest, OpacityMultipliesDownTheTree)
