@@ -156,6 +156,40 @@ bool blit_argb_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
     return opaque;
 }
 
+// One row of blit for an image without alpha (RGB888 or XRGB8888: the back
+// panel's mirror of the front) at full opacity without recolour onto an
+// RGB888 or L8 layer: every pixel is written as blend_span writes an opaque
+// one. True when every column was written.
+bool blit_opaque_row(lv_layer_t* layer, const lv_area_t& draw, const lv_draw_buf_t* buf, const int32_t* columns,
+                     int32_t y, int32_t by)
+{
+    const lv_area_t& ba = layer->buf_area;
+    const uint8_t* src = buf->data + (size_t)by * buf->header.stride;
+    const size_t src_size = buf->header.cf == LV_COLOR_FORMAT_RGB888 ? 3 : 4;
+    const bool row_inside = y >= ba.y1 && y <= ba.y2;
+    uint8_t* dst_row = layer->draw_buf->data + (size_t)(y - ba.y1) * layer->draw_buf->header.stride;
+    const bool l8 = layer->color_format == LV_COLOR_FORMAT_L8;
+    bool opaque = true;
+    for (int32_t x = draw.x1; x <= draw.x2; x++) {
+        const int32_t ix = columns[x - draw.x1];
+        if (ix < 0) {
+            opaque = false;
+            continue;
+        }
+        if (!row_inside || x < ba.x1 || x > ba.x2) continue;
+        const uint8_t* s = src + (size_t)ix * src_size;
+        if (l8) {
+            dst_row[x - ba.x1] = lv_color_luminance(lv_color_make(s[2], s[1], s[0]));
+        } else {
+            uint8_t* d = dst_row + (size_t)(x - ba.x1) * 3;
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        }
+    }
+    return opaque;
+}
+
 // One row of blit for an ARGB8888 image without recolour added onto an
 // RGB888 or L8 layer (an animated wave over a card): each opaque pixel as
 // blend_pixel adds it, black ones, which add nothing, skipped; translucent
@@ -228,6 +262,10 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
     const bool plain_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->opa == LV_OPA_COVER &&
                             dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_NORMAL &&
                             (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
+    const bool plain_opaque = (buf->header.cf == LV_COLOR_FORMAT_RGB888 || buf->header.cf == LV_COLOR_FORMAT_XRGB8888) &&
+                              dsc->opa == LV_OPA_COVER && dsc->recolor_opa <= LV_OPA_MIN &&
+                              layer->blend_mode == LV_BLEND_MODE_NORMAL &&
+                              (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     const bool additive_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_ADDITIVE &&
                                (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     int32_t opaque_iy = -1, opaque_y = 0;
@@ -243,6 +281,8 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
         bool opaque = true;
         if (plain_argb) {
             opaque = blit_argb_row(layer, dsc, draw, buf, columns, y, by);
+        } else if (plain_opaque) {
+            opaque = blit_opaque_row(layer, draw, buf, columns, y, by);
         } else if (additive_argb) {
             // What an added row shows depends on what was under it.
             opaque = false;

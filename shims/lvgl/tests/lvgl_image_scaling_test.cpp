@@ -65,33 +65,43 @@ TEST_F(ImageScalingTest, FrontFrameDoubledOntoTheBackDisplay)
     dsc.data_size = (uint32_t)frame.size();
     dsc.data = frame.data();
 
+    // The back panel is L8: there each pixel is the luminance of its colour.
+    const auto expected = [](lv_color_format_t cf, int32_t x, int32_t y) {
+        const uint32_t c = source_colour(x, y);
+        if (cf != LV_COLOR_FORMAT_L8) return c;
+        return (uint32_t)lv_color_luminance(lv_color_hex(c));
+    };
     enum class Way { Stretch, Scale };
-    for (Way way : {Way::Stretch, Way::Scale}) {
-        lvgl_test::TestDisplay d(160, 80, LV_COLOR_FORMAT_RGB888);
-        lv_obj_t* img = lv_image_create(d.screen());
-        if (way == Way::Stretch) {
-            lv_obj_set_size(img, 144, 32);
-            lv_image_set_inner_align(img, LV_IMAGE_ALIGN_STRETCH);
-        } else {
-            lv_image_set_scale(img, 512);
-        }
-        lv_obj_center(img);
-        lv_image_set_antialias(img, false);
-        lv_image_set_src(img, &dsc);
-        lv_refr_now(d.disp);
-        ASSERT_EQ(lv_obj_get_width(img), 144);
-        ASSERT_EQ(lv_obj_get_height(img), 32);
-        int mismatches = 0;
-        for (int32_t y = 0; y < 32; y++) {
-            for (int32_t x = 0; x < 144; x++) {
-                if (d.px(8 + x, 24 + y) != source_colour(x / 2, y / 2)) mismatches++;
+    for (lv_color_format_t cf : {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8}) {
+        for (Way way : {Way::Stretch, Way::Scale}) {
+            SCOPED_TRACE(testing::Message() << (cf == LV_COLOR_FORMAT_L8 ? "L8" : "RGB888") << " "
+                                            << (way == Way::Stretch ? "stretch" : "scale"));
+            lvgl_test::TestDisplay d(160, 80, cf);
+            lv_obj_t* img = lv_image_create(d.screen());
+            if (way == Way::Stretch) {
+                lv_obj_set_size(img, 144, 32);
+                lv_image_set_inner_align(img, LV_IMAGE_ALIGN_STRETCH);
+            } else {
+                lv_image_set_scale(img, 512);
             }
+            lv_obj_center(img);
+            lv_image_set_antialias(img, false);
+            lv_image_set_src(img, &dsc);
+            lv_refr_now(d.disp);
+            ASSERT_EQ(lv_obj_get_width(img), 144);
+            ASSERT_EQ(lv_obj_get_height(img), 32);
+            int mismatches = 0;
+            for (int32_t y = 0; y < 32; y++) {
+                for (int32_t x = 0; x < 144; x++) {
+                    if (d.px(8 + x, 24 + y) != expected(cf, x / 2, y / 2)) mismatches++;
+                }
+            }
+            EXPECT_EQ(mismatches, 0);
+            // Nothing spills past the 144 x 32 area.
+            EXPECT_NE(d.px(7, 24), expected(cf, 0, 0));
+            EXPECT_NE(d.px(152, 55), expected(cf, 71, 15));
+            lv_obj_delete(img);
         }
-        EXPECT_EQ(mismatches, 0) << (way == Way::Stretch ? "stretch" : "scale");
-        // Nothing spills past the 144 x 32 area.
-        EXPECT_NE(d.px(7, 24), source_colour(0, 0));
-        EXPECT_NE(d.px(152, 55), source_colour(71, 15));
-        lv_obj_delete(img);
     }
 }
 
