@@ -119,18 +119,20 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const 
         o = (o * cov) / 255;
         if (o) blend_pixel(layer, x, y, c, (lv_opa_t)o);
     };
+    // A shape covers the columns between its corners whole on every row of
+    // it, its top and bottom rows too: there a pixel's centre is at most
+    // r - 0.5 inside the rectangle shrunk by r.
+    int32_t run_x1 = 1, run_x2 = 0;
+    if (!hor) {
+        run_x1 = LV_MAX(draw.x1, outer.x1 + r);
+        run_x2 = LV_MIN(draw.x2, outer.x2 - r);
+    }
     for (int32_t y = draw.y1; y <= draw.y2; y++) {
         // The run of the row where the outer shape covers every pixel whole
-        // (between its corners) takes one colour unless the gradient runs
-        // along the row; the inner shape's edge is still worked out pixel
-        // by pixel, and its inside, which it covers whole, is skipped.
-        int32_t run_x1 = 1, run_x2 = 0;
-        if (!hor && y >= outer.y1 + r && y <= outer.y2 - r) {
-            run_x1 = LV_MAX(draw.x1, outer.x1 + r);
-            run_x2 = LV_MIN(draw.x2, outer.x2 - r);
-        }
+        // takes one colour unless the gradient runs along the row; the
+        // inner shape's corners are still worked out pixel by pixel, and
+        // the columns between them, which it covers whole, are skipped.
         const bool inner_row = inner && y >= inner->y1 && y <= inner->y2;
-        const bool inner_full_row = inner && y >= inner->y1 + ri && y <= inner->y2 - ri;
         lv_color_t run_color = color;
         uint32_t run_opa = opa;
         if (grad && !hor) {
@@ -140,7 +142,7 @@ void fill_rrect(lv_layer_t* layer, const lv_area_t& outer, int32_t r_out, const 
         }
         for (int32_t x = draw.x1; x <= draw.x2;) {
             if (inner_row && x >= inner->x1 && x <= inner->x2) {
-                if (inner_full_row && x >= inner->x1 + ri && x <= inner->x2 - ri) {
+                if (x >= inner->x1 + ri && x <= inner->x2 - ri) {
                     x = inner->x2 - ri + 1;
                     continue;
                 }

@@ -173,6 +173,47 @@ TEST_F(RenderTest, RunsOfARowMatchThePixelByPixelFill)
     }
 }
 
+// A rounded border, whose runs skip what the inner shape covers whole, is
+// the outer shape filled pixel by pixel with the inner one filled over it
+// in the background's colour, for every radius, width and clip.
+TEST_F(RenderTest, RoundedBorderIsTheOuterShapeLessTheInner)
+{
+    const int32_t radii[] = {1, 3, 5};
+    const int32_t widths[] = {1, 2, 3};
+    const lv_area_t clips[] = {{0, 0, 15, 11}, {2, 1, 12, 9}};
+    for (int32_t radius : radii) {
+        for (int32_t width : widths) {
+            for (const lv_area_t& clip : clips) {
+                SCOPED_TRACE(testing::Message() << "radius " << radius << " width " << width << " clip x1 " << clip.x1);
+                const lv_area_t a{1, 1, 14, 10};
+                Canvas border(16, 12, LV_COLOR_FORMAT_L8);
+                border.layer._clip_area = clip;
+                lv_draw_rect_dsc_t d = fill(lv_color_black(), LV_OPA_TRANSP);
+                d.radius = radius;
+                d.border_width = width;
+                d.border_color = lv_color_white();
+                lv_draw_rect(&border.layer, &d, &a);
+
+                Canvas shapes(16, 12, LV_COLOR_FORMAT_L8);
+                shapes.layer._clip_area = clip;
+                const auto per_pixel = [&](lv_color_t colour, int32_t r, const lv_area_t& area) {
+                    lv_draw_rect_dsc_t f = fill(colour);
+                    f.radius = r;
+                    f.bg_grad.dir = LV_GRAD_DIR_HOR;
+                    f.bg_grad.stops_count = 2;
+                    f.bg_grad.stops[0] = {colour, LV_OPA_COVER, 0};
+                    f.bg_grad.stops[1] = {colour, LV_OPA_COVER, 255};
+                    lv_draw_rect(&shapes.layer, &f, &area);
+                };
+                per_pixel(lv_color_white(), radius, a);
+                const lv_area_t inner{a.x1 + width, a.y1 + width, a.x2 - width, a.y2 - width};
+                per_pixel(lv_color_black(), LV_MAX(radius - width, 0), inner);
+                EXPECT_EQ(shapes.l8(), border.l8());
+            }
+        }
+    }
+}
+
 TEST_F(RenderTest, GradientsOpacityAndLuminance)
 {
     Canvas g(5, 1, LV_COLOR_FORMAT_RGB888);
