@@ -2,7 +2,7 @@
 // content), min/max, positions and aligns, and the flex layout.
 //
 // A layout pass recomputes a whole screen tree bottom-up and repeats until
-// nothing moves, which settles what depends on parents (percentages) and
+// no size changes, which settles what depends on parents (percentages) and
 // on children (content sizes) the way LVGL's dirty marks do.
 
 #include "lv_internal.h"
@@ -215,13 +215,16 @@ void place_content(lv_flex_align_t place, int32_t max_size, int32_t content_size
     }
 }
 
+// A move alone asks for no further pass: its children move with it, and
+// what depends on where it is (its ancestors' content sizes, its parent's
+// flex) is worked out after it in the same pass. A size change does: its
+// children's percentages and aligns were worked out before it.
 void move_obj(lv_obj_t* obj, int32_t dx, int32_t dy)
 {
     if (dx == 0 && dy == 0) return;
     lv_area_move(&obj->coords, dx, dy);
     lv_obj_move_children_by(obj, dx, dy, false);
     display_object_moved(obj->priv->display);
-    g_changed = true;
 }
 
 void children_repos(lv_obj_t* cont, const Flex& f, int32_t start, int32_t end, int32_t abs_x, int32_t abs_y,
