@@ -12,13 +12,18 @@ twice the reference.
 What the GUI does at rest on that screen (its animation, the mirror of it)
 comes in bursts a few times a second, as large as a drawing: each window
 with a drawing is followed by one of the same length without, and a
-drawing's cost is the mean of the first less the mean of the second.
+drawing's cost is the mean of the first less the mean of the second. A
+random pause before each pair keeps the windows from keeping step with
+those bursts (a pair lasts about as long as the time between two), which
+would put a burst in every drawing's window, or in none, for many pairs
+in a row.
 
     benchmarks/draw_cost.py [--draws N]
 """
 import argparse
 import json
 import os
+import random
 import statistics
 import sys
 import time
@@ -28,7 +33,9 @@ import device  # noqa: E402
 
 API = {"X-API-Sem-Ver": "27.5.0", "Content-Type": "application/json"}
 # Long enough for the drawing to reach both panels and the GUI to rest.
-SETTLE_S = 0.25
+SETTLE_S = 0.1
+# The longest pause before a pair of windows.
+JITTER_S = 0.5
 
 
 def gui_run_ns(pid):
@@ -79,6 +86,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--draws", type=int, default=15)
     args = parser.parse_args()
+    pause = random.Random(1)
     dev = device.Device(lux=300)
     try:
         dev.dismiss_greeting()
@@ -95,6 +103,7 @@ def main():
             rest_ms(dev)
             costs, rest = [], []
             for shift in range(args.draws):
+                time.sleep(pause.uniform(0, JITTER_S))
                 costs.append(cost_ms(dev, make(shift)))
                 rest.append(rest_ms(dev))
             means[name] = statistics.mean(costs) - statistics.mean(rest)
