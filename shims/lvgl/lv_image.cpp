@@ -116,16 +116,19 @@ bool map_coord(int32_t v, int32_t start, int32_t scale, int32_t size, bool tile,
     return true;
 }
 
-// One row of blit for an ARGB8888 image at full opacity without recolour
-// onto an RGB888 or L8 layer: opaque pixels are written as blend_span
-// writes them, the others blended as blit blends them. True when every
-// column was written opaque.
-bool blit_argb_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& draw, const lv_draw_buf_t* buf,
-                   const int32_t* columns, int32_t y, int32_t by)
+// One row of blit for an ARGB8888 image, or one without alpha (RGB888 or
+// XRGB8888: the back panel's mirror of the front), at full opacity without
+// recolour onto an RGB888 or L8 layer: opaque pixels are written as
+// blend_span writes them, the others blended as blit blends them. True
+// when every column was written opaque.
+bool blit_plain_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& draw,
+                    const lv_draw_buf_t* buf, const int32_t* columns, int32_t y, int32_t by)
 {
     const lv_area_t& ba = layer->buf_area;
     const bool row_inside = y >= ba.y1 && y <= ba.y2;
     const uint8_t* src = buf->data + (size_t)by * buf->header.stride;
+    const bool alpha = buf->header.cf == LV_COLOR_FORMAT_ARGB8888;
+    const size_t src_size = buf->header.cf == LV_COLOR_FORMAT_RGB888 ? 3 : 4;
     uint8_t* dst_row = layer->draw_buf->data + (size_t)(y - ba.y1) * layer->draw_buf->header.stride;
     const bool l8 = layer->color_format == LV_COLOR_FORMAT_L8;
     bool opaque = true;
@@ -135,8 +138,8 @@ bool blit_argb_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
             opaque = false;
             continue;
         }
-        const uint8_t* s = src + (size_t)ix * 4;
-        if (s[3] == LV_OPA_COVER) {
+        const uint8_t* s = src + (size_t)ix * src_size;
+        if (!alpha || s[3] == LV_OPA_COVER) {
             if (!row_inside || x < ba.x1 || x > ba.x2) continue;
             if (l8) {
                 dst_row[x - ba.x1] = lv_color_luminance(lv_color_make(s[2], s[1], s[0]));
@@ -152,40 +155,6 @@ bool blit_argb_row(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_a
         if (s[3] == 0) continue;
         const lv_color32_t c = sample(buf, ix, by, dsc->recolor);
         blend_pixel(layer, x, y, lv_color_make(c.red, c.green, c.blue), (lv_opa_t)c.alpha);
-    }
-    return opaque;
-}
-
-// One row of blit for an image without alpha (RGB888 or XRGB8888: the back
-// panel's mirror of the front) at full opacity without recolour onto an
-// RGB888 or L8 layer: every pixel is written as blend_span writes an opaque
-// one. True when every column was written.
-bool blit_opaque_row(lv_layer_t* layer, const lv_area_t& draw, const lv_draw_buf_t* buf, const int32_t* columns,
-                     int32_t y, int32_t by)
-{
-    const lv_area_t& ba = layer->buf_area;
-    const uint8_t* src = buf->data + (size_t)by * buf->header.stride;
-    const size_t src_size = buf->header.cf == LV_COLOR_FORMAT_RGB888 ? 3 : 4;
-    const bool row_inside = y >= ba.y1 && y <= ba.y2;
-    uint8_t* dst_row = layer->draw_buf->data + (size_t)(y - ba.y1) * layer->draw_buf->header.stride;
-    const bool l8 = layer->color_format == LV_COLOR_FORMAT_L8;
-    bool opaque = true;
-    for (int32_t x = draw.x1; x <= draw.x2; x++) {
-        const int32_t ix = columns[x - draw.x1];
-        if (ix < 0) {
-            opaque = false;
-            continue;
-        }
-        if (!row_inside || x < ba.x1 || x > ba.x2) continue;
-        const uint8_t* s = src + (size_t)ix * src_size;
-        if (l8) {
-            dst_row[x - ba.x1] = lv_color_luminance(lv_color_make(s[2], s[1], s[0]));
-        } else {
-            uint8_t* d = dst_row + (size_t)(x - ba.x1) * 3;
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        }
     }
     return opaque;
 }
@@ -257,15 +226,15 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
     auto row_at = [&](int32_t y) {
         return layer->draw_buf->data + (size_t)(y - ba.y1) * stride + (size_t)(draw.x1 - ba.x1) * px_size;
     };
-    // An ARGB8888 image drawn as it is (an animation's canvas) onto a
-    // buffer its opaque pixels are written to directly.
-    const bool plain_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->opa == LV_OPA_COVER &&
-                            dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_NORMAL &&
-                            (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
-    const bool plain_opaque = (buf->header.cf == LV_COLOR_FORMAT_RGB888 || buf->header.cf == LV_COLOR_FORMAT_XRGB8888) &&
-                              dsc->opa == LV_OPA_COVER && dsc->recolor_opa <= LV_OPA_MIN &&
-                              layer->blend_mode == LV_BLEND_MODE_NORMAL &&
-                              (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
+    // An ARGB8888 image drawn as it is (an animation's canvas), or one
+    // without alpha (the mirror), onto a buffer its opaque pixels are
+    // written to directly.
+    const lv_color_format_t src_cf = (lv_color_format_t)buf->header.cf;
+    const bool plain = (src_cf == LV_COLOR_FORMAT_ARGB8888 || src_cf == LV_COLOR_FORMAT_RGB888 ||
+                        src_cf == LV_COLOR_FORMAT_XRGB8888) &&
+                       dsc->opa == LV_OPA_COVER && dsc->recolor_opa <= LV_OPA_MIN &&
+                       layer->blend_mode == LV_BLEND_MODE_NORMAL &&
+                       (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     const bool additive_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_ADDITIVE &&
                                (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     int32_t opaque_iy = -1, opaque_y = 0;
@@ -279,10 +248,8 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
         }
         int32_t by = row_y >= 0 ? 0 : iy;
         bool opaque = true;
-        if (plain_argb) {
-            opaque = blit_argb_row(layer, dsc, draw, buf, columns, y, by);
-        } else if (plain_opaque) {
-            opaque = blit_opaque_row(layer, draw, buf, columns, y, by);
+        if (plain) {
+            opaque = blit_plain_row(layer, dsc, draw, buf, columns, y, by);
         } else if (additive_argb) {
             // What an added row shows depends on what was under it.
             opaque = false;
