@@ -235,7 +235,8 @@ void blit(lv_layer_t* layer, const lv_draw_image_dsc_t* dsc, const lv_area_t& dr
                        dsc->opa == LV_OPA_COVER && dsc->recolor_opa <= LV_OPA_MIN &&
                        layer->blend_mode == LV_BLEND_MODE_NORMAL &&
                        (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
-    const bool additive_argb = buf->header.cf == LV_COLOR_FORMAT_ARGB8888 && dsc->recolor_opa <= LV_OPA_MIN && layer->blend_mode == LV_BLEND_MODE_ADDITIVE &&
+    const bool additive_argb = src_cf == LV_COLOR_FORMAT_ARGB8888 && dsc->recolor_opa <= LV_OPA_MIN &&
+                               layer->blend_mode == LV_BLEND_MODE_ADDITIVE &&
                                (cf == LV_COLOR_FORMAT_RGB888 || cf == LV_COLOR_FORMAT_L8);
     int32_t opaque_iy = -1, opaque_y = 0;
     for (int32_t y = draw.y1; y <= draw.y2; y++) {

@@ -68,10 +68,6 @@ void display_object_moved(lv_display_t* disp);
  * one after display_mark_layout_dirty. */
 void display_update_layout(lv_display_t* disp);
 void display_delete_all(void);
-/* Makes every object's property mask stale: a style that objects may have
- * gained a property, or an object gained a style. */
-void style_props_changed(void);
-
 /* Drawing of an object tree into a layer clipped to its clip area. */
 void draw_obj_tree(lv_layer_t* layer, lv_obj_t* obj);
 

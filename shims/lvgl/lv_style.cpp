@@ -42,11 +42,15 @@ bool style_has(const lv_style_t* style, lv_style_prop_t prop)
 // than it did before.
 uint64_t style_generation = 1;
 
+// Makes every object's mask stale: a style that objects may have gained a
+// property, or an object gained a style.
+void masks_stale() { style_generation++; }
+
 void style_mark(lv_style_t* style, lv_style_prop_t prop, bool has)
 {
     const uint32_t bit = 1u << (prop % 32);
     if (has) {
-        if ((style->has_prop[prop / 32] & bit) == 0) lvgl_internal::style_props_changed();
+        if ((style->has_prop[prop / 32] & bit) == 0) masks_stale();
         style->has_prop[prop / 32] |= bit;
     } else {
         style->has_prop[prop / 32] &= ~bit;
@@ -147,15 +151,6 @@ lv_style_t* local_style(lv_obj_t* obj, lv_style_selector_t selector, bool create
 }
 
 }  // namespace
-
-namespace lvgl_internal {
-
-void style_props_changed(void)
-{
-    style_generation++;
-}
-
-}  // namespace lvgl_internal
 
 extern "C" {
 
@@ -294,7 +289,7 @@ void lv_obj_add_style(lv_obj_t* obj, const lv_style_t* style, lv_style_selector_
     size_t i = 0;
     while (i < styles.size() && styles[i].is_local) i++;
     styles.insert(styles.begin() + (long)i, StyleEntry{style, selector, false});
-    lvgl_internal::style_props_changed();
+    masks_stale();
     style_changed(obj, lv_obj_style_get_selector_part(selector), LV_STYLE_PROP_ANY);
 }
 
