@@ -84,7 +84,7 @@ def rest_ms(dev):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--draws", type=int, default=15)
+    parser.add_argument("--draws", type=int, default=60)
     args = parser.parse_args()
     pause = random.Random(1)
     dev = device.Device(lux=300)
