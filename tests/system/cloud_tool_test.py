@@ -86,6 +86,11 @@ class LocalCloud(unittest.TestCase):
             return body if body.get("type") == "SIMPLE" and body.get("card_id").endswith("c10d") else None
         # Resent until the device's subscription has taken it
         body = wait_for(started, 20, step=1.0)
+        # A pause works from the cloud's latest timer, the device's own: the
+        # device's first one of the session (not started) may still have
+        # been on its way, so the pause waits until the cloud has the
+        # running timer back.
+        self.assertTrue(wait_for(lambda: any("timer: simple running" in line for line in self.lines), 15), self.lines)
         self.assertTrue(body, self.timer())
         self.assertFalse(body["is_paused"])
         self.assertLessEqual(body["time_left_ms"], 25 * 60000)

@@ -56,10 +56,13 @@ class Store:
             return {}
 
     def save(self, name, value):
+        # The server and a command may save at once: each writes a file of
+        # its own, so that neither replaces the file with the other's half.
         path = os.path.join(self.dir, name)
-        with open(path + ".tmp", "w") as f:
+        temporary = "%s.%d.tmp" % (path, os.getpid())
+        with open(temporary, "w") as f:
             json.dump(value, f)
-        os.replace(path + ".tmp", path)
+        os.replace(temporary, path)
 
 
 def publish(args, topic, payload):
