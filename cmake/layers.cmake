@@ -261,6 +261,7 @@ set(ovrelta_layer_table
   toolbox_text_testing           tests
   board_testing                  tests
   chips_testing                  tests
+  cmsis_host_test                tests
   cli_test_support               tests
   crash_policy_probe             tests
   fetch_testing                  tests

@@ -1,6 +1,7 @@
 // Simulated Cortex-M core state for host threads. See cmsis_host.h.
 #include "cmsis_host.h"
 #include "cmsis_host_cpu.h"
+#include "cmsis_host_placement.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -85,6 +86,15 @@ int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
     // bookkeeping stays with this thread while it sleeps. What it owes is
     // signalled first: those it woke must not wait for it to wake.
     send_deferred();
+    // Once a window, a thread on its way to sleep weighs where the
+    // process's threads should run, outside the lock, and comes back as
+    // from a spurious wake-up: every waiter looks at its condition again.
+    if(cmsis_host_placement_review_due(cmsis_host_monotonic_ns())) {
+        pthread_mutex_unlock(&cpu_mutex);
+        cmsis_host_placement_review(cmsis_host_monotonic_ns());
+        pthread_mutex_lock(&cpu_mutex);
+        return 0;
+    }
     if(deadline) return pthread_cond_timedwait(cond, &cpu_mutex, deadline);
     return pthread_cond_wait(cond, &cpu_mutex);
 }
