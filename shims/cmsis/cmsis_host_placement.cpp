@@ -108,6 +108,10 @@ int cmsis_host_placement_apply(CmsisHostPlacement placement) {
     return moved;
 }
 
+void cmsis_host_placement_before_exec(void) {
+    if(can_pack()) sched_setaffinity(0, sizeof(started_cores), &started_cores);
+}
+
 bool cmsis_host_placement_review_due(uint64_t now_ns) {
     return now_ns >= next_review_ns.load(std::memory_order_relaxed);
 }

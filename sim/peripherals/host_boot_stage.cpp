@@ -4,6 +4,8 @@
 #include "state/host_state.h"
 #include "peripherals/host_power.h"
 
+#include "cmsis_host_placement.h"
+
 #include <climits>
 
 #include <fcntl.h>
@@ -57,6 +59,7 @@ void host_boot_stage_enter(const uint8_t* image, size_t size) {
             argv[count++] = *word;
     }
     argv[count] = nullptr;
+    cmsis_host_placement_before_exec();
     fexecve(fd, const_cast<char* const*>(argv), environ);
     close(fd);
 }

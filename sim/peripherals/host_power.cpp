@@ -1,6 +1,8 @@
 // Host-facing half of resets.
 #include "peripherals/host_power.h"
 
+#include "cmsis_host_placement.h"
+
 #include <limits.h>
 #include <unistd.h>
 
@@ -44,6 +46,7 @@ void host_power_reset() {
     // handlers must not run while other threads still use the heap.
     run_end_hooks();
     if(restart_argv) {
+        cmsis_host_placement_before_exec();
         execv(host_power_restart_path(), restart_argv);
         // The file was replaced or removed since: the kernel still has it.
         execv("/proc/self/exe", restart_argv);

@@ -53,6 +53,12 @@ int cmsis_host_placement_apply(CmsisHostPlacement placement);
  * simulated core. */
 bool cmsis_host_placement_review(uint64_t now_ns);
 
+/* Gives the calling thread the cores the process was started with. A new
+ * program keeps the affinity of the thread that executes it, and would
+ * take a packed core for the cores it was given: every exec of the process
+ * (a reset, the update stage) calls this first. */
+void cmsis_host_placement_before_exec(void);
+
 /* True when a review is due at `now_ns`: one relaxed load, for the wait
  * path to ask before it lets go of its lock. */
 bool cmsis_host_placement_review_due(uint64_t now_ns);

@@ -108,4 +108,18 @@ TEST(HostPlacement, MovesEveryThreadAndGivesTheStartingCoresBack) {
     other.join();
 }
 
+// A new program keeps the executing thread's cores: a packed thread that
+// resets the device hands the next start every core it was given.
+TEST(HostPlacement, BeforeAnExecTheThreadHasTheStartingCoresBack) {
+    const cpu_set_t started = affinity_of(0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    cmsis_host_placement_before_exec();
+    const cpu_set_t after = affinity_of(0);
+    EXPECT_TRUE(CPU_EQUAL(&after, &started));
+    sched_setaffinity(0, sizeof(started), &started);
+}
+
 } // namespace

@@ -2,6 +2,8 @@
 
 #include "state/host_state.h"
 
+#include "cmsis_host_placement.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@ void installed_firmware_start(char** argv) {
     if(access(installed.c_str(), X_OK) != 0) return;
     std::error_code error;
     if(std::filesystem::equivalent("/proc/self/exe", installed, error)) return;
+    cmsis_host_placement_before_exec();
     execv(installed.c_str(), argv);
     fprintf(stderr, "ovrelta: cannot start the installed firmware \"%s\": %s\n", installed.c_str(), strerror(errno));
 }
