@@ -7,8 +7,9 @@ threads over a quiet window (20 s unless --seconds says otherwise), with its
 resident memory after boot. Beside each screen's median it runs the wake
 floor (build/benchmarks/wake_floor, or $WAKE_FLOOR): one bare host thread
 woken as often as the device was, doing nothing else, over as long a
-window; its share of a core is the least that many wake-ups cost this
-host. A figure, not a test: the goal is below 0.5 % of a core and 100
+window; its share of a core is what that many wake-ups cost this host
+when each wakes an idle core of its own (a quiet device, packed onto one
+host core, can come in below it). A figure, not a test: the goal is below 0.5 % of a core and 100
 wake-ups a second on every still screen, and below 2 % for an animation on
 the front panel.
 

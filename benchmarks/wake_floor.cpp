@@ -1,8 +1,9 @@
 // The floor under a resting device's figures: one bare host thread that
 // sleeps on a timed condition wait and wakes a given number of times a
-// second, doing nothing else, with the CPU time it costs. What one
-// wake-up costs the host (the timer, the switch in and out) is the least
-// any thread of the device pays for each of its wake-ups.
+// second, doing nothing else, with the CPU time it costs: what a wake-up
+// costs the host (the timer, the switch in and out) when each one wakes an
+// idle core of its own. A device packed onto one core (a quiet one is) can
+// come in below it: the wake-ups of one chain share a core's waking.
 //
 //     wake_floor [WAKEUPS_PER_SECOND [SECONDS]]
 //
