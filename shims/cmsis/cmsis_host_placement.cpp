@@ -2,7 +2,6 @@
 // cmsis_host_placement.h.
 #include "cmsis_host_placement.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -27,7 +26,7 @@ std::atomic<uint64_t> next_review_ns{can_pack() ? 0 : UINT64_MAX};
 // Held by the one reviewer of a window (who moved next_review_ns on).
 std::atomic_flag reviewing = ATOMIC_FLAG_INIT;
 // Owned by whoever holds `reviewing`.
-CmsisHostPlacementState state{};
+CmsisHostPlacementState review_state{};
 uint64_t window_start_ns = 0;
 uint64_t window_start_cpu_ns = 0;
 
@@ -129,9 +128,9 @@ bool cmsis_host_placement_review(uint64_t now_ns) {
     bool moved = false;
     const uint64_t cpu_ns = process_cpu_ns();
     if(window_start_ns != 0) {
-        const CmsisHostPlacement before = state.placement;
+        const CmsisHostPlacement before = review_state.placement;
         const CmsisHostPlacement after =
-            cmsis_host_placement_next(&state, now_ns - window_start_ns, cpu_ns - window_start_cpu_ns);
+            cmsis_host_placement_next(&review_state, now_ns - window_start_ns, cpu_ns - window_start_cpu_ns);
         if(after != before) {
             cmsis_host_placement_apply(after);
             moved = true;
