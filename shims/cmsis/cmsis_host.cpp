@@ -1,7 +1,7 @@
 // Simulated Cortex-M core state for host threads. See cmsis_host.h.
 #include "cmsis_host.h"
 #include "cmsis_host_cpu.h"
-#include "cmsis_host_placement.h"
+#include "cmsis/cmsis_host_placement.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -89,9 +89,10 @@ int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
     // Once a window, a thread on its way to sleep weighs where the
     // process's threads should run, outside the lock, and comes back as
     // from a spurious wake-up: every waiter looks at its condition again.
-    if(cmsis_host_placement_review_due(cmsis_host_monotonic_ns())) {
+    const uint64_t now = cmsis_host_monotonic_ns();
+    if(cmsis_host_placement_review_due(now)) {
         pthread_mutex_unlock(&cpu_mutex);
-        cmsis_host_placement_review(cmsis_host_monotonic_ns());
+        cmsis_host_placement_review(now);
         pthread_mutex_lock(&cpu_mutex);
         return 0;
     }

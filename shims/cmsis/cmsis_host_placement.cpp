@@ -1,6 +1,6 @@
 // Which host cores the simulated core's threads run on. See
 // cmsis_host_placement.h.
-#include "cmsis_host_placement.h"
+#include "cmsis/cmsis_host_placement.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -115,31 +115,26 @@ bool cmsis_host_placement_review_due(uint64_t now_ns) {
     return now_ns >= next_review_ns.load(std::memory_order_relaxed);
 }
 
-bool cmsis_host_placement_review(uint64_t now_ns) {
+void cmsis_host_placement_review(uint64_t now_ns) {
     // The one caller that moves the time on reviews; the others find the
     // next review not due.
     uint64_t due = next_review_ns.load(std::memory_order_relaxed);
     if(now_ns < due ||
        !next_review_ns.compare_exchange_strong(due, now_ns + CMSIS_HOST_PLACEMENT_WINDOW_NS, std::memory_order_relaxed))
-        return false;
+        return;
     // A review still running a whole window later (a host that kept its
     // thread off a core) keeps the state; this window goes unweighed.
-    if(reviewing.test_and_set(std::memory_order_acquire)) return false;
-    bool moved = false;
+    if(reviewing.test_and_set(std::memory_order_acquire)) return;
     const uint64_t cpu_ns = process_cpu_ns();
     if(window_start_ns != 0) {
         const CmsisHostPlacement before = review_state.placement;
         const CmsisHostPlacement after =
             cmsis_host_placement_next(&review_state, now_ns - window_start_ns, cpu_ns - window_start_cpu_ns);
-        if(after != before) {
-            cmsis_host_placement_apply(after);
-            moved = true;
-        }
+        if(after != before) cmsis_host_placement_apply(after);
     }
     window_start_ns = now_ns;
     window_start_cpu_ns = cpu_ns;
     reviewing.clear(std::memory_order_release);
-    return moved;
 }
 
 } // extern "C"

@@ -4,7 +4,7 @@
 #include "state/host_state.h"
 #include "peripherals/host_power.h"
 
-#include "cmsis_host_placement.h"
+#include "cmsis/cmsis_host_placement.h"
 
 #include <climits>
 

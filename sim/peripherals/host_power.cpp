@@ -1,7 +1,7 @@
 // Host-facing half of resets.
 #include "peripherals/host_power.h"
 
-#include "cmsis_host_placement.h"
+#include "cmsis/cmsis_host_placement.h"
 
 #include <limits.h>
 #include <unistd.h>

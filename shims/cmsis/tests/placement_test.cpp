@@ -1,6 +1,6 @@
 // Where the simulated core's threads run: the policy over a run of
 // windows, and the move of every thread of the process.
-#include "cmsis_host_placement.h"
+#include "cmsis/cmsis_host_placement.h"
 
 #include <gtest/gtest.h>
 

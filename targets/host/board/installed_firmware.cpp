@@ -2,7 +2,7 @@
 
 #include "state/host_state.h"
 
-#include "cmsis_host_placement.h"
+#include "cmsis/cmsis_host_placement.h"
 
 #include <unistd.h>
 

@@ -48,10 +48,9 @@ int cmsis_host_placement_apply(CmsisHostPlacement placement);
 
 /* A thread about to wait calls this with the monotonic time. At most once a
  * window one caller weighs the window just ended (two system calls) and,
- * when the placement changes, moves the threads and returns true; every
- * other call returns false at once. The caller holds no lock of the
- * simulated core. */
-bool cmsis_host_placement_review(uint64_t now_ns);
+ * when the placement changes, moves the threads; every other call returns
+ * at once. The caller holds no lock of the simulated core. */
+void cmsis_host_placement_review(uint64_t now_ns);
 
 /* Gives the calling thread the cores the process was started with. A new
  * program keeps the affinity of the thread that executes it, and would
