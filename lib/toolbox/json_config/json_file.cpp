@@ -58,18 +58,36 @@ bool json_file_is_object_text(const char* text) {
 void json_file_recover(Storage* storage, const char* path) {
     rova_check(storage && path);
     const std::string backup = backup_path(path);
-    if(!storage_file_exists(storage, backup.c_str())) return;
-    if(file_is_well_formed(storage, path)) {
-        // The new file was complete; only the backup's removal was missed.
-        storage_simply_remove(storage, backup.c_str());
+    const std::string temporary = temporary_path(path);
+    if(storage_file_exists(storage, backup.c_str())) {
+        if(file_is_well_formed(storage, path)) {
+            // The new file was complete; only the backup's removal was missed.
+            storage_simply_remove(storage, backup.c_str());
+        } else {
+            ROVA_LOG_W(Tag, "Restoring \"%s\" from its backup.", path);
+            // The rename replaces the broken file and drops the backup only
+            // after a complete copy, so a failure here leaves the backup for
+            // the next try.
+            if(storage_common_rename(storage, backup.c_str(), path) != FSE_OK) {
+                ROVA_LOG_E(Tag, "Failed to restore \"%s\".", path);
+            }
+        }
+        // Either the write is undone or its text is in place already.
+        storage_simply_remove(storage, temporary.c_str());
         return;
     }
-    ROVA_LOG_W(Tag, "Restoring \"%s\" from its backup.", path);
-    // The rename replaces the broken file and drops the backup only after a
-    // complete copy, so a failure here leaves the backup for the next try.
-    if(storage_common_rename(storage, backup.c_str(), path) != FSE_OK) {
-        ROVA_LOG_E(Tag, "Failed to restore \"%s\".", path);
+    if(!storage_file_exists(storage, temporary.c_str())) return;
+    // No backup: the write replaced no file, so the new text is the only
+    // copy there is. It is complete once well-formed (the closing brace is
+    // its last byte), and it stays until it is in place.
+    if(!file_is_well_formed(storage, path) && file_is_well_formed(storage, temporary.c_str())) {
+        ROVA_LOG_W(Tag, "Completing \"%s\" from its new copy.", path);
+        if(storage_common_rename(storage, temporary.c_str(), path) != FSE_OK) {
+            ROVA_LOG_E(Tag, "Failed to complete \"%s\".", path);
+        }
+        return;
     }
+    storage_simply_remove(storage, temporary.c_str());
 }
 
 bool json_file_keep_bad(Storage* storage, const char* path) {

@@ -92,12 +92,19 @@ def set_debug_flag(state):
         flags = struct.unpack("<I", file.read(4))[0]
         file.seek(8)
         file.write(struct.pack("<I", flags | 1))
+    # The power can go while the device writes the file: each complete copy
+    # of it (the file, its backup, its new text) gets the switch, whichever
+    # the device finishes the write with. A missing or cut-off file takes
+    # the switch from the NVM flag.
     path = os.path.join(state, "storage", "ext", "apps_data", "sysctl", "settings.json")
-    if os.path.exists(path):
-        with open(path) as file:
-            settings = json.load(file)
+    for copy in (path, path + ".bak", path + ".tmp"):
+        try:
+            with open(copy) as file:
+                settings = json.load(file)
+        except (FileNotFoundError, json.JSONDecodeError):
+            continue
         settings["values"]["debug_enabled"] = True
-        with open(path, "w") as file:
+        with open(copy, "w") as file:
             json.dump(settings, file)
 
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -63,31 +64,46 @@ TEST(JsonFileReplace, AWriteThatRunsOutOfSpaceAtAnyStepKeepsTheOldFile) {
 TEST(JsonFileReplace, ACutOffWriteIsUndoneOrFinishedBeforeARead) {
     StorageService service;
     Storage* storage = service.storage();
+    constexpr const char* New = R"({"new":1})";
     struct Leftover {
         const char* what;
-        const char* file; // nullptr: no file
-        const char* expected;
+        const char* file;      // nullptr: none
+        const char* backup;    // nullptr: none (the write was the file's first)
+        const char* temporary; // nullptr: none
+        const char* expected;  // nullptr: no file
     };
     const std::vector<Leftover> cases = {
-        {"cut before the copy into place", nullptr, Old},
-        {"cut during the copy into place", R"({"new":)", Old},
-        {"cut before the backup went", R"({"new":1})", R"({"new":1})"},
+        {"cut before the copy into place", nullptr, Old, New, Old},
+        {"cut during the copy into place", R"({"new":)", Old, New, Old},
+        {"cut before the backup went", New, Old, nullptr, New},
+        {"cut while the backup was made", Old, R"({"ol)", New, Old},
+        {"first write cut before the copy into place", nullptr, nullptr, New, New},
+        {"first write cut during the copy into place", R"({"n)", nullptr, New, New},
+        {"first write cut before its new text went", New, nullptr, New, New},
+        {"first write cut while its new text was written", nullptr, nullptr, R"({"ne)", nullptr},
+        {"write cut while its new text was written", Old, nullptr, R"({"ne)", Old},
+        // Without a backup or a new text nothing is touched, even a broken file.
+        {"a broken file alone", "{broken", nullptr, nullptr, "{broken"},
     };
     for(const Leftover& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_TRUE(storage_simply_remove(storage, "/ext/c.json"));
-        if(c.file) {
-            ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json", c.file));
+        storage_simply_remove(storage, "/ext/c.json");
+        const std::vector<std::pair<const char*, const char*>> files = {
+            {"/ext/c.json", c.file}, {"/ext/c.json.bak", c.backup}, {"/ext/c.json.tmp", c.temporary}};
+        for(const auto& [path, text] : files) {
+            if(text) {
+                ASSERT_TRUE(storage_test::write_file(storage, path, text));
+            }
         }
-        ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json.bak", Old));
         json_file_recover(storage, "/ext/c.json");
-        EXPECT_EQ(storage_test::read_file(storage, "/ext/c.json"), c.expected);
+        if(c.expected) {
+            EXPECT_EQ(storage_test::read_file(storage, "/ext/c.json"), c.expected);
+        } else {
+            EXPECT_FALSE(storage_common_exists(storage, "/ext/c.json"));
+        }
         EXPECT_FALSE(storage_common_exists(storage, "/ext/c.json.bak"));
+        EXPECT_FALSE(storage_common_exists(storage, "/ext/c.json.tmp"));
     }
-    // Without a backup nothing is touched, even a broken file.
-    ASSERT_TRUE(storage_test::write_file(storage, "/ext/c.json", "{broken"));
-    json_file_recover(storage, "/ext/c.json");
-    EXPECT_EQ(storage_test::read_file(storage, "/ext/c.json"), "{broken");
 }
 
 } // namespace

@@ -5,7 +5,8 @@
  * "<path>.tmp" first and replaces the file only when complete, with the old
  * file kept as "<path>.bak" until the new one is in place. A failure at any
  * step leaves the old file (or, after a power cut, its backup, which
- * json_file_recover puts back).
+ * json_file_recover puts back; a first write cut off while it was put in
+ * place is finished from the complete new text).
  *
  * Any thread (not an interrupt); each call blocks on the storage service.
  * Paths are resolved for the calling thread, so "/data" works.
@@ -37,7 +38,10 @@ JsonFileWriteResult json_file_write(Storage* storage, const char* path, const ch
 
 /* Finishes or undoes a replacing write that was cut off: a backup left
  * beside a missing or malformed file is put back, beside a well-formed file
- * it is dropped. Call before reading `path`. */
+ * it is dropped. Without a backup (the write was the file's first), a
+ * complete new text left beside a missing or malformed file is put in its
+ * place. Any other new text left over is dropped. Call before reading
+ * `path`. */
 void json_file_recover(Storage* storage, const char* path);
 
 /* Keeps a file that cannot be used beside it as "<path>.bad" (replacing an
