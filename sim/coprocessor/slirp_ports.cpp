@@ -3,6 +3,7 @@
 #include "packet_bytes.h"
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
@@ -71,29 +72,73 @@ uint8_t* tcp_between(std::span<uint8_t> frame, const std::array<uint8_t, 4>& fro
 
 } // namespace
 
-SlirpPorts::SlirpPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device)
-    : computer_(computer), device_(device) {}
+SlirpPorts::SlirpPorts(std::array<uint8_t, 4> computer, std::array<uint8_t, 4> device, Clock clock)
+    : computer_(computer), device_(device), clock_(clock) {}
+
+int64_t SlirpPorts::steady_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool SlirpPorts::free_locked(const Slirps& slirps, int64_t now) const {
+    switch(slirps.hold) {
+    case Hold::Nothing:
+        return true;
+    case Hold::Open:
+        // slirp gives up on an unanswered SYN well within the hold.
+        return !slirps.answered && now - slirps.last_ms >= DeviceHoldMs;
+    case Hold::TimeWait:
+        return now - slirps.last_ms >= DeviceHoldMs;
+    }
+    return false;
+}
+
+uint16_t SlirpPorts::next_port_locked(int64_t now) {
+    constexpr size_t Range = size_t(LastPort - FirstPort) + 1;
+    const auto after = [](uint16_t port) { return port == LastPort ? FirstPort : uint16_t(port + 1); };
+    uint16_t port = next_;
+    for(size_t tried = 0; tried < Range && !free_locked(slirps_[port], now); tried++)
+        port = after(port);
+    if(!free_locked(slirps_[port], now)) port = next_;
+    next_ = after(port);
+    return port;
+}
 
 void SlirpPorts::to_device(std::span<uint8_t> frame) {
     uint8_t* tcp = tcp_between(frame, computer_, device_);
     if(!tcp) return;
     const uint16_t slirp_port = be16(tcp);
+    const int64_t now = clock_();
     std::lock_guard lock(mutex_);
     Ours& ours = ours_[slirp_port];
     if((tcp[13] & (TcpSyn | TcpAck)) == TcpSyn && (ours.port == 0 || ours.syn_sequence != be32(tcp + 4))) {
-        // A new connection: the next port of the range. The device's late
-        // frames to the old one find no way back.
-        if(ours.port != 0) slirps_[ours.port] = {};
-        ours.port = next_;
+        // A new connection: the next free port of the range. The device's
+        // late frames to the old one find no way back, and its port rests
+        // as after a close that the device made.
+        if(ours.port != 0) {
+            Slirps& old = slirps_[ours.port];
+            old.port = 0;
+            old.fin_sent = false;
+            if(old.hold == Hold::Open) {
+                old.hold = Hold::TimeWait;
+                old.last_ms = now;
+            }
+        }
+        ours.port = next_port_locked(now);
         ours.syn_sequence = be32(tcp + 4);
-        slirps_[next_] = {slirp_port, be16(tcp + 2)};
-        next_ = next_ == LastPort ? FirstPort : uint16_t(next_ + 1);
+        slirps_[ours.port] = {.port = slirp_port, .device_port = be16(tcp + 2), .hold = Hold::Open, .last_ms = now};
     }
     if(ours.port == 0) return;
-    if(tcp[13] & TcpFin) {
-        Slirps& slirps = slirps_[ours.port];
-        slirps.fin_sent = true;
-        slirps.fin_ack = be32(tcp + 4) + payload_of(frame.data() + EthernetHeader, tcp) + 1;
+    Slirps& slirps = slirps_[ours.port];
+    if(slirps.port == slirp_port) {
+        slirps.last_ms = now;
+        // A reset ends the connection on the device, except in its
+        // TIME-WAIT, which lets no reset cut it short.
+        if((tcp[13] & TcpRst) && slirps.hold == Hold::Open) slirps.hold = Hold::Nothing;
+        if(tcp[13] & TcpFin) {
+            slirps.fin_sent = true;
+            slirps.fin_ack = be32(tcp + 4) + payload_of(frame.data() + EthernetHeader, tcp) + 1;
+        }
     }
     set_port(tcp, 0, ours.port);
 }
@@ -101,17 +146,29 @@ void SlirpPorts::to_device(std::span<uint8_t> frame) {
 std::optional<std::vector<uint8_t>> SlirpPorts::from_device(std::span<uint8_t> frame) {
     uint8_t* tcp = tcp_between(frame, device_, computer_);
     if(!tcp) return std::nullopt;
+    const int64_t now = clock_();
     std::lock_guard lock(mutex_);
     Slirps& slirps = slirps_[be16(tcp + 2)];
     if(slirps.port == 0 || slirps.device_port != be16(tcp)) return std::nullopt;
     set_port(tcp, 2, slirps.port);
-    // Only the FIN that acknowledges slirp's takes slirp into its wait; a
-    // FIN that crosses slirp's leaves slirp waiting for that acknowledgement.
+    slirps.answered = true;
+    slirps.last_ms = now;
+    // A connection that ended already stays as it ended.
     const uint8_t flags = tcp[13];
-    if(!slirps.fin_sent || (flags & (TcpFin | TcpAck | TcpRst | TcpSyn)) != (TcpFin | TcpAck) ||
-       be32(tcp + 8) != slirps.fin_ack)
+    if(slirps.hold != Hold::Open || !(flags & (TcpFin | TcpRst))) return std::nullopt;
+    if(flags & TcpRst) {
+        slirps.hold = Hold::Nothing;
         return std::nullopt;
+    }
+    // Only the FIN that acknowledges slirp's takes slirp into its wait, and
+    // the device into its last ACK; a FIN that crosses slirp's, or comes
+    // first, leaves the device in its TIME-WAIT.
+    if(!slirps.fin_sent || (flags & (TcpAck | TcpSyn)) != TcpAck || be32(tcp + 8) != slirps.fin_ack) {
+        slirps.hold = Hold::TimeWait;
+        return std::nullopt;
+    }
     slirps.fin_sent = false;
+    slirps.hold = Hold::Nothing;
     const uint32_t after_fin = be32(tcp + 4) + payload_of(frame.data() + EthernetHeader, tcp) + 1;
     return reset_after(frame, tcp, after_fin);
 }

@@ -1,7 +1,8 @@
 // The simulated network's ports towards the device: each connection slirp
 // opens gets a port of its own, a SYN sent again keeps it, and the device's answers find slirp's
 // port again with a checksum that still holds; the device's FIN that answers
-// slirp's comes with a reset that ends slirp's wait.
+// slirp's comes with a reset that ends slirp's wait; once the range comes
+// round, a port is given again only when the device holds nothing on it.
 #include "coprocessor/slirp_ports.h"
 
 #include <gtest/gtest.h>
@@ -175,4 +176,93 @@ TEST(SlirpPorts, TheDevicesFinAnsweringSlirpsComesWithAResetForSlirp) {
         auto again = tcp(Device, Computer, 80, ours, c.device_flags, 7000, c.device_ack);
         EXPECT_FALSE(ports.from_device(again).has_value());
     }
+}
+
+namespace {
+
+int64_t fake_now_ms = 0;
+
+int64_t fake_clock() {
+    return fake_now_ms;
+}
+
+// Whether a lap of new connections, each reset at once by slirp, gives
+// the port `ours` to one of them.
+bool comes_round(SlirpPorts& ports, uint16_t ours) {
+    bool given = false;
+    for(uint32_t n = 0; n <= uint32_t(SlirpPorts::LastPort - SlirpPorts::FirstPort); n++) {
+        given |= sent_from(ports, 50000, Syn, 100 + 2 * n) == ours;
+        sent_from(ports, 50000, Rst, 101 + 2 * n);
+    }
+    return given;
+}
+
+} // namespace
+
+TEST(SlirpPorts, APortComesRoundAgainOnlyOnceTheDeviceHoldsNothingOnIt) {
+    // slirp's frames carry 4 bytes from 2000, so its FIN is acknowledged by
+    // 2005; the device's from 7000.
+    enum Step { SlirpFin, SlirpRst, DeviceAck, DeviceFin, DeviceFinCrossing, DeviceRst, NewSynSamePort };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        bool free_at_once;
+        bool free_later; // once the device's TIME-WAIT is over
+    };
+    const std::vector<Case> cases = {
+        {"slirp closes, the device's FIN answers", {DeviceAck, SlirpFin, DeviceFin}, true, true},
+        {"the device resets", {DeviceAck, DeviceRst}, true, true},
+        {"slirp resets", {DeviceAck, SlirpRst}, true, true},
+        {"the device closes first", {DeviceAck, DeviceFin, SlirpFin}, false, true},
+        {"a reset in the device's TIME-WAIT", {DeviceAck, DeviceFin, SlirpRst}, false, true},
+        {"the FINs cross", {DeviceAck, SlirpFin, DeviceFinCrossing}, false, true},
+        {"still open", {DeviceAck}, false, false},
+        {"a SYN the device never answered", {}, false, true},
+        {"slirp's port taken by a new connection", {DeviceAck, NewSynSamePort}, false, true},
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake_now_ms = 1000;
+        SlirpPorts ports(Computer, Device, fake_clock);
+        const uint16_t ours = sent_from(ports, 40000, Syn, 1000);
+        ASSERT_EQ(ours, SlirpPorts::FirstPort);
+        for(Step step : c.steps) {
+            switch(step) {
+            case SlirpFin:
+                sent_from(ports, 40000, FinAck, 2000);
+                break;
+            case SlirpRst:
+                sent_from(ports, 40000, Rst, 2000);
+                break;
+            case NewSynSamePort:
+                sent_from(ports, 40000, Syn, 9000);
+                break;
+            default: {
+                const uint8_t flags = step == DeviceAck ? Ack : step == DeviceRst ? Rst | Ack : FinAck;
+                auto f = tcp(Device, Computer, 80, ours, flags, 7000, step == DeviceFin ? 2005 : 2000);
+                ports.from_device(f);
+            }
+            }
+        }
+        fake_now_ms += 10;
+        EXPECT_EQ(comes_round(ports, ours), c.free_at_once);
+        fake_now_ms += SlirpPorts::DeviceHoldMs;
+        EXPECT_EQ(comes_round(ports, ours), c.free_later);
+        if(!c.free_later) {
+            // Still the connection's own.
+            EXPECT_EQ(answered_to(ports, ours), 40000);
+        }
+    }
+}
+
+TEST(SlirpPorts, EveryPortHeldTakesTheNextAllTheSame) {
+    fake_now_ms = 1000;
+    SlirpPorts ports(Computer, Device, fake_clock);
+    // Each connection left open from a slirp port of its own.
+    for(uint32_t n = 0; n <= uint32_t(SlirpPorts::LastPort - SlirpPorts::FirstPort); n++) {
+        const uint16_t ours = sent_from(ports, uint16_t(1000 + n), Syn, 1);
+        answered_to(ports, ours);
+    }
+    EXPECT_EQ(sent_from(ports, 999, Syn, 1), SlirpPorts::FirstPort);
+    EXPECT_EQ(sent_from(ports, 998, Syn, 1), SlirpPorts::FirstPort + 1);
 }
