@@ -37,6 +37,9 @@ struct Command {
     PendedFunction_t function;
     void* parameter1;
     uint32_t parameter2;
+    // When the command was given: a start, a reset or a new period counts
+    // from then, not from when the timer task gets to it.
+    uint64_t issued = 0;
 };
 
 StaticQueue_t command_queue_block;
@@ -89,17 +92,19 @@ void process_command(const Command& command) {
         return;
     }
     Timer* timer = command.timer;
-    uint64_t now = tick_now();
     switch(command.id) {
+    // On the device the timer task runs first of all and takes a command as
+    // it is given; here it runs beside the caller and may come to it later.
+    // A timer already due then fires on the task's next look.
     case CommandStart:
     case CommandReset:
-        insert_active(timer, now + timer->period);
+        insert_active(timer, command.issued + timer->period);
         set_active(timer, true);
         break;
     case CommandChangePeriod:
         configASSERT(command.value > 0);
         timer->period = command.value;
-        insert_active(timer, now + timer->period);
+        insert_active(timer, command.issued + timer->period);
         set_active(timer, true);
         break;
     case CommandStop:
@@ -148,9 +153,10 @@ void timer_task_body(void*) {
     }
 }
 
-BaseType_t send_command(const Command& command, TickType_t ticks) {
+BaseType_t send_command(Command command, TickType_t ticks) {
     // Before the scheduler runs nobody may wait for room.
     if(!scheduler_started()) ticks = 0;
+    command.issued = tick_now();
     return xQueueSend(commands(), &command, ticks);
 }
 

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -51,7 +52,7 @@ TEST(ShimTimer, PeriodicTimerFiresEveryPeriodOnTheTimerTask) {
     advance_and_flush(100);
     EXPECT_EQ(fired.load(), 2);
 
-    // A new period counts from when the timer task handles the command.
+    // A new period counts from when it is given.
     advance_and_flush(30);
     xTimerChangePeriod(timer, 50, portMAX_DELAY);
     flush();
@@ -67,6 +68,39 @@ TEST(ShimTimer, PeriodicTimerFiresEveryPeriodOnTheTimerTask) {
     EXPECT_EQ(fired.load(), 3);
     xTimerDelete(timer, portMAX_DELAY);
     flush();
+}
+
+// A start, a reset or a new period counts from when it was given: a timer
+// task busy past the period fires the timer as soon as it gets to the
+// command, with no more ticks.
+TEST(ShimTimer, ACommandCountsFromWhenItWasGiven) {
+    const std::vector<std::pair<const char*, BaseType_t (*)(TimerHandle_t)>> commands = {
+        {"start", [](TimerHandle_t t) { return xTimerStart(t, portMAX_DELAY); }},
+        {"reset", [](TimerHandle_t t) { return xTimerReset(t, portMAX_DELAY); }},
+        {"new period", [](TimerHandle_t t) { return xTimerChangePeriod(t, 100, portMAX_DELAY); }},
+    };
+    static std::atomic<bool> release{false};
+    for(const auto& [what, command] : commands) {
+        SCOPED_TRACE(what);
+        fired = 0;
+        release = false;
+        StaticTimer_t block;
+        TimerHandle_t timer = xTimerCreateStatic(nullptr, 100, pdFALSE, nullptr, count, &block);
+        xTimerPendFunctionCall(
+            [](void*, uint32_t) {
+                while(!release)
+                    vTaskDelay(1);
+            },
+            nullptr, 0, portMAX_DELAY);
+        ASSERT_EQ(command(timer), pdPASS);
+        advance(150);
+        release = true;
+        advance(1);
+        flush();
+        EXPECT_EQ(fired.load(), 1);
+        xTimerDelete(timer, portMAX_DELAY);
+        flush();
+    }
 }
 
 TEST(ShimTimer, OneShotFiresOnceAndCanBeStartedAgain) {
