@@ -29,6 +29,13 @@ std::atomic_flag reviewing = ATOMIC_FLAG_INIT;
 CmsisHostPlacementState review_state{};
 uint64_t window_start_ns = 0;
 uint64_t window_start_cpu_ns = 0;
+int packed_core = -1;
+int64_t window_start_core_busy_ns = -1; // -1: not packed, or not readable
+
+const int64_t ns_per_tick = [] {
+    const long ticks = sysconf(_SC_CLK_TCK);
+    return ticks > 0 ? int64_t(1000000000 / ticks) : int64_t(10000000);
+}();
 
 uint64_t process_cpu_ns() {
     timespec now{};
@@ -60,24 +67,102 @@ pid_t parse_tid(const char* name) {
 
 extern "C" {
 
-CmsisHostPlacement cmsis_host_placement_next(CmsisHostPlacementState* state, uint64_t wall_ns, uint64_t cpu_ns) {
+CmsisHostPlacement cmsis_host_placement_next(CmsisHostPlacementState* state, uint64_t wall_ns, uint64_t cpu_ns,
+                                             uint64_t core_busy_ns) {
     if(wall_ns == 0) return state->placement;
-    const uint64_t per_mille = cpu_ns * 1000u / wall_ns;
-    if(per_mille > CMSIS_HOST_PLACEMENT_BUSY_PER_MILLE) {
-        state->quiet_windows = 0;
-        state->placement = CmsisHostPlacementSpread;
-    } else if(per_mille < CMSIS_HOST_PLACEMENT_QUIET_PER_MILLE) {
+    if(state->placement == CmsisHostPlacementPacked) {
+        // However busy the process itself is, one core serves it best;
+        // only other programs' work on that core sends it away.
+        const uint64_t others_ns = core_busy_ns > cpu_ns ? core_busy_ns - cpu_ns : 0;
+        if(others_ns * 1000u / wall_ns > CMSIS_HOST_PLACEMENT_CROWDED_PER_MILLE) {
+            state->calm_windows = 0;
+            if(++state->crowded_windows >= CMSIS_HOST_PLACEMENT_CROWDED_WINDOWS) {
+                const uint32_t outs = state->crowded_outs < UINT32_MAX ? state->crowded_outs + 1 : UINT32_MAX;
+                *state = CmsisHostPlacementState{};
+                state->placement = CmsisHostPlacementSpread;
+                state->crowded_outs = outs;
+            }
+        } else {
+            state->crowded_windows = 0;
+            if(state->calm_windows < CMSIS_HOST_PLACEMENT_HELD_WINDOWS) state->calm_windows++;
+            if(state->calm_windows == CMSIS_HOST_PLACEMENT_HELD_WINDOWS) state->crowded_outs = 0;
+        }
+        return state->placement;
+    }
+    if(state->spread_windows < UINT32_MAX) state->spread_windows++;
+    if(cpu_ns * 1000u / wall_ns < CMSIS_HOST_PLACEMENT_QUIET_PER_MILLE) {
         if(state->quiet_windows < CMSIS_HOST_PLACEMENT_QUIET_WINDOWS) state->quiet_windows++;
-        if(state->quiet_windows == CMSIS_HOST_PLACEMENT_QUIET_WINDOWS) state->placement = CmsisHostPlacementPacked;
     } else {
-        // Between the two: whatever it was. A packed process that stays
-        // this busy serves itself well enough on one core.
         state->quiet_windows = 0;
+    }
+    uint32_t retry = CMSIS_HOST_PLACEMENT_RETRY_WINDOWS;
+    for(uint32_t out = 0; out < state->crowded_outs && retry < CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST; out++)
+        retry *= 2;
+    if(retry > CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST) retry = CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST;
+    // A quiet process tries at once, unless a try was crowded out lately.
+    const bool quiet = state->quiet_windows == CMSIS_HOST_PLACEMENT_QUIET_WINDOWS && state->crowded_outs == 0;
+    if(quiet || state->spread_windows >= retry) {
+        const uint32_t outs = state->crowded_outs;
+        *state = CmsisHostPlacementState{};
+        state->placement = CmsisHostPlacementPacked;
+        state->crowded_outs = outs;
     }
     return state->placement;
 }
 
-int cmsis_host_placement_apply(CmsisHostPlacement placement) {
+int64_t cmsis_host_placement_core_busy_ns(int core) {
+    if(core < 0) return -1;
+    const int fd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+    if(fd < 0) return -1;
+    // The per-core lines come first: "cpuN user nice system idle ...", in
+    // ticks. Read a chunk at a time, a line at a time.
+    char chunk[512];
+    char line[256];
+    size_t length = 0;
+    int64_t busy = -1;
+    bool done = false;
+    while(!done) {
+        const ssize_t got = read(fd, chunk, sizeof(chunk));
+        if(got <= 0) break;
+        for(ssize_t i = 0; i < got && !done; i++) {
+            if(chunk[i] != '\n') {
+                if(length < sizeof(line) - 1) line[length++] = chunk[i];
+                continue;
+            }
+            line[length] = '\0';
+            length = 0;
+            if(line[0] != 'c' || line[1] != 'p' || line[2] != 'u') {
+                done = true; // past the cores
+                break;
+            }
+            const char* at = line + 3;
+            if(*at < '0' || *at > '9') continue; // the sum of all cores
+            int number = 0;
+            while(*at >= '0' && *at <= '9')
+                number = number * 10 + (*at++ - '0');
+            if(number != core) continue;
+            done = true;
+            // Programs' work: user, nice and system time. Interrupts and
+            // softirqs are left out, for the network stack delivers the
+            // process's own loopback traffic there, outside its CPU time.
+            int64_t ticks = 0;
+            for(int field = 0; field < 3; field++) {
+                while(*at == ' ')
+                    at++;
+                if(*at < '0' || *at > '9') break;
+                int64_t value = 0;
+                while(*at >= '0' && *at <= '9')
+                    value = value * 10 + (*at++ - '0');
+                ticks += value;
+                if(field == 2) busy = ticks * ns_per_tick;
+            }
+        }
+    }
+    close(fd);
+    return busy;
+}
+
+int cmsis_host_placement_apply(CmsisHostPlacement placement, int* core) {
     if(!can_pack()) return 0;
     cpu_set_t cores;
     if(placement == CmsisHostPlacementPacked) {
@@ -85,6 +170,7 @@ int cmsis_host_placement_apply(CmsisHostPlacement placement) {
         if(here < 0) return 0;
         CPU_ZERO(&cores);
         CPU_SET(here, &cores);
+        if(core) *core = here;
     } else {
         cores = started_cores;
     }
@@ -126,14 +212,25 @@ void cmsis_host_placement_review(uint64_t now_ns) {
     // thread off a core) keeps the state; this window goes unweighed.
     if(reviewing.test_and_set(std::memory_order_acquire)) return;
     const uint64_t cpu_ns = process_cpu_ns();
+    const bool packed = review_state.placement == CmsisHostPlacementPacked;
+    int64_t core_busy_ns = packed ? cmsis_host_placement_core_busy_ns(packed_core) : -1;
     if(window_start_ns != 0) {
-        const CmsisHostPlacement before = review_state.placement;
-        const CmsisHostPlacement after =
-            cmsis_host_placement_next(&review_state, now_ns - window_start_ns, cpu_ns - window_start_cpu_ns);
-        if(after != before) cmsis_host_placement_apply(after);
+        // Unknown, the core counts as the process's alone.
+        const uint64_t window_core_busy_ns = core_busy_ns >= 0 && window_start_core_busy_ns >= 0 &&
+                                                     core_busy_ns > window_start_core_busy_ns
+                                                 ? uint64_t(core_busy_ns - window_start_core_busy_ns)
+                                                 : 0;
+        const CmsisHostPlacement after = cmsis_host_placement_next(&review_state, now_ns - window_start_ns,
+                                                                   cpu_ns - window_start_cpu_ns, window_core_busy_ns);
+        if(after != (packed ? CmsisHostPlacementPacked : CmsisHostPlacementSpread)) {
+            cmsis_host_placement_apply(after, &packed_core);
+            core_busy_ns =
+                after == CmsisHostPlacementPacked ? cmsis_host_placement_core_busy_ns(packed_core) : int64_t(-1);
+        }
     }
     window_start_ns = now_ns;
     window_start_cpu_ns = cpu_ns;
+    window_start_core_busy_ns = core_busy_ns;
     reviewing.clear(std::memory_order_release);
 }
 

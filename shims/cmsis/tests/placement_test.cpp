@@ -1,5 +1,6 @@
 // Where the simulated core's threads run: the policy over a run of
-// windows, and the move of every thread of the process.
+// windows, a core's busy time, and the move of every thread of the
+// process.
 #include "cmsis/cmsis_host_placement.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,34 +29,129 @@ uint64_t cpu_for(uint32_t per_mille) {
     return Window * per_mille / 1000u;
 }
 
+// A window: the process's share of one core and, when packed, how busy
+// its core was (every program's work, the process's own included), both in
+// per mille.
+struct Window_ {
+    uint32_t cpu;
+    uint32_t core;
+};
+
 struct PolicyCase {
     const char* name;
-    std::vector<uint32_t> shares; // per mille of a core, a window each
+    std::vector<Window_> windows;
     std::vector<CmsisHostPlacement> expected;
 };
 
+CmsisHostPlacement next(CmsisHostPlacementState& state, Window_ w) {
+    return cmsis_host_placement_next(&state, Window, cpu_for(w.cpu), cpu_for(w.core));
+}
+
+std::vector<Window_> repeat(Window_ w, size_t count) {
+    return std::vector<Window_>(count, w);
+}
+
+std::vector<Window_> operator+(std::vector<Window_> a, const std::vector<Window_>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+constexpr Window_ Quiet{5, 5};
+constexpr Window_ Busy{500, 500};
+constexpr Window_ Crowded{100, 400}; // others take 300 per mille of the core
+
 TEST(HostPlacement, PolicyOverRunsOfWindows) {
     const PolicyCase cases[] = {
-        {"a quiet second packs, not before", {5, 5, 5, 5, 5}, {S, S, S, P, P}},
-        {"one busy window spreads at once", {0, 0, 0, 0, 300, 0}, {S, S, S, P, S, S}},
-        {"between the two keeps packed", {0, 0, 0, 0, 150, 240, 0}, {S, S, S, P, P, P, P}},
-        {"between the two breaks a quiet run", {0, 0, 0, 150, 0, 0, 0, 0}, {S, S, S, S, S, S, S, P}},
-        {"the bounds themselves are neither", {100, 100, 100, 100, 250}, {S, S, S, S, S}},
-        {"quiet again packs again", {0, 0, 0, 0, 900, 0, 0, 0, 0}, {S, S, S, P, S, S, S, S, P}},
+        {"a quiet second packs, not before", repeat(Quiet, 5), {S, S, S, P, P}},
+        {"packed, the process's own work keeps it packed", repeat(Quiet, 4) + repeat({1000, 1000}, 3),
+         {S, S, S, P, P, P, P}},
+        {"a busy process packs after two seconds spread", repeat(Busy, 9), {S, S, S, S, S, S, S, P, P}},
+        {"a window that is not quiet breaks a quiet run", {Quiet, Quiet, Quiet, {150, 150}, Quiet, Quiet, Quiet},
+         {S, S, S, S, S, S, S}},
+        {"the quiet bound itself is not quiet", repeat({100, 100}, 5), {S, S, S, S, S}},
+        {"two crowded windows in a row spread", repeat(Quiet, 4) + repeat(Crowded, 3), {S, S, S, P, P, S, S}},
+        {"one crowded window at a time does not", repeat(Quiet, 4) + std::vector<Window_>{Crowded, Quiet, Crowded},
+         {S, S, S, P, P, P, P}},
+        {"the crowded bound itself is not crowded", repeat(Quiet, 4) + repeat({100, 350}, 3), {S, S, S, P, P, P, P}},
+        {"a core busier than it can be is the process's", repeat(Quiet, 4) + repeat({900, 100}, 3),
+         {S, S, S, P, P, P, P}},
     };
     for(const PolicyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(c.shares.size(), c.expected.size());
+        ASSERT_EQ(c.windows.size(), c.expected.size());
         CmsisHostPlacementState state{};
-        for(size_t i = 0; i < c.shares.size(); i++)
-            EXPECT_EQ(cmsis_host_placement_next(&state, Window, cpu_for(c.shares[i])), c.expected[i]) << "window " << i;
+        for(size_t i = 0; i < c.windows.size(); i++)
+            EXPECT_EQ(next(state, c.windows[i]), c.expected[i]) << "window " << i;
     }
 }
 
+// Spread windows until the next try packs, at most `limit`.
+size_t windows_until_packed(CmsisHostPlacementState& state, Window_ w, size_t limit = 1000) {
+    for(size_t n = 1; n <= limit; n++)
+        if(next(state, w) == P) return n;
+    return 0;
+}
+
+TEST(HostPlacement, EachTryCrowdedOutWaitsTwiceAsLongUntilOneHolds) {
+    CmsisHostPlacementState state{};
+    ASSERT_EQ(windows_until_packed(state, Quiet), CMSIS_HOST_PLACEMENT_QUIET_WINDOWS);
+    const std::vector<size_t> waits = {16, 32, 64, 64};
+    for(size_t wait : waits) {
+        SCOPED_TRACE(wait);
+        ASSERT_EQ(next(state, Crowded), P);
+        ASSERT_EQ(next(state, Crowded), S);
+        // Quiet or busy, the process waits for its next try.
+        EXPECT_EQ(windows_until_packed(state, Quiet), wait);
+    }
+    // A try that holds long enough forgets the tries before it: crowded
+    // out again, it is back after a quiet second.
+    for(uint32_t n = 0; n < CMSIS_HOST_PLACEMENT_HELD_WINDOWS; n++)
+        ASSERT_EQ(next(state, Busy), P);
+    ASSERT_EQ(next(state, Crowded), P);
+    ASSERT_EQ(next(state, Crowded), S);
+    EXPECT_EQ(windows_until_packed(state, Busy), 16u);
+    for(uint32_t n = 0; n < CMSIS_HOST_PLACEMENT_HELD_WINDOWS; n++)
+        ASSERT_EQ(next(state, Quiet), P);
+    ASSERT_EQ(next(state, Crowded), P);
+    ASSERT_EQ(next(state, Crowded), S);
+    EXPECT_EQ(windows_until_packed(state, Busy), 16u);
+}
+
 TEST(HostPlacement, AWindowOfNoTimeChangesNothing) {
-    CmsisHostPlacementState state{CmsisHostPlacementPacked, 4};
-    EXPECT_EQ(cmsis_host_placement_next(&state, 0, 1000), CmsisHostPlacementPacked);
-    EXPECT_EQ(state.quiet_windows, 4u);
+    CmsisHostPlacementState state{};
+    state.placement = CmsisHostPlacementPacked;
+    state.crowded_windows = 1;
+    EXPECT_EQ(cmsis_host_placement_next(&state, 0, 1000, 5000), CmsisHostPlacementPacked);
+    EXPECT_EQ(state.crowded_windows, 1u);
+}
+
+// The core this thread runs on has worked since the host started, and
+// works on while the thread does.
+TEST(HostPlacement, ACoresBusyTimeComesFromTheHostsCounters) {
+    const int core = sched_getcpu();
+    ASSERT_GE(core, 0);
+    EXPECT_EQ(cmsis_host_placement_core_busy_ns(-1), -1);
+    EXPECT_EQ(cmsis_host_placement_core_busy_ns(CPU_SETSIZE), -1);
+    cpu_set_t started;
+    CPU_ZERO(&started);
+    ASSERT_EQ(sched_getaffinity(0, sizeof(started), &started), 0);
+    cpu_set_t here;
+    CPU_ZERO(&here);
+    CPU_SET(core, &here);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(here), &here), 0);
+    const int64_t before = cmsis_host_placement_core_busy_ns(core);
+    ASSERT_GT(before, 0);
+    // Busy for 100 ms: the kernel's tick counts most of it.
+    timespec start{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    for(;;) {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        if((now.tv_sec - start.tv_sec) * 1000000000LL + (now.tv_nsec - start.tv_nsec) >= 100000000LL) break;
+    }
+    const int64_t after = cmsis_host_placement_core_busy_ns(core);
+    sched_setaffinity(0, sizeof(started), &started);
+    EXPECT_GE(after - before, 50000000);
 }
 
 cpu_set_t affinity_of(pid_t tid) {
@@ -81,7 +178,8 @@ TEST(HostPlacement, MovesEveryThreadAndGivesTheStartingCoresBack) {
     while(other_tid == 0)
         std::this_thread::yield();
 
-    const int moved = cmsis_host_placement_apply(CmsisHostPlacementPacked);
+    int core = -1;
+    const int moved = cmsis_host_placement_apply(CmsisHostPlacementPacked, &core);
     const cpu_set_t mine = affinity_of(0);
     const cpu_set_t its = affinity_of(other_tid);
     if(CPU_COUNT(&started) == 1) {
@@ -92,9 +190,10 @@ TEST(HostPlacement, MovesEveryThreadAndGivesTheStartingCoresBack) {
         EXPECT_GE(moved, 2);
         EXPECT_EQ(CPU_COUNT(&mine), 1);
         EXPECT_TRUE(CPU_ISSET(sched_getcpu(), &mine));
+        EXPECT_EQ(core, sched_getcpu());
         EXPECT_TRUE(CPU_EQUAL(&its, &mine));
 
-        EXPECT_GE(cmsis_host_placement_apply(CmsisHostPlacementSpread), 2);
+        EXPECT_GE(cmsis_host_placement_apply(CmsisHostPlacementSpread, nullptr), 2);
         const cpu_set_t mine_after = affinity_of(0);
         const cpu_set_t its_after = affinity_of(other_tid);
         EXPECT_TRUE(CPU_EQUAL(&mine_after, &started));
