@@ -72,9 +72,12 @@ CmsisHostPlacement cmsis_host_placement_next(CmsisHostPlacementState* state, uin
     if(wall_ns == 0) return state->placement;
     if(state->placement == CmsisHostPlacementPacked) {
         // However busy the process itself is, one core serves it best;
-        // only other programs' work on that core sends it away.
+        // only other programs' work on that core sends it away, and only
+        // while the process has work of its own to wait with: a quiet
+        // one's few wake-ups find their way in among the others'.
         const uint64_t others_ns = core_busy_ns > cpu_ns ? core_busy_ns - cpu_ns : 0;
-        if(others_ns * 1000u / wall_ns > CMSIS_HOST_PLACEMENT_CROWDED_PER_MILLE) {
+        const bool quiet = cpu_ns * 1000u / wall_ns < CMSIS_HOST_PLACEMENT_QUIET_PER_MILLE;
+        if(!quiet && others_ns * 1000u / wall_ns > CMSIS_HOST_PLACEMENT_CROWDED_PER_MILLE) {
             state->calm_windows = 0;
             if(++state->crowded_windows >= CMSIS_HOST_PLACEMENT_CROWDED_WINDOWS) {
                 const uint32_t outs = state->crowded_outs < UINT32_MAX ? state->crowded_outs + 1 : UINT32_MAX;

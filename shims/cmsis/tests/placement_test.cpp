@@ -75,6 +75,8 @@ TEST(HostPlacement, PolicyOverRunsOfWindows) {
         {"the crowded bound itself is not crowded", repeat(Quiet, 4) + repeat({100, 350}, 3), {S, S, S, P, P, P, P}},
         {"a core busier than it can be is the process's", repeat(Quiet, 4) + repeat({900, 100}, 3),
          {S, S, S, P, P, P, P}},
+        {"others on a quiet process's core do not count", repeat(Quiet, 4) + repeat({5, 600}, 3),
+         {S, S, S, P, P, P, P}},
     };
     for(const PolicyCase& c : cases) {
         SCOPED_TRACE(c.name);

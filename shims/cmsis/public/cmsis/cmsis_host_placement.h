@@ -9,9 +9,9 @@
  * about half the time, busy or not. So the process packs all its threads
  * onto the host core one of them runs on, once it has been quiet for a
  * while or spread for a while, and stays there until other programs crowd
- * that core; then it spreads over the cores it was started with, and tries
- * again later, each time a crowded try waits longer. Used by the CPU lock's
- * waits (cmsis_host.cpp) and tests.
+ * that core while it has work; then it spreads over the cores it was
+ * started with, and tries again later, each time a crowded try waits
+ * longer. Used by the CPU lock's waits (cmsis_host.cpp) and tests.
  */
 #pragma once
 
@@ -41,7 +41,8 @@ typedef struct {
  * below which a window is quiet, how many quiet windows in a row pack the
  * threads, and after how many spread windows the process tries packing
  * anyway (doubled for each try crowded out, up to the most); packed, the
- * share of the core that other programs take in a window that is crowded,
+ * share of the core that other programs take in a window that is crowded
+ * (when the process itself is not quiet),
  * how many crowded windows in a row spread the threads, and how many
  * uncrowded ones make a try one that held. */
 #define CMSIS_HOST_PLACEMENT_WINDOW_NS 250000000ull
