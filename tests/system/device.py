@@ -313,8 +313,13 @@ class Device:
         reply = self.control("frame " + panel)
         return reply[3:] if reply.startswith("ok ") else None
 
-    def lit(self, panel):
+    def lit(self, panel, missing=None):
+        """Whether the panel shows anything. While the control socket does
+        not answer (a reset, a host too busy to answer in time) the answer
+        is `missing`, or by default a failed assertion."""
         frame = self.frame(panel)
+        if frame is None and missing is not None:
+            return missing
         assert frame is not None, "no %s frame" % panel
         return any(c != "0" for c in frame)
 

@@ -43,7 +43,10 @@ class FactoryResetTest(unittest.TestCase):
         self.assertFalse(os.path.exists(d.ext("notes/mine.txt")))
         self.assertFalse(os.path.exists(marker))
         self.assertTrue(os.path.exists(font), "the factory fonts were not installed again")
-        self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back"), 20), d.console()[-3000:])
+        # The boot after the update stage may not answer the control socket
+        # yet: a missing frame is one not lit yet.
+        self.assertTrue(wait_for(lambda: d.lit("front", missing=False) and d.lit("back", missing=False), 20),
+                        d.console()[-3000:])
         for _ in range(10):
             d.press("ok")
             if wait_for(lambda: os.path.exists(marker), 2.0, d.process):
