@@ -54,13 +54,22 @@ struct LinuxDirent64 {
     char d_name[];
 };
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The decimal number at `at`, which moves past its digits.
+int64_t take_number(const char*& at) {
+    int64_t value = 0;
+    while(is_digit(*at))
+        value = value * 10 + (*at++ - '0');
+    return value;
+}
+
+// A thread's id from its entry's name; 0 for "." and "..".
 pid_t parse_tid(const char* name) {
-    pid_t tid = 0;
-    for(const char* c = name; *c; c++) {
-        if(*c < '0' || *c > '9') return 0;
-        tid = tid * 10 + (*c - '0');
-    }
-    return tid;
+    const pid_t tid = pid_t(take_number(name));
+    return *name == '\0' ? tid : 0;
 }
 
 } // namespace
@@ -103,8 +112,8 @@ CmsisHostPlacement cmsis_host_placement_next(CmsisHostPlacementState* state, uin
         retry *= 2;
     if(retry > CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST) retry = CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST;
     // A quiet process tries at once, unless a try was crowded out lately.
-    const bool quiet = state->quiet_windows == CMSIS_HOST_PLACEMENT_QUIET_WINDOWS && state->crowded_outs == 0;
-    if(quiet || state->spread_windows >= retry) {
+    const bool quiet_try = state->quiet_windows == CMSIS_HOST_PLACEMENT_QUIET_WINDOWS && state->crowded_outs == 0;
+    if(quiet_try || state->spread_windows >= retry) {
         const uint32_t outs = state->crowded_outs;
         *state = CmsisHostPlacementState{};
         state->placement = CmsisHostPlacementPacked;
@@ -139,11 +148,8 @@ int64_t cmsis_host_placement_core_busy_ns(int core) {
                 break;
             }
             const char* at = line + 3;
-            if(*at < '0' || *at > '9') continue; // the sum of all cores
-            int number = 0;
-            while(*at >= '0' && *at <= '9')
-                number = number * 10 + (*at++ - '0');
-            if(number != core) continue;
+            if(!is_digit(*at)) continue; // the sum of all cores
+            if(take_number(at) != core) continue;
             done = true;
             // Programs' work: user, nice and system time. Interrupts and
             // softirqs are left out, for the network stack delivers the
@@ -152,11 +158,8 @@ int64_t cmsis_host_placement_core_busy_ns(int core) {
             for(int field = 0; field < 3; field++) {
                 while(*at == ' ')
                     at++;
-                if(*at < '0' || *at > '9') break;
-                int64_t value = 0;
-                while(*at >= '0' && *at <= '9')
-                    value = value * 10 + (*at++ - '0');
-                ticks += value;
+                if(!is_digit(*at)) break;
+                ticks += take_number(at);
                 if(field == 2) busy = ticks * ns_per_tick;
             }
         }
@@ -219,10 +222,10 @@ void cmsis_host_placement_review(uint64_t now_ns) {
     int64_t core_busy_ns = packed ? cmsis_host_placement_core_busy_ns(packed_core) : -1;
     if(window_start_ns != 0) {
         // Unknown, the core counts as the process's alone.
-        const uint64_t window_core_busy_ns = core_busy_ns >= 0 && window_start_core_busy_ns >= 0 &&
-                                                     core_busy_ns > window_start_core_busy_ns
-                                                 ? uint64_t(core_busy_ns - window_start_core_busy_ns)
-                                                 : 0;
+        const uint64_t window_core_busy_ns =
+            core_busy_ns >= 0 && window_start_core_busy_ns >= 0 && core_busy_ns > window_start_core_busy_ns
+                ? uint64_t(core_busy_ns - window_start_core_busy_ns)
+                : 0;
         const CmsisHostPlacement after = cmsis_host_placement_next(&review_state, now_ns - window_start_ns,
                                                                    cpu_ns - window_start_cpu_ns, window_core_busy_ns);
         if(after != (packed ? CmsisHostPlacementPacked : CmsisHostPlacementSpread)) {

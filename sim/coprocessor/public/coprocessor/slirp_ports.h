@@ -77,15 +77,15 @@ class SlirpPorts {
         TimeWait, // the device closed first
     };
     struct Ours {
-        uint16_t port = 0; // 0: none
+        uint16_t port = 0;         // 0: none
         uint32_t syn_sequence = 0; // a SYN sent again keeps its port
     };
     struct Slirps {
         uint16_t port = 0; // 0: no way back to slirp
         uint16_t device_port = 0;
-        bool fin_sent = false;  // slirp closed its side first
-        bool answered = false;  // a frame of the connection came from the device
-        uint32_t fin_ack = 0;   // the acknowledgement that covers slirp's FIN
+        bool fin_sent = false; // slirp closed its side first
+        bool answered = false; // a frame of the connection came from the device
+        uint32_t fin_ack = 0;  // the acknowledgement that covers slirp's FIN
         Hold hold = Hold::Nothing;
         int64_t last_ms = 0; // the connection's last frame
     };
