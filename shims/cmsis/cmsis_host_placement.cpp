@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace {
@@ -72,6 +73,13 @@ pid_t parse_tid(const char* name) {
     return *name == '\0' ? tid : 0;
 }
 
+// A placement starts with fresh counts; only the crowded-out tries carry over.
+void begin(CmsisHostPlacementState* state, CmsisHostPlacement placement, uint32_t crowded_outs) {
+    *state = CmsisHostPlacementState{};
+    state->placement = placement;
+    state->crowded_outs = crowded_outs;
+}
+
 } // namespace
 
 extern "C" {
@@ -89,10 +97,8 @@ CmsisHostPlacement cmsis_host_placement_next(CmsisHostPlacementState* state, uin
         if(!quiet && others_ns * 1000u / wall_ns > CMSIS_HOST_PLACEMENT_CROWDED_PER_MILLE) {
             state->calm_windows = 0;
             if(++state->crowded_windows >= CMSIS_HOST_PLACEMENT_CROWDED_WINDOWS) {
-                const uint32_t outs = state->crowded_outs < UINT32_MAX ? state->crowded_outs + 1 : UINT32_MAX;
-                *state = CmsisHostPlacementState{};
-                state->placement = CmsisHostPlacementSpread;
-                state->crowded_outs = outs;
+                begin(state, CmsisHostPlacementSpread,
+                      state->crowded_outs < UINT32_MAX ? state->crowded_outs + 1 : UINT32_MAX);
             }
         } else {
             state->crowded_windows = 0;
@@ -107,18 +113,13 @@ CmsisHostPlacement cmsis_host_placement_next(CmsisHostPlacementState* state, uin
     } else {
         state->quiet_windows = 0;
     }
+    // Each try crowded out doubles the wait for the next, up to the most.
     uint32_t retry = CMSIS_HOST_PLACEMENT_RETRY_WINDOWS;
     for(uint32_t out = 0; out < state->crowded_outs && retry < CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST; out++)
-        retry *= 2;
-    if(retry > CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST) retry = CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST;
+        retry = std::min(2 * retry, CMSIS_HOST_PLACEMENT_RETRY_WINDOWS_MOST);
     // A quiet process tries at once, unless a try was crowded out lately.
     const bool quiet_try = state->quiet_windows == CMSIS_HOST_PLACEMENT_QUIET_WINDOWS && state->crowded_outs == 0;
-    if(quiet_try || state->spread_windows >= retry) {
-        const uint32_t outs = state->crowded_outs;
-        *state = CmsisHostPlacementState{};
-        state->placement = CmsisHostPlacementPacked;
-        state->crowded_outs = outs;
-    }
+    if(quiet_try || state->spread_windows >= retry) begin(state, CmsisHostPlacementPacked, state->crowded_outs);
     return state->placement;
 }
 

@@ -42,9 +42,9 @@ typedef struct {
  * threads, and after how many spread windows the process tries packing
  * anyway (doubled for each try crowded out, up to the most); packed, the
  * share of the core that other programs take in a window that is crowded
- * (when the process itself is not quiet),
- * how many crowded windows in a row spread the threads, and how many
- * uncrowded ones make a try one that held. */
+ * (when the process itself is not quiet), how many crowded windows in a
+ * row spread the threads, and how many uncrowded ones make a try one that
+ * held. */
 #define CMSIS_HOST_PLACEMENT_WINDOW_NS 250000000ull
 #define CMSIS_HOST_PLACEMENT_QUIET_PER_MILLE 100u
 #define CMSIS_HOST_PLACEMENT_QUIET_WINDOWS 4u
@@ -74,7 +74,8 @@ int64_t cmsis_host_placement_core_busy_ns(int core);
 int cmsis_host_placement_apply(CmsisHostPlacement placement, int* core);
 
 /* A thread about to wait calls this with the monotonic time. At most once a
- * window one caller weighs the window just ended (two system calls) and,
+ * window one caller weighs the window just ended (the process's CPU time
+ * and, when packed, its core's line of /proc/stat) and,
  * when the placement changes, moves the threads; every other call returns
  * at once. The caller holds no lock of the simulated core. */
 void cmsis_host_placement_review(uint64_t now_ns);
