@@ -12,7 +12,6 @@
 #include <atomic>
 #include <vector>
 
-
 namespace {
 
 constexpr uint32_t Batch = 10000;

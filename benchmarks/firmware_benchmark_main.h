@@ -17,15 +17,18 @@ inline int firmware_benchmark_main(int argc, char** argv, void (*setup)()) {
     bench_argv = argv;
     bench_setup = setup;
     rova_init();
-    RovaThread* runner = rova_thread_alloc_ex("Bench", 65536, [](void*) -> int32_t {
-        if(bench_setup) bench_setup();
-        benchmark::Initialize(&bench_argc, bench_argv);
-        benchmark::RunSpecifiedBenchmarks();
-        benchmark::Shutdown();
-        fflush(stdout);
-        // Other threads still run: leave without static destructors.
-        _exit(0);
-    }, nullptr);
+    RovaThread* runner = rova_thread_alloc_ex(
+        "Bench", 65536,
+        [](void*) -> int32_t {
+            if(bench_setup) bench_setup();
+            benchmark::Initialize(&bench_argc, bench_argv);
+            benchmark::RunSpecifiedBenchmarks();
+            benchmark::Shutdown();
+            fflush(stdout);
+            // Other threads still run: leave without static destructors.
+            _exit(0);
+        },
+        nullptr);
     rova_thread_start(runner);
     rova_run();
     return 1;

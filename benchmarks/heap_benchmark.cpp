@@ -59,9 +59,8 @@ struct Pattern {
     std::vector<Step> steps;
 };
 
-template <typename Allocate, typename Release>
-class Workload {
-public:
+template <typename Allocate, typename Release> class Workload {
+  public:
     Workload(const Pattern& pattern, Allocate allocate, Release release)
         : pattern(pattern), allocate(allocate), release(release) {
         for(uint16_t size : pattern.fill) {
@@ -86,7 +85,7 @@ public:
         }
     }
 
-private:
+  private:
     const Pattern& pattern;
     Allocate allocate;
     Release release;
@@ -95,13 +94,10 @@ private:
 };
 
 class PrivateHeap {
-public:
+  public:
     explicit PrivateHeap(size_t live)
         : size(std::max(device_region_size, live * region_bytes_per_block)),
-          storage(std::make_unique<std::byte[]>(size)),
-          region{storage.get(), size},
-          heap(&region) {
-    }
+          storage(std::make_unique<std::byte[]>(size)), region{storage.get(), size}, heap(&region) {}
     void* allocate(size_t bytes) {
         return heap.allocate(bytes);
     }
@@ -109,7 +105,7 @@ public:
         heap.release(pointer);
     }
 
-private:
+  private:
     size_t size;
     std::unique_ptr<std::byte[]> storage;
     RovaHalMemoryRegion region;
@@ -240,12 +236,12 @@ void BM_ReallocGrowth(benchmark::State& state) {
     const auto heap_release = [](void* pointer) { vPortFree(pointer); };
     double in_place_ns = 0, moving_ns = 0, host_ns = 0;
     for(auto _ : state) {
-        in_place_ns += grow_buffer([](void* old, size_t size) { return heap_realloc(old, size, true); },
-                                   heap_allocate, heap_release);
-        moving_ns += grow_buffer([](void* old, size_t size) { return heap_realloc(old, size, false); },
-                                 heap_allocate, heap_release);
-        host_ns += grow_buffer([](void* old, size_t size) { return __libc_realloc(old, size); }, __libc_malloc,
-                               __libc_free);
+        in_place_ns += grow_buffer([](void* old, size_t size) { return heap_realloc(old, size, true); }, heap_allocate,
+                                   heap_release);
+        moving_ns += grow_buffer([](void* old, size_t size) { return heap_realloc(old, size, false); }, heap_allocate,
+                                 heap_release);
+        host_ns +=
+            grow_buffer([](void* old, size_t size) { return __libc_realloc(old, size); }, __libc_malloc, __libc_free);
     }
     const double steps = double(state.iterations()) * double(growth_steps);
     state.counters["in_place_ns_per_growth"] = in_place_ns / steps;

@@ -63,7 +63,8 @@ void BM_IntercomTx(benchmark::State& state) {
         }
         // Counted once the peer has it all, not when it is queued.
         expected += data.size();
-        while(peer_bytes < expected) rova_thread_yield();
+        while(peer_bytes < expected)
+            rova_thread_yield();
     }
     set_wire_ratio(state, begin, data.size());
     host_serial_set_pacing(Usart1, 0);
@@ -86,7 +87,8 @@ void BM_IntercomRx(benchmark::State& state) {
         }
         // Counted once the device's callback has it all.
         expected += FramesPerIteration * record.size();
-        while(device_bytes < expected) rova_thread_yield();
+        while(device_bytes < expected)
+            rova_thread_yield();
     }
     set_wire_ratio(state, begin, FramesPerIteration * record.size());
     host_serial_set_pacing(Usart1, 0);

@@ -19,7 +19,6 @@ namespace {
 uint32_t g_tick = 0;
 constexpr double GuiTickSeconds = 8e-3;
 
-
 struct Screen {
     lv_display_t* disp;
     std::vector<uint8_t> buf;
@@ -29,8 +28,7 @@ struct Screen {
 
 // A list of six items (icon, growing label, arrow), the second focused and
 // drawn inverted with rounded corners, as the themes make them.
-void build_menu(lv_obj_t* scr, const lv_font_t* font)
-{
+void build_menu(lv_obj_t* scr, const lv_font_t* font) {
     lv_obj_set_style_bg_color(scr, lv_color_black(), 0);
     lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
     lv_obj_set_style_text_font(scr, font, 0);
@@ -41,7 +39,7 @@ void build_menu(lv_obj_t* scr, const lv_font_t* font)
     lv_obj_set_flex_flow(list, LV_FLEX_FLOW_COLUMN);
     lv_obj_set_style_pad_row(list, 2, 0);
     lv_obj_set_style_pad_left(list, 2, 0);
-    for (int i = 0; i < 6; i++) {
+    for(int i = 0; i < 6; i++) {
         lv_obj_t* item = lv_obj_create(list);
         lv_obj_remove_style_all(item);
         lv_obj_set_size(item, LV_PCT(100), LV_SIZE_CONTENT);
@@ -49,7 +47,7 @@ void build_menu(lv_obj_t* scr, const lv_font_t* font)
         lv_obj_set_flex_align(item, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
         lv_obj_set_style_pad_hor(item, 3, 0);
         lv_obj_set_style_radius(item, 4, 0);
-        if (i == 1) {
+        if(i == 1) {
             lv_obj_set_style_bg_color(item, lv_color_white(), 0);
             lv_obj_set_style_bg_opa(item, LV_OPA_COVER, 0);
             lv_obj_set_style_text_color(item, lv_color_black(), 0);
@@ -69,8 +67,7 @@ void build_menu(lv_obj_t* scr, const lv_font_t* font)
     }
 }
 
-void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
-{
+void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf) {
     lv_init();
     lv_tick_set_cb([] { return g_tick; });
     Screen s;
@@ -86,7 +83,7 @@ void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
     // Wall time per frame over the tick's length: a plain figure, not a rate,
     // so that the console does not print it as seconds.
     const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
+    for(auto _ : state) {
         lv_obj_invalidate(lv_display_get_screen_active(s.disp));
         lv_refr_now(s.disp);
         benchmark::DoNotOptimize(s.buf.data());
@@ -99,15 +96,18 @@ void redraw(benchmark::State& state, int32_t w, int32_t h, lv_color_format_t cf)
     lv_binfont_destroy(s.font);
 }
 
-void BM_FrontFullRedrawRgb888(benchmark::State& state) { redraw(state, 72, 16, LV_COLOR_FORMAT_RGB888); }
-void BM_BackFullRedrawL8(benchmark::State& state) { redraw(state, 160, 80, LV_COLOR_FORMAT_L8); }
+void BM_FrontFullRedrawRgb888(benchmark::State& state) {
+    redraw(state, 72, 16, LV_COLOR_FORMAT_RGB888);
+}
+void BM_BackFullRedrawL8(benchmark::State& state) {
+    redraw(state, 160, 80, LV_COLOR_FORMAT_L8);
+}
 
 // What a drawing through the API asks of the front screen: N small
 // rectangles on a black cover over the menu, all moved to new places, then
 // laid out and redrawn ("elements" rectangles; compare with the full
 // redraw above).
-void BM_FrontMoveRectangles(benchmark::State& state)
-{
+void BM_FrontMoveRectangles(benchmark::State& state) {
     const auto count = (int32_t)state.range(0);
     lv_init();
     lv_tick_set_cb([] { return g_tick; });
@@ -125,7 +125,7 @@ void BM_FrontMoveRectangles(benchmark::State& state)
     lv_obj_set_style_bg_color(cover, lv_color_black(), 0);
     lv_obj_set_style_bg_opa(cover, LV_OPA_COVER, 0);
     std::vector<lv_obj_t*> rectangles;
-    for (int32_t i = 0; i < count; i++) {
+    for(int32_t i = 0; i < count; i++) {
         lv_obj_t* r = lv_obj_create(cover);
         lv_obj_remove_style_all(r);
         lv_obj_set_size(r, 2, 2);
@@ -137,9 +137,10 @@ void BM_FrontMoveRectangles(benchmark::State& state)
     }
     lv_refr_now(s.disp);
     int32_t shift = 0;
-    for (auto _ : state) {
+    for(auto _ : state) {
         shift++;
-        for (int32_t i = 0; i < count; i++) lv_obj_set_pos(rectangles[(size_t)i], (i * 3 + shift) % 70, (i / 24) % 14);
+        for(int32_t i = 0; i < count; i++)
+            lv_obj_set_pos(rectangles[(size_t)i], (i * 3 + shift) % 70, (i / 24) % 14);
         lv_refr_now(s.disp);
         benchmark::DoNotOptimize(s.buf.data());
     }
@@ -151,12 +152,11 @@ BENCHMARK(BM_FrontFullRedrawRgb888)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BackFullRedrawL8)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrontMoveRectangles)->Arg(1)->Arg(10)->Arg(100)->ArgName("elements")->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    if(benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     // The medians over the repetitions, not whichever body ran last.
     MedianReporter reporter("tick_pct");
     benchmark::RunSpecifiedBenchmarks(&reporter);

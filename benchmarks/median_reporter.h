@@ -14,10 +14,8 @@
 #include <vector>
 
 class MedianReporter : public benchmark::ConsoleReporter {
-public:
-    explicit MedianReporter(std::string counter)
-        : counter_(std::move(counter)) {
-    }
+  public:
+    explicit MedianReporter(std::string counter) : counter_(std::move(counter)) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for(const Run& run : runs) {
@@ -47,7 +45,7 @@ public:
         return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     }
 
-private:
+  private:
     std::string counter_;
     std::map<std::string, std::vector<double>> values_;
     std::map<std::string, double> medians_;

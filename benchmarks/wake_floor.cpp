@@ -40,8 +40,8 @@ int main(int argc, char** argv) {
         std::mutex mutex;
         std::condition_variable never;
         std::unique_lock lock(mutex);
-        const auto period = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(1.0 / rate));
+        const auto period =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(1.0 / rate));
         const auto start = std::chrono::steady_clock::now();
         const auto end = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                      std::chrono::duration<double>(seconds));
@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
         cpu = thread_cpu_seconds() - cpu_start;
     });
     sleeper.join();
-    std::printf("wake floor: %ld wake-ups in %.0f s (%.0f/s), %.1f us of CPU a wake-up, %.3f %% of a core\n",
-                wakeups, seconds, double(wakeups) / seconds, wakeups ? 1e6 * cpu / double(wakeups) : 0.0,
-                100.0 * cpu / seconds);
+    std::printf("wake floor: %ld wake-ups in %.0f s (%.0f/s), %.1f us of CPU a wake-up, %.3f %% of a core\n", wakeups,
+                seconds, double(wakeups) / seconds, wakeups ? 1e6 * cpu / double(wakeups) : 0.0, 100.0 * cpu / seconds);
     return 0;
 }

@@ -114,7 +114,8 @@ pid_t spawn(const std::vector<std::string>& args) {
     pid_t pid = fork();
     if(pid == 0) {
         std::vector<char*> argv;
-        for(const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        for(const auto& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         freopen("/dev/null", "w", stdout);
         freopen("/dev/null", "w", stderr);
@@ -176,8 +177,8 @@ bool set_up() {
     // through both.
     {
         const int fd = connect_to(usb_port);
-        const bool opened = fd >= 0 &&
-                            round_trip(fd, "POST /api/access?mode=enabled HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+        const bool opened =
+            fd >= 0 && round_trip(fd, "POST /api/access?mode=enabled HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
         if(fd >= 0) close(fd);
         if(!opened) return false;
     }
@@ -244,7 +245,8 @@ void requests(benchmark::State& state, uint16_t* port, const char* name) {
             state.SkipWithError("request failed");
             break;
         }
-        latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         done++;
     }
     const double switches = context_switches(server) - switches_before;
@@ -299,10 +301,12 @@ void fresh_connections(benchmark::State& state, uint16_t* port, const char* kind
 BENCHMARK_CAPTURE(requests, usb_door, &usb_port, "usb")->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(requests, wifi_door, &wifi_port, "wifi")->UseRealTime()->MinTime(2.0);
 BENCHMARK_CAPTURE(requests, nginx_host_loopback, &nginx_port, "nginx")->UseRealTime()->MinTime(2.0);
-#define FRESH(kind, seconds)                                                                                          \
-    BENCHMARK_CAPTURE(fresh_connections, kind##_usb_door, &usb_port, #kind)->UseRealTime()->MinTime(seconds);         \
-    BENCHMARK_CAPTURE(fresh_connections, kind##_wifi_door, &wifi_port, #kind)->UseRealTime()->MinTime(seconds);       \
-    BENCHMARK_CAPTURE(fresh_connections, kind##_nginx_host_loopback, &nginx_port, #kind)->UseRealTime()->MinTime(seconds)
+#define FRESH(kind, seconds)                                                                                           \
+    BENCHMARK_CAPTURE(fresh_connections, kind##_usb_door, &usb_port, #kind)->UseRealTime()->MinTime(seconds);          \
+    BENCHMARK_CAPTURE(fresh_connections, kind##_wifi_door, &wifi_port, #kind)->UseRealTime()->MinTime(seconds);        \
+    BENCHMARK_CAPTURE(fresh_connections, kind##_nginx_host_loopback, &nginx_port, #kind)                               \
+        ->UseRealTime()                                                                                                \
+        ->MinTime(seconds)
 FRESH(version, 2.0);
 FRESH(upload, 1.0);
 FRESH(reply, 1.0);

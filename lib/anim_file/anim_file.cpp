@@ -69,13 +69,17 @@ size_t block_size(AnimFileColorFormat format) {
 }
 
 class AnimFileStorageSource final : public AnimFileSource {
-public:
+  public:
     explicit AnimFileStorageSource(Storage* storage) : file_(storage_file_alloc(storage)) {}
-    ~AnimFileStorageSource() override { storage_file_free(file_); }
+    ~AnimFileStorageSource() override {
+        storage_file_free(file_);
+    }
     AnimFileStorageSource(const AnimFileStorageSource&) = delete;
     AnimFileStorageSource& operator=(const AnimFileStorageSource&) = delete;
 
-    bool open(const char* path) { return storage_file_open(file_, path, FSAM_READ, FSOM_OPEN_EXISTING); }
+    bool open(const char* path) {
+        return storage_file_open(file_, path, FSAM_READ, FSOM_OPEN_EXISTING);
+    }
     // Frames are read in file order, so most seeks land where the file
     // already stands: those cost the storage service no request.
     bool seek(uint32_t offset) override {
@@ -90,9 +94,11 @@ public:
         if(position_) *position_ += uint32_t(count);
         return count;
     }
-    uint64_t size() override { return storage_file_size(file_); }
+    uint64_t size() override {
+        return storage_file_size(file_);
+    }
 
-private:
+  private:
     File* file_;
     std::optional<uint32_t> position_ = 0;
 };
@@ -206,7 +212,9 @@ struct AnimFile {
         bool is_pending = false;
     } start;
 
-    uint32_t frames_offset() const { return HeaderSize + meta.header.sections_chunk_length; }
+    uint32_t frames_offset() const {
+        return HeaderSize + meta.header.sections_chunk_length;
+    }
 };
 
 namespace {
@@ -214,8 +222,7 @@ namespace {
 // Calls `visit` for each record of the section table in order. Bytes at the
 // end too few for another record are ignored. The table's last byte is 0,
 // so every name found here is terminated inside the table.
-template <typename Visit>
-size_t for_each_section(const std::vector<uint8_t>& table, Visit visit) {
+template <typename Visit> size_t for_each_section(const std::vector<uint8_t>& table, Visit visit) {
     size_t count = 0;
     size_t pos = 0;
     while(table.size() - pos > ANIM_FILE_SECTION_FIXED_SIZE) {
@@ -415,8 +422,8 @@ bool decode_frame(AnimFile* anim) {
     const DspImageBuffer src{interior, info.width, uint32_t(sheet_stride), info.height, 4};
     // An output larger than the animation (on one side) takes the frame in
     // its top-left part; the kernel never writes wider than its source.
-    DspImageBuffer dst{img.cutout_buffer, uint32_t(std::min<size_t>(img.cutout_w, info.width)),
-                       uint32_t(img.cutout_w), uint32_t(std::min<size_t>(img.cutout_h, info.height)), 4};
+    DspImageBuffer dst{img.cutout_buffer, uint32_t(std::min<size_t>(img.cutout_w, info.width)), uint32_t(img.cutout_w),
+                       uint32_t(std::min<size_t>(img.cutout_h, info.height)), 4};
     dsp_2d_kernel_apply(KernelSize, img.cutout_kernel, &src, &dst, img.cutout_x, img.cutout_y);
     return true;
 }
@@ -514,8 +521,8 @@ AnimFileFrameFlag timeline_step(AnimFile* anim) {
     seq.disp_frame_idx++;
     seq.remaining_duration--;
     if(seq.remaining_duration > 0) return AnimFileFrameFlagNoChange;
-    seq.requested_file_frame = *seq.loaded_file_frame + uint32_t(sizeof(AnimFileFrameHeader)) +
-                               seq.frame_hdr.encoded_length;
+    seq.requested_file_frame =
+        *seq.loaded_file_frame + uint32_t(sizeof(AnimFileFrameHeader)) + seq.frame_hdr.encoded_length;
     return load_frame(anim);
 }
 

@@ -12,7 +12,7 @@
 #include <span>
 
 class AnimFileSource {
-public:
+  public:
     virtual ~AnimFileSource() = default;
     virtual bool seek(uint32_t offset) = 0;
     // Bytes read; fewer than asked at the end or on an error.
@@ -22,13 +22,15 @@ public:
 
 // Bytes that stay the caller's for the reader's life.
 class AnimFileMemorySource final : public AnimFileSource {
-public:
+  public:
     explicit AnimFileMemorySource(std::span<const uint8_t> data) : data_(data) {}
     bool seek(uint32_t offset) override;
     size_t read(void* buffer, size_t length) override;
-    uint64_t size() override { return data_.size(); }
+    uint64_t size() override {
+        return data_.size();
+    }
 
-private:
+  private:
     std::span<const uint8_t> data_;
     size_t position_ = 0;
 };
@@ -39,7 +41,7 @@ private:
 // until a read needs bytes the block does not hold. The source must not
 // change while it is read, as an open animation's file does not.
 class AnimFileReadAhead final : public AnimFileSource {
-public:
+  public:
     static constexpr size_t BlockBytes = 512;
 
     explicit AnimFileReadAhead(std::unique_ptr<AnimFileSource> inner);
@@ -47,7 +49,7 @@ public:
     size_t read(void* buffer, size_t length) override;
     uint64_t size() override;
 
-private:
+  private:
     std::unique_ptr<AnimFileSource> inner_;
     std::unique_ptr<uint8_t[]> block_;
     uint64_t block_start_ = 0;

@@ -17,13 +17,17 @@ constexpr uint32_t kDefaultStackSize = 4096;
 
 // Holds the registry's mutex for a scope.
 class RegistryLock {
-public:
-    explicit RegistryLock(CliRegistry* registry) : registry_(registry) { cli_registry_lock(registry_); }
-    ~RegistryLock() { cli_registry_unlock(registry_); }
+  public:
+    explicit RegistryLock(CliRegistry* registry) : registry_(registry) {
+        cli_registry_lock(registry_);
+    }
+    ~RegistryLock() {
+        cli_registry_unlock(registry_);
+    }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 
-private:
+  private:
     CliRegistry* registry_;
 };
 
@@ -44,7 +48,8 @@ void cli_registry_free(CliRegistry* registry) {
     rova_check(registry);
     rova_check(rova_mutex_acquire(registry->mutex, RovaWaitForever) == RovaStatusOk);
     rova_mutex_free(registry->mutex);
-    for(auto& [name, command] : registry->commands) free_entry(command);
+    for(auto& [name, command] : registry->commands)
+        free_entry(command);
     delete registry;
 }
 

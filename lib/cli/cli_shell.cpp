@@ -253,8 +253,8 @@ int32_t shell_thread_body(void* context) {
     shell->event_loop = rova_event_loop_alloc();
     shell->ansi_parsing_timer =
         rova_event_loop_timer_alloc(shell->event_loop, on_ansi_timeout, RovaEventLoopTimerTypeOnce, shell);
-    rova_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, RovaEventLoopEventIn,
-                                            on_api_request, shell);
+    rova_event_loop_subscribe_message_queue(shell->event_loop, shell->api_queue, RovaEventLoopEventIn, on_api_request,
+                                            shell);
     install_pipe(shell);
 
     ROVA_LOG_D(TAG, "Started");

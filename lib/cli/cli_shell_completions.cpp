@@ -147,8 +147,8 @@ bool key_combo_cr(CliKeyCombo, void* context) {
 bool key_combo_up_down(CliKeyCombo combo, void* context) {
     auto* completions = static_cast<CliShellCompletions*>(context);
     if(!completions->is_displaying) return false;
-    cli_shell_completions_render(completions, combo.key == CliKeyUp ? CliShellCompletionsActionUp
-                                                                     : CliShellCompletionsActionDown);
+    cli_shell_completions_render(completions,
+                                 combo.key == CliKeyUp ? CliShellCompletionsActionUp : CliShellCompletionsActionDown);
     return true;
 }
 
@@ -156,7 +156,7 @@ bool key_combo_left_right(CliKeyCombo combo, void* context) {
     auto* completions = static_cast<CliShellCompletions*>(context);
     if(!completions->is_displaying) return false;
     cli_shell_completions_render(completions, combo.key == CliKeyLeft ? CliShellCompletionsActionLeft
-                                                                       : CliShellCompletionsActionRight);
+                                                                      : CliShellCompletionsActionRight);
     return true;
 }
 
@@ -228,7 +228,8 @@ CliShellCompletionSegment cli_shell_completions_segment(CliShellCompletions* com
     if(cursor > length) cursor = length;
 
     size_t start = 0;
-    while(start < cursor && text[start] == ' ') start++;
+    while(start < cursor && text[start] == ' ')
+        start++;
     for(size_t i = start; i < cursor; i++) {
         if(text[i] == ' ') return {CliShellCompletionSegmentTypeArguments, 0, 0};
     }

@@ -37,8 +37,7 @@ typedef enum {
 } CliShellCompletionsAction;
 
 /* `registries`: the shell's two, searched in order. */
-CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const registries[2], CliShell* shell,
-                                                 CliShellLine* line);
+CliShellCompletions* cli_shell_completions_alloc(CliRegistry* const registries[2], CliShell* shell, CliShellLine* line);
 void cli_shell_completions_free(CliShellCompletions* completions);
 /* Draws the popup again, only when it is shown. */
 void cli_shell_completions_full_rerender(CliShellCompletions* completions);

@@ -96,7 +96,8 @@ bool input_eot(CliKeyCombo, void* context) {
 void move_shown_to_front(CliShellLine* line) {
     size_t from = line->history_position;
     RovaString* moved = line->history[from];
-    for(size_t i = from; i + 1 < line->history_entries; i++) line->history[i] = line->history[i + 1];
+    for(size_t i = from; i + 1 < line->history_entries; i++)
+        line->history[i] = line->history[i + 1];
     line->history_entries--;
     line->history[line->history_entries] = nullptr;
     rova_string_free(line->history[0]);
@@ -110,7 +111,8 @@ void push_new_editing_entry(CliShellLine* line) {
         line->history[CLI_SHELL_HISTORY_LENGTH - 1] = nullptr;
         line->history_entries--;
     }
-    for(size_t i = line->history_entries; i > 0; i--) line->history[i] = line->history[i - 1];
+    for(size_t i = line->history_entries; i > 0; i--)
+        line->history[i] = line->history[i - 1];
     line->history[0] = rova_string_alloc();
     line->history_entries++;
     line->history_position = 0;
@@ -222,8 +224,8 @@ bool input_ctrl_l(CliKeyCombo, void* context) {
 bool input_ctrl_left_right(CliKeyCombo combo, void* context) {
     auto* line = static_cast<CliShellLine*>(context);
     CliSkipDirection direction = combo.key == CliKeyLeft ? CliSkipDirectionLeft : CliSkipDirectionRight;
-    line->line_position =
-        cli_shell_line_skip_run(rova_string_get_cstr(cli_shell_line_get_selected(line)), line->line_position, direction);
+    line->line_position = cli_shell_line_skip_run(rova_string_get_cstr(cli_shell_line_get_selected(line)),
+                                                  line->line_position, direction);
     printf("\033[%zuG", column_of(line, line->line_position));
     fflush(stdout);
     return true;
@@ -284,7 +286,8 @@ CliShellLine* cli_shell_line_alloc(CliShell* shell) {
 
 void cli_shell_line_free(CliShellLine* line) {
     rova_check(line);
-    for(size_t i = 0; i < line->history_entries; i++) rova_string_free(line->history[i]);
+    for(size_t i = 0; i < line->history_entries; i++)
+        rova_string_free(line->history[i]);
     delete line;
 }
 
@@ -356,12 +359,14 @@ size_t cli_shell_line_skip_run(const char* text, size_t position, CliSkipDirecti
         if(position >= length) return position;
         CliCharClass run = char_class(text[position]);
         // Ends just after the run, as the leftward skip ends at its start.
-        while(position < length && char_class(text[position]) == run) position++;
+        while(position < length && char_class(text[position]) == run)
+            position++;
         return position;
     }
     if(position == 0) return position;
     if(position > length) position = length;
     CliCharClass run = char_class(text[position - 1]);
-    while(position > 0 && char_class(text[position - 1]) == run) position--;
+    while(position > 0 && char_class(text[position - 1]) == run)
+        position--;
     return position;
 }

@@ -47,16 +47,14 @@ constexpr lv_style_selector_t Disabled = LV_PART_MAIN | LV_STATE_DISABLED;
 constexpr lv_style_selector_t Main = LV_PART_MAIN | LV_STATE_DEFAULT;
 constexpr lv_style_selector_t Indicator = LV_PART_INDICATOR | LV_STATE_DEFAULT;
 
-template<typename Theme>
-struct StyleUse {
+template <typename Theme> struct StyleUse {
     lv_style_t Theme::*style;
     lv_style_selector_t selector;
 };
 
 // The styles of one exact class, in the order they are added (later ones
 // take precedence), and what else the class gets.
-template<typename Theme>
-struct ClassStyles {
+template <typename Theme> struct ClassStyles {
     LvThemeClass role;
     std::vector<StyleUse<Theme>> styles;
     void (*extra)(lv_obj_t* obj) = nullptr;
@@ -67,7 +65,7 @@ bool is_widget(const lv_obj_t* obj) {
     return widget != nullptr && lv_obj_has_class(obj, widget);
 }
 
-template<typename Theme>
+template <typename Theme>
 void theme_apply(lv_theme_t* theme, lv_obj_t* obj, const std::vector<ClassStyles<Theme>>& table) {
     Theme* self = reinterpret_cast<Theme*>(theme);
     if(is_widget(obj)) lv_obj_add_style(obj, &self->scrollbar, LV_PART_SCROLLBAR);
@@ -80,15 +78,16 @@ void theme_apply(lv_theme_t* theme, lv_obj_t* obj, const std::vector<ClassStyles
         const lv_obj_class_t* row_cls = class_of(row.role);
         if(row_cls == nullptr || row_cls != cls) continue;
         if(row.extra) row.extra(obj);
-        for(const StyleUse<Theme>& use : row.styles) lv_obj_add_style(obj, &(self->*use.style), use.selector);
+        for(const StyleUse<Theme>& use : row.styles)
+            lv_obj_add_style(obj, &(self->*use.style), use.selector);
         return;
     }
 }
 
 void init_styles(std::initializer_list<lv_style_t*> styles) {
-    for(lv_style_t* style : styles) lv_style_init(style);
+    for(lv_style_t* style : styles)
+        lv_style_init(style);
 }
-
 
 // ---- back display
 
@@ -143,11 +142,19 @@ void back_apply(lv_theme_t* theme, lv_obj_t* obj) {
 }
 
 void back_init_styles(ThemeBack* t) {
-    init_styles({&t->screen, &t->normal, &t->focused, &t->disabled, &t->inverted, &t->transparent, &t->scrollbar,
-                 &t->menu, &t->menu_item, &t->menu_icon, &t->menu_arrow, &t->submenu_item, &t->var_item,
-                 &t->submenu_cursor, &t->var_item_editor, &t->dialog, &t->dialog_text_main, &t->dialog_text_sub,
-                 &t->dialog_option, &t->dialog_cursor, &t->title_card_label, &t->title_card_container,
-                 &t->qr_code_card, &t->progress_bar, &t->progress_bar_fill});
+    init_styles({&t->screen,           &t->normal,
+                 &t->focused,          &t->disabled,
+                 &t->inverted,         &t->transparent,
+                 &t->scrollbar,        &t->menu,
+                 &t->menu_item,        &t->menu_icon,
+                 &t->menu_arrow,       &t->submenu_item,
+                 &t->var_item,         &t->submenu_cursor,
+                 &t->var_item_editor,  &t->dialog,
+                 &t->dialog_text_main, &t->dialog_text_sub,
+                 &t->dialog_option,    &t->dialog_cursor,
+                 &t->title_card_label, &t->title_card_container,
+                 &t->qr_code_card,     &t->progress_bar,
+                 &t->progress_bar_fill});
     const lv_font_t* dialog_font = load_font(FontRegular7);
     const lv_font_t* title_font = load_font(FontRegular14);
 
@@ -321,11 +328,12 @@ void front_apply(lv_theme_t* theme, lv_obj_t* obj) {
 }
 
 void front_init_styles(ThemeFront* t) {
-    init_styles({&t->screen, &t->normal, &t->focused, &t->disabled, &t->transparent, &t->transparent_all,
-                 &t->scrollbar, &t->menu_item, &t->menu_icon, &t->menu_icon_animated, &t->menu_sublabel,
-                 &t->menu_arrow, &t->submenu_cursor, &t->submenu, &t->submenu_item, &t->dialog, &t->dialog_text,
-                 &t->var_item, &t->var_item_editor, &t->margin_right, &t->title_card, &t->progress_bar,
-                 &t->progress_bar_fill});
+    init_styles(
+        {&t->screen,          &t->normal,       &t->focused,          &t->disabled,        &t->transparent,
+         &t->transparent_all, &t->scrollbar,    &t->menu_item,        &t->menu_icon,       &t->menu_icon_animated,
+         &t->menu_sublabel,   &t->menu_arrow,   &t->submenu_cursor,   &t->submenu,         &t->submenu_item,
+         &t->dialog,          &t->dialog_text,  &t->var_item,         &t->var_item_editor, &t->margin_right,
+         &t->title_card,      &t->progress_bar, &t->progress_bar_fill});
 
     lv_style_set_bg_color(&t->screen, lv_color_black());
     lv_style_set_bg_opa(&t->screen, LV_OPA_COVER);

@@ -10,7 +10,7 @@ constexpr uint32_t SyncThreadFlag = 1;
 
 // LVGL priority -> runtime priority, indexed by lv_thread_prio_t.
 constexpr RovaThreadPriority lv_prio_map[] = {
-    RovaThreadPriorityLowest, RovaThreadPriorityLow, RovaThreadPriorityNormal,
+    RovaThreadPriorityLowest, RovaThreadPriorityLow,     RovaThreadPriorityNormal,
     RovaThreadPriorityHigh,   RovaThreadPriorityHighest,
 };
 

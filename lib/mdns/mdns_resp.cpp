@@ -75,7 +75,8 @@ Host* host_of(struct netif* netif) {
 }
 
 std::string lower(std::string s) {
-    for(char& ch : s) ch = char(tolower((unsigned char)ch));
+    for(char& ch : s)
+        ch = char(tolower((unsigned char)ch));
     return s;
 }
 
@@ -407,9 +408,11 @@ void on_receive(void* arg, struct udp_pcb* upcb, struct pbuf* p, const ip_addr_t
         questions.push_back(q);
     }
     if(legacy) {
-        for(const Question& q : questions) w.question(q.name, q.type, q.klass & 0x7FFF);
+        for(const Question& q : questions)
+            w.question(q.name, q.type, q.klass & 0x7FFF);
     }
-    for(const Question& q : questions) add_answers(w, *h, q.name, q.type, legacy, 1, want_host, want_service);
+    for(const Question& q : questions)
+        add_answers(w, *h, q.name, q.type, legacy, 1, want_host, want_service);
     if(w.count_of(1) == 0) return;
     add_additionals(w, *h, legacy, want_host, want_service);
     if(unicast) {

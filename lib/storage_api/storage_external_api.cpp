@@ -77,8 +77,7 @@ void storage_close_event_callback(const void* message, void* context) {
 // Repeats `attempt` after every close event while the path is held elsewhere.
 // Subscribed before the first attempt, so a close right after a refusal is
 // not missed.
-template<typename Attempt>
-bool storage_wait_for_path(File* file, Attempt attempt) {
+template <typename Attempt> bool storage_wait_for_path(File* file, Attempt attempt) {
     RovaEventFlag* closed = rova_event_flag_alloc();
     RovaPubSub* pubsub = storage_get_pubsub(file->storage);
     RovaPubSubSubscription* subscription = rova_pubsub_subscribe(pubsub, storage_close_event_callback, closed);
@@ -231,11 +230,11 @@ bool storage_file_open(File* file, const char* path, FS_AccessMode access_mode, 
     if(open_mode & FSOM_NONBLOCKING) {
         result = storage_file_open_once(file, path, access_mode, open_mode);
     } else {
-        result = storage_wait_for_path(
-            file, [&] { return storage_file_open_once(file, path, access_mode, open_mode); });
+        result =
+            storage_wait_for_path(file, [&] { return storage_file_open_once(file, path, access_mode, open_mode); });
     }
-    ROVA_LOG_T(Tag, "File %p - %p open (%s)", static_cast<void*>(file), reinterpret_cast<void*>(uintptr_t(file->file_id)),
-               path);
+    ROVA_LOG_T(Tag, "File %p - %p open (%s)", static_cast<void*>(file),
+               reinterpret_cast<void*>(uintptr_t(file->file_id)), path);
     return result;
 }
 
@@ -302,8 +301,8 @@ bool storage_dir_open(File* file, const char* path) {
     rova_check(file && path);
     file->type = FileTypeOpenDir;
     const bool result = storage_wait_for_path(file, [&] { return storage_dir_open_once(file, path); });
-    ROVA_LOG_T(Tag, "Dir %p - %p open (%s)", static_cast<void*>(file), reinterpret_cast<void*>(uintptr_t(file->file_id)),
-               path);
+    ROVA_LOG_T(Tag, "Dir %p - %p open (%s)", static_cast<void*>(file),
+               reinterpret_cast<void*>(uintptr_t(file->file_id)), path);
     return result;
 }
 

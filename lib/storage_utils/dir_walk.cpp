@@ -105,7 +105,8 @@ DirWalkResult dir_walk_read(DirWalk* dir_walk, RovaString* return_path, FileInfo
             const bool accepted =
                 !dir_walk->filter_cb || dir_walk->filter_cb(name.data(), &info, dir_walk->filter_context);
             if(accepted) {
-                if(return_path) rova_string_printf(return_path, "%s/%s", rova_string_get_cstr(dir_walk->path), name.data());
+                if(return_path)
+                    rova_string_printf(return_path, "%s/%s", rova_string_get_cstr(dir_walk->path), name.data());
                 if(fileinfo) *fileinfo = info;
             }
             // A rejected directory may still hold accepted entries.

@@ -17,7 +17,6 @@
 
 #define TAG "UsbPD"
 
-
 namespace {
 
 constexpr uint32_t QueueLength = 16;
@@ -49,13 +48,27 @@ constexpr std::array<uint32_t, 2> SinkCapabilities = {0x0401912C, 0x0402D12C};
 
 struct Header {
     uint16_t raw;
-    uint8_t type() const { return raw & 0x1F; }
-    bool data_role_dfp() const { return raw & (1u << 5); }
-    uint8_t revision() const { return (raw >> 6) & 3; }
-    bool power_role_source() const { return raw & (1u << 8); }
-    uint8_t message_id() const { return (raw >> 9) & 7; }
-    uint8_t object_count() const { return (raw >> 12) & 7; }
-    bool extended() const { return raw & (1u << 15); }
+    uint8_t type() const {
+        return raw & 0x1F;
+    }
+    bool data_role_dfp() const {
+        return raw & (1u << 5);
+    }
+    uint8_t revision() const {
+        return (raw >> 6) & 3;
+    }
+    bool power_role_source() const {
+        return raw & (1u << 8);
+    }
+    uint8_t message_id() const {
+        return (raw >> 9) & 7;
+    }
+    uint8_t object_count() const {
+        return (raw >> 12) & 7;
+    }
+    bool extended() const {
+        return raw & (1u << 15);
+    }
 };
 
 Header header_of(const uint8_t* data) {
@@ -131,7 +144,8 @@ void send_message(PowerUsbPd* pd, uint8_t type, const uint32_t* objects, uint8_t
     pd->tx_buf[0] = uint8_t(header);
     pd->tx_buf[1] = uint8_t(header >> 8);
     for(uint8_t n = 0; n < count; ++n) {
-        for(uint8_t b = 0; b < 4; ++b) pd->tx_buf[2 + 4 * n + b] = uint8_t(objects[n] >> (8 * b));
+        for(uint8_t b = 0; b < 4; ++b)
+            pd->tx_buf[2 + 4 * n + b] = uint8_t(objects[n] >> (8 * b));
     }
     pd->tx_len = uint8_t(2 + 4 * count);
     pd->tx_ord_set = UCPD_RX_ORDSET_SOP;
@@ -440,8 +454,8 @@ void ucpd_init(PowerUsbPd* pd) {
     if(!rova_hal_bus_is_enabled(RovaHalBusUCPD1)) rova_hal_bus_enable(RovaHalBusUCPD1);
     if(!rova_hal_bus_is_enabled(RovaHalBusCRC)) rova_hal_bus_enable(RovaHalBusCRC);
 
-    uint32_t cfgr1 = 1u << UCPD_CFGR1_PSC_UCPDCLK_POS | 9u << UCPD_CFGR1_TRANSWIN_POS |
-                     14u << UCPD_CFGR1_IFRGAP_POS | 13u << UCPD_CFGR1_HBITCLKDIV_POS;
+    uint32_t cfgr1 = 1u << UCPD_CFGR1_PSC_UCPDCLK_POS | 9u << UCPD_CFGR1_TRANSWIN_POS | 14u << UCPD_CFGR1_IFRGAP_POS |
+                     13u << UCPD_CFGR1_HBITCLKDIV_POS;
     rova_hal_ucpd_write(RovaHalUcpdRegCfgr1, cfgr1);
     rova_hal_ucpd_clear_bits(RovaHalUcpdRegCr, UCPD_CR_FRSRXEN);
 
@@ -454,8 +468,8 @@ void ucpd_init(PowerUsbPd* pd) {
     cfgr1 |= UCPD_CFGR1_UCPDEN;
     rova_hal_ucpd_write(RovaHalUcpdRegCfgr1, cfgr1);
 
-    rova_hal_ucpd_write(RovaHalUcpdRegCr, UCPD_CR_CCENABLE_CC1 | UCPD_CR_CCENABLE_CC2 |
-                                              1u << UCPD_CR_ANASUBMODE_POS | UCPD_CR_ANAMODE);
+    rova_hal_ucpd_write(RovaHalUcpdRegCr,
+                        UCPD_CR_CCENABLE_CC1 | UCPD_CR_CCENABLE_CC2 | 1u << UCPD_CR_ANASUBMODE_POS | UCPD_CR_ANAMODE);
     cfgr1 |= UCPD_CFGR1_RXDMAEN | UCPD_CFGR1_TXDMAEN;
     rova_hal_ucpd_write(RovaHalUcpdRegCfgr1, cfgr1);
 
@@ -549,8 +563,7 @@ void power_usb_pd_request_power(PowerUsbPd* pd, uint32_t voltage_mv, uint32_t cu
         rova_check(rova_message_queue_put(pd->message_queue, &msg, RovaWaitForever) == RovaStatusOk);
         return;
     }
-    if(rova_message_queue_put(pd->message_queue, &msg, 0) != RovaStatusOk)
-        pd_send_request(pd, voltage_mv, current_ma);
+    if(rova_message_queue_put(pd->message_queue, &msg, 0) != RovaStatusOk) pd_send_request(pd, voltage_mv, current_ma);
 }
 
 void power_usb_pd_get_capabilities(PowerUsbPd* pd, PowerUsbPdCapability* caps) {

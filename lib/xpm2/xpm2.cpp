@@ -33,9 +33,9 @@ struct XpmPresetColor {
 };
 
 constexpr XpmPresetColor xpm_preset_colors[] = {
-    {"none", 0, 0, 0, 0},         {"black", 0, 0, 0, 255},     {"white", 255, 255, 255, 255},
-    {"red", 255, 0, 0, 255},      {"green", 0, 255, 0, 255},   {"blue", 0, 0, 255, 255},
-    {"yellow", 255, 255, 0, 255}, {"cyan", 0, 255, 255, 255},  {"magenta", 255, 0, 255, 255},
+    {"none", 0, 0, 0, 0},         {"black", 0, 0, 0, 255},      {"white", 255, 255, 255, 255},
+    {"red", 255, 0, 0, 255},      {"green", 0, 255, 0, 255},    {"blue", 0, 0, 255, 255},
+    {"yellow", 255, 255, 0, 255}, {"cyan", 0, 255, 255, 255},   {"magenta", 255, 0, 255, 255},
     {"gray", 128, 128, 128, 255}, {"grey", 128, 128, 128, 255},
 };
 
@@ -274,9 +274,8 @@ bool xpm_decode_header(Xpm* xpm) {
     }
     XpmHeaderData header{};
     int used = 0;
-    const int count =
-        sscanf(xpm->cursor, "%u%u%u%u%n", &header.width, &header.height, &header.colors_count, &header.chars_per_pixel,
-               &used);
+    const int count = sscanf(xpm->cursor, "%u%u%u%u%n", &header.width, &header.height, &header.colors_count,
+                             &header.chars_per_pixel, &used);
     if(count < 4) {
         ROVA_LOG_E(TAG, "Expected 4 header values, got %d", count);
         return false;

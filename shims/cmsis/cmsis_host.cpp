@@ -115,7 +115,7 @@ CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
     }
     // A yield on a busy host can last someone else's time slice: a look
     // that came that late made the poll no cheaper than a sleep.
-    const CmsisHostPollResult result = now > end + max_ns ? CmsisHostPollLate
+    const CmsisHostPollResult result = now > end + max_ns   ? CmsisHostPollLate
                                        : seen && now <= end ? CmsisHostPollSeen
                                                             : CmsisHostPollMissed;
     // Whoever set the flag holds the lock to the end of its call: wait for

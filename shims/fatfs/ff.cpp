@@ -41,15 +41,19 @@ struct Volume {
     FATFS* fs = nullptr;
     uint32_t used_clusters = 0;
 
-    uint32_t clusters() const { return csize ? sectors / csize : 0; }
-    uint64_t cluster_bytes() const { return uint64_t(csize) * kSectorSize; }
+    uint32_t clusters() const {
+        return csize ? sectors / csize : 0;
+    }
+    uint64_t cluster_bytes() const {
+        return uint64_t(csize) * kSectorSize;
+    }
 };
 
 struct Slot {
     int vol = 0;
     WORD id = 0;
     std::string host_path;
-    int fd = -1; // files
+    int fd = -1;                    // files
     std::vector<std::string> names; // directories: entries at open or rewind
 };
 
@@ -155,7 +159,8 @@ std::string folded(std::string_view name) {
 // when FAT cannot hold it: dot names, forbidden or control characters,
 // malformed UTF-8, more than 255 UTF-16 units.
 std::optional<std::string> fat_name(std::string_view segment) {
-    while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.remove_suffix(1);
+    while(!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
+        segment.remove_suffix(1);
     if(segment.empty()) return std::nullopt;
     const auto points = ff_decode_utf8(segment);
     if(!points) return std::nullopt;
@@ -255,8 +260,8 @@ std::optional<std::string> find_entry(const std::string& host_dir, const std::st
 
 struct Resolved {
     int vol = 0;
-    std::string parent; // host directory of the last segment
-    std::string name; // the name as given (FAT form)
+    std::string parent;    // host directory of the last segment
+    std::string name;      // the name as given (FAT form)
     std::string host_path; // empty when the last segment does not exist
     Kind kind = Kind::None;
     bool root = false;
@@ -822,7 +827,8 @@ FRESULT f_rename(const TCHAR* path_old, const TCHAR* path_new) {
     // An open object would lose its name under it
     for(const auto& [id, slot] : card.slots) {
         (void)id;
-        if(slot.host_path == from.host_path || slot.host_path.compare(0, from.host_path.size() + 1, from.host_path + "/") == 0) {
+        if(slot.host_path == from.host_path ||
+           slot.host_path.compare(0, from.host_path.size() + 1, from.host_path + "/") == 0) {
             return FR_LOCKED;
         }
     }
@@ -910,7 +916,8 @@ FRESULT f_setlabel(const TCHAR* label) {
     const FRESULT res = ensure_mounted(vol);
     if(res != FR_OK) return res;
     Volume& v = card.volumes[size_t(vol)];
-    while(!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    while(!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
     auto points = ff_decode_utf8(text);
     if(!points || points->size() > 11) return FR_INVALID_NAME;
     const std::u32string_view bad = v.fs_type == FS_EXFAT ? U"\"*/:<>?\\|" : U"\"*+,.:;<=>?[]|/\\";
@@ -921,7 +928,8 @@ FRESULT f_setlabel(const TCHAR* label) {
     }
     out = std::string(text);
     if(v.fs_type != FS_EXFAT)
-        for(char& c : out) c = char(toupper(uint8_t(c)));
+        for(char& c : out)
+            c = char(toupper(uint8_t(c)));
     v.label = out;
     return save_card() ? FR_OK : FR_DISK_ERR;
 }

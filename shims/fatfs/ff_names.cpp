@@ -57,6 +57,7 @@ std::optional<std::string> ff_fold_name(std::string_view name) {
     if(!points) return std::nullopt;
     std::string out;
     out.reserve(name.size());
-    for(char32_t c : *points) append_utf8(out, fold_case(c));
+    for(char32_t c : *points)
+        append_utf8(out, fold_case(c));
     return out;
 }

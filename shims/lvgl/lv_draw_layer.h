@@ -26,4 +26,4 @@ void layer_run_tasks(lv_layer_t* layer);
 // refreshing display says.
 uint8_t rounded_rect_coverage(const lv_layer_t* layer, const lv_area_t& a, int32_t radius, int32_t x, int32_t y);
 
-}  // namespace lvgl_internal
+} // namespace lvgl_internal

@@ -88,15 +88,14 @@ struct TextLine {
     uint32_t start;
     uint32_t len;
 };
-std::vector<TextLine> text_break_lines(const char* text, const lv_font_t* font, int32_t letter_space,
-                                       int32_t max_width, lv_text_flag_t flag);
+std::vector<TextLine> text_break_lines(const char* text, const lv_font_t* font, int32_t letter_space, int32_t max_width,
+                                       lv_text_flag_t flag);
 /* Width of text[0..len), with recolour commands skipped when flagged. */
 int32_t text_line_width(const char* text, uint32_t len, const lv_font_t* font, int32_t letter_space,
                         lv_text_flag_t flag);
 
 /* A channel added at opa, clamped at white: LV_BLEND_MODE_ADDITIVE. */
-inline uint8_t add_channel(uint8_t src, uint8_t dst, uint32_t opa)
-{
+inline uint8_t add_channel(uint8_t src, uint8_t dst, uint32_t opa) {
     const uint32_t v = dst + ((src * opa + 127) / 255);
     return (uint8_t)LV_MIN(v, 255u);
 }
@@ -106,4 +105,4 @@ void blend_pixel(lv_layer_t* layer, int32_t x, int32_t y, lv_color_t color, lv_o
  * (an opaque plain fill writes them straight). */
 void blend_span(lv_layer_t* layer, int32_t y, int32_t x1, int32_t x2, lv_color_t color, lv_opa_t opa);
 
-}  // namespace lvgl_internal
+} // namespace lvgl_internal

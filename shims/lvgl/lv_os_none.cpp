@@ -5,14 +5,21 @@
 
 extern "C" {
 
-lv_result_t lv_mutex_init(lv_mutex_t* mutex)
-{
+lv_result_t lv_mutex_init(lv_mutex_t* mutex) {
     mutex->mutex = nullptr;
     return LV_RESULT_OK;
 }
-lv_result_t lv_mutex_lock(lv_mutex_t*) { return LV_RESULT_OK; }
-lv_result_t lv_mutex_lock_isr(lv_mutex_t*) { return LV_RESULT_OK; }
-lv_result_t lv_mutex_unlock(lv_mutex_t*) { return LV_RESULT_OK; }
-lv_result_t lv_mutex_delete(lv_mutex_t*) { return LV_RESULT_OK; }
+lv_result_t lv_mutex_lock(lv_mutex_t*) {
+    return LV_RESULT_OK;
+}
+lv_result_t lv_mutex_lock_isr(lv_mutex_t*) {
+    return LV_RESULT_OK;
+}
+lv_result_t lv_mutex_unlock(lv_mutex_t*) {
+    return LV_RESULT_OK;
+}
+lv_result_t lv_mutex_delete(lv_mutex_t*) {
+    return LV_RESULT_OK;
+}
 
 } // extern "C"

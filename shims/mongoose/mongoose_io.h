@@ -12,20 +12,20 @@
 #include "mongoose.h"
 
 struct mg_io_ops {
-  const char *name;
-  int (*socket)(int domain, int type, int protocol);
-  int (*bind)(int s, const struct sockaddr *addr, socklen_t len);
-  int (*listen)(int s, int backlog);
-  int (*accept)(int s, struct sockaddr *addr, socklen_t *len);
-  int (*connect)(int s, const struct sockaddr *addr, socklen_t len);
-  ssize_t (*recvfrom)(int s, void *buf, size_t len, int flags, struct sockaddr *from, socklen_t *fromlen);
-  ssize_t (*sendto)(int s, const void *buf, size_t len, int flags, const struct sockaddr *to, socklen_t tolen);
-  int (*close)(int s);
-  int (*poll)(struct pollfd *fds, nfds_t nfds, int timeout);
-  int (*set_nonblocking)(int s);
-  int (*setsockopt)(int s, int level, int name, const void *val, socklen_t len);
-  int (*getsockopt)(int s, int level, int name, void *val, socklen_t *len);
-  int (*getsockname)(int s, struct sockaddr *addr, socklen_t *len);
+    const char* name;
+    int (*socket)(int domain, int type, int protocol);
+    int (*bind)(int s, const struct sockaddr* addr, socklen_t len);
+    int (*listen)(int s, int backlog);
+    int (*accept)(int s, struct sockaddr* addr, socklen_t* len);
+    int (*connect)(int s, const struct sockaddr* addr, socklen_t len);
+    ssize_t (*recvfrom)(int s, void* buf, size_t len, int flags, struct sockaddr* from, socklen_t* fromlen);
+    ssize_t (*sendto)(int s, const void* buf, size_t len, int flags, const struct sockaddr* to, socklen_t tolen);
+    int (*close)(int s);
+    int (*poll)(struct pollfd* fds, nfds_t nfds, int timeout);
+    int (*set_nonblocking)(int s);
+    int (*setsockopt)(int s, int level, int name, const void* val, socklen_t len);
+    int (*getsockopt)(int s, int level, int name, void* val, socklen_t* len);
+    int (*getsockname)(int s, struct sockaddr* addr, socklen_t* len);
 };
 
 #ifdef __cplusplus
@@ -33,7 +33,7 @@ extern "C" {
 #endif
 
 // The backend linked into this program (one of the two files above).
-const struct mg_io_ops *mg_io_default(void);
+const struct mg_io_ops* mg_io_default(void);
 // The host's sockets, for tests that talk to host tools.
 extern const struct mg_io_ops mg_io_host;
 

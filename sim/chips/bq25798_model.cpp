@@ -37,9 +37,9 @@ constexpr uint8_t RegFlag1 = 0x23;
 constexpr uint8_t RegFlag2 = 0x24;
 constexpr uint8_t RegFaultFlag0 = 0x26;
 constexpr uint8_t RegFaultMask0 = 0x2C;
-constexpr uint8_t FlagVbusPresent = 0x01;  // Charger_Flag_0
-constexpr uint8_t FlagVbatPresent = 0x02;  // Charger_Flag_1
-constexpr uint8_t FlagVsys = 0x10;         // Charger_Flag_2
+constexpr uint8_t FlagVbusPresent = 0x01;      // Charger_Flag_0
+constexpr uint8_t FlagVbatPresent = 0x02;      // Charger_Flag_1
+constexpr uint8_t FlagVsys = 0x10;             // Charger_Flag_2
 constexpr uint8_t StatusVsysRegulation = 0x10; // Charger_Status_3
 // VSYSMIN is 2500 mV plus 250 mV a step.
 constexpr uint16_t vsys_min_mv(uint8_t reg) {
@@ -111,7 +111,8 @@ void Bq25798Model::pulse_interrupt() {
 
 bool Bq25798Model::raise_flag(uint8_t flag, uint8_t bits) {
     regs_[flag] |= bits;
-    const uint8_t mask = flag >= RegFaultFlag0 ? regs_[RegFaultMask0 + (flag - RegFaultFlag0)] : regs_[RegMask0 + (flag - RegFlag0)];
+    const uint8_t mask =
+        flag >= RegFaultFlag0 ? regs_[RegFaultMask0 + (flag - RegFaultFlag0)] : regs_[RegMask0 + (flag - RegFlag0)];
     return bits & ~mask;
 }
 

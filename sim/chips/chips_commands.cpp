@@ -215,11 +215,7 @@ std::string reset(std::span<const std::string_view> args, void* context) {
 }
 
 constexpr board::ControlCommand commands[] = {
-    {"lux", lux},
-    {"battery", battery},
-    {"usb", usb},
-    {"charger-fault", charger_fault},
-    {"charge-stat", charge_stat},
+    {"lux", lux}, {"battery", battery}, {"usb", usb}, {"charger-fault", charger_fault}, {"charge-stat", charge_stat},
 };
 
 } // namespace

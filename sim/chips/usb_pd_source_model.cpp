@@ -83,7 +83,8 @@ void UsbPdSourceModel::send_message(uint8_t type, std::span<const uint32_t> obje
     const uint16_t h = header(type, uint8_t(objects.size()));
     std::vector<uint8_t> bytes = {uint8_t(h), uint8_t(h >> 8)};
     for(uint32_t object : objects) {
-        for(int b = 0; b < 4; ++b) bytes.push_back(uint8_t(object >> (8 * b)));
+        for(int b = 0; b < 4; ++b)
+            bytes.push_back(uint8_t(object >> (8 * b)));
     }
     tx_message_id_ = uint8_t((tx_message_id_ + 1) & 7);
     host_ucpd_send_to_sink(UCPD_RX_ORDSET_SOP, std::move(bytes));
@@ -167,7 +168,8 @@ void UsbPdSourceModel::on_sink_message(uint8_t ord_set, std::span<const uint8_t>
     const size_t count = (msg.header >> 12) & 7;
     // A frame that does not hold what its header says fails its CRC here.
     if(bytes.size() != 2 + 4 * count || (msg.header & (1u << 8))) return;
-    for(size_t n = 0; n < count; ++n) msg.objects.push_back(read_object(bytes, n));
+    for(size_t n = 0; n < count; ++n)
+        msg.objects.push_back(read_object(bytes, n));
 
     if(!msg.is_data() && msg.type() == CtrlGoodCrc) {
         if(caps_pending_ && msg.message_id() == caps_message_id_) {
@@ -177,8 +179,8 @@ void UsbPdSourceModel::on_sink_message(uint8_t ord_set, std::span<const uint8_t>
         return;
     }
     // Acknowledge with the sink's MessageID, before anything else is sent.
-    const uint16_t ack = uint16_t(CtrlGoodCrc | 1u << 5 | (config_.revision & 3) << 6 | 1u << 8 |
-                                  msg.message_id() << 9);
+    const uint16_t ack =
+        uint16_t(CtrlGoodCrc | 1u << 5 | (config_.revision & 3) << 6 | 1u << 8 | msg.message_id() << 9);
     host_ucpd_send_to_sink(UCPD_RX_ORDSET_SOP, {uint8_t(ack), uint8_t(ack >> 8)});
     // A repeat of the last message (our GoodCRC was lost) is not handled twice.
     if(msg.message_id() == last_rx_message_id_) return;
@@ -196,7 +198,8 @@ void UsbPdSourceModel::on_sink_message(uint8_t ord_set, std::span<const uint8_t>
     switch(msg.type()) {
     case CtrlGetSourceCap:
         caps_pending_ = true;
-        host_ucpd_run_later(0, [this, generation = generation_] { send_capabilities(generation, CapabilitiesAttempts - 1); });
+        host_ucpd_run_later(
+            0, [this, generation = generation_] { send_capabilities(generation, CapabilitiesAttempts - 1); });
         break;
     case CtrlReject:
     case CtrlNotSupported:

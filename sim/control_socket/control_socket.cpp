@@ -33,9 +33,11 @@ std::vector<std::string_view> split_words(std::string_view line) {
     std::vector<std::string_view> words;
     size_t at = 0;
     while(at < line.size()) {
-        while(at < line.size() && (line[at] == ' ' || line[at] == '\t')) at++;
+        while(at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            at++;
         size_t end = at;
-        while(end < line.size() && line[end] != ' ' && line[end] != '\t') end++;
+        while(end < line.size() && line[end] != ' ' && line[end] != '\t')
+            end++;
         if(end > at) words.push_back(line.substr(at, end - at));
         at = end;
     }
@@ -123,7 +125,7 @@ static bool flush_replies(ControlClient& client) {
 }
 
 std::unique_ptr<ControlSocket> ControlSocket::open(std::string_view address, std::string& error,
-                                                  const std::function<void(ControlSocket&)>& set_up) {
+                                                   const std::function<void(ControlSocket&)>& set_up) {
     int fd = -1;
     uint16_t port = 0;
     std::string unix_path;
@@ -179,8 +181,7 @@ std::string ControlSocket::handle_line(std::string_view line) {
         for(const Row& candidate : rows_)
             if(candidate.name == words[0]) row = candidate;
     }
-    if(!row.handler)
-        return control_reply_error("unknown command \"" + std::string(words[0]) + "\"");
+    if(!row.handler) return control_reply_error("unknown command \"" + std::string(words[0]) + "\"");
     return row.handler(std::span(words).subspan(1), row.context);
 }
 
@@ -188,11 +189,13 @@ std::string ControlSocket::command_names() {
     std::vector<std::string> names = {"help"};
     {
         std::lock_guard lock(mutex_);
-        for(const Row& row : rows_) names.push_back(row.name);
+        for(const Row& row : rows_)
+            names.push_back(row.name);
     }
     std::sort(names.begin(), names.end());
     std::string text;
-    for(const std::string& name : names) text += (text.empty() ? "" : " ") + name;
+    for(const std::string& name : names)
+        text += (text.empty() ? "" : " ") + name;
     return text;
 }
 
@@ -247,7 +250,8 @@ void ControlSocket::serve() {
         }
         std::erase_if(clients, [](const ControlClient& client) { return client.fd < 0; });
     }
-    for(const ControlClient& client : clients) close(client.fd);
+    for(const ControlClient& client : clients)
+        close(client.fd);
 }
 
 bool ControlSocket::serve_input(ControlClient& client) {

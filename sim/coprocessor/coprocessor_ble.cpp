@@ -23,10 +23,9 @@ struct CharacteristicRow {
     const char* name;
 };
 constexpr CharacteristicRow characteristic_rows[] = {
-    {0, 0, "device-name"},       {0, 1, "appearance"},        {1, 0, "service-changed"},
-    {2, 0, "serial-number"},     {2, 1, "hardware-revision"}, {2, 2, "software-revision"},
-    {3, 0, "battery-level"},     {3, 1, "battery-status"},    {4, 0, "uart-rx"},
-    {4, 1, "uart-tx"},           {4, 2, "uart-cnt"},          {5, 0, "hm10-rx"},
+    {0, 0, "device-name"},       {0, 1, "appearance"},        {1, 0, "service-changed"}, {2, 0, "serial-number"},
+    {2, 1, "hardware-revision"}, {2, 2, "software-revision"}, {3, 0, "battery-level"},   {3, 1, "battery-status"},
+    {4, 0, "uart-rx"},           {4, 1, "uart-tx"},           {4, 2, "uart-cnt"},        {5, 0, "hm10-rx"},
     {5, 1, "hm10-tx"},
 };
 constexpr std::array<size_t, BleServiceIndexCount> characteristic_counts = {2, 1, 3, 2, 3, 2};
@@ -37,8 +36,8 @@ constexpr std::array<const char*, BleServiceStatusCount> status_names = {
 
 struct Characteristic {
     std::vector<uint8_t> value;
-    uint32_t seq = 0;       // the next exchange's number
-    bool awaiting = false;  // a phone write not yet acknowledged
+    uint32_t seq = 0;                        // the next exchange's number
+    bool awaiting = false;                   // a phone write not yet acknowledged
     std::deque<std::vector<uint8_t>> writes; // phone writes waiting their turn
     bool subscribed = false;
     std::vector<std::vector<uint8_t>> notified;
@@ -55,7 +54,8 @@ struct Peripheral {
     std::array<uint32_t, BleServiceIndexCount> frame_numbers{};
 
     Peripheral() {
-        for(size_t i = 0; i < services.size(); i++) services[i].resize(characteristic_counts[i]);
+        for(size_t i = 0; i < services.size(); i++)
+            services[i].resize(characteristic_counts[i]);
     }
 };
 
@@ -112,7 +112,8 @@ struct Entry {
 
 std::vector<uint8_t> encode(const std::vector<Entry>& entries) {
     size_t size = sizeof(uint32_t);
-    for(const Entry& entry : entries) size += sizeof(BleCharacteristicData) + entry.counted;
+    for(const Entry& entry : entries)
+        size += sizeof(BleCharacteristicData) + entry.counted;
     std::vector<uint8_t> out(size, 0);
     uint32_t count = uint32_t(entries.size());
     memcpy(out.data(), &count, sizeof(count));
@@ -226,9 +227,9 @@ void handle_service(Coprocessor& coprocessor, const BleIntercomFrameHeader& head
         if(!take_entries(p, service, data, acks, writes)) return;
         bool init = header.command == BleServiceCommandInit;
         if(!acks.empty() || init)
-            reply = message(1, init ? BleServiceCommandInit : BleServiceCommandUpdate, service,
-                            p.frame_numbers[service]++, BleIntercomFrameSourceService, BleIntercomFrameTypeResponse,
-                            encode(acks));
+            reply =
+                message(1, init ? BleServiceCommandInit : BleServiceCommandUpdate, service, p.frame_numbers[service]++,
+                        BleIntercomFrameSourceService, BleIntercomFrameTypeResponse, encode(acks));
         if(!writes.empty())
             next = message(1, BleServiceCommandUpdate, service, p.frame_numbers[service]++,
                            BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, encode(writes));
@@ -255,10 +256,14 @@ std::optional<std::vector<uint8_t>> parse_hex(std::string_view text) {
         for(size_t j = 0; j < 2; j++) {
             char c = text[i + j];
             unsigned digit;
-            if(c >= '0' && c <= '9') digit = unsigned(c - '0');
-            else if(c >= 'a' && c <= 'f') digit = unsigned(c - 'a' + 10);
-            else if(c >= 'A' && c <= 'F') digit = unsigned(c - 'A' + 10);
-            else return std::nullopt;
+            if(c >= '0' && c <= '9')
+                digit = unsigned(c - '0');
+            else if(c >= 'a' && c <= 'f')
+                digit = unsigned(c - 'a' + 10);
+            else if(c >= 'A' && c <= 'F')
+                digit = unsigned(c - 'A' + 10);
+            else
+                return std::nullopt;
             value = value * 16 + digit;
         }
         out.push_back(uint8_t(value));
@@ -294,14 +299,16 @@ std::string ble_command(std::span<const std::string_view> args, void* context) {
         return control_reply_ok(hex(*value));
     }
     if(verb == "subscribe" && args.size() == 2) {
-        if(!ble.subscribe(args[1])) return control_reply_error("unknown characteristic \"" + std::string(args[1]) + "\"");
+        if(!ble.subscribe(args[1]))
+            return control_reply_error("unknown characteristic \"" + std::string(args[1]) + "\"");
         return control_reply_ok();
     }
     if(verb == "notifications" && args.size() == 2) {
         auto list = ble.notifications(args[1]);
         if(!list) return control_reply_error("unknown characteristic \"" + std::string(args[1]) + "\"");
         std::string text = std::to_string(list->size());
-        for(const auto& value : *list) text += " " + hex(value);
+        for(const auto& value : *list)
+            text += " " + hex(value);
         return control_reply_ok(text);
     }
     if(verb == "acks" && args.size() == 2 && (args[1] == "on" || args[1] == "off")) {
@@ -333,8 +340,7 @@ std::string CoprocessorBle::connect(Coprocessor& coprocessor, std::string_view a
     std::vector<uint8_t> push;
     {
         std::lock_guard lock(p.mutex);
-        if(p.status != BleServiceStatusAdvertising && p.status != BleServiceStatusConnectable)
-            return "not advertising";
+        if(p.status != BleServiceStatusAdvertising && p.status != BleServiceStatusConnectable) return "not advertising";
         if(address.empty() || address.size() >= BLE_REMOTE_DEVICE_ADDRESS_SIZE) return "bad address";
         p.paired = true;
         p.connected = true;
@@ -373,7 +379,8 @@ std::string CoprocessorBle::write(Coprocessor& coprocessor, std::string_view nam
         }
         characteristic.value = value;
         characteristic.awaiting = true;
-        std::vector<Entry> entries = {{row->index, BleIntercomFrameTypeRequest, characteristic.seq, value, value.size()}};
+        std::vector<Entry> entries = {
+            {row->index, BleIntercomFrameTypeRequest, characteristic.seq, value, value.size()}};
         record = message(1, BleServiceCommandUpdate, row->service, p.frame_numbers[row->service]++,
                          BleIntercomFrameSourceService, BleIntercomFrameTypeRequest, encode(entries));
     }

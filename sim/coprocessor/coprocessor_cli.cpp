@@ -61,10 +61,12 @@ std::string run(Session& s, const std::string& line, bool* ends) {
     if(line.empty()) return "";
     if(line == "help") {
         std::string out;
-        for(const CliCommand& command : commands) out += std::string(command.name) + " - " + command.help + "\r\n";
+        for(const CliCommand& command : commands)
+            out += std::string(command.name) + " - " + command.help + "\r\n";
         return out;
     }
-    if(line == "version") return std::string("SiWG917 simulated, firmware ") + version_get_githash(version_get()) + "\r\n";
+    if(line == "version")
+        return std::string("SiWG917 simulated, firmware ") + version_get_githash(version_get()) + "\r\n";
     if(line == "uptime") {
         auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - s.boot);
         return "up " + std::to_string(seconds.count()) + " s\r\n";
@@ -145,7 +147,8 @@ void coprocessor_cli_receive(Coprocessor& coprocessor, std::span<const uint8_t> 
 
 bool coprocessor_cli_flood(Coprocessor& coprocessor, size_t bytes) {
     std::string text;
-    for(size_t i = 0; i < bytes; i++) text += char('a' + i % 26);
+    for(size_t i = 0; i < bytes; i++)
+        text += char('a' + i % 26);
     return send_text(coprocessor, text);
 }
 

@@ -28,7 +28,8 @@ constexpr std::array<std::string_view, 3> button_names = {"ok", "back", "start"}
 // the timer with its second ("custom"), off, the apps, the settings.
 constexpr std::array<std::string_view, 5> switch_names = {"vexa", "custom", "off", "apps", "settings"};
 
-template <size_t N> std::optional<size_t> find_name(const std::array<std::string_view, N>& names, std::string_view word) {
+template <size_t N>
+std::optional<size_t> find_name(const std::array<std::string_view, N>& names, std::string_view word) {
     for(size_t i = 0; i < N; i++)
         if(names[i] == word) return i;
     return std::nullopt;
@@ -98,8 +99,8 @@ std::string switch_command(Args args, void* context) {
     // "status", the second position's earlier name, still moves it there.
     auto position = args[0] == "status" ? std::optional<size_t>(1) : find_name(switch_names, args[0]);
     if(!position) return control_reply_error("unknown switch position \"" + std::string(args[0]) + "\"");
-    return sent_reply(coprocessor_input_send(
-        of(context), coprocessor_input_switch_record(CoprocessorSwitchPosition(*position))));
+    return sent_reply(
+        coprocessor_input_send(of(context), coprocessor_input_switch_record(CoprocessorSwitchPosition(*position))));
 }
 
 // The images it runs: the M4 firmware's version and the radio stack's.

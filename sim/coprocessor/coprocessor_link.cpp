@@ -23,8 +23,7 @@ bool send_all(int fd, const uint8_t* bytes, size_t size) {
 
 } // namespace
 
-bool CoprocessorLinkDecoder::feed(const uint8_t* bytes, size_t size, const DataSink& on_data,
-                                  const LineSink& on_line) {
+bool CoprocessorLinkDecoder::feed(const uint8_t* bytes, size_t size, const DataSink& on_data, const LineSink& on_line) {
     while(size > 0) {
         if(data_left_ > 0) {
             size_t take = size < data_left_ ? size : data_left_;

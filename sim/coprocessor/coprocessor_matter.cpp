@@ -61,7 +61,8 @@ std::string matter_command(std::span<const std::string_view> args, void* context
     };
     if(args.size() == 1 && args[0] == "status") return control_reply_ok(matter.status_text());
     if(args.size() == 1 && args[0] == "commission") return reply(matter.commission(coprocessor));
-    if(args.size() == 1 && (args[0] == "on" || args[0] == "off")) return reply(matter.switch_to(coprocessor, args[0] == "on"));
+    if(args.size() == 1 && (args[0] == "on" || args[0] == "off"))
+        return reply(matter.switch_to(coprocessor, args[0] == "on"));
     if(args.size() == 2 && args[0] == "provisioned" && (args[1] == "yes" || args[1] == "no")) {
         matter.set_provisioned(args[1] == "yes");
         return control_reply_ok();

@@ -12,7 +12,7 @@ namespace {
 using board::PeerPort;
 
 class SerialPortWire final : public CoprocessorWire {
-public:
+  public:
     explicit SerialPortWire(PeerPort port) : port_(port) {}
 
     size_t read(uint8_t* buffer, size_t size, uint32_t timeout_ms) override {
@@ -21,9 +21,11 @@ public:
     size_t write(const uint8_t* data, size_t size, uint32_t timeout_ms) override {
         return board::peer_wire().write(port_, data, size, timeout_ms);
     }
-    void set_cts(bool ready) override { board::peer_wire().set_cts(port_, ready); }
+    void set_cts(bool ready) override {
+        board::peer_wire().set_cts(port_, ready);
+    }
 
-private:
+  private:
     const PeerPort port_;
 };
 

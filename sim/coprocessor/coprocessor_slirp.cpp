@@ -227,8 +227,8 @@ bool CoprocessorSlirp::add_forward(const CoprocessorSlirpForward& forward, std::
 bool CoprocessorSlirp::add_forward_locked(const CoprocessorSlirpForward& forward, std::string& error) {
     in_addr loopback;
     loopback.s_addr = htonl(INADDR_LOOPBACK);
-    if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease),
-                         forward.guest_port) == 0) {
+    if(slirp_add_hostfwd(slirp_, 0, loopback, forward.host_port, to_in_addr(config_.first_lease), forward.guest_port) ==
+       0) {
         widen_backlog(forward.host_port);
         return true;
     }
@@ -605,8 +605,7 @@ void CoprocessorSlirp::note_dhcp_host_name(std::span<const uint8_t> frame) {
     const uint8_t* ip = frame.data() + EthernetHeader;
     size_t ip_header = size_t(ip[0] & 0x0F) * 4;
     size_t ip_total = be16(ip + 2);
-    if(ip[9] != ProtocolUdp || ip_header < 20 || ip_total > frame.size() - EthernetHeader ||
-       ip_total < ip_header + 8)
+    if(ip[9] != ProtocolUdp || ip_header < 20 || ip_total > frame.size() - EthernetHeader || ip_total < ip_header + 8)
         return;
     const uint8_t* udp = ip + ip_header;
     size_t udp_length = be16(udp + 4);

@@ -11,7 +11,7 @@
 #include <mutex>
 
 class CoprocessorSocketWire final : public CoprocessorWire {
-public:
+  public:
     // Takes the listening socket.
     explicit CoprocessorSocketWire(int listen_fd);
 
@@ -22,7 +22,7 @@ public:
     size_t write(const uint8_t* data, size_t size, uint32_t timeout_ms) override;
     void set_cts(bool ready) override;
 
-private:
+  private:
     void serve_connection(int fd, Coprocessor& coprocessor);
     bool writable(int fd, uint32_t timeout_ms);
 

@@ -14,8 +14,8 @@ constexpr uint8_t RunPreset = StatusLightsCommandIdRunPreset;
 constexpr uint8_t SetBrightness = StatusLightsCommandIdSetBrightness;
 constexpr uint8_t BrightnessMax = STATUS_LIGHTS_BRIGHTNESS_MAX;
 
-constexpr std::array<const char*, StatusLightsPresetsCount> preset_names = {"Off",   "StaticColor", "Fade", "RainbowGradient",
-                                                     "Blink", "Notification"};
+constexpr std::array<const char*, StatusLightsPresetsCount> preset_names = {
+    "Off", "StaticColor", "Fade", "RainbowGradient", "Blink", "Notification"};
 
 // One set of lights per co-processor of the process (tests may run several).
 std::mutex lights_mutex;

@@ -37,8 +37,7 @@ void make_blank(FactoryArea& blank) {
     memset(blank.data() + HostOtpUidOffset, 0, HostOtpUidSize);
 }
 
-template <typename Record>
-void put_record(FactoryArea& factory, RovaHalOtpBlock block, const Record& record) {
+template <typename Record> void put_record(FactoryArea& factory, RovaHalOtpBlock block, const Record& record) {
     static_assert(sizeof(Record) <= ROVA_HAL_FLASH_OTP_BLOCK_SIZE);
     memcpy(factory.data() + ROVA_HAL_FLASH_OTP_BLOCK_SIZE * (block - 1), &record, sizeof(record));
 }
@@ -50,7 +49,9 @@ RovaHalFlashOtpHeader header(RovaHalOtpBlock block) {
 // The MAC the firmware derives from the unique id, so that a provisioned
 // device and a blank one of the same id agree.
 std::array<uint8_t, 6> mac_from_uid(const uint8_t* uid) {
-    return {ROVA_HAL_VERSION_MAC_PREFIX_0, ROVA_HAL_VERSION_MAC_PREFIX_1, ROVA_HAL_VERSION_MAC_PREFIX_2,
+    return {ROVA_HAL_VERSION_MAC_PREFIX_0,
+            ROVA_HAL_VERSION_MAC_PREFIX_1,
+            ROVA_HAL_VERSION_MAC_PREFIX_2,
             uid[2],
             uid[0],
             uid[6]};

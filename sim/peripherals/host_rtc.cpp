@@ -37,8 +37,8 @@ int64_t host_now_ns() {
 }
 
 std::string format(const BackupDomain& values) {
-    std::string text = "lse " + std::to_string(values.lse ? 1 : 0) + "\noffset_ns " +
-                       std::to_string(values.offset_ns) + "\nbackup";
+    std::string text =
+        "lse " + std::to_string(values.lse ? 1 : 0) + "\noffset_ns " + std::to_string(values.offset_ns) + "\nbackup";
     char word[12];
     for(uint32_t value : values.backup) {
         snprintf(word, sizeof(word), " %08" PRIx32, value);
@@ -90,8 +90,7 @@ void host_rtc_attach() {
     }
     std::string kept = path + ".bad";
     rename(path.c_str(), kept.c_str());
-    ROVA_LOG_E(TAG, "%s: not a clock state, kept as %s; the backup domain starts afresh", path.c_str(),
-               kept.c_str());
+    ROVA_LOG_E(TAG, "%s: not a clock state, kept as %s; the backup domain starts afresh", path.c_str(), kept.c_str());
 }
 
 void host_rtc_detach() {

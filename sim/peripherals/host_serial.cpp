@@ -48,9 +48,15 @@ constexpr std::array<RovaHalInterruptId, HostSerialPortCount> port_interrupt = {
 // suspends the scheduler, which would take the locks in the other order.
 template <size_t Capacity> class ByteRing {
   public:
-    bool empty() const { return count_ == 0; }
-    size_t size() const { return count_; }
-    uint8_t front() const { return bytes_[head_]; }
+    bool empty() const {
+        return count_ == 0;
+    }
+    size_t size() const {
+        return count_;
+    }
+    uint8_t front() const {
+        return bytes_[head_];
+    }
     void push_back(uint8_t byte) {
         if(count_ == Capacity) return; // callers keep below the room
         bytes_[(head_ + count_) % Capacity] = byte;
@@ -78,7 +84,9 @@ template <size_t Capacity> class ByteRing {
         count_ -= size;
         return size;
     }
-    void clear() { head_ = count_ = 0; }
+    void clear() {
+        head_ = count_ = 0;
+    }
 
   private:
     std::array<uint8_t, Capacity> bytes_{};
@@ -113,7 +121,9 @@ struct DmaTx {
     size_t count = 0;
     // Jobs finished since the interrupt last looked.
     uint32_t completed = 0;
-    bool busy() const { return count > 0; }
+    bool busy() const {
+        return count > 0;
+    }
 };
 
 // When the next byte one way may pass: a nanosecond time and the remainder
@@ -179,8 +189,7 @@ Port& port_at(uint8_t port) {
 using Lock = std::unique_lock<std::mutex>;
 
 // Waits on `cv` of the port until `ready` or the monotonic deadline.
-template <typename Ready>
-bool wait_on(std::condition_variable& cv, Lock& lock, uint64_t deadline_ns, Ready ready) {
+template <typename Ready> bool wait_on(std::condition_variable& cv, Lock& lock, uint64_t deadline_ns, Ready ready) {
     while(!ready()) {
         if(deadline_ns == HostSerialForever) {
             cv.wait(lock);
@@ -542,7 +551,8 @@ void host_usart_dma_tx_settle(uint8_t port) {
     p.dma_tx.completed++;
     if(!p.dma_tx.busy()) p.changed.notify_all();
     // Jobs queued meanwhile are the worker's.
-    else p.dma_queued.notify_one();
+    else
+        p.dma_queued.notify_one();
     lock.unlock();
     host_dma_channel_complete(channel);
 }
@@ -644,9 +654,8 @@ size_t host_serial_peer_write(uint8_t port, const uint8_t* data, size_t size, ui
     while(sent < size) {
         Lock lock(p.mutex);
         if(peer_holds(p)) {
-            if(!wait_on(p.from_peer_room, lock, deadline, [&] {
-                   return !peer_holds(p) || p.from_peer.size() < PeerBufferSize;
-               }))
+            if(!wait_on(p.from_peer_room, lock, deadline,
+                        [&] { return !peer_holds(p) || p.from_peer.size() < PeerBufferSize; }))
                 return sent;
             if(!peer_holds(p)) continue;
             const size_t room = std::min(size - sent, PeerBufferSize - p.from_peer.size());

@@ -293,7 +293,8 @@ void receive(uint8_t ord_set, const std::vector<uint8_t>& bytes, bool crc_error)
     {
         std::lock_guard lock(port().mutex);
         Port& p = port();
-        DmaState* ch = (p.regs[RovaHalUcpdRegCfgr1] & UCPD_CFGR1_RXDMAEN) ? armed_channel(p, RovaHalUcpdDmaRx) : nullptr;
+        DmaState* ch =
+            (p.regs[RovaHalUcpdRegCfgr1] & UCPD_CFGR1_RXDMAEN) ? armed_channel(p, RovaHalUcpdDmaRx) : nullptr;
         size_t stored = 0;
         if(ch) {
             stored = std::min(bytes.size(), ch->length - ch->position);

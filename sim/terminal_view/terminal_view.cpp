@@ -107,7 +107,8 @@ std::array<int, 3> front_pixel(const PanelFrames& frames, int x, int y) {
 std::array<int, 3> back_pixel(const PanelFrames& frames, int x, int y, int scale) {
     int sum = 0;
     for(int dy = 0; dy < scale; dy++)
-        for(int dx = 0; dx < scale; dx++) sum += frames.back[(y * scale + dy) * PanelBackWidth + x * scale + dx];
+        for(int dx = 0; dx < scale; dx++)
+            sum += frames.back[(y * scale + dy) * PanelBackWidth + x * scale + dx];
     const int grey = sum / (scale * scale);
     return {grey, grey, grey};
 }
@@ -179,7 +180,8 @@ std::vector<ViewAction> ViewKeyDecoder::feed(std::string_view bytes) {
         }
         // Longer sequences (function keys) are skipped to their final byte.
         size_t end = i + 2;
-        while(end < pending_.size() && !(pending_[end] >= 0x40 && pending_[end] <= 0x7e)) end++;
+        while(end < pending_.size() && !(pending_[end] >= 0x40 && pending_[end] <= 0x7e))
+            end++;
         if(end >= pending_.size()) break;
         i = end + 1;
     }
@@ -223,7 +225,9 @@ std::string terminal_view_render_note(int columns) {
 std::string terminal_view_restore_text() {
     // Resetting the scroll region moves the cursor home: save and restore it
     // around that, so it stays on the log's line below the picture.
-    return "\x1b" "7\x1b[r\x1b" "8\x1b[0m\x1b[?25h\r\n";
+    return "\x1b"
+           "7\x1b[r\x1b"
+           "8\x1b[0m\x1b[?25h\r\n";
 }
 
 std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale, int columns) {
@@ -279,8 +283,7 @@ std::vector<std::string> panel_snapshot_write(const PanelFrames& frames, const s
     const std::string front = dir + "/front-" + std::to_string(number) + ".png";
     const std::string back = dir + "/back-" + std::to_string(number) + ".png";
     unsigned result = lodepng::encode(front, frames.front.data(), PanelFrontWidth, PanelFrontHeight, LCT_RGB, 8);
-    if(result == 0)
-        result = lodepng::encode(back, frames.back.data(), PanelBackWidth, PanelBackHeight, LCT_GREY, 8);
+    if(result == 0) result = lodepng::encode(back, frames.back.data(), PanelBackWidth, PanelBackHeight, LCT_GREY, 8);
     if(result != 0) {
         error = std::string("cannot write the snapshot: ") + lodepng_error_text(result);
         return {};
@@ -315,8 +318,7 @@ std::unique_ptr<TerminalView> TerminalView::start(TerminalViewHooks hooks) {
 std::string TerminalView::screen_setup() const {
     const int rows = layout_.rows;
     std::string setup = "\x1b[?25l\x1b[r\x1b[2J";
-    if(screen_rows_ > rows + 1)
-        setup += "\x1b[" + std::to_string(rows + 2) + ';' + std::to_string(screen_rows_) + 'r';
+    if(screen_rows_ > rows + 1) setup += "\x1b[" + std::to_string(rows + 2) + ';' + std::to_string(screen_rows_) + 'r';
     setup += "\x1b[" + std::to_string(rows + 2) + ";1H";
     return setup;
 }
@@ -434,7 +436,8 @@ void TerminalView::run() {
             if(hooks_.status_lights) lights = hooks_.status_lights();
             if(!shown || !(*shown == frames) || lights != shown_lights) {
                 // The frame clears the label row the lights are drawn on.
-                std::string text = "\x1b" "7";
+                std::string text = "\x1b"
+                                   "7";
                 if(!layout_.panels) {
                     text += terminal_view_render_note(columns_);
                 } else {
@@ -442,7 +445,8 @@ void TerminalView::run() {
                     // Right of the "front" label, where the terminal is wide enough.
                     if(lights && columns_ >= 40) text += terminal_view_render_status_lights(*lights, 1);
                 }
-                text += "\x1b" "8";
+                text += "\x1b"
+                        "8";
                 std::lock_guard lock(mutex_);
                 if(!restored_) write_locked(text);
                 shown = frames;
@@ -454,7 +458,8 @@ void TerminalView::run() {
         int timeout = int(std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - Clock::now()).count());
         for(const Held& h : held)
             timeout = std::min(
-                timeout, int(std::chrono::duration_cast<std::chrono::milliseconds>(h.release_at - Clock::now()).count()));
+                timeout,
+                int(std::chrono::duration_cast<std::chrono::milliseconds>(h.release_at - Clock::now()).count()));
         if(poll(fds, wake_fds_[0] >= 0 ? 2 : 1, std::max(timeout, 0)) <= 0) continue;
         if(fds[1].revents) return;
         if(!(fds[0].revents & POLLIN)) {

@@ -112,8 +112,8 @@ bool control(uint8_t type, uint8_t request, uint16_t value, uint16_t length) {
         std::lock_guard guard(computer.lock);
         computer.reply.reset();
     }
-    const uint8_t setup[8] = {type, request, uint8_t(value), uint8_t(value >> 8), 0, 0, uint8_t(length),
-                              uint8_t(length >> 8)};
+    const uint8_t setup[8] = {type, request, uint8_t(value),  uint8_t(value >> 8),
+                              0,    0,       uint8_t(length), uint8_t(length >> 8)};
     deliver(TusbPortPacket::Setup, setup);
     std::unique_lock guard(computer.lock);
     if(!computer.replied.wait_for(guard, ReplyWait, [] { return computer.reply.has_value(); })) return false;
@@ -146,7 +146,8 @@ void wait_for_device() {
 void open_forwards() {
     for(const auto& forward : computer.forwards) {
         std::string error;
-        if(!computer.slirp->add_forward(forward, error)) fprintf(stderr, "ovrelta: USB door forward %s\n", error.c_str());
+        if(!computer.slirp->add_forward(forward, error))
+            fprintf(stderr, "ovrelta: USB door forward %s\n", error.c_str());
     }
     for(int fd : computer.held_ports)
         close(fd);
@@ -215,9 +216,8 @@ bool usb_door_start(const UsbDoorOptions& options, std::string& error) {
         }
         computer.held_ports.push_back(fd);
     }
-    computer.slirp = std::make_unique<CoprocessorSlirp>(config, [](std::span<const uint8_t> frame) {
-        deliver(TusbPortPacket::Frame, frame);
-    });
+    computer.slirp = std::make_unique<CoprocessorSlirp>(
+        config, [](std::span<const uint8_t> frame) { deliver(TusbPortPacket::Frame, frame); });
     tusb_port_set_transmit(from_device, nullptr);
     // The computer's port powers the cable.
     host_chips_bq25798().set_usb(true, 5000, 0);

@@ -44,8 +44,8 @@ void test_app_run(TestApp* app) {
 }
 
 void test_app_run_redrawing(TestApp* app, RovaEventLoopTimerCallback redraw, void* context, uint32_t period_ms) {
-    RovaEventLoopTimer* timer = rova_event_loop_timer_alloc(app->event_loop, redraw, RovaEventLoopTimerTypePeriodic,
-                                                            context);
+    RovaEventLoopTimer* timer =
+        rova_event_loop_timer_alloc(app->event_loop, redraw, RovaEventLoopTimerTypePeriodic, context);
     rova_event_loop_timer_start(timer, period_ms);
     redraw(context);
     test_app_run(app);

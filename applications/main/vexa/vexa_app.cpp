@@ -262,8 +262,7 @@ void vexa_free(VexaApp* app) {
     // racing the switch's at boot) is no leaving, and the timer runs on in
     // the new one.
     const uint8_t position = switch_position();
-    const bool switch_moved_on =
-        is_timer_position(app->started_at_position) && position != app->started_at_position;
+    const bool switch_moved_on = is_timer_position(app->started_at_position) && position != app->started_at_position;
     const bool replaced = !app->exited_itself && is_timer_position(position) && !switch_moved_on;
     if(replaced) {
         ROVA_LOG_I(TAG, "Replaced by another instance, the timer runs on");

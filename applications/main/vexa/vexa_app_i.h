@@ -108,8 +108,8 @@ struct VexaApp {
     VexaAppConfig config;
     VexaAppPresetId preset_id;
     bool show_timer_requested;
-    RovaThreadId thread_id; // the app thread, which must never wait on itself
-    bool exited_itself;     // the app ended its loop (not the loader's signal)
+    RovaThreadId thread_id;      // the app thread, which must never wait on itself
+    bool exited_itself;          // the app ended its loop (not the loader's signal)
     uint8_t started_at_position; // the switch's position at the start (InputSwitchPosition)
 };
 

@@ -56,7 +56,8 @@ std::string generate_token() {
     std::string token;
     for(size_t i = 0; i < sizeof(random); i += 3) {
         uint32_t v = uint32_t(random[i]) << 16 | uint32_t(random[i + 1]) << 8 | random[i + 2];
-        for(int shift = 18; shift >= 0; shift -= 6) token += Alphabet[(v >> shift) & 63];
+        for(int shift = 18; shift >= 0; shift -= 6)
+            token += Alphabet[(v >> shift) & 63];
     }
     rova_check(token.size() == API_TOKEN_LENGTH);
     for(char& ch : token) {
@@ -133,7 +134,8 @@ void api_tokens_load(ApiTokens* t) {
     json_file_recover(storage, t->path.c_str());
     // No file yet: no token was ever made, which is no failure.
     const bool exists = storage_file_exists(storage, t->path.c_str());
-    RovaString* text = exists ? storage_simply_read_entire_file_to_string(storage, t->path.c_str(), FileLimit) : nullptr;
+    RovaString* text =
+        exists ? storage_simply_read_entire_file_to_string(storage, t->path.c_str(), FileLimit) : nullptr;
     rova_record_close(RECORD_STORAGE);
     if(!exists) return;
     if(text == nullptr) {

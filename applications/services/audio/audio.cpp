@@ -74,8 +74,7 @@ struct Audio {
     uint32_t enable_holders;
 };
 
-void audio_apply_gain(int16_t* samples, size_t count, float volume, int32_t* fade_timer,
-                      AudioFadeDirection direction) {
+void audio_apply_gain(int16_t* samples, size_t count, float volume, int32_t* fade_timer, AudioFadeDirection direction) {
     const float level = volume < 1.0f ? volume : 1.0f;
     int32_t fade = *fade_timer;
     for(size_t i = 0; i < count; i++) {
@@ -216,9 +215,8 @@ void on_holdoff(void* context) {
 // Interrupt context.
 void on_sai_event(RovaHalSaiEvent event, void* context) {
     auto* audio = static_cast<Audio*>(context);
-    rova_event_loop_set_custom_event(
-        audio->event_loop,
-        event == RovaHalSaiEventHalfTransfer ? AudioBufferIndexPing : AudioBufferIndexPong);
+    rova_event_loop_set_custom_event(audio->event_loop, event == RovaHalSaiEventHalfTransfer ? AudioBufferIndexPing
+                                                                                             : AudioBufferIndexPong);
 }
 
 // Whether the half the output plays now holds sound: after one half was
@@ -364,8 +362,7 @@ Audio* audio_alloc() {
     rova_hal_sai_set_callback(on_sai_event, audio);
     audio->event_pubsub = rova_pubsub_alloc();
     audio->queued_file = rova_string_alloc();
-    audio->play_holdoff =
-        rova_event_loop_timer_alloc(audio->event_loop, on_holdoff, RovaEventLoopTimerTypeOnce, audio);
+    audio->play_holdoff = rova_event_loop_timer_alloc(audio->event_loop, on_holdoff, RovaEventLoopTimerTypeOnce, audio);
     rova_record_create(RECORD_AUDIO, audio);
     return audio;
 }

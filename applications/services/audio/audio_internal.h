@@ -18,8 +18,7 @@ typedef enum {
 
 // Scales `count` samples in place by fade x volume, stepping the fade after
 // each sample (clamped to 0..AudioFadeFull).
-void audio_apply_gain(int16_t* samples, size_t count, float volume, int32_t* fade_timer,
-                      AudioFadeDirection direction);
+void audio_apply_gain(int16_t* samples, size_t count, float volume, int32_t* fade_timer, AudioFadeDirection direction);
 
 // round(volume x 100) / 100, halves away from zero.
 float audio_round_volume(float volume);

@@ -90,8 +90,7 @@ void on_events(uint32_t events, void* context) {
             // shows: a frame like it is not written again (a refresh whose
             // change is covered gives the same picture).
             if(!display->dirty)
-                display->dirty =
-                    std::memcmp(display->send_buffer, display->draw_buffer, BACK_DISPLAY_FRAME_SIZE) != 0;
+                display->dirty = std::memcmp(display->send_buffer, display->draw_buffer, BACK_DISPLAY_FRAME_SIZE) != 0;
         }
         unlock(display->buffers_mutex);
         // The frame-sync edge is heard only while a frame waits for it: an

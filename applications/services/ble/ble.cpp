@@ -86,7 +86,8 @@ bool init_response(Ble* ble, const BleIntercomFrameHeader* header, const uint8_t
         return true;
     }
     ble->post_process = init_wait_post_process;
-    for(BleServiceObject* service : ble->services) ble_service_enqueue_init(service);
+    for(BleServiceObject* service : ble->services)
+        ble_service_enqueue_init(service);
     return true;
 }
 
@@ -96,7 +97,8 @@ bool deinit_request(Ble* ble, const BleIntercomFrameHeader*, const uint8_t*) {
         ble->error = "Intercom error";
         ble_set_status(ble, BleServiceStatusError);
         ble->post_process = nullptr;
-        for(BleServiceObject* service : ble->services) ble_service_deinit(service);
+        for(BleServiceObject* service : ble->services)
+            ble_service_deinit(service);
     }
     return false;
 }
@@ -219,7 +221,9 @@ struct BleLock {
     ~BleLock() {
         if(held_) rova_mutex_release(ble_->ble_lock);
     }
-    bool held() const { return held_; }
+    bool held() const {
+        return held_;
+    }
     BleLock(const BleLock&) = delete;
     BleLock& operator=(const BleLock&) = delete;
 
@@ -231,7 +235,8 @@ struct BleLock {
 void on_link_up(Ble* ble) {
     IntercomChannel* channel = intercom_channel_open(ble->intercom, IntercomChannelIdBle, ble_receive, ble);
     ble->channel.store(channel);
-    for(BleServiceObject* service : ble->services) ble_service_set_channel(service, channel);
+    for(BleServiceObject* service : ble->services)
+        ble_service_set_channel(service, channel);
     ble_command_engine_put_command_no_wait(engine_of(ble), BleCommandInit, nullptr, 0);
 }
 
@@ -307,8 +312,8 @@ Ble* ble_alloc() {
     ble_command_engine_init(&ble->engine, ble, ble->event_loop, ble_commands, BleCommandCount);
     rova_event_loop_set_custom_event_callback(ble->event_loop, on_custom_event, ble);
     ble->service_queue = rova_message_queue_alloc(ServiceQueueLength, sizeof(BleServiceObject*));
-    rova_event_loop_subscribe_message_queue(ble->event_loop, ble->service_queue, RovaEventLoopEventIn,
-                                            on_service_queue, ble);
+    rova_event_loop_subscribe_message_queue(ble->event_loop, ble->service_queue, RovaEventLoopEventIn, on_service_queue,
+                                            ble);
     ble->ack_timer = rova_event_loop_timer_alloc(ble->event_loop, on_ack_timer, RovaEventLoopTimerTypeOnce, ble);
     // The services live as long as the service; a link that comes up binds
     // them to the channel and initialises them.
@@ -337,14 +342,14 @@ constexpr uint16_t UartCnt = 2;
 } // namespace
 
 const BleCommandItem ble_commands[BleCommandCount] = {
-    {nullptr, nullptr},                          // BleCommandUnknown
-    {init_request, init_response},               // BleCommandInit
-    {deinit_request, nullptr},                   // BleCommandDeinit
-    {enable_request, enable_response},           // BleCommandEnable
-    {disable_request, disable_response},         // BleCommandDisable
-    {get_status_request, get_status_response},   // BleCommandGetStatus
-    {set_status_request, nullptr},               // BleCommandSetStatus
-    {forget_request, forget_response},           // BleCommandForgetPairing
+    {nullptr, nullptr},                        // BleCommandUnknown
+    {init_request, init_response},             // BleCommandInit
+    {deinit_request, nullptr},                 // BleCommandDeinit
+    {enable_request, enable_response},         // BleCommandEnable
+    {disable_request, disable_response},       // BleCommandDisable
+    {get_status_request, get_status_response}, // BleCommandGetStatus
+    {set_status_request, nullptr},             // BleCommandSetStatus
+    {forget_request, forget_response},         // BleCommandForgetPairing
 };
 
 bool ble_message_is_valid(std::span<const uint8_t> message, BleIntercomFrameHeader* header) {

@@ -29,7 +29,8 @@ void on_answer_timeout(void* context) {
 void on_queue(RovaEventLoopObject, void* context) {
     auto* engine = static_cast<BleCommandEngine*>(context);
     BleCommand* command = nullptr;
-    while(rova_message_queue_get(engine->queue, &command, 0) == RovaStatusOk) engine->waiting.push_back(command);
+    while(rova_message_queue_get(engine->queue, &command, 0) == RovaStatusOk)
+        engine->waiting.push_back(command);
     ble_command_engine_pump(engine);
 }
 
@@ -104,8 +105,8 @@ bool ble_command_engine_send(BleCommandEngine* engine, BleIntercomFrameType type
         engine->frame.insert(engine->frame.end(), bytes, bytes + size);
     }
     IntercomChannel* channel = engine->ble->channel.load();
-    return channel && intercom_tx(channel, engine->frame.data(), engine->frame.size(), SendTimeoutMs) ==
-                          engine->frame.size();
+    return channel &&
+           intercom_tx(channel, engine->frame.data(), engine->frame.size(), SendTimeoutMs) == engine->frame.size();
 }
 
 void ble_command_engine_pump(BleCommandEngine* engine) {

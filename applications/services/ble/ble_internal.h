@@ -31,11 +31,11 @@ constexpr uint32_t BleAcknowledgementTimeoutMs = 1000;
 
 typedef uint8_t BleCharacteristicState;
 enum : uint8_t {
-    BleCharacteristicStateInit = 0,          // never exchanged
-    BleCharacteristicStateIdle = 1,          // in step
-    BleCharacteristicStateModifiedLocal = 2, // changed here, to be sent
+    BleCharacteristicStateInit = 0,           // never exchanged
+    BleCharacteristicStateIdle = 1,           // in step
+    BleCharacteristicStateModifiedLocal = 2,  // changed here, to be sent
     BleCharacteristicStateModifiedRemote = 3, // changed there, to be acknowledged
-    BleCharacteristicStateWaitResponse = 4,  // sent, waiting for the acknowledgement
+    BleCharacteristicStateWaitResponse = 4,   // sent, waiting for the acknowledgement
 };
 
 struct BleCharacteristicDescriptor {

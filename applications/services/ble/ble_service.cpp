@@ -28,7 +28,9 @@ struct ServiceLock {
         if(held_ && rova_mutex_release(service_->lock) != RovaStatusOk)
             ROVA_LOG_W(TagBase, "%s - service unlock failed", service_->descriptor->name);
     }
-    bool held() const { return held_; }
+    bool held() const {
+        return held_;
+    }
     ServiceLock(const ServiceLock&) = delete;
     ServiceLock& operator=(const ServiceLock&) = delete;
 
@@ -403,7 +405,8 @@ bool ble_service_process(BleServiceObject* service) {
     rova_check(service);
     ServiceLock lock(service);
     if(!lock.held()) return false;
-    if(!service->input.pending.load(std::memory_order_acquire)) return execute(service, BleIntercomFrameTypeRequest, BleServiceCommandRun, nullptr, 0);
+    if(!service->input.pending.load(std::memory_order_acquire))
+        return execute(service, BleIntercomFrameTypeRequest, BleServiceCommandRun, nullptr, 0);
     BleIntercomFrameHeader header;
     memcpy(&header, service->input.buffer.data(), sizeof(header));
     bool result = false;

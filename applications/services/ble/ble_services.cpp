@@ -164,7 +164,7 @@ void on_power_event(const void*, void* context) {
 
 // Battery present, charge level good, charged by cable, no fault.
 void battery_status(bool charging, uint8_t out[3]) {
-    uint16_t state = 1u;                       // battery present
+    uint16_t state = 1u;                        // battery present
     state |= uint16_t(charging ? 1u : 0u) << 1; // wired external source
     state |= uint16_t(charging ? 1u : 2u) << 5; // charging / discharging
     state |= uint16_t(1u) << 7;                 // charge level good

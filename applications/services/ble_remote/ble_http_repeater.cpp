@@ -111,7 +111,8 @@ void flush_inbox(BleHttpRepeater* r) {
         std::lock_guard lock(r->inbox_lock);
         chunks.swap(r->inbox);
     }
-    for(const auto& chunk : chunks) mg_send(r->connection, chunk.data(), chunk.size());
+    for(const auto& chunk : chunks)
+        mg_send(r->connection, chunk.data(), chunk.size());
 }
 
 bool wait_tx_done(BleHttpRepeater* r) {
@@ -196,7 +197,8 @@ int32_t repeater_thread(void* context) {
     r->wakeup_id = wakeup->id;
     r->is_manager_ready.store(true);
     connect(r);
-    while(!r->exit.load()) mg_mgr_poll(&r->mgr, PollPeriodMs);
+    while(!r->exit.load())
+        mg_mgr_poll(&r->mgr, PollPeriodMs);
     r->is_manager_ready.store(false);
     ROVA_LOG_D(Tag, "Ble repeater stopped");
     mg_mgr_free(&r->mgr);
@@ -226,8 +228,8 @@ void on_session(size_t size, const uint8_t* data, void* context) {
         ROVA_LOG_W(Tag, "Wrong session data size");
         return;
     }
-    const uint32_t value = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 |
-                           uint32_t(data[3]) << 24;
+    const uint32_t value =
+        uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
     if(value != 0) {
         ROVA_LOG_W(Tag, "Session not 0, ignore");
         return;

@@ -172,7 +172,8 @@ int32_t stream_thread(void* context) {
     ble_uart_set_tx_done_callback(s->ble, BleUartChannelHM10, on_tx_done, s);
     // At boot a phone may connect before the publisher exists: the stream
     // waits for it, but only while it runs, so that a stop is never held up.
-    while(s->running.load() && !rova_record_exists(RECORD_STATE_PUBLISHER)) rova_delay_ms(PublisherPollMs);
+    while(s->running.load() && !rova_record_exists(RECORD_STATE_PUBLISHER))
+        rova_delay_ms(PublisherPollMs);
     if(s->running.load()) {
         s->publisher = static_cast<StatePublisher*>(rova_record_open(RECORD_STATE_PUBLISHER));
         s->handle = state_publisher_add_transport(s->publisher, StatePublisherTransportClassBLE, FrameIntervalMs,
@@ -214,7 +215,8 @@ void stream_stop(BleStreaming* s) {
     RovaThread* thread = s->thread;
     s->thread = nullptr;
     // The thread makes its loop before anything else.
-    while(s->loop.load() == nullptr) rova_delay_ms(1);
+    while(s->loop.load() == nullptr)
+        rova_delay_ms(1);
     post(s, BleStreamingEventFrameExit);
     rova_thread_join(thread);
     rova_thread_free(thread);

@@ -84,8 +84,8 @@ void print_thread_table(RovaThreadList* list, bool cursor_home) {
            (uptime / 60) % 60, uptime % 60);
     printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\033[0K\r\n\033[0K\r\n", memmgr_get_total_heap(),
            memmgr_get_free_heap(), memmgr_get_minimum_free_heap(), memmgr_heap_get_max_free_block());
-    printf("%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State", "Prio",
-           "Stack start", "Stack", "Stack Min", "Heap", "%CPU");
+    printf("%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State", "Prio", "Stack start",
+           "Stack", "Stack Min", "Heap", "%CPU");
     for(size_t i = 0; i < rova_thread_list_size(list); i++) {
         const RovaThreadListItem* item = rova_thread_list_get_at(list, i);
         printf("%-17s %-20s %-10s %5d   0x%08" PRIxPTR " %6" PRIu32 " %10" PRIu32 " %7zu %5.1f\033[0K\r\n",
@@ -128,7 +128,8 @@ void cli_command_log(PipeSide* pipe, RovaString* args, void*) {
     if(!rova_string_empty(args)) {
         RovaLogLevel level;
         if(!rova_log_level_from_string(rova_string_get_cstr(args), &level)) {
-            for(const char* line : kLogLevelHelp) puts(line);
+            for(const char* line : kLogLevelHelp)
+                puts(line);
             return;
         }
         rova_log_set_level(level);
@@ -142,7 +143,8 @@ void cli_command_log(PipeSide* pipe, RovaString* args, void*) {
     puts("Use <log ?> to list available log levels\r");
     puts("Press CTRL+C to stop...\r");
     fflush(stdout);
-    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe)) rova_delay_ms(kLogPollMs);
+    while(!cli_is_pipe_broken_or_is_etx_next_char(pipe))
+        rova_delay_ms(kLogPollMs);
     rova_log_remove_handler(handler);
     if(level_set) rova_log_set_level(previous);
 }

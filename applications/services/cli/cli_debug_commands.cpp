@@ -31,7 +31,8 @@ void print_gpio_usage() {
     puts("Usage:\r");
     puts("gpio <pin_name> <0|1>\t - Set gpio value\r");
     printf("Pins: ");
-    for(size_t i = 0; i < std::size(kDebugPins); i++) printf(i == 0 ? "%s" : ", %s", kDebugPins[i].name);
+    for(size_t i = 0; i < std::size(kDebugPins); i++)
+        printf(i == 0 ? "%s" : ", %s", kDebugPins[i].name);
 }
 
 const NamedPin* find_pin(const RovaString* name) {
@@ -79,7 +80,8 @@ void otp_dump(RovaString* args) {
         return;
     }
     const uint8_t* data = rova_hal_flash_otp_get_block_data(*block);
-    for(size_t i = 0; i < ROVA_HAL_FLASH_OTP_BLOCK_SIZE; i++) printf("%02x", data[i]);
+    for(size_t i = 0; i < ROVA_HAL_FLASH_OTP_BLOCK_SIZE; i++)
+        printf("%02x", data[i]);
     printf("\r\n");
 }
 
@@ -105,8 +107,8 @@ void otp_program(PipeSide* pipe, RovaString* args) {
     std::array<uint8_t, ROVA_HAL_FLASH_OTP_BLOCK_SIZE> data{};
     if(args_read_string_and_trim(args, name)) block = parse_otp_block(name);
     if(block && args_read_string_and_trim(args, hex)) {
-        length = parse_hex(std::string_view(rova_string_get_cstr(hex), rova_string_size(hex)), data.data(),
-                           data.size());
+        length =
+            parse_hex(std::string_view(rova_string_get_cstr(hex), rova_string_size(hex)), data.data(), data.size());
     }
     rova_string_free(name);
     rova_string_free(hex);

@@ -39,7 +39,8 @@ constexpr const char* kBanner[] = {
 } // namespace
 
 void cli_main_motd(void*) {
-    for(const char* line : kBanner) printf("%s", line);
+    for(const char* line : kBanner)
+        printf("%s", line);
     const Version* version = version_get();
     if(version) {
         printf("Firmware version: %s %s (%s%s built on %s)\r\n", version_get_gitbranch(version),

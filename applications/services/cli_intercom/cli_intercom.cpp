@@ -106,8 +106,7 @@ int32_t tx_body(void* context) {
             if(intercom_tx(tunnel->channel, message, 1 + available, DataSendMs) != 1 + available) {
                 if(!tunnel->tx_shutdown.load()) {
                     ROVA_LOG_E(Tag, "TX failed, disconnecting");
-                    post(tunnel, {CliIntercomInternalEventTypeProtocolDisconnect, nullptr, nullptr, nullptr, false},
-                         0);
+                    post(tunnel, {CliIntercomInternalEventTypeProtocolDisconnect, nullptr, nullptr, nullptr, false}, 0);
                 }
                 failed = true;
                 break;
@@ -301,10 +300,12 @@ CliIntercom* cli_intercom_alloc_detached(bool attached) {
 size_t cli_intercom_drain(CliIntercom* tunnel, uint32_t* events) {
     CliIntercomInternalEvent event;
     *events = 0;
-    while(rova_message_queue_get(tunnel->queue, &event, 0) == RovaStatusOk) (*events)++;
+    while(rova_message_queue_get(tunnel->queue, &event, 0) == RovaStatusOk)
+        (*events)++;
     uint8_t chunk[PipeChunk];
     size_t bytes = 0, got;
-    while((got = rova_stream_buffer_receive(tunnel->rx_stream, chunk, sizeof(chunk), 0)) > 0) bytes += got;
+    while((got = rova_stream_buffer_receive(tunnel->rx_stream, chunk, sizeof(chunk), 0)) > 0)
+        bytes += got;
     return bytes;
 }
 

@@ -152,8 +152,8 @@ void try_copy_sh2cl(CliSocketClient* client) {
         ROVA_LOG_E(TAG, "%s not established: %d", client->peer, int(client->socket->state));
         return;
     }
-    size_t to_send = std::min<size_t>(std::min<size_t>(tcp_sndbuf(client->socket), 65535),
-                                      pipe_bytes_available(client->own_pipe));
+    size_t to_send =
+        std::min<size_t>(std::min<size_t>(tcp_sndbuf(client->socket), 65535), pipe_bytes_available(client->own_pipe));
     if(to_send == 0 || client->tx_in_flight) return;
     client->tx_in_flight = true;
     while(to_send > 0) {
@@ -192,9 +192,9 @@ void on_pipe_broken(PipeSide* pipe, void* context) {
 void on_event(RovaEventLoopObject object, void* context) {
     (void)object;
     auto* client = static_cast<CliSocketClient*>(context);
-    uint32_t bits = rova_event_flag_clear(client->event_flag, CliSocketClientEventTcpTxDone |
-                                                                  CliSocketClientEventDisconnected |
-                                                                  CliSocketClientEventShellExit);
+    uint32_t bits =
+        rova_event_flag_clear(client->event_flag, CliSocketClientEventTcpTxDone | CliSocketClientEventDisconnected |
+                                                      CliSocketClientEventShellExit);
     if(bits & CliSocketClientEventTcpTxDone) {
         client->tx_in_flight = false;
         if(pipe_bytes_available(client->own_pipe) > 0) try_copy_sh2cl(client);

@@ -33,8 +33,8 @@ bool position_known(const Desktop* desktop) {
 
 bool startup_running(Desktop* desktop) {
     RovaString* name = rova_string_alloc();
-    const bool running = loader_get_application_name(desktop->loader, name) &&
-                         rova_string_equal_str(name, StartupAppName);
+    const bool running =
+        loader_get_application_name(desktop->loader, name) && rova_string_equal_str(name, StartupAppName);
     rova_string_free(name);
     return running;
 }
@@ -207,10 +207,10 @@ Desktop* desktop_alloc() {
     desktop->input_queue = rova_message_queue_alloc(InputQueueLength, sizeof(uint8_t));
     desktop->start_queue = rova_message_queue_alloc(StartQueueLength, sizeof(DesktopStartRequest*));
     desktop->switch_pos = InputSwitchPositionMAX;
-    desktop->switch_timer = rova_event_loop_timer_alloc(desktop->event_loop, switch_timer_callback,
-                                                        RovaEventLoopTimerTypeOnce, desktop);
-    desktop->start_timer = rova_event_loop_timer_alloc(desktop->event_loop, start_timer_callback,
-                                                       RovaEventLoopTimerTypeOnce, desktop);
+    desktop->switch_timer =
+        rova_event_loop_timer_alloc(desktop->event_loop, switch_timer_callback, RovaEventLoopTimerTypeOnce, desktop);
+    desktop->start_timer =
+        rova_event_loop_timer_alloc(desktop->event_loop, start_timer_callback, RovaEventLoopTimerTypeOnce, desktop);
     desktop->error_message = rova_string_alloc();
     desktop->loader = static_cast<Loader*>(rova_record_open(RECORD_LOADER));
     desktop->overlay = desktop_overlay_alloc(static_cast<Gui*>(rova_record_open(RECORD_GUI)));

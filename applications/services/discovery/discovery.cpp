@@ -111,7 +111,8 @@ void discovery_netif_up(Discovery* d, NetworkNetif id) {
         NetworkCoreLock core;
         mdns_resp_add_netif(netif, host.c_str());
         ROVA_LOG_D(TAG, "Added netif '%c%c' with name '%s'", netif->name[0], netif->name[1], host.c_str());
-        for(DiscoveryService* s : d->services) bind_service(netif, s);
+        for(DiscoveryService* s : d->services)
+            bind_service(netif, s);
     }
     {
         NetworkCoreLock core;
@@ -175,7 +176,8 @@ Discovery* discovery_alloc() {
     d->usb_network = static_cast<UsbNetwork*>(rova_record_open(RECORD_USB_NETWORK));
     rova_state_subscribe(usb_network_get_state(d->usb_network), on_usb_state, d);
     const uint8_t* mac = rova_hal_version_get_usb_mac();
-    for(int i = 0; i < 6; i++) snprintf(d->device_service_name + 2 * i, 3, "%02hhx", mac[i]);
+    for(int i = 0; i < 6; i++)
+        snprintf(d->device_service_name + 2 * i, 3, "%02hhx", mac[i]);
     d->device_discovery = DiscoveryInfo{d->device_service_name, "_ovrelta", DiscoveryTransportTcp, 0, device_txt};
     discovery_service_add(d, &d->device_discovery, d);
     return d;

@@ -122,8 +122,7 @@ void front_flush(lv_display_t* display, const lv_area_t*, uint8_t* px_map) {
 void back_flush(lv_display_t* display, const lv_area_t*, uint8_t* px_map) {
     auto* gui_display = static_cast<GuiDisplay*>(lv_display_get_user_data(display));
     rova_check(px_map == gui_display->draw_buffer);
-    if(lv_display_flush_is_last(display))
-        back_display_draw(static_cast<BackDisplaySrv*>(gui_display->driver), px_map);
+    if(lv_display_flush_is_last(display)) back_display_draw(static_cast<BackDisplaySrv*>(gui_display->driver), px_map);
     lv_display_flush_ready(display);
 }
 
@@ -339,7 +338,8 @@ void gui_unlock(Gui* gui) {
     lv_unlock();
     // What another thread changed may want LVGL sooner than the loop's
     // timer: the loop looks again.
-    if(rova_thread_get_current_id() != gui->thread) rova_event_loop_set_custom_event(gui->event_loop, GuiEventLvglChanged);
+    if(rova_thread_get_current_id() != gui->thread)
+        rova_event_loop_set_custom_event(gui->event_loop, GuiEventLvglChanged);
 }
 
 GuiLayer* gui_get_layer(Gui* gui, GuiLayerId layer_id) {

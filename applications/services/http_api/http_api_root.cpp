@@ -62,8 +62,8 @@ constexpr WhitelistEntry ApiAccessWhitelist[] = {
     {"transport", HttpMethodGet},
 };
 
-bool http_api_version_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                               struct mg_http_message* hm, void* context);
+bool http_api_version_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                               void* context);
 bool http_api_transport_callback(const char* path, HttpMethod method, struct mg_connection* c,
                                  struct mg_http_message* hm, void* context);
 
@@ -357,8 +357,8 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
     }
 }
 
-bool http_api_version_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                               struct mg_http_message* hm, void* context) {
+bool http_api_version_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                               void* context) {
     (void)method, (void)hm, (void)context;
     if(path[0] != '\0') return false;
     char version[16];
@@ -387,7 +387,8 @@ std::string loggable_query(struct mg_str query) {
         std::string entry = q.substr(start, end - start);
         size_t eq = entry.find('=');
         std::string name = entry.substr(0, eq);
-        if(eq != std::string::npos && (strcasecmp(name.c_str(), "x-api-token") == 0 || strcasecmp(name.c_str(), "key") == 0)) {
+        if(eq != std::string::npos &&
+           (strcasecmp(name.c_str(), "x-api-token") == 0 || strcasecmp(name.c_str(), "key") == 0)) {
             entry = name + "=";
         }
         if(start > 0) out += '&';
@@ -424,8 +425,8 @@ void* http_api_root_alloc(void) {
     ctx->tokens = static_cast<ApiTokens*>(rova_record_open(RECORD_API_TOKENS));
     // Token flushes wait on storage: they run here on the server thread, not
     // on the kernel's timer thread
-    ctx->flush_timer = mg_timer_add(web_srv_get_mgr(), API_TOKENS_FLUSH_PERIOD_MS, MG_TIMER_REPEAT, flush_tokens,
-                                    ctx->tokens);
+    ctx->flush_timer =
+        mg_timer_add(web_srv_get_mgr(), API_TOKENS_FLUSH_PERIOD_MS, MG_TIMER_REPEAT, flush_tokens, ctx->tokens);
     return ctx;
 }
 

@@ -90,7 +90,8 @@ void wake(const Client* client) {
 
 void drop_queued(Client* client) {
     DataMessage message;
-    while(rova_message_queue_get(client->queue, &message, 0) == RovaStatusOk) shared_byte_array_release(message.data);
+    while(rova_message_queue_get(client->queue, &message, 0) == RovaStatusOk)
+        shared_byte_array_release(message.data);
 }
 
 // The publisher's thread (or this one, for a snapshot), its lock held.
@@ -99,8 +100,8 @@ void client_publish_callback(const SharedByteArray_t* data, void* context) {
     rova_check(client->state != ClientStateHandshake);
     shared_byte_array_acquire(data);
     const DataMessage message{data};
-    const bool put = rova_message_queue_put(client->queue, &message, rova_ms_to_ticks(QueuePutTimeoutMs)) ==
-                     RovaStatusOk;
+    const bool put =
+        rova_message_queue_put(client->queue, &message, rova_ms_to_ticks(QueuePutTimeoutMs)) == RovaStatusOk;
     const StatePublisherTransportHandle handle = client->transport_handle;
     if(rova_message_queue_get_count(client->queue) > PauseAbove && handle != NoTransport) {
         state_publisher_set_paused(client->parent->state_publisher, handle, true);
@@ -182,8 +183,9 @@ void enable(Client* client, bool on) {
     StatePublisher* publisher = client->parent->state_publisher;
     const StatePublisherTransportHandle handle = client->transport_handle;
     if(on && handle == NoTransport) {
-        client->transport_handle = state_publisher_add_transport(
-            publisher, StatePublisherTransportClassWebSocket, FrameIntervalMs, RateLimit, client_publish_callback, client);
+        client->transport_handle =
+            state_publisher_add_transport(publisher, StatePublisherTransportClassWebSocket, FrameIntervalMs, RateLimit,
+                                          client_publish_callback, client);
     } else if(!on && handle != NoTransport) {
         client->transport_handle = NoTransport;
         state_publisher_del_transport(publisher, handle);
@@ -261,7 +263,8 @@ void client_connection_close(struct mg_connection* c) {
 void* http_api_status_ws_alloc(void) {
     auto* s = new StatusStreaming();
     s->client_alloc_mutex = rova_mutex_alloc(RovaMutexTypeNormal);
-    for(Client& c : s->clients) c.parent = s;
+    for(Client& c : s->clients)
+        c.parent = s;
     return s;
 }
 

@@ -37,11 +37,7 @@ constexpr const char* ReadMimeTypes = "*=application/octet-stream";
 // http_api_storage_private_path): the access settings, the API tokens, the
 // Wi-Fi credentials, the MQTT link and its token, the system switches.
 constexpr const char* PrivateDirs[] = {
-    "/ext/apps_data/web_server",
-    API_TOKENS_DIR,
-    "/ext/apps_data/wifi",
-    "/ext/apps_data/mqtt",
-    "/ext/apps_data/sysctl",
+    "/ext/apps_data/web_server", API_TOKENS_DIR, "/ext/apps_data/wifi", "/ext/apps_data/mqtt", "/ext/apps_data/sysctl",
 };
 
 // The segments by which the card finds a path: empty ones dropped, trailing
@@ -53,10 +49,12 @@ std::string path_key(const std::string& path) {
         size_t end = path.find('/', start);
         if(end == std::string::npos) end = path.size();
         std::string segment = path.substr(start, end - start);
-        while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.pop_back();
+        while(!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
+            segment.pop_back();
         if(!segment.empty()) {
             key += '/';
-            for(char ch : segment) key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
+            for(char ch : segment)
+                key += (ch >= 'A' && ch <= 'Z') ? char(ch - 'A' + 'a') : ch;
         }
         start = end + 1;
     }

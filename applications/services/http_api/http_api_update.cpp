@@ -32,7 +32,7 @@ constexpr uint64_t UploadTimeoutMs = 5000;
 constexpr size_t VersionSize = 64;
 constexpr const char* UpdaterUnavailable = "Updater not available";
 
-constexpr const char* EventTexts[] = {"session_start", "session_stop", "action_begin", "action_done",
+constexpr const char* EventTexts[] = {"session_start", "session_stop",    "action_begin", "action_done",
                                       "detail_change", "action_progress", "none"};
 constexpr const char* ActionTexts[] = {"download", "sha_verification", "unpack", "prepare", "apply", "none"};
 constexpr const char* StatusTexts[] = {"ok",
@@ -158,8 +158,8 @@ void upload_on_data(struct mg_connection* c, struct mg_iobuf* recv) {
     ctx->timeout_stamp = mg_millis() + UploadTimeoutMs;
     if(recv->len == 0) return;
     if(recv->len > ctx->total_file_size - ctx->received_file_size) {
-        ROVA_LOG_E(TAG, "on_data: Received more data than expected. Expected %zu, got %zu more.",
-                   ctx->total_file_size, ctx->received_file_size + recv->len - ctx->total_file_size);
+        ROVA_LOG_E(TAG, "on_data: Received more data than expected. Expected %zu, got %zu more.", ctx->total_file_size,
+                   ctx->received_file_size + recv->len - ctx->total_file_size);
         recv->len = 0;
         upload_discard_file(ctx);
         refuse_upload(c, 413, "Payload Too Large");
@@ -395,8 +395,8 @@ bool update_status_callback(const char* path, HttpMethod method, struct mg_conne
     return true;
 }
 
-bool update_changelog_callback(const char* path, HttpMethod method, struct mg_connection* c,
-                               struct mg_http_message* hm, void* context) {
+bool update_changelog_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
+                               void* context) {
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     char version[VersionSize];

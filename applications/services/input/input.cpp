@@ -35,7 +35,6 @@ constexpr std::array<const char*, InputTypeMAX> type_names = {
     "InputTypePress", "InputTypeRelease", "InputTypeShort", "InputTypeLong", "InputTypeRepeat",
 };
 
-
 // Any thread; never waits.
 void input_queue_transition(Input* input, InputKey key, uint8_t transition) {
     rova_check(input);

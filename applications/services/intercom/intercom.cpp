@@ -461,8 +461,8 @@ size_t intercom_tx(IntercomChannel* channel, const void* data, size_t data_size,
     const auto* bytes = static_cast<const uint8_t*>(data);
     size_t sent = 0;
     while(sent < data_size) {
-        size_t taken =
-            intercom_send_frame(channel->owner, channel->id, bytes + sent, data_size - sent, ticks_left(start, timeout));
+        size_t taken = intercom_send_frame(channel->owner, channel->id, bytes + sent, data_size - sent,
+                                           ticks_left(start, timeout));
         if(taken == 0) break;
         sent += taken;
     }

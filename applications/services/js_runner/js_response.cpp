@@ -180,8 +180,8 @@ v8::Local<v8::Object> headers_create(v8::Isolate* isolate, std::shared_ptr<const
     // the methods: the values are in the iterators.
     for(const auto& [name, value] : *list)
         if(!is_method_name(name))
-            rova_check(object->Set(context, js_utf8_string(isolate, name), js_utf8_string(isolate, value))
-                           .FromMaybe(false));
+            rova_check(
+                object->Set(context, js_utf8_string(isolate, name), js_utf8_string(isolate, value)).FromMaybe(false));
     new HeadersNative(js_runner_current_app(TAG), isolate, object, list);
     js_set_method(object, "entries", headers_entries);
     js_set_method(object, "keys", headers_keys);
@@ -289,8 +289,9 @@ void settle_text(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver
     const bool ok = text_of(isolate, body).ToLocal(&text) && (!json || v8::JSON::Parse(context, text).ToLocal(&value));
     if(!ok) {
         if(try_catch.HasTerminated()) return;
-        v8::Local<v8::Value> error = try_catch.HasCaught() ? try_catch.Exception()
-                                                           : js_utf8_string(isolate, "Body is too large").As<v8::Value>();
+        v8::Local<v8::Value> error = try_catch.HasCaught()
+                                         ? try_catch.Exception()
+                                         : js_utf8_string(isolate, "Body is too large").As<v8::Value>();
         rova_check(resolver->Reject(context, error).FromMaybe(false));
         return;
     }

@@ -73,8 +73,8 @@ MatterStatus call(Matter* matter, MatterApiMessageType type, MatterCall** out) {
         delete made;
         return MatterStatusTimeout;
     }
-    uint32_t got =
-        rova_event_flag_wait(made->lock, ROVA_API_LOCK_EVENT, RovaFlagWaitAny | RovaFlagNoClear, MATTER_CALL_TIMEOUT_MS);
+    uint32_t got = rova_event_flag_wait(made->lock, ROVA_API_LOCK_EVENT, RovaFlagWaitAny | RovaFlagNoClear,
+                                        MATTER_CALL_TIMEOUT_MS);
     MatterStatus status = (got & RovaFlagError) ? MatterStatusTimeout : made->status;
     *out = made;
     return status;

@@ -77,8 +77,7 @@ const char* matter_certification_name(MatterCertificationType type);
 void matter_certification_load(Storage* storage, MatterCertificationConfig* config);
 // Fills at most MATTER_CD_MAX_SIZE bytes; FsError for a missing, empty or
 // oversized file.
-MatterStatus matter_certification_read(Storage* storage, MatterCertificationType type, uint8_t* data,
-                                       uint16_t* length);
+MatterStatus matter_certification_read(Storage* storage, MatterCertificationType type, uint8_t* data, uint16_t* length);
 MatterStatus matter_certification_write(Storage* storage, MatterCertificationType type);
 
 // Tests: how long a request waits for the co-processor's answer.

@@ -637,8 +637,8 @@ bool mqtt_publish_internal(Mqtt* mqtt, MqttScope scope, MqttQos qos, std::string
         const PropertyRow& row = property_row(props[i].type);
         mg_props[i].id = row.id;
         if(row.is_string) {
-            mg_props[i].val = props[i].size != 0 ? mg_str_n(props[i].value.string, props[i].size)
-                                                 : mg_str(props[i].value.string);
+            mg_props[i].val =
+                props[i].size != 0 ? mg_str_n(props[i].value.string, props[i].size) : mg_str(props[i].value.string);
         } else {
             mg_props[i].iv = uint32_t(props[i].value.integer);
         }

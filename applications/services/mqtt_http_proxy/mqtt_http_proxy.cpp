@@ -164,6 +164,7 @@ MqttHttpProxySrv* mqtt_http_proxy_alloc() {
 
 extern "C" int32_t mqtt_http_proxy_srv(void*) {
     MqttHttpProxySrv* srv = mqtt_http_proxy_alloc();
-    for(;;) mg_mgr_poll(&srv->mgr, PollPeriodMs);
+    for(;;)
+        mg_mgr_poll(&srv->mgr, PollPeriodMs);
     return 0;
 }

@@ -37,7 +37,8 @@ struct MethodName {
 };
 
 constexpr MethodName method_names[] = {
-    {"GET", Get}, {"HEAD", Head}, {"POST", Post}, {"PUT", Put}, {"DELETE", Delete}, {"OPTIONS", Options}, {"PATCH", Patch},
+    {"GET", Get},       {"HEAD", Head},       {"POST", Post},   {"PUT", Put},
+    {"DELETE", Delete}, {"OPTIONS", Options}, {"PATCH", Patch},
 };
 
 // The families the cloud may use: a route and every path below it. What is
@@ -78,8 +79,8 @@ struct BlockedRoute {
 };
 
 constexpr BlockedRoute mqtt_http_proxy_blocklist[] = {
-    {"update", Post},          {"account", Delete},         {"account/link", Post},  {"account/backend", Put},
-    {"wifi/connect", Post},    {"wifi/disconnect", Post},   {"wifi/networks", Get},
+    {"update", Post},       {"account", Delete},       {"account/link", Post}, {"account/backend", Put},
+    {"wifi/connect", Post}, {"wifi/disconnect", Post}, {"wifi/networks", Get},
 };
 
 uint32_t method_bit(const struct mg_str& method) {
@@ -117,7 +118,8 @@ std::optional<std::string> normalised_path(std::string_view uri) {
         if(c == '/' && !out.empty() && out.back() == '/') continue;
         out.push_back(c);
     }
-    while(out.size() > 1 && out.back() == '/') out.pop_back();
+    while(out.size() > 1 && out.back() == '/')
+        out.pop_back();
     for(size_t start = 0; start <= out.size();) {
         size_t end = out.find('/', start);
         if(end == std::string::npos) end = out.size();
@@ -129,8 +131,8 @@ std::optional<std::string> normalised_path(std::string_view uri) {
 }
 
 bool is_route_or_below(std::string_view path, std::string_view route) {
-    return path == route || (path.size() > route.size() && path.substr(0, route.size()) == route &&
-                             path[route.size()] == '/');
+    return path == route ||
+           (path.size() > route.size() && path.substr(0, route.size()) == route && path[route.size()] == '/');
 }
 
 bool path_is_allowed(std::string_view remainder, uint32_t method) {
@@ -151,8 +153,10 @@ bool header_has_token(const struct mg_str* value, std::string_view token) {
         size_t end = text.find(',', start);
         if(end == std::string_view::npos) end = text.size();
         std::string_view part = text.substr(start, end - start);
-        while(!part.empty() && (part.front() == ' ' || part.front() == '\t')) part.remove_prefix(1);
-        while(!part.empty() && (part.back() == ' ' || part.back() == '\t')) part.remove_suffix(1);
+        while(!part.empty() && (part.front() == ' ' || part.front() == '\t'))
+            part.remove_prefix(1);
+        while(!part.empty() && (part.back() == ' ' || part.back() == '\t'))
+            part.remove_suffix(1);
         if(part.size() == token.size() && strncasecmp(part.data(), token.data(), token.size()) == 0) return true;
         start = end + 1;
     }

@@ -141,8 +141,7 @@ RateLimiterLimit mqtt_streaming_parse_limit(const uint8_t* payload, size_t size)
     struct mg_str json = mg_str_n(reinterpret_cast<const char*>(payload), size);
     double max_count = 0, interval_s = 0;
     if(!mg_json_get_num(json, "$.message_limits.max_count", &max_count) ||
-       !mg_json_get_num(json, "$.message_limits.interval_s", &interval_s) || !(max_count >= 0) ||
-       !(interval_s >= 0)) {
+       !mg_json_get_num(json, "$.message_limits.interval_s", &interval_s) || !(max_count >= 0) || !(interval_s >= 0)) {
         return {0, 0};
     }
     RateLimiterLimit limit{};

@@ -57,7 +57,9 @@ struct OwedSignals {
     size_t count = 0;
     std::array<RovaSemaphore*, kOwedSignals> semaphores{};
 
-    bool held_here() const { return core_holder.load(std::memory_order_relaxed) == rova_thread_get_current_id(); }
+    bool held_here() const {
+        return core_holder.load(std::memory_order_relaxed) == rova_thread_get_current_id();
+    }
 };
 OwedSignals owed;
 

@@ -101,7 +101,8 @@ bool is_monitored(std::string_view name) {
 size_t element_size(memp_t type) {
     size_t size = LWIP_MEM_ALIGN_SIZE(memp_pools[type]->size);
     if(type == MEMP_PBUF_POOL)
-        size = std::max<size_t>(size, LWIP_MEM_ALIGN_SIZE(sizeof(struct pbuf)) + LWIP_MEM_ALIGN_SIZE(PBUF_POOL_BUFSIZE));
+        size =
+            std::max<size_t>(size, LWIP_MEM_ALIGN_SIZE(sizeof(struct pbuf)) + LWIP_MEM_ALIGN_SIZE(PBUF_POOL_BUFSIZE));
     return size;
 }
 

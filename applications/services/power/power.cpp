@@ -70,8 +70,12 @@ void power_publish(Power* power, PowerEventType type) {
 // Holds the shared I2C bus for one charger access.
 class ChargerBus {
   public:
-    ChargerBus() { rova_hal_i2c_acquire(charger_bus); }
-    ~ChargerBus() { rova_hal_i2c_release(charger_bus); }
+    ChargerBus() {
+        rova_hal_i2c_acquire(charger_bus);
+    }
+    ~ChargerBus() {
+        rova_hal_i2c_release(charger_bus);
+    }
     ChargerBus(const ChargerBus&) = delete;
     ChargerBus& operator=(const ChargerBus&) = delete;
 };
@@ -612,8 +616,8 @@ Power* power_alloc(void) {
                                             power_message_callback, power);
     RovaMessageQueue* pd_queue = nullptr;
     power->usb_pd = power_usb_pd_alloc(&pd_queue, power_usb_pd_update, power);
-    rova_event_loop_subscribe_message_queue(power->event_loop, pd_queue, RovaEventLoopEventIn,
-                                            power_usb_pd_msg_handler, power->usb_pd);
+    rova_event_loop_subscribe_message_queue(power->event_loop, pd_queue, RovaEventLoopEventIn, power_usb_pd_msg_handler,
+                                            power->usb_pd);
     rova_event_loop_tick_set(power->event_loop, TickMs, power_tick_callback, power);
     power_load_bat_cal(power, PowerBatCalPath);
     power->endpoint.event_pubsub = rova_pubsub_alloc();

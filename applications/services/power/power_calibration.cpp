@@ -112,19 +112,25 @@ template <typename Visit> void curve_for_each(const uint8_t* curve, uint16_t poi
 
 struct StorageRecord {
     StorageRecord() : storage(static_cast<Storage*>(rova_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() { rova_record_close(RECORD_STORAGE); }
+    ~StorageRecord() {
+        rova_record_close(RECORD_STORAGE);
+    }
     StorageRecord(const StorageRecord&) = delete;
     StorageRecord& operator=(const StorageRecord&) = delete;
     Storage* storage;
 };
 
 struct FileDeleter {
-    void operator()(File* file) const { storage_file_free(file); }
+    void operator()(File* file) const {
+        storage_file_free(file);
+    }
 };
 using FilePtr = std::unique_ptr<File, FileDeleter>;
 
 struct BufferDeleter {
-    void operator()(uint8_t* buffer) const { free(buffer); }
+    void operator()(uint8_t* buffer) const {
+        free(buffer);
+    }
 };
 using BufferPtr = std::unique_ptr<uint8_t, BufferDeleter>;
 
@@ -164,8 +170,8 @@ bool header_acceptable(const char* path, const PowerBatCalHeader& header) {
 
 PowerBatCalibration* calibration_of(const PowerBatCalHeader& header, BufferPtr curves) {
     auto* cal = static_cast<PowerBatCalibration*>(malloc(sizeof(PowerBatCalibration)));
-    *cal = {curves.release(), header.percent_points, header.current_points, header.current_range, header.tolerance,
-            false};
+    *cal = {curves.release(),     header.percent_points, header.current_points,
+            header.current_range, header.tolerance,      false};
     return cal;
 }
 
@@ -256,8 +262,8 @@ uint8_t power_get_battery_charge(const PowerBatCalibration* cal, int32_t voltage
 
     const float tolerance = float(cal->tolerance) / 100.0f;
     ROVA_LOG_T(Tag, "%ldmV, %ldmA => %ld%% (%ld%%..%ld%%), Ibkt=%ld%s, ΔmV=%ld", long(v), long(current_ma),
-               long(result), long(float(result) * (1.0f - tolerance)), long(float(result) * (1.0f + tolerance)),
-               curve, out_of_range ? " (out of range)" : "", long(best));
+               long(result), long(float(result) * (1.0f - tolerance)), long(float(result) * (1.0f + tolerance)), curve,
+               out_of_range ? " (out of range)" : "", long(best));
     return uint8_t(result);
 }
 

@@ -84,7 +84,7 @@ ScreenStreamerFrame screen_streamer_grab(GuiDisplayId display, Gui* gui, std::ve
         color_buf_l8_to_l4(conversion.data(), buffer, size_t(layout.width) * layout.height);
     }
     gui_unlock(gui);
-    ScreenStreamerFrame frame{layout.width, layout.height, layout.pixel_format, ScreenStreamerCompressionPlain,
+    ScreenStreamerFrame frame{layout.width,      layout.height,    layout.pixel_format, ScreenStreamerCompressionPlain,
                               conversion.data(), conversion.size()};
     size_t coded = 0;
     if(rle_compress(conversion.data(), conversion.size(), compression.data(), compression.size(), layout.rle_block,
@@ -154,8 +154,8 @@ int32_t streamer_thread(void* context) {
             wait = dispatch_frame(streamer, nullptr);
         }
         StreamerCommand command;
-        const RovaStatus status = rova_message_queue_get(
-            streamer->thread_command_queue, &command, wait == NoWakeUp ? RovaWaitForever : rova_ms_to_ticks(wait));
+        const RovaStatus status = rova_message_queue_get(streamer->thread_command_queue, &command,
+                                                         wait == NoWakeUp ? RovaWaitForever : rova_ms_to_ticks(wait));
         if(status == RovaStatusErrorTimeout || status == RovaStatusErrorResource) {
             grab = true;
             continue;
@@ -224,6 +224,7 @@ void screen_streamer_disable_output(ScreenStreamer* streamer, StatePublisherTran
 void screen_streamer_get_single_frame(ScreenStreamer* streamer, ScreenStreamerFrameCb cb, void* context) {
     std::vector<uint8_t> conversion;
     std::vector<uint8_t> compression;
-    const ScreenStreamerFrame frame = screen_streamer_grab(streamer->display_id, streamer->gui, conversion, compression);
+    const ScreenStreamerFrame frame =
+        screen_streamer_grab(streamer->display_id, streamer->gui, conversion, compression);
     cb(streamer->display_id, &frame, 0, context);
 }

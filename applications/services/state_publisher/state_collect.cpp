@@ -80,7 +80,8 @@ void state_copy_text(char* out, size_t size, const char* text) {
     if(text != nullptr && text[n] != '\0') {
         // Cut: step back over continuation bytes to the start of the
         // sequence that did not fit
-        while(n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80) n--;
+        while(n > 0 && (uint8_t(text[n]) & 0xC0) == 0x80)
+            n--;
     }
     if(n > 0) memcpy(out, text, n);
     out[n] = '\0';
@@ -145,8 +146,8 @@ OVL_State_StateUpdate* collect_wifi_info(const WifiInfo& info) {
     }
     wifi.which_wifi_state = OVL_State_Wifi_active_tag;
     OVL_State_WifiStateActive& active = wifi.wifi_state.active;
-    active.status = info.state == WifiStateConnected    ? OVL_State_WifiConnectionStatus_CONNECTED
-                    : info.state == WifiStateConnecting ? OVL_State_WifiConnectionStatus_CONNECTING
+    active.status = info.state == WifiStateConnected       ? OVL_State_WifiConnectionStatus_CONNECTED
+                    : info.state == WifiStateConnecting    ? OVL_State_WifiConnectionStatus_CONNECTING
                     : info.state == WifiStateDisconnecting ? OVL_State_WifiConnectionStatus_DISCONNECTING
                                                            : OVL_State_WifiConnectionStatus_RECONNECTING;
     char ssid[WIFI_SSID_SIZE + 1] = {};
@@ -191,9 +192,10 @@ OVL_State_StateUpdate* collect_update_check(const UpdaterCheckState& state, cons
         state_copy_text(check.status.available.version, sizeof(check.status.available.version), version);
     } else {
         check.which_status = OVL_Update_CheckState_unavailable_tag;
-        check.status.unavailable.reason = state.result == UpdaterCheckResultNotAvailable ? OVL_Update_CheckError_NOT_AVAILABLE
-                                          : state.result == UpdaterCheckResultFailure    ? OVL_Update_CheckError_FAILURE
-                                                                                         : OVL_Update_CheckError_IDLE;
+        check.status.unavailable.reason = state.result == UpdaterCheckResultNotAvailable
+                                              ? OVL_Update_CheckError_NOT_AVAILABLE
+                                          : state.result == UpdaterCheckResultFailure ? OVL_Update_CheckError_FAILURE
+                                                                                      : OVL_Update_CheckError_IDLE;
     }
     return u;
 }
@@ -317,8 +319,8 @@ OVL_State_StateUpdate* collect_frame(GuiDisplayId display, const ScreenStreamerF
     f.screen = display == GuiDisplayIdFront ? OVL_Frame_Screen_FRONT : OVL_Frame_Screen_BACK;
     f.width = frame.width;
     f.height = frame.height;
-    f.encoding = frame.compression == ScreenStreamerCompressionRLE ? OVL_Frame_Encoding_RUN_LENGTH
-                                                                   : OVL_Frame_Encoding_PLAIN;
+    f.encoding =
+        frame.compression == ScreenStreamerCompressionRLE ? OVL_Frame_Encoding_RUN_LENGTH : OVL_Frame_Encoding_PLAIN;
     f.pixel_format = frame.pixel_format == ScreenStreamerPixelFormatR8G8B8 ? OVL_Frame_PixelFormat_RGB888
                      : frame.pixel_format == ScreenStreamerPixelFormatL8   ? OVL_Frame_PixelFormat_L8
                                                                            : OVL_Frame_PixelFormat_L4;

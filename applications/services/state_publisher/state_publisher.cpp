@@ -105,7 +105,8 @@ size_t pending_slot(const OVL_State_StateUpdate& update) {
 }
 
 void release_pending(Transport& t) {
-    for(SharedUpdate* u : t.seq_updates) shared_update_release(u);
+    for(SharedUpdate* u : t.seq_updates)
+        shared_update_release(u);
     t.seq_updates.clear();
     for(SharedUpdate*& u : t.state_updates) {
         shared_update_release(u);
@@ -183,7 +184,8 @@ void store_state_update(StatePublisher* p, OVL_State_StateUpdate* update, Stream
         if(kind == OVL_State_StateUpdate_input_tag) {
             if(t.seq_updates.size() >= SequentialMax) {
                 ROVA_LOG_W(TAG, "Sequential updates full, dropping");
-                for(SharedUpdate* u : t.seq_updates) shared_update_release(u);
+                for(SharedUpdate* u : t.seq_updates)
+                    shared_update_release(u);
                 t.seq_updates.clear();
             }
             t.seq_updates.push_back(shared);
@@ -204,7 +206,8 @@ bool send_to_transport(Transport& t, bool heartbeat) {
     std::array<SharedUpdate*, KindCount> latest = t.state_updates;
     t.state_updates.fill(nullptr);
     std::vector<OVL_State_StateUpdate> updates;
-    for(SharedUpdate* u : seq) updates.push_back(*u->data);
+    for(SharedUpdate* u : seq)
+        updates.push_back(*u->data);
     for(SharedUpdate* u : latest) {
         if(u != nullptr) updates.push_back(*u->data);
     }
@@ -217,8 +220,10 @@ bool send_to_transport(Transport& t, bool heartbeat) {
     auto* array = new SharedByteArray();
     if(state_encode(state, array->data)) {
         t.cb(array, t.cb_context);
-        for(SharedUpdate* u : seq) shared_update_release(u);
-        for(SharedUpdate* u : latest) shared_update_release(u);
+        for(SharedUpdate* u : seq)
+            shared_update_release(u);
+        for(SharedUpdate* u : latest)
+            shared_update_release(u);
     } else {
         ROVA_LOG_E(TAG, "cannot encode");
         // Kept for the next pass: the input events ahead of any newer ones,
@@ -434,8 +439,10 @@ void on_update_check(const void*, void* context) {
 
 void on_timer(const void* message, void* context) {
     const auto* event = static_cast<const VexaTimerEvent*>(message);
-    if(event->type == VexaTimerEventTypeSnapshotCreated) fetch(static_cast<StatePublisher*>(context), FetchTimerSnapshot);
-    if(event->type == VexaTimerEventTypeProfileChanged) fetch(static_cast<StatePublisher*>(context), FetchTimerProfiles);
+    if(event->type == VexaTimerEventTypeSnapshotCreated)
+        fetch(static_cast<StatePublisher*>(context), FetchTimerSnapshot);
+    if(event->type == VexaTimerEventTypeProfileChanged)
+        fetch(static_cast<StatePublisher*>(context), FetchTimerProfiles);
 }
 
 void on_ble(const void*, void* context) {
@@ -554,7 +561,8 @@ StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* publ
     rova_check(publisher != nullptr && cb != nullptr && transport_class < StatePublisherTransportClassMax);
     lock(publisher);
     size_t handle = 0;
-    while(handle < STATE_PUBLISHER_TRANSPORTS_MAX && publisher->transports[handle].valid) handle++;
+    while(handle < STATE_PUBLISHER_TRANSPORTS_MAX && publisher->transports[handle].valid)
+        handle++;
     rova_check(handle < STATE_PUBLISHER_TRANSPORTS_MAX);
     Transport& t = publisher->transports[handle];
     // A slot starts empty: nothing meant for its former user
@@ -599,7 +607,8 @@ void state_publisher_set_paused(StatePublisher* publisher, StatePublisherTranspo
 void state_publisher_send_complete_snapshot(StatePublisher* publisher, StatePublisherTransportHandle handle) {
     std::vector<OVL_State_StateUpdate*> all = collect_all(publisher);
     std::vector<OVL_State_StateUpdate> updates;
-    for(OVL_State_StateUpdate* u : all) updates.push_back(*u);
+    for(OVL_State_StateUpdate* u : all)
+        updates.push_back(*u);
     OVL_State_State state = OVL_State_State_init_zero;
     state.timestamp = uint64_t(time_get_timestamp_ms());
     state.updates_count = pb_size_t(updates.size());
@@ -621,7 +630,8 @@ void state_publisher_send_complete_snapshot(StatePublisher* publisher, StatePubl
         ROVA_LOG_E(TAG, "cannot encode");
     }
     shared_byte_array_release(array);
-    for(OVL_State_StateUpdate* u : all) state_update_free(u);
+    for(OVL_State_StateUpdate* u : all)
+        state_update_free(u);
 }
 
 bool state_publisher_serialize_error_message(uint8_t* out, size_t size, size_t* length,

@@ -55,8 +55,7 @@ void storage_mount_partitions(Storage* app) {
         return;
     }
     if(total > BackupSizeLimit) {
-        ROVA_LOG_E(Tag, "Backup partition is too big, probably old partition table, size: %" PRIu64 "MiB",
-                   total >> 20);
+        ROVA_LOG_E(Tag, "Backup partition is too big, probably old partition table, size: %" PRIu64 "MiB", total >> 20);
         backup.fs_api->storage.unmount(&backup);
         return;
     }

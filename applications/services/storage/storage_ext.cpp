@@ -374,8 +374,8 @@ FS_Error storage_ext_make_partitions(void) {
         return FSE_INTERNAL;
     }
 
-    const DWORD sizes[4] = {BackupPartitionSectors, sectors > BackupPartitionSectors ? sectors - BackupPartitionSectors : 0,
-                            0, 0};
+    const DWORD sizes[4] = {BackupPartitionSectors,
+                            sectors > BackupPartitionSectors ? sectors - BackupPartitionSectors : 0, 0, 0};
     FRESULT result;
     {
         auto work = std::make_unique<std::array<uint8_t, WorkAreaSize>>();

@@ -77,9 +77,9 @@ struct FS_Api {
 // One open file or directory.
 struct StorageFile {
     File* file;
-    void* file_data; // the back end's open object
-    RovaString* path; // alias-resolved, "/ext..." or "/bkp..."
-    std::string key; // the path as the file system compares names (see storage_path_key)
+    void* file_data;           // the back end's open object
+    RovaString* path;          // alias-resolved, "/ext..." or "/bkp..."
+    std::string key;           // the path as the file system compares names (see storage_path_key)
     FS_AccessMode access_mode; // 0 for a directory
     uint32_t file_id;
 };

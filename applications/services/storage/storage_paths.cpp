@@ -72,7 +72,8 @@ bool storage_path_apply_alias(RovaString* path, std::string_view app_id, std::st
 
 void storage_path_trim_trailing_slashes(RovaString* path) {
     size_t size = rova_string_size(path);
-    while(size > 0 && rova_string_get_char(path, size - 1) == '/') size--;
+    while(size > 0 && rova_string_get_char(path, size - 1) == '/')
+        size--;
     rova_string_left(path, size);
 }
 
@@ -82,7 +83,8 @@ std::string storage_path_key(std::string_view path) {
     while(start < path.size()) {
         const size_t end = std::min(path.find('/', start), path.size());
         std::string_view segment = path.substr(start, end - start);
-        while(!segment.empty() && (segment.back() == '.' || segment.back() == ' ')) segment.remove_suffix(1);
+        while(!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
+            segment.remove_suffix(1);
         if(!segment.empty()) {
             key.push_back('/');
             // A name that is no UTF-8 names no entry on the volume: it is

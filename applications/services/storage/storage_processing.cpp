@@ -64,8 +64,8 @@ bool storage_path_already_open(const std::string& key, FS_AccessMode access_mode
     return false;
 }
 
-void storage_push_storage_file(Storage* app, File* file, const char* path, std::string key,
-                               FS_AccessMode access_mode, StorageData* storage) {
+void storage_push_storage_file(Storage* app, File* file, const char* path, std::string key, FS_AccessMode access_mode,
+                               StorageData* storage) {
     StorageFile record{};
     record.file = file;
     record.path = rova_string_alloc_set_str(path);
@@ -354,8 +354,8 @@ bool storage_process_common_equivalent_path(Storage* app, const SADataCEquivPath
         const StorageType type1 = storage_get_type_by_path(rova_string_get_cstr(path1));
         const StorageType type2 = storage_get_type_by_path(rova_string_get_cstr(path2));
         // Paths the service refuses name nothing, so they equal nothing.
-        const bool safe = storage_path_is_safe(rova_string_get_cstr(path1)) &&
-                          storage_path_is_safe(rova_string_get_cstr(path2));
+        const bool safe =
+            storage_path_is_safe(rova_string_get_cstr(path1)) && storage_path_is_safe(rova_string_get_cstr(path2));
         if(safe && type1 == type2 && type1 != ST_ERROR && app->storage[type1].status == StorageStatusOK) {
             std::string text1 = rova_string_get_cstr(path1);
             std::string text2 = rova_string_get_cstr(path2);

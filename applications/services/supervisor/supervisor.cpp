@@ -132,7 +132,8 @@ void update_warning(Supervisor* supervisor, SupervisorWarningType type, bool add
 
 void set_auxiliary_text(Supervisor* supervisor, const char* text) {
     gui_lock(supervisor->gui);
-    for(StatusView* view : supervisor->status_views) status_view_set_auxiliary_text(view, text);
+    for(StatusView* view : supervisor->status_views)
+        status_view_set_auxiliary_text(view, text);
     gui_unlock(supervisor->gui);
 }
 
@@ -392,6 +393,7 @@ SupervisorWarningType supervisor_displayed_warning(Supervisor* supervisor) {
 }
 
 Supervisor* supervisor_wait_started(uint32_t timeout_ms) {
-    for(uint32_t waited = 0; !started.load() && waited < timeout_ms; waited += 10) rova_delay_ms(10);
+    for(uint32_t waited = 0; !started.load() && waited < timeout_ms; waited += 10)
+        rova_delay_ms(10);
     return started.load();
 }

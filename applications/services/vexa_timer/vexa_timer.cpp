@@ -822,8 +822,7 @@ VexaTimerApiMessage snapshot_message(VexaTimer* timer, const VexaTimerSnapshot* 
     return message;
 }
 
-VexaTimerApiMessage profile_message(VexaTimer* timer, VexaTimerProfileId profile_id,
-                                    const VexaTimerProfile* profile) {
+VexaTimerApiMessage profile_message(VexaTimer* timer, VexaTimerProfileId profile_id, const VexaTimerProfile* profile) {
     check_profile_id(profile_id);
     rova_check(profile);
     VexaTimerApiMessage message = make_message(timer, VexaTimerApiMessageTypeSetProfile);

@@ -172,7 +172,8 @@ void http_handler_add(HttpHandlersList* list, const HttpHandler* handler) {
 }
 
 void http_handlers_add_table(HttpHandlersList* list, const HttpHandler* table, size_t count) {
-    for(size_t i = count; i > 0; i--) http_handler_add(list, &table[i - 1]);
+    for(size_t i = count; i > 0; i--)
+        http_handler_add(list, &table[i - 1]);
 }
 
 void http_handlers_clear(HttpHandlersList* list) {
@@ -281,6 +282,7 @@ int32_t web_srv_start(void* context) {
     }
     const WebServerApi* api = registered_api.load();
     if(api != nullptr && api->on_listening != nullptr) api->on_listening();
-    for(;;) mg_mgr_poll(&server.mgr, PollMs);
+    for(;;)
+        mg_mgr_poll(&server.mgr, PollMs);
     return 0;
 }

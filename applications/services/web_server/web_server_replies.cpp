@@ -55,4 +55,3 @@ void http_connection_refuse(struct mg_connection* c, struct mg_http_message* hm)
     c->pfn = nullptr;
     c->is_draining = 1;
 }
-

@@ -37,8 +37,8 @@ struct HttpUploadCtx {
     uint64_t timeout_stamp;
     std::string path;
     std::string temp_path; // equal to path when appending in place
-    std::string journal; // the journal entry, or empty
-    bool existed; // the target was there before the upload
+    std::string journal;   // the journal entry, or empty
+    bool existed;          // the target was there before the upload
 };
 
 std::string journal_entry_path(unsigned long id) {
@@ -207,8 +207,13 @@ void http_upload_start(struct mg_connection* c, struct mg_http_message* hm, cons
         http_connection_refuse(c, hm);
         return;
     }
-    auto* ctx = new HttpUploadCtx{hm->body.len, nullptr, mg_millis() + UploadTimeoutMs, path,
-                                  append ? std::string(path) : std::string(path) + PartSuffix, {}, false};
+    auto* ctx = new HttpUploadCtx{hm->body.len,
+                                  nullptr,
+                                  mg_millis() + UploadTimeoutMs,
+                                  path,
+                                  append ? std::string(path) : std::string(path) + PartSuffix,
+                                  {},
+                                  false};
     ConnectionContext* cc = http_connection_context(c);
     cc->on_close = upload_close;
     cc->raw.on_data = upload_data;

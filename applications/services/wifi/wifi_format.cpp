@@ -84,6 +84,7 @@ uint8_t wifi_take_scan_results(const WifiScanResults& scan, WifiScanResult* resu
     if(count > max_count) count = max_count;
     if(!results) return count;
     memcpy(results, scan.data, count * sizeof(WifiScanResult));
-    for(uint8_t i = 0; i < count; i++) results[i].ssid[WIFI_SSID_SIZE - 1] = '\0';
+    for(uint8_t i = 0; i < count; i++)
+        results[i].ssid[WIFI_SSID_SIZE - 1] = '\0';
     return count;
 }

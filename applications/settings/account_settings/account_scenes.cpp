@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr uint32_t SceneEventChosen = AppEventSceneEventsStart; // 7
+constexpr uint32_t SceneEventChosen = AppEventSceneEventsStart;     // 7
 constexpr uint32_t SceneEventCancel = AppEventSceneEventsStart + 1; // 8
 constexpr uint32_t SceneEventOpenWifiSettings = SceneEventChosen;
 
@@ -353,8 +353,8 @@ struct SceneError {
 
 void error_enter(void* context) {
     AccountSettings* app = of(context);
-    const SettingsStatusLook look = {SETTINGS_ERROR_FRONT, false, "Cannot connect", SETTINGS_ERROR_BACK, false,
-                                     "Cannot connect", nullptr};
+    const SettingsStatusLook look = {SETTINGS_ERROR_FRONT, false,  "Cannot connect", SETTINGS_ERROR_BACK, false,
+                                     "Cannot connect",     nullptr};
     add_keys(app);
     settings_status_pair_alloc(&app->shell, &data<SceneError>(app, AccountSceneError)->status, &look);
 }

@@ -178,7 +178,7 @@ void check_enter(void* context) {
     auto* scene = data<CheckScene>(app, SceneIdCheck);
     scene->app = app;
     scene->awaiting_result.store(false);
-    const SettingsStatusLook look = {SETTINGS_SPINNER_FRONT, true, "Checking...", SETTINGS_SPINNER_BACK, true,
+    const SettingsStatusLook look = {SETTINGS_SPINNER_FRONT,   true,   "Checking...", SETTINGS_SPINNER_BACK, true,
                                      "Checking for update...", nullptr};
     settings_status_pair_alloc(&app->shell, &scene->status, &look);
     scene->check_subscription = rova_state_subscribe(updater_get_check_state(app->updater), check_state_changed, scene);
@@ -254,8 +254,8 @@ void check_result_enter(void* context) {
     auto* scene = data<CheckResultScene>(app, SceneIdCheckResult);
     scene->app = app;
     const CheckResultPreset& preset = app->check_result_preset;
-    const SettingsStatusLook look = {preset.front_image_path,          false, preset.front_text.c_str(),
-                                     preset.back_image_path,           false, preset.back_primary_text.c_str(),
+    const SettingsStatusLook look = {preset.front_image_path,        false, preset.front_text.c_str(),
+                                     preset.back_image_path,         false, preset.back_primary_text.c_str(),
                                      preset.back_detail_text.c_str()};
     settings_status_pair_alloc(&app->shell, &scene->status, &look);
     scene->timeout_timer =

@@ -259,9 +259,9 @@ void done_exit(void* context) {
     status_exit(of(context), SceneIdCommissionDone, true);
 }
 void fail_enter(void* context) {
-    status_enter(of(context), SceneIdCommissionFail,
-                 {SETTINGS_ERROR_FRONT, false, "Cannot connect", SETTINGS_ERROR_BACK, false, "Cannot connect",
-                  nullptr});
+    status_enter(
+        of(context), SceneIdCommissionFail,
+        {SETTINGS_ERROR_FRONT, false, "Cannot connect", SETTINGS_ERROR_BACK, false, "Cannot connect", nullptr});
 }
 void fail_exit(void* context) {
     status_exit(of(context), SceneIdCommissionFail, true);

@@ -109,7 +109,8 @@ void settings_menu_pair_alloc(SettingsApp* app, SettingsMenuPair* pair, const Se
 
 void settings_menu_pair_select(SettingsApp* app, SettingsMenuPair* pair, uint32_t index) {
     gui_lock(app->gui);
-    for(Submenu* menu : pair->menus) submenu_set_selected_item_index(menu, index);
+    for(Submenu* menu : pair->menus)
+        submenu_set_selected_item_index(menu, index);
     gui_unlock(app->gui);
 }
 
@@ -153,8 +154,7 @@ void settings_dialog_pair_free(SettingsApp* app, SettingsDialogPair* pair) {
     gui_unlock(app->gui);
 }
 
-void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const char* front_font,
-                              const char* back_font) {
+void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const char* front_font, const char* back_font) {
     Widget* windows[] = {app->front_scene_window, app->back_scene_window};
     const char* fonts[] = {front_font, back_font};
     gui_lock(app->gui);
@@ -169,7 +169,8 @@ void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const ch
 
 void settings_text_pair_set(SettingsApp* app, SettingsTextPair* pair, const char* text) {
     gui_lock(app->gui);
-    for(Label* label : pair->labels) label_set_text(label, text);
+    for(Label* label : pair->labels)
+        label_set_text(label, text);
     gui_unlock(app->gui);
 }
 

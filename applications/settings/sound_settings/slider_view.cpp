@@ -11,7 +11,7 @@
 namespace {
 constexpr const char* FontFront = "/ext/apps_assets/shared/fonts/vexa_regular_7.font";
 constexpr const char* FontBack = "/ext/apps_assets/shared/fonts/vexa_regular_9.font";
-}
+} // namespace
 
 struct SliderViewLevelImage {
     int32_t level;

@@ -32,7 +32,8 @@ struct VolumeModel {
 // The audio thread: only calls the callback, which posts.
 void audio_event(const void* message, void* context) {
     auto* model = static_cast<VolumeModel*>(context);
-    if(static_cast<const AudioEvent*>(message)->type == AudioEventVolumeUpdate) model->callback(model->callback_context);
+    if(static_cast<const AudioEvent*>(message)->type == AudioEventVolumeUpdate)
+        model->callback(model->callback_context);
 }
 
 VolumeModel* volume_model_alloc() {
@@ -117,7 +118,8 @@ void set_up_slider(SliderView* slider, uint8_t volume, const char* const images[
     slider_view_set_value(slider, volume);
     slider_view_set_suffix(slider, "%");
     const int32_t levels[] = {100, 1, 0};
-    for(int i = 0; i < 3; i++) slider_view_add_level_image(slider, levels[i], images[i]);
+    for(int i = 0; i < 3; i++)
+        slider_view_add_level_image(slider, levels[i], images[i]);
 }
 
 void sound_enter(void* context) {

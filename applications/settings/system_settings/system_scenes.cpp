@@ -160,8 +160,10 @@ void dialog_exit(SystemSettings* app, SystemSceneId id) {
 
 void shut_down_enter(void* context) {
     SystemSettings* app = of(context);
-    const SettingsDialogLook look = {nullptr, "Shut down\ndevice??", "Shut down device?", nullptr, {"Yes", "Cancel"},
-                                     {settings_color(0xED0018), settings_color(0xFFFFFF)}, -1};
+    const SettingsDialogLook look = {
+        nullptr, "Shut down\ndevice??", "Shut down device?",
+        nullptr, {"Yes", "Cancel"},     {settings_color(0xED0018), settings_color(0xFFFFFF)},
+        -1};
     settings_dialog_pair_alloc(&app->shell, &data<SceneDialog>(app, SystemSceneShutDownConfirm)->dialog, &look,
                                post_option, app);
 }
@@ -199,9 +201,13 @@ struct SceneUnplugUsb {
 void unplug_enter(void* context) {
     SystemSettings* app = of(context);
     auto* scene = data<SceneUnplugUsb>(app, SystemSceneUnplugUsb);
-    const SettingsStatusLook look = {"/ext/apps_assets/settings/images/warning_front_8x8.image", false,
-                                     "Unplug USB cable\nto continue", SETTINGS_ERROR_BACK, false,
-                                     "Unplug USB cable\nto continue", nullptr};
+    const SettingsStatusLook look = {"/ext/apps_assets/settings/images/warning_front_8x8.image",
+                                     false,
+                                     "Unplug USB cable\nto continue",
+                                     SETTINGS_ERROR_BACK,
+                                     false,
+                                     "Unplug USB cable\nto continue",
+                                     nullptr};
     settings_status_pair_alloc(&app->shell, &scene->status, &look);
     scene->power_subscription = rova_pubsub_subscribe(power_get_pubsub(app->power), power_event_posting, app);
 }
@@ -230,8 +236,10 @@ bool unplug_event(const SceneManagerEvent* event, void* context) {
 // 4 and 5: restart.
 void restart_confirm_enter(void* context) {
     SystemSettings* app = of(context);
-    const SettingsDialogLook look = {nullptr, "Restart device?", "Restart device?", nullptr, {"Restart", "Cancel"},
-                                     {settings_color(0xFFFFFF), settings_color(0xFFFFFF)}, 1};
+    const SettingsDialogLook look = {
+        nullptr, "Restart device?",     "Restart device?",
+        nullptr, {"Restart", "Cancel"}, {settings_color(0xFFFFFF), settings_color(0xFFFFFF)},
+        1};
     settings_dialog_pair_alloc(&app->shell, &data<SceneDialog>(app, SystemSceneRestartConfirm)->dialog, &look,
                                post_option, app);
 }
@@ -375,8 +383,12 @@ bool debug_event(const SceneManagerEvent* event, void* context) {
 // 8: factory reset?
 void reset_confirm_enter(void* context) {
     SystemSettings* app = of(context);
-    const SettingsDialogLook look = {SETTINGS_ERROR_FRONT, "Reset\ndevice?", "Reset the device? All user\ndata will be erased",
-                                     nullptr, {"Reset", "Cancel"}, {settings_color(0xED0018), settings_color(0xFFFFFF)},
+    const SettingsDialogLook look = {SETTINGS_ERROR_FRONT,
+                                     "Reset\ndevice?",
+                                     "Reset the device? All user\ndata will be erased",
+                                     nullptr,
+                                     {"Reset", "Cancel"},
+                                     {settings_color(0xED0018), settings_color(0xFFFFFF)},
                                      1};
     settings_dialog_pair_alloc(&app->shell, &data<SceneDialog>(app, SystemSceneFactoryResetConfirm)->dialog, &look,
                                post_option, app);
@@ -430,16 +442,18 @@ void factory_reset_enter(void* context) {
         // The user data is gone: only a restart brings the device back to a
         // state it can work in.
         ROVA_LOG_E(TAG, "Factory reset failed after erasing, restarting");
-        const SettingsStatusLook look = {SETTINGS_ERROR_FRONT, false, "Reset failed", SETTINGS_ERROR_BACK, false,
-                                         "Factory reset failed", "Restarting device"};
+        const SettingsStatusLook look = {SETTINGS_ERROR_FRONT, false, "Reset failed",
+                                         SETTINGS_ERROR_BACK,  false, "Factory reset failed",
+                                         "Restarting device"};
         settings_status_pair_set(&app->shell, &scene->status, &look);
         rova_delay_ms(RestartDelayMs);
         power_reboot(app->power, PowerRebootNormal);
         return;
     }
     ROVA_LOG_E(TAG, "Factory reset refused: no usable recovery firmware");
-    const SettingsStatusLook look = {SETTINGS_ERROR_FRONT, false, "Reset failed", SETTINGS_ERROR_BACK, false,
-                                     "Factory reset failed", "Nothing was erased"};
+    const SettingsStatusLook look = {SETTINGS_ERROR_FRONT, false, "Reset failed",
+                                     SETTINGS_ERROR_BACK,  false, "Factory reset failed",
+                                     "Nothing was erased"};
     settings_status_pair_set(&app->shell, &scene->status, &look);
     scene->failed = true;
 }

@@ -210,7 +210,8 @@ WifiNotConnectedView* wifi_not_connected_view_alloc(Widget* parent) {
     widget_set_padding(icon_base, 2, 2, 2, 2);
     lv_obj_set_style_image_recolor(&icon_base->base, lv_color_white(), 0);
     lv_obj_set_style_image_recolor_opa(&icon_base->base, LV_OPA_COVER, 0);
-    Label* hint = settings_label_alloc(left, nullptr, settings_color(0xFFFFFF), "Connect to\nWi-Fi via PC\nor VEXA App");
+    Label* hint =
+        settings_label_alloc(left, nullptr, settings_color(0xFFFFFF), "Connect to\nWi-Fi via PC\nor VEXA App");
     label_set_line_spacing(hint, -1);
     widget_set_width(label_get_base(hint), LV_PCT(100));
     label_set_long_content_mode(hint, LabelLongContentModeWrap);

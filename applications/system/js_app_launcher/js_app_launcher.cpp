@@ -179,8 +179,7 @@ void start_exit(void* context) {
 
 // ---- Run scene
 
-void console_out(JsRunnerConsoleSeverity severity, const char* buf, size_t size, JsRunnerConsoleSeparator,
-                 void*) {
+void console_out(JsRunnerConsoleSeverity severity, const char* buf, size_t size, JsRunnerConsoleSeparator, void*) {
     const int length = int(size);
     switch(severity) {
     case JsRunnerConsoleSeverityInfo:

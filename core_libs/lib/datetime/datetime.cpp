@@ -60,7 +60,7 @@ DateTime datetime_of_day_and_second(int64_t days, int64_t second_of_day) {
 
 // Reads the fixed-width fields of an ISO-8601 text front to back.
 class TextReader {
-public:
+  public:
     explicit TextReader(std::string_view text) : rest(text) {}
 
     bool at_end() const {
@@ -98,7 +98,7 @@ public:
         return value;
     }
 
-private:
+  private:
     static bool is_digit(char c) {
         return c >= '0' && c <= '9';
     }

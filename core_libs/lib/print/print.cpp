@@ -80,7 +80,6 @@ class Writer {
     }
 
   private:
-
     PrintOutputCallback output_;
     void* context_;
     size_t count_ = 0;

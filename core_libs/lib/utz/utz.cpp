@@ -28,7 +28,7 @@ struct RuleCache {
 RuleCache rule_cache;
 
 class CriticalSection {
-public:
+  public:
     CriticalSection() : info(__rova_critical_enter()) {}
     ~CriticalSection() {
         __rova_critical_exit(info);
@@ -36,7 +36,7 @@ public:
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-private:
+  private:
     __RovaCriticalInfo info;
 };
 

@@ -12,8 +12,17 @@ namespace {
 constexpr uint8_t BuildTarget = 7;
 
 constexpr Version firmware_version = {
-    VERSION_MAGIC,       1, 1, VERSION_GIT_HASH, VERSION_GIT_BRANCH, VERSION_BUILD_DATE, VERSION_RELEASE, BuildTarget,
-    VERSION_BUILD_DIRTY != 0, VERSION_ORIGIN, VERSION_GIT_ORIGIN,
+    VERSION_MAGIC,
+    1,
+    1,
+    VERSION_GIT_HASH,
+    VERSION_GIT_BRANCH,
+    VERSION_BUILD_DATE,
+    VERSION_RELEASE,
+    BuildTarget,
+    VERSION_BUILD_DIRTY != 0,
+    VERSION_ORIGIN,
+    VERSION_GIT_ORIGIN,
 };
 
 const Version* record(const Version* v) {

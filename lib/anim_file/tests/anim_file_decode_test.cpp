@@ -38,11 +38,17 @@ TEST(AnimFileDecode, ColourFormatsRawAndRunLength) {
         Bytes bgra;
     };
     const Case cases[] = {
-        {"bgr888", AnimFileColorFormatBgr888, {1, 2, 3, 1, 2, 3, 1, 2, 3, 9, 8, 7},
+        {"bgr888",
+         AnimFileColorFormatBgr888,
+         {1, 2, 3, 1, 2, 3, 1, 2, 3, 9, 8, 7},
          {1, 2, 3, 255, 1, 2, 3, 255, 1, 2, 3, 255, 9, 8, 7, 255}},
-        {"gray4, high nibble first", AnimFileColorFormatGray4, {0xA5, 0x0F}, {160, 160, 160, 255, 80, 80, 80, 255, 0,
-                                                                              0, 0, 255, 240, 240, 240, 255}},
-        {"bgra8888", AnimFileColorFormatBgra8888, {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8},
+        {"gray4, high nibble first",
+         AnimFileColorFormatGray4,
+         {0xA5, 0x0F},
+         {160, 160, 160, 255, 80, 80, 80, 255, 0, 0, 0, 255, 240, 240, 240, 255}},
+        {"bgra8888",
+         AnimFileColorFormatBgra8888,
+         {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8},
          {1, 2, 3, 4, 1, 2, 3, 4, 1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for(const Case& c : cases) {

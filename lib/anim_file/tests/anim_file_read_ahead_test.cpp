@@ -24,7 +24,9 @@ struct CountingSource final : AnimFileSource {
         reads++;
         return inner.read(buffer, length);
     }
-    uint64_t size() override { return inner.size(); }
+    uint64_t size() override {
+        return inner.size();
+    }
     AnimFileMemorySource inner;
     int reads = 0;
     int seeks = 0;

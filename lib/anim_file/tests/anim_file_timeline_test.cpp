@@ -29,7 +29,7 @@ struct Step {
 
 // The reader over `file` with a 2 x 1 output; checks each step in turn.
 class Player {
-public:
+  public:
     explicit Player(const Bytes& file) : anim_(open(file)) {
         EXPECT_NE(anim_, nullptr);
         if(anim_) anim_file_set_out_buf(anim_, 2, 1, out_.data());
@@ -37,7 +37,9 @@ public:
     ~Player() {
         if(anim_) anim_file_free(anim_);
     }
-    AnimFile* anim() { return anim_; }
+    AnimFile* anim() {
+        return anim_;
+    }
     void expect(const std::vector<Step>& steps) {
         ASSERT_NE(anim_, nullptr);
         for(size_t i = 0; i < steps.size(); i++) {
@@ -48,7 +50,7 @@ public:
         }
     }
 
-private:
+  private:
     AnimFile* anim_;
     Bytes out_ = Bytes(8);
 };
@@ -78,12 +80,7 @@ TEST(AnimFileTimeline, LoopingStartsOverAfterTheLastFrame) {
     const Bytes file = build(durations_1_2_1());
     Player player(file);
     ASSERT_TRUE(anim_file_set_section(player.anim(), AnimFilePlayFlagLoop, "default"));
-    player.expect({{Switch, 0, 1},
-                   {None, 0, 2},
-                   {NoChange, 1, 2},
-                   {Last | Looping, 2, 3},
-                   {None, 0, 1},
-                   {None, 0, 2}});
+    player.expect({{Switch, 0, 1}, {None, 0, 2}, {NoChange, 1, 2}, {Last | Looping, 2, 3}, {None, 0, 1}, {None, 0, 2}});
 }
 
 TEST(AnimFileTimeline, SwitchingAtOnceOrAfterTheCurrentRange) {
@@ -176,13 +173,18 @@ TEST(AnimFileTimeline, FramesUnchangedCountsTheStepsThatChangeNothing) {
 // frame too once its header was read.
 TEST(AnimFileTimeline, FramesInFileOrderTakeOneReadEach) {
     struct CountingSource final : AnimFileSource {
-        explicit CountingSource(const Bytes& bytes, int* reads) : inner(std::span<const uint8_t>(bytes)), reads(reads) {}
-        bool seek(uint32_t offset) override { return inner.seek(offset); }
+        explicit CountingSource(const Bytes& bytes, int* reads)
+            : inner(std::span<const uint8_t>(bytes)), reads(reads) {}
+        bool seek(uint32_t offset) override {
+            return inner.seek(offset);
+        }
         size_t read(void* buffer, size_t length) override {
             ++*reads;
             return inner.read(buffer, length);
         }
-        uint64_t size() override { return inner.size(); }
+        uint64_t size() override {
+            return inner.size();
+        }
         AnimFileMemorySource inner;
         int* reads;
     };
@@ -193,7 +195,8 @@ TEST(AnimFileTimeline, FramesInFileOrderTakeOneReadEach) {
     Bytes out(8);
     anim_file_set_out_buf(anim, 2, 1, out.data());
     ASSERT_TRUE(anim_file_set_section(anim, AnimFilePlayFlagLoop, "default"));
-    for(int i = 0; i < 4; i++) anim_file_frame(anim); // the first loop, to the header of frame 1
+    for(int i = 0; i < 4; i++)
+        anim_file_frame(anim); // the first loop, to the header of frame 1
     const int before = reads;
     // The second loop: frames 1, 2 (raw, run-length) and 3, then 1 again.
     std::vector<uint8_t> shown;
@@ -211,8 +214,8 @@ TEST(AnimFileTimeline, FramesInFileOrderTakeOneReadEach) {
 TEST(AnimFileTimeline, FramesThatDoNotFitTheirDataAreErrorFrames) {
     struct Case {
         const char* what;
-        size_t frame;    // which frame's header to spoil (of three)
-        size_t field;    // 0 encoding, 1 duration, 2 length
+        size_t frame; // which frame's header to spoil (of three)
+        size_t field; // 0 encoding, 1 duration, 2 length
         uint8_t value;
     };
     const Case cases[] = {

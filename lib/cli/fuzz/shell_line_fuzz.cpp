@@ -17,8 +17,7 @@ size_t executed = 0;
 bool dispatch(const CliShellKeyComboSet& set, CliKeyCombo combo, void* context) {
     for(size_t i = 0; i < set.count; i++) {
         const CliShellKeyComboRecord& record = set.records[i];
-        if(record.combo.modifiers == combo.modifiers && record.combo.key == combo.key &&
-           record.action(combo, context))
+        if(record.combo.modifiers == combo.modifiers && record.combo.key == combo.key && record.action(combo, context))
             return true;
     }
     return set.fallback && set.fallback(combo, context);

@@ -12,14 +12,19 @@ void body_a(PipeSide*, RovaString*, void*) {}
 void body_b(PipeSide*, RovaString*, void*) {}
 
 class CliRegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override { registry = cli_registry_alloc(); }
-    void TearDown() override { cli_registry_free(registry); }
+  protected:
+    void SetUp() override {
+        registry = cli_registry_alloc();
+    }
+    void TearDown() override {
+        cli_registry_free(registry);
+    }
 
     std::set<std::string> names() {
         std::set<std::string> all;
         cli_registry_lock(registry);
-        for(const auto& [name, command] : *cli_registry_get_commands(registry)) all.insert(name);
+        for(const auto& [name, command] : *cli_registry_get_commands(registry))
+            all.insert(name);
         cli_registry_unlock(registry);
         return all;
     }
@@ -118,13 +123,15 @@ TEST_F(CliRegistryTest, TheLockIsRecursive) {
 using CliRegistryDeathTest = CliRegistryTest;
 
 TEST_F(CliRegistryDeathTest, MisuseStopsTheSystem) {
-    EXPECT_DEATH(cli_registry_add_command(registry, "two words", CliCommandFlagDefault, body_a, nullptr), "rova_check failed");
-    EXPECT_DEATH(cli_registry_add_command(registry, "bad",
-                                          CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio, body_a,
-                                          nullptr),
+    EXPECT_DEATH(cli_registry_add_command(registry, "two words", CliCommandFlagDefault, body_a, nullptr),
                  "rova_check failed");
-    EXPECT_DEATH(cli_registry_add_command(registry, "nobody", CliCommandFlagDefault, nullptr, nullptr), "rova_check failed");
-    EXPECT_DEATH(cli_registry_add_command(registry, nullptr, CliCommandFlagDefault, body_a, nullptr), "rova_check failed");
+    EXPECT_DEATH(cli_registry_add_command(registry, "bad", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio,
+                                          body_a, nullptr),
+                 "rova_check failed");
+    EXPECT_DEATH(cli_registry_add_command(registry, "nobody", CliCommandFlagDefault, nullptr, nullptr),
+                 "rova_check failed");
+    EXPECT_DEATH(cli_registry_add_command(registry, nullptr, CliCommandFlagDefault, body_a, nullptr),
+                 "rova_check failed");
 }
 
 // The stop check of long-running commands.

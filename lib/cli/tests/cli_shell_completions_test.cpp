@@ -22,7 +22,7 @@ std::string reversed(const std::string& name) {
 }
 
 class CliShellCompletionsTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry = cli_registry_alloc();
         for(const char* name : {"sa1", "sb2", "sc3", "sd4"})
@@ -38,7 +38,8 @@ protected:
     std::vector<std::string> order() {
         std::vector<std::string> names;
         cli_registry_lock(registry);
-        for(const auto& [name, command] : *cli_registry_get_commands(registry)) names.push_back(name);
+        for(const auto& [name, command] : *cli_registry_get_commands(registry))
+            names.push_back(name);
         cli_registry_unlock(registry);
         return names;
     }
@@ -82,21 +83,21 @@ TEST_F(CliShellCompletionsTest, MovingInTheGridAndChoosing) {
     shell->expect_exchange("s\t", "s\n\r" + reversed(c[0]) + cell(c[1]) + cell(c[2]) + "\r\n" + cell(c[3]) +
                                       "\033[0J\033[2A\033[5G");
     // Right: c0 drawn plainly, c1 reversed, back to the end of the line.
-    shell->expect_exchange("\033[C", "\n\r\033[1G" + cell(c[0]) + "\033[1G\033[31G" + reversed(c[1]) +
-                                         "\033[1A\033[5G");
+    shell->expect_exchange("\033[C",
+                           "\n\r\033[1G" + cell(c[0]) + "\033[1G\033[31G" + reversed(c[1]) + "\033[1A\033[5G");
     // Down from the last row of a column goes to the next column's top.
-    shell->expect_exchange("\033[B", "\n\r\033[31G" + cell(c[1]) + "\033[1G\033[61G" + reversed(c[2]) +
-                                         "\033[1A\033[5G");
-    shell->expect_exchange("\033[B", "\n\r\033[61G" + cell(c[2]) + "\033[1G\033[1G" + reversed(c[0]) +
-                                         "\033[1A\033[5G");
+    shell->expect_exchange("\033[B",
+                           "\n\r\033[31G" + cell(c[1]) + "\033[1G\033[61G" + reversed(c[2]) + "\033[1A\033[5G");
+    shell->expect_exchange("\033[B",
+                           "\n\r\033[61G" + cell(c[2]) + "\033[1G\033[1G" + reversed(c[0]) + "\033[1A\033[5G");
     // Down into the second row.
-    shell->expect_exchange("\033[B", "\n\r\033[1G" + cell(c[0]) + "\033[1G\033[1B\033[1G" + reversed(c[3]) +
-                                         "\033[2A\033[5G");
+    shell->expect_exchange("\033[B",
+                           "\n\r\033[1G" + cell(c[0]) + "\033[1G\033[1B\033[1G" + reversed(c[3]) + "\033[2A\033[5G");
     // Left from c3 is c2; Up from the first row goes to the column on the left.
-    shell->expect_exchange("\033[D", "\n\r\033[1B\033[1G" + cell(c[3]) + "\033[1A\033[1G\033[61G" +
-                                         reversed(c[2]) + "\033[1A\033[5G");
-    shell->expect_exchange("\033[A", "\n\r\033[61G" + cell(c[2]) + "\033[1G\033[31G" + reversed(c[1]) +
+    shell->expect_exchange("\033[D", "\n\r\033[1B\033[1G" + cell(c[3]) + "\033[1A\033[1G\033[61G" + reversed(c[2]) +
                                          "\033[1A\033[5G");
+    shell->expect_exchange("\033[A",
+                           "\n\r\033[61G" + cell(c[2]) + "\033[1G\033[31G" + reversed(c[1]) + "\033[1A\033[5G");
     // Enter chooses and closes; the line is not run.
     std::string eol = "\033[" + std::to_string(3 + c[1].size() + 1) + "G";
     shell->expect_exchange("\r", "\033[4G" + c[1] + "\033[0K" + eol + "\033[0J" + eol);

@@ -13,7 +13,7 @@ void command_say(PipeSide*, RovaString* args, void*) {
 }
 
 class CliShellLineTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry = cli_registry_alloc();
         cli_registry_add_command(registry, "say", CliCommandFlagUseShellThread, command_say, nullptr);
@@ -41,7 +41,8 @@ TEST_F(CliShellLineTest, TypingInsertingAndDeleting) {
     // In the middle the character goes in with insert mode around it.
     shell->expect_exchange("X", "\033[4hX\033[4l");
     // Backspace deletes left of the cursor and redraws the rest.
-    shell->expect_exchange("\x7f", "\033[1D" "ay\033[0K\033[2D");
+    shell->expect_exchange("\x7f", "\033[1D"
+                                   "ay\033[0K\033[2D");
     shell->expect_exchange("\033[F", "\033[7G");
     shell->expect_exchange("\033[H", "\033[4G");
     // At the start only the bell.
@@ -116,13 +117,13 @@ TEST_F(CliShellLineTest, ControlKeys) {
 
 TEST_F(CliShellLineTest, CtrlArrowsSkipRuns) {
     shell->expect_exchange("ab cd", "ab cd");
-    shell->expect_exchange("\033[1;5D", "\033[7G");  // 3
-    shell->expect_exchange("\033[1;5D", "\033[6G");  // 2
-    shell->expect_exchange("\033[1;5D", "\033[4G");  // 0
-    shell->expect_exchange("\033[1;5D", "\033[4G");  // stays
-    shell->expect_exchange("\033[1;5C", "\033[6G");  // 2
-    shell->expect_exchange("\033[1;5C", "\033[7G");  // 3
-    shell->expect_exchange("\033[1;5C", "\033[9G");  // 5
+    shell->expect_exchange("\033[1;5D", "\033[7G"); // 3
+    shell->expect_exchange("\033[1;5D", "\033[6G"); // 2
+    shell->expect_exchange("\033[1;5D", "\033[4G"); // 0
+    shell->expect_exchange("\033[1;5D", "\033[4G"); // stays
+    shell->expect_exchange("\033[1;5C", "\033[6G"); // 2
+    shell->expect_exchange("\033[1;5C", "\033[7G"); // 3
+    shell->expect_exchange("\033[1;5C", "\033[9G"); // 5
 }
 
 TEST(CliShellLineSkipRun, Table) {
@@ -132,16 +133,11 @@ TEST(CliShellLineSkipRun, Table) {
         CliSkipDirection direction;
         size_t to;
     } cases[] = {
-        {"", 0, CliSkipDirectionLeft, 0},
-        {"", 3, CliSkipDirectionRight, 3},
-        {"ab cd", 5, CliSkipDirectionLeft, 3},
-        {"ab cd", 3, CliSkipDirectionLeft, 2},
-        {"ab cd", 2, CliSkipDirectionLeft, 0},
-        {"ab cd", 0, CliSkipDirectionLeft, 0},
-        {"ab cd", 0, CliSkipDirectionRight, 2},
-        {"ab cd", 5, CliSkipDirectionRight, 5},
-        {"a_1--b", 0, CliSkipDirectionRight, 3},
-        {"a_1--b", 3, CliSkipDirectionRight, 5},
+        {"", 0, CliSkipDirectionLeft, 0},        {"", 3, CliSkipDirectionRight, 3},
+        {"ab cd", 5, CliSkipDirectionLeft, 3},   {"ab cd", 3, CliSkipDirectionLeft, 2},
+        {"ab cd", 2, CliSkipDirectionLeft, 0},   {"ab cd", 0, CliSkipDirectionLeft, 0},
+        {"ab cd", 0, CliSkipDirectionRight, 2},  {"ab cd", 5, CliSkipDirectionRight, 5},
+        {"a_1--b", 0, CliSkipDirectionRight, 3}, {"a_1--b", 3, CliSkipDirectionRight, 5},
         {"say  x", 5, CliSkipDirectionLeft, 3},
     };
     for(const auto& c : cases) {
@@ -185,13 +181,15 @@ TEST_F(CliShellLineTest, EnteringAKnownLineMovesItToTheFront) {
 }
 
 TEST_F(CliShellLineTest, HistoryKeepsNineLines) {
-    for(int i = 1; i <= 11; i++) enter("say " + std::to_string(i));
+    for(int i = 1; i <= 11; i++)
+        enter("say " + std::to_string(i));
     for(int i = 0; i < 10; i++) {
         shell->type("\033[A");
         // Stops after nine: the tenth Up prints nothing.
     }
     std::string expected;
-    for(int i = 11; i >= 3; i--) expected += "\033[1G>: say " + std::to_string(i) + "\033[0K";
+    for(int i = 11; i >= 3; i--)
+        expected += "\033[1G>: say " + std::to_string(i) + "\033[0K";
     shell->expect_exchange("", expected);
     shell->expect_exchange("\033[B", "\033[1G>: say 4\033[0K");
 }

@@ -21,7 +21,8 @@ void command_pipe_only(PipeSide* pipe, RovaString*, void*) {
 void command_read_line(PipeSide*, RovaString*, void*) {
     std::string got;
     int c;
-    while((c = getchar()) >= 0 && c != '\r') got.push_back(char(c));
+    while((c = getchar()) >= 0 && c != '\r')
+        got.push_back(char(c));
     printf("read <%s>", got.c_str());
 }
 
@@ -40,7 +41,7 @@ void command_shadowed(PipeSide*, RovaString*, void*) {
 }
 
 class CliShellSessionTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         registry = cli_registry_alloc();
         cli_registry_add_command(registry, "show", CliCommandFlagDefault, command_show, nullptr);
@@ -50,7 +51,9 @@ protected:
         cli_registry_add_command(registry, "unsafe", CliCommandFlagParallelUnsafe, command_show, nullptr);
         cli_registry_add_command(registry, "inshell", CliCommandFlagUseShellThread, command_show, nullptr);
     }
-    void TearDown() override { cli_registry_free(registry); }
+    void TearDown() override {
+        cli_registry_free(registry);
+    }
 
     FakeLoader loader;
     CliRegistry* registry = nullptr;
@@ -63,8 +66,7 @@ TEST_F(CliShellSessionTest, BannerPromptAndCommandOutput) {
     // Only the first space separates the name from the arguments.
     shell.expect_exchange("show  two words\r", "show  two words\r\n[ two words] on show\r\n>: ");
     shell.expect_exchange("inshell x\r", "inshell x\r\n[x] on CliShell\r\n>: ");
-    shell.expect_exchange("nope arg\r",
-                          "nope arg\r\n\033[31mcould not find command `nope`, try `help`\033[0m\r\n>: ");
+    shell.expect_exchange("nope arg\r", "nope arg\r\n\033[31mcould not find command `nope`, try `help`\033[0m\r\n>: ");
 }
 
 TEST_F(CliShellSessionTest, ALineEndsWithCrCrLfOrABareLf) {

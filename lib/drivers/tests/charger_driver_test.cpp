@@ -217,7 +217,7 @@ TEST_F(ChargerDriver, FaultsLowBatteryAndALostSupplyAreReportedAsTheChipDoes) {
     EXPECT_EQ(falls, 1);
     Bq25798ChargerFault fault{};
     ASSERT_TRUE(bq25798_get_charger_fault(handle, &fault));
-    EXPECT_EQ(chip.reg(0x26), 0x40); // its flag, until read
+    EXPECT_EQ(chip.reg(0x26), 0x40);                // its flag, until read
     board([this] { chip.set_faults(0x40, 0x00); }); // the same fault again: no new flag
     EXPECT_EQ(falls, 1);
 

@@ -119,8 +119,8 @@ TEST(FactoryReset, WipesEverythingThenReinstallsTheRecoveryFirmware) {
                           "Preparation for the installation is complete, device will reboot...\r\n");
     // Checked before the wipe, prepared again on the fresh partition, applied
     // without waiting (the device reboots).
-    EXPECT_EQ(device.stand_ins.calls, (std::vector<std::string>{"prepare " + Recovery + " data",
-                                                                "prepare " + Recovery + " wiped", "apply"}));
+    EXPECT_EQ(device.stand_ins.calls,
+              (std::vector<std::string>{"prepare " + Recovery + " data", "prepare " + Recovery + " wiped", "apply"}));
     EXPECT_EQ(device.stand_ins.ble_forgets, 1);
     EXPECT_EQ(device.stand_ins.matter_resets, 1);
     EXPECT_FALSE(storage_file_exists(device.service.storage(), UserFile));

@@ -20,7 +20,9 @@ class LvStorageFsTest : public ::testing::Test {
         lv_init();
         lv_storage_driver_init();
     }
-    void TearDown() override { lv_deinit(); }
+    void TearDown() override {
+        lv_deinit();
+    }
     StorageService service;
 };
 
@@ -42,7 +44,7 @@ TEST_F(LvStorageFsTest, SeekFromEveryOrigin) {
         uint32_t expected;
     };
     const Case cases[] = {
-        {2, LV_FS_SEEK_SET, 2}, {1, LV_FS_SEEK_CUR, 3}, {1, LV_FS_SEEK_END, 3},
+        {2, LV_FS_SEEK_SET, 2}, {1, LV_FS_SEEK_CUR, 3},  {1, LV_FS_SEEK_END, 3},
         {4, LV_FS_SEEK_END, 0}, {10, LV_FS_SEEK_END, 0}, {0, lv_fs_whence_t(3), 0},
     };
     for(const Case& c : cases) {
@@ -101,7 +103,8 @@ TEST_F(LvStorageFsTest, WriteModeNeverCreatesAndFailedOpenFreesTheFile) {
 // left the storage file.
 TEST_F(LvStorageFsTest, CachedReadsAndWritesMatchTheFile) {
     std::string content(12000, '\0');
-    for(size_t i = 0; i < content.size(); i++) content[i] = char('a' + (i * 31 + i / 256) % 26);
+    for(size_t i = 0; i < content.size(); i++)
+        content[i] = char('a' + (i * 31 + i / 256) % 26);
     ASSERT_TRUE(storage_test::write_file(service.storage(), "/ext/big.bin", content));
     lv_fs_file_t file;
     ASSERT_EQ(lv_fs_open(&file, "/ext/big.bin", lv_fs_mode_t(LV_FS_MODE_WR | LV_FS_MODE_RD)), LV_FS_RES_OK);
@@ -155,7 +158,8 @@ TEST_F(LvStorageFsTest, DirectoryListsNames) {
     ASSERT_EQ(lv_fs_dir_open(&dir, "/ext/dir"), LV_FS_RES_OK);
     std::set<std::string> names;
     char name[64];
-    while(lv_fs_dir_read(&dir, name, sizeof(name)) == LV_FS_RES_OK && name[0]) names.insert(name);
+    while(lv_fs_dir_read(&dir, name, sizeof(name)) == LV_FS_RES_OK && name[0])
+        names.insert(name);
     EXPECT_EQ(names, (std::set<std::string>{"a.font", "b.image"}));
     EXPECT_EQ(lv_fs_dir_close(&dir), LV_FS_RES_OK);
     EXPECT_NE(lv_fs_dir_open(&dir, "/ext/nodir"), LV_FS_RES_OK);

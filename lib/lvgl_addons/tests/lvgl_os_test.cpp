@@ -47,8 +47,8 @@ TEST(LvglOsThread, RunsTheCallbackAtTheMappedPriority) {
         lv_thread_prio_t lvgl;
         RovaThreadPriority runtime;
     } cases[] = {
-        {LV_THREAD_PRIO_LOWEST, RovaThreadPriorityLowest}, {LV_THREAD_PRIO_LOW, RovaThreadPriorityLow},
-        {LV_THREAD_PRIO_MID, RovaThreadPriorityNormal},    {LV_THREAD_PRIO_HIGH, RovaThreadPriorityHigh},
+        {LV_THREAD_PRIO_LOWEST, RovaThreadPriorityLowest},   {LV_THREAD_PRIO_LOW, RovaThreadPriorityLow},
+        {LV_THREAD_PRIO_MID, RovaThreadPriorityNormal},      {LV_THREAD_PRIO_HIGH, RovaThreadPriorityHigh},
         {LV_THREAD_PRIO_HIGHEST, RovaThreadPriorityHighest},
     };
     for(const auto& c : cases) {

@@ -15,8 +15,8 @@
 #include <vector>
 
 extern "C" {
-#define TEST_CLASS(name, base)   \
-    extern const lv_obj_class_t name; \
+#define TEST_CLASS(name, base)                                                                                         \
+    extern const lv_obj_class_t name;                                                                                  \
     const lv_obj_class_t name = {&base, nullptr, nullptr, nullptr, nullptr, #name, 0, 0, 0, 0, sizeof(lv_obj_t), 0};
 TEST_CLASS(widget_lvgl_class, lv_obj_class)
 TEST_CLASS(menu_lvgl_class, widget_lvgl_class)
@@ -60,7 +60,9 @@ class ThemeTest : public ::testing::Test {
         themes().push_back(lv_theme_back_alloc(back));
         lv_display_set_theme(back, themes().back());
     }
-    void TearDown() override { lv_deinit(); }
+    void TearDown() override {
+        lv_deinit();
+    }
 
     // Themes live for good, as on the device.
     static std::vector<lv_theme_t*>& themes() {
@@ -137,36 +139,34 @@ TEST_F(ThemeTest, ClassTables) {
         {"back item radius", true, &menu_item_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_RADIUS, 4},
         {"back menu padding", true, &menu_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_PAD_RIGHT, 6},
         {"back widget scrollbar", true, &menu_lvgl_class, LV_STATE_DEFAULT, LV_PART_SCROLLBAR, LV_STYLE_LENGTH, 5},
-        {"back editor margin", true, &var_item_editor_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN,
-         LV_STYLE_MARGIN_LEFT, -3},
+        {"back editor margin", true, &var_item_editor_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_MARGIN_LEFT,
+         -3},
         {"back edited editor", true, &var_item_editor_lvgl_class, LV_STATE_EDITED, LV_PART_MAIN, LV_STYLE_BG_OPA,
          LV_OPA_COVER},
         {"back dialog column", true, &dialog_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_FLEX_FLOW,
          LV_FLEX_FLOW_COLUMN},
-        {"front item dim", false, &menu_item_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_TEXT_COLOR,
-         0x666666},
-        {"front focused item white", false, &menu_item_lvgl_class, LV_STATE_FOCUSED, LV_PART_MAIN,
-         LV_STYLE_TEXT_COLOR, 0xFFFFFF},
+        {"front item dim", false, &menu_item_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_TEXT_COLOR, 0x666666},
+        {"front focused item white", false, &menu_item_lvgl_class, LV_STATE_FOCUSED, LV_PART_MAIN, LV_STYLE_TEXT_COLOR,
+         0xFFFFFF},
         {"front focused item not inverted", false, &menu_item_lvgl_class, LV_STATE_FOCUSED, LV_PART_MAIN,
          LV_STYLE_BG_OPA, 0},
         {"front item margin", false, &menu_item_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_MARGIN_TOP, -1},
         {"front submenu rows", false, &submenu_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_PAD_ROW, 1},
-        {"front widget scrollbar", false, &submenu_lvgl_class, LV_STATE_DEFAULT, LV_PART_SCROLLBAR,
-         LV_STYLE_LENGTH, 3},
+        {"front widget scrollbar", false, &submenu_lvgl_class, LV_STATE_DEFAULT, LV_PART_SCROLLBAR, LV_STYLE_LENGTH, 3},
         {"front dialog row", false, &dialog_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_FLEX_MAIN_PLACE,
          LV_FLEX_ALIGN_SPACE_BETWEEN},
         {"front fill gradient", false, &progress_bar_fill_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN,
          LV_STYLE_BG_GRAD_COLOR, 0x16A34A},
-        {"front fill colour", false, &progress_bar_fill_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN,
-         LV_STYLE_BG_COLOR, 0x104224},
+        {"front fill colour", false, &progress_bar_fill_lvgl_class, LV_STATE_DEFAULT, LV_PART_MAIN, LV_STYLE_BG_COLOR,
+         0x104224},
         {"front plain object no scrollbar style", false, &lv_obj_class, LV_STATE_DEFAULT, LV_PART_SCROLLBAR,
          LV_STYLE_LENGTH, 0},
     };
     for(const Case& c : cases) {
         lv_obj_t* obj = make(c.on_back ? back : front, c.cls, c.state);
         lv_style_value_t value = lv_obj_get_style_prop(obj, c.part, c.prop);
-        const bool is_colour = c.prop == LV_STYLE_TEXT_COLOR || c.prop == LV_STYLE_BG_COLOR ||
-                               c.prop == LV_STYLE_BG_GRAD_COLOR;
+        const bool is_colour =
+            c.prop == LV_STYLE_TEXT_COLOR || c.prop == LV_STYLE_BG_COLOR || c.prop == LV_STYLE_BG_GRAD_COLOR;
         const int32_t actual = is_colour ? int32_t(rgb(value.color)) : value.num;
         EXPECT_EQ(actual, c.expected) << c.what;
     }
@@ -215,8 +215,8 @@ TEST_F(ThemeTest, LabelAnimSpeedIsTheTimeOfOneCycle) {
     const Case cases[] = {
         {"abcdefghijklmnopqrstuvwxy", false, 1060, 6000}, // 100 px
         {"#ff0000 abcdefghijklmnopqrstuvwxy#", true, 1060, 6000},
-        {"ab", false, 7, 120000},  // (8 + 6) px at 7 px/min
-        {"", false, 60000, 6},     // only the gap
+        {"ab", false, 7, 120000}, // (8 + 6) px at 7 px/min
+        {"", false, 60000, 6},    // only the gap
     };
     for(const Case& c : cases) {
         lv_obj_t* label = lv_label_create(lv_display_get_screen_active(back));
@@ -233,8 +233,7 @@ TEST_F(ThemeTest, LabelAnimSpeedIsTheTimeOfOneCycle) {
 TEST_F(ThemeTest, LabelAnimSpeedMisuseStops) {
     lv_obj_t* label = lv_label_create(lv_display_get_screen_active(back));
     EXPECT_EXIT(lv_label_ext_set_anim_speed(label, 0), testing::ExitedWithCode(HostExitReset), "rova_check failed");
-    EXPECT_EXIT(lv_label_ext_set_anim_speed(nullptr, 10), testing::ExitedWithCode(HostExitReset),
-                "rova_check failed");
+    EXPECT_EXIT(lv_label_ext_set_anim_speed(nullptr, 10), testing::ExitedWithCode(HostExitReset), "rova_check failed");
 }
 
 } // namespace

@@ -8,15 +8,13 @@ using namespace bin_test;
 
 namespace {
 
-std::vector<uint8_t> rgb_image(uint8_t value, uint16_t w = 2, uint16_t h = 1)
-{
+std::vector<uint8_t> rgb_image(uint8_t value, uint16_t w = 2, uint16_t h = 1) {
     return image_file(LV_COLOR_FORMAT_RGB888, w, h, (uint16_t)(w * 3), std::vector<uint8_t>((size_t)w * h * 3, value));
 }
 
 class BinCacheTest : public BinDecoderTest {};
 
-TEST_F(BinCacheTest, DecodedFilesAreCachedUntilDropped)
-{
+TEST_F(BinCacheTest, DecodedFilesAreCachedUntilDropped) {
     write_file("/ext/c.image", rgb_image(0x11));
     lv_image_decoder_dsc_t a, b;
     ASSERT_EQ(LV_RESULT_OK, lv_image_decoder_open(&a, "/ext/c.image", nullptr));
@@ -53,12 +51,12 @@ TEST_F(BinCacheTest, DecodedFilesAreCachedUntilDropped)
     lv_image_decoder_close(&a);
 }
 
-TEST_F(BinCacheTest, CacheKeepsWithinItsSizeByDroppingTheLeastRecentlyUsed)
-{
-    lv_image_cache_resize(2 * 100 * 3, true);  // two 100 x 1 RGB888 images
-    for (const char* p : {"/ext/1.image", "/ext/2.image", "/ext/3.image"}) write_file(p, rgb_image(1, 100));
+TEST_F(BinCacheTest, CacheKeepsWithinItsSizeByDroppingTheLeastRecentlyUsed) {
+    lv_image_cache_resize(2 * 100 * 3, true); // two 100 x 1 RGB888 images
+    for(const char* p : {"/ext/1.image", "/ext/2.image", "/ext/3.image"})
+        write_file(p, rgb_image(1, 100));
     lv_image_decoder_dsc_t d;
-    for (const char* p : {"/ext/1.image", "/ext/2.image", "/ext/1.image", "/ext/3.image"}) {
+    for(const char* p : {"/ext/1.image", "/ext/2.image", "/ext/1.image", "/ext/3.image"}) {
         ASSERT_EQ(LV_RESULT_OK, lv_image_decoder_open(&d, p, nullptr));
         lv_image_decoder_close(&d);
     }
@@ -76,8 +74,7 @@ TEST_F(BinCacheTest, CacheKeepsWithinItsSizeByDroppingTheLeastRecentlyUsed)
 
 class BinRenderTest : public BinDecoderTest {};
 
-TEST_F(BinRenderTest, ImageWidgetShowsFilesAndKeepsNoSourceOnFailure)
-{
+TEST_F(BinRenderTest, ImageWidgetShowsFilesAndKeepsNoSourceOnFailure) {
     lvgl_test::TestDisplay disp(4, 2, LV_COLOR_FORMAT_RGB888);
     // 3 x 2 I1 image: palette {transparent, opaque red}.
     std::vector<uint8_t> body = {0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xA0, 0x60};
@@ -115,8 +112,7 @@ TEST_F(BinRenderTest, ImageWidgetShowsFilesAndKeepsNoSourceOnFailure)
     EXPECT_EQ(0, disp.px(0, 0));
 }
 
-TEST_F(BinRenderTest, MemoryImagesStretchAndAlphaImagesTakeTheRecolour)
-{
+TEST_F(BinRenderTest, MemoryImagesStretchAndAlphaImagesTakeTheRecolour) {
     lvgl_test::TestDisplay disp(4, 2, LV_COLOR_FORMAT_RGB888);
     // 2 x 1 RGB888 memory image (blue, green, red bytes) stretched to 4 x 2.
     const uint8_t px[] = {0x00, 0x00, 0xFF, 0xFF, 0x00, 0x00};
@@ -135,7 +131,7 @@ TEST_F(BinRenderTest, MemoryImagesStretchAndAlphaImagesTakeTheRecolour)
     lv_image_set_antialias(img, false);
     lv_refr_now(disp.disp);
     const uint32_t R = 0xFF0000, B = 0x0000FF;
-    for (int32_t y = 0; y < 2; y++) {
+    for(int32_t y = 0; y < 2; y++) {
         EXPECT_EQ((std::vector<uint32_t>{R, R, B, B}),
                   (std::vector<uint32_t>{disp.px(0, y), disp.px(1, y), disp.px(2, y), disp.px(3, y)}));
     }
@@ -152,4 +148,4 @@ TEST_F(BinRenderTest, MemoryImagesStretchAndAlphaImagesTakeTheRecolour)
     EXPECT_EQ(0x8888FFu, disp.px(2, 1));
 }
 
-}  // namespace
+} // namespace

@@ -7,17 +7,16 @@ using namespace bin_test;
 
 namespace {
 
-std::vector<uint8_t> words(std::initializer_list<uint32_t> w)
-{
+std::vector<uint8_t> words(std::initializer_list<uint32_t> w) {
     std::vector<uint8_t> out;
-    for (uint32_t v : w) {
-        for (int i = 0; i < 4; i++) out.push_back((uint8_t)(v >> (8 * i)));
+    for(uint32_t v : w) {
+        for(int i = 0; i < 4; i++)
+            out.push_back((uint8_t)(v >> (8 * i)));
     }
     return out;
 }
 
-std::vector<uint8_t> compressed(uint32_t method, uint32_t size, uint32_t decompressed, size_t present)
-{
+std::vector<uint8_t> compressed(uint32_t method, uint32_t size, uint32_t decompressed, size_t present) {
     std::vector<uint8_t> body = words({method, size, decompressed});
     body.resize(body.size() + present, 0x55);
     return body;
@@ -25,8 +24,7 @@ std::vector<uint8_t> compressed(uint32_t method, uint32_t size, uint32_t decompr
 
 class BinErrorsTest : public BinDecoderTest {};
 
-TEST_F(BinErrorsTest, BadFilesFailToOpenWithTheirText)
-{
+TEST_F(BinErrorsTest, BadFilesFailToOpenWithTheirText) {
     struct Case {
         const char* name;
         std::vector<uint8_t> file;
@@ -36,51 +34,60 @@ TEST_F(BinErrorsTest, BadFilesFailToOpenWithTheirText)
     const std::vector<Case> cases = {
         {"l8", image_file(LV_COLOR_FORMAT_L8, 2, 1, 2, {1, 2}), {"Error color format: 6"}},
         {"al88", image_file(LV_COLOR_FORMAT_AL88, 1, 1, 2, {1, 2}), {"Error color format: 21"}},
-        {"rgb_short", image_file(LV_COLOR_FORMAT_RGB888, 2, 2, 6, {1, 2, 3, 4, 5, 6, 7}),
+        {"rgb_short",
+         image_file(LV_COLOR_FORMAT_RGB888, 2, 2, 6, {1, 2, 3, 4, 5, 6, 7}),
          {"Read rgb file failed: 12, with len: 7, expected: 12"}},
-        {"rgb565a8_without_alpha", image_file(LV_COLOR_FORMAT_RGB565A8, 1, 1, 2, {1, 2}),
-         {"Read rgb file failed"}},
-        {"palette_short", image_file(LV_COLOR_FORMAT_I4, 1, 1, 1, std::vector<uint8_t>(63, 0)),
+        {"rgb565a8_without_alpha", image_file(LV_COLOR_FORMAT_RGB565A8, 1, 1, 2, {1, 2}), {"Read rgb file failed"}},
+        {"palette_short",
+         image_file(LV_COLOR_FORMAT_I4, 1, 1, 1, std::vector<uint8_t>(63, 0)),
          {"Read palette failed"}},
-        {"indices_short", image_file(LV_COLOR_FORMAT_I2, 4, 2, 1, std::vector<uint8_t>(17, 0)),
+        {"indices_short",
+         image_file(LV_COLOR_FORMAT_I2, 4, 2, 1, std::vector<uint8_t>(17, 0)),
          {"Read indexed image failed: 12, with len: 1, expected: 2"}},
         {"alpha_short", image_file(LV_COLOR_FORMAT_A4, 4, 2, 2, {0xFF}), {"Read rgb file failed"}},
         // A huge image promised by a tiny file: refused before any allocation.
         {"huge", image_file(LV_COLOR_FORMAT_A8, 65535, 65535, 65535, {1, 2, 3}), {"Read rgb file failed"}},
         // Rows shorter than the width would let readers of the buffer run past them.
         {"stride_too_small", image_file(LV_COLOR_FORMAT_RGB888, 4, 1, 3, {1, 2, 3}), {"Draw buffer alloc failed"}},
-        {"indexed_stride_too_small", image_file(LV_COLOR_FORMAT_I1, 16, 1, 1, std::vector<uint8_t>(9, 0)),
+        {"indexed_stride_too_small",
+         image_file(LV_COLOR_FORMAT_I1, 16, 1, 1, std::vector<uint8_t>(9, 0)),
          {"Draw buffer alloc failed"}},
-        {"lz4", image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(2, 4, 3, 4), C),
+        {"lz4",
+         image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(2, 4, 3, 4), C),
          {"LZ4 decompress is not enabled", "Decompress failed"}},
-        {"rle", image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(1, 4, 3, 4), C),
+        {"rle",
+         image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(1, 4, 3, 4), C),
          {"RLE decompress is not enabled", "Decompress failed"}},
-        {"method", image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(5, 4, 3, 4), C),
+        {"method",
+         image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(5, 4, 3, 4), C),
          {"Unknown compression method: 5", "Decompress failed"}},
-        {"compressed_size", image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(2, 100, 3, 4), C),
+        {"compressed_size",
+         image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(2, 100, 3, 4), C),
          {"Compressed size mismatch: 100 != 4"}},
-        {"decompressed_size", image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(2, 4, 1000, 4), C),
+        {"decompressed_size",
+         image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, compressed(2, 4, 1000, 4), C),
          {"Decompressed size mismatch: 1000 > 3"}},
-        {"compressed_header_short", image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, {2, 0, 0}, C),
+        {"compressed_header_short",
+         image_file(LV_COLOR_FORMAT_RGB888, 1, 1, 3, {2, 0, 0}, C),
          {"Read compressed header failed"}},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         SCOPED_TRACE(c.name);
         g_log.clear();
         std::string path = std::string("/ext/bad_") + c.name + ".image";
         write_file(path, c.file);
         lv_image_header_t h;
-        EXPECT_EQ(LV_RESULT_OK, lv_image_decoder_get_info(path.c_str(), &h));  // the header itself reads
+        EXPECT_EQ(LV_RESULT_OK, lv_image_decoder_get_info(path.c_str(), &h)); // the header itself reads
         lv_image_decoder_dsc_t dsc;
         EXPECT_EQ(LV_RESULT_INVALID, lv_image_decoder_open(&dsc, path.c_str(), nullptr));
         EXPECT_EQ(nullptr, dsc.decoded);
-        for (const char* t : c.texts) EXPECT_TRUE(logged(t)) << t;
+        for(const char* t : c.texts)
+            EXPECT_TRUE(logged(t)) << t;
     }
     EXPECT_EQ(0u, lv_image_cache_get_count());
 }
 
-TEST_F(BinErrorsTest, BadHeadersAreDeclinedWithTheirText)
-{
+TEST_F(BinErrorsTest, BadHeadersAreDeclinedWithTheirText) {
     lv_image_header_t h;
     write_file("/ext/short.image", {LV_IMAGE_HEADER_MAGIC, LV_COLOR_FORMAT_RGB888, 0, 0, 1});
     EXPECT_EQ(LV_RESULT_INVALID, lv_image_decoder_get_info("/ext/short.image", &h));
@@ -108,4 +115,4 @@ TEST_F(BinErrorsTest, BadHeadersAreDeclinedWithTheirText)
     EXPECT_TRUE(logged("LZ4 decompress is not enabled"));
 }
 
-}  // namespace
+} // namespace

@@ -144,8 +144,7 @@ JsonConfigStatus json_config_read_int(JsonConfig* inst, const char* key, int* va
 }
 
 JsonConfigStatus json_config_read_number(JsonConfig* inst, const char* key, float* val, const float* val_default) {
-    return read_number<float>(inst, key, val, val_default,
-                              [](const cJSON* item) { return float(item->valuedouble); });
+    return read_number<float>(inst, key, val, val_default, [](const cJSON* item) { return float(item->valuedouble); });
 }
 
 JsonConfigStatus json_config_read_str(JsonConfig* inst, const char* key, RovaString* val, const char* val_default) {

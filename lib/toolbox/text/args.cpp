@@ -29,12 +29,13 @@ bool is_reserved_letter(char c) {
 
 // The walk of parse_args over the text, writing terminators into it.
 class OptionWalk {
-public:
+  public:
     OptionWalk(RovaString* args, const char* opts) : args_(args), opts_(opts), size_(rova_string_size(args)) {}
 
     bool run(OptionCallback callback, void* context) {
         while(true) {
-            while(pos_ < size_ && is_blank(at(pos_))) pos_++;
+            while(pos_ < size_ && is_blank(at(pos_)))
+                pos_++;
             if(pos_ >= size_) return true;
 
             char opt = 0;
@@ -54,8 +55,10 @@ public:
         }
     }
 
-private:
-    char at(size_t index) const { return rova_string_get_char(args_, index); }
+  private:
+    char at(size_t index) const {
+        return rova_string_get_char(args_, index);
+    }
 
     // Ends the item just before `index`; the walk goes on after it.
     void terminate(size_t index) {
@@ -73,7 +76,8 @@ private:
         takes_value = (spec[1] == ':');
         pos_ += 2;
         if(takes_value) {
-            while(pos_ < size_ && is_blank(at(pos_))) pos_++;
+            while(pos_ < size_ && is_blank(at(pos_)))
+                pos_++;
         }
         return true;
     }
@@ -85,14 +89,16 @@ private:
         const char* text = rova_string_get_cstr(args_);
         if(is_quote(first)) {
             size_t close = pos_ + 1;
-            while(close < size_ && at(close) != first) close++;
+            while(close < size_ && at(close) != first)
+                close++;
             if(close >= size_) return false;
             value = text + pos_ + 1;
             terminate(close);
             return true;
         }
         size_t stop = pos_;
-        while(stop < size_ && !is_blank(at(stop))) stop++;
+        while(stop < size_ && !is_blank(at(stop)))
+            stop++;
         value = text + pos_;
         terminate(stop);
         return true;

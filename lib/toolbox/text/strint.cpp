@@ -39,7 +39,7 @@ uint8_t skip_prefix(const char*& p) {
     return 8;
 }
 
-template<typename Signed>
+template <typename Signed>
 StrintParseError to_signed(const char* str, char** end, Signed* out, uint8_t base, uint64_t max_abs_negative,
                            uint64_t max_positive) {
     uint64_t magnitude = 0;
@@ -61,7 +61,8 @@ StrintParseError strint_to_uint64_internal(const char* str, char** end, uint64_t
     rova_check(base == 0 || (base >= 2 && base <= 36));
 
     const char* p = str;
-    while(is_blank(*p)) p++;
+    while(is_blank(*p))
+        p++;
 
     bool negative = false;
     if(is_sign(*p)) {

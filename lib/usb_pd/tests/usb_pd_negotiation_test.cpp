@@ -87,11 +87,11 @@ class UsbPdSink : public testing::Test {
 
     // Serves the sink's queue as the power service's loop would, until
     // `condition` holds.
-    template<typename Condition>
-    bool serve_until(Condition condition, uint32_t limit_ms = 5000) {
+    template <typename Condition> bool serve_until(Condition condition, uint32_t limit_ms = 5000) {
         return wait_for(
             [&] {
-                while(rova_message_queue_get_count(queue_) > 0) power_usb_pd_msg_handler(queue_, pd_);
+                while(rova_message_queue_get_count(queue_) > 0)
+                    power_usb_pd_msg_handler(queue_, pd_);
                 return condition();
             },
             limit_ms);
@@ -127,7 +127,8 @@ class UsbPdSink : public testing::Test {
 
     size_t sink_messages_of_type(uint8_t type, bool data) {
         size_t n = 0;
-        for(const auto& m : source_.received()) n += m.type() == type && m.is_data() == data;
+        for(const auto& m : source_.received())
+            n += m.type() == type && m.is_data() == data;
         return n;
     }
 
@@ -149,7 +150,8 @@ TEST_F(UsbPdSink, TypeCCurrentAloneSelectsTheOneActiveLine) {
         SCOPED_TRACE(testing::Message() << "cc1 " << int(row.cc1) << " cc2 " << int(row.cc2));
         host_ucpd_attach(nullptr, row.cc1, row.cc2);
         post(PdEventIdCCPoll); // what the 500 ms poll timer posts
-        ASSERT_TRUE(serve_until([&] { return pd_->cc_line == row.line && caps().passive_mode_current == row.current; }));
+        ASSERT_TRUE(
+            serve_until([&] { return pd_->cc_line == row.line && caps().passive_mode_current == row.current; }));
         EXPECT_TRUE(reported_last(5000, row.current));
         EXPECT_EQ(caps().cc_line, row.line);
         EXPECT_EQ(caps().cap_number, 0u);
@@ -181,7 +183,8 @@ TEST_F(UsbPdSink, NegotiatesFixedFiveThenNineVolts) {
     EXPECT_FALSE(c.cap[2].is_fixed);
     EXPECT_EQ(c.cap[2].voltage_min, 3300u);
     EXPECT_EQ(c.cap[2].voltage_max, 11000u);
-    for(uint8_t n = 0; n < 3; ++n) EXPECT_EQ(c.cap[n].pdo_id, n + 1);
+    for(uint8_t n = 0; n < 3; ++n)
+        EXPECT_EQ(c.cap[n].pdo_id, n + 1);
     EXPECT_EQ(reported(), (std::vector<std::pair<uint32_t, uint32_t>>{{5000, 3000}, {5000, 3000}}));
 
     power_usb_pd_request_power(pd_, 9000, 0);
@@ -293,7 +296,8 @@ TEST_F(UsbPdSink, ThirdHardResetFallsBackToPassiveUntilTheLineChanges) {
         ASSERT_TRUE(serve_until([&] {
             std::string text = log.text();
             size_t count = 0;
-            for(size_t at = text.find("HRST"); at != std::string::npos; at = text.find("HRST", at + 1)) ++count;
+            for(size_t at = text.find("HRST"); at != std::string::npos; at = text.find("HRST", at + 1))
+                ++count;
             return count == size_t(n);
         }));
         if(n < 3) {
@@ -319,8 +323,8 @@ TEST_F(UsbPdSink, MalformedMessagesAreRefusedAndTheContractStays) {
     LogCapture log;
     const uint16_t caps3 = 1 | 1u << 5 | 2u << 6 | 1u << 8 | 3u << 12; // Source_Capabilities, 3 objects
     const uint32_t low = Fixed::fixed_pdo(5000, 1000);
-    const std::vector<uint8_t> short_caps = {uint8_t(caps3), uint8_t(caps3 >> 8), uint8_t(low), uint8_t(low >> 8),
-                                             uint8_t(low >> 16), uint8_t(low >> 24)};
+    const std::vector<uint8_t> short_caps = {uint8_t(caps3),    uint8_t(caps3 >> 8), uint8_t(low),
+                                             uint8_t(low >> 8), uint8_t(low >> 16),  uint8_t(low >> 24)};
     struct Row {
         const char* what;
         std::vector<uint8_t> bytes;
@@ -385,7 +389,8 @@ TEST_F(UsbPdSink, ADiscardedTransmissionLeavesTheTransmitterFree) {
     host_ucpd_write(RovaHalUcpdRegCfgr1, cfgr1 & ~UCPD_CFGR1_TXDMAEN);
     source_.send_control(8);
     host_ucpd_wait_idle();
-    while(rova_message_queue_get_count(queue_) > 0) power_usb_pd_msg_handler(queue_, pd_);
+    while(rova_message_queue_get_count(queue_) > 0)
+        power_usb_pd_msg_handler(queue_, pd_);
     host_ucpd_wait_idle();
     EXPECT_EQ(sink_messages_of_type(4, true), 0u);
     // A discard ends the transmission as a sent message does, so the next

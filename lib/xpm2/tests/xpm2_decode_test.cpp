@@ -54,10 +54,10 @@ Decoded decode(const std::string& text) {
 using Bytes = std::vector<uint8_t>;
 
 TEST(Xpm2Decode, OneRedPixelInBothLayoutsAndLineEnds) {
-    for(const std::string& text : {std::string(RedPixel), std::string("! XPM2\r\n1 1 1 1\r\na c #f00\r\na"),
-                                  std::string(RedPixel) + "\n", std::string(RedPixel) + "\r\n",
-                                  std::string("! xpm2\n1 1 1 1\na C #F00\na"), std::string("!\tXPM2\n1 1\n1 1\na c #f00\na"),
-                                  std::string("! XPM2\n1 1 1 1  \t\na c #f00 s red_name\na")}) {
+    for(const std::string& text :
+        {std::string(RedPixel), std::string("! XPM2\r\n1 1 1 1\r\na c #f00\r\na"), std::string(RedPixel) + "\n",
+         std::string(RedPixel) + "\r\n", std::string("! xpm2\n1 1 1 1\na C #F00\na"),
+         std::string("!\tXPM2\n1 1\n1 1\na c #f00\na"), std::string("! XPM2\n1 1 1 1  \t\na c #f00 s red_name\na")}) {
         const Decoded d = decode(text);
         ASSERT_TRUE(d.pixels) << text << d.log;
         EXPECT_EQ(d.bgra, (Bytes{0, 0, 255, 255})) << text;

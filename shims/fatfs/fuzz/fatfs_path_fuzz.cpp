@@ -60,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if(calls & 2) check(f_mkdir(path.c_str()));
         check(f_stat(path.c_str(), &info));
         if(f_opendir(&dir, path.c_str()) == FR_OK) {
-            while(f_readdir(&dir, &info) == FR_OK && info.fname[0]) {}
+            while(f_readdir(&dir, &info) == FR_OK && info.fname[0]) {
+            }
             f_closedir(&dir);
         }
         if(calls & 8) check(f_unlink(path.c_str()));
@@ -77,7 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FILINFO info;
         if(f_opendir(&dir, root) != FR_OK) continue;
         std::vector<std::string> names;
-        while(f_readdir(&dir, &info) == FR_OK && info.fname[0]) names.push_back(std::string(root) + info.fname);
+        while(f_readdir(&dir, &info) == FR_OK && info.fname[0])
+            names.push_back(std::string(root) + info.fname);
         f_closedir(&dir);
         for(const std::string& name : names)
             if(f_unlink(name.c_str()) != FR_OK) {

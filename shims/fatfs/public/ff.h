@@ -86,9 +86,9 @@ typedef struct {
     BYTE fs_type; /* 0: not mounted */
     BYTE pdrv;
     BYTE vol;
-    WORD id; /* mount generation; objects of an older one are stale */
-    WORD csize; /* sectors per cluster */
-    WORD ssize; /* always 512 */
+    WORD id;        /* mount generation; objects of an older one are stale */
+    WORD csize;     /* sectors per cluster */
+    WORD ssize;     /* always 512 */
     DWORD n_fatent; /* clusters + 2 */
     DWORD free_clst;
 } FATFS;

@@ -27,7 +27,8 @@ TEST_F(FatfsNames, LookupIgnoresCaseAndKeepsTheCreatedCase) {
 // The host can hold names FAT takes for one; a lookup finds the first of
 // them in the directory's order, whichever order the host lists them in.
 TEST_F(FatfsNames, OfNamesThatFoldAlikeTheFirstInOrderIsFound) {
-    for(const char* name : {"note", "NOTE", "Note"}) std::ofstream(root + "/ext/" + name) << name;
+    for(const char* name : {"note", "NOTE", "Note"})
+        std::ofstream(root + "/ext/" + name) << name;
     ASSERT_EQ(f_mkdir("1:/Logs"), FR_OK);
     FILINFO info;
     ASSERT_EQ(f_stat("1:/note", &info), FR_OK);
@@ -54,7 +55,8 @@ TEST_F(FatfsNames, LongNamesStopAt255Units) {
     EXPECT_EQ(write_file(("1:/" + longest + "n").c_str(), "a"), FR_INVALID_NAME);
     // The host holds 255 bytes a name: 127 two-byte characters fit, 128 not.
     std::string wide;
-    for(int i = 0; i < 127; i++) wide += "\xc3\xa9";
+    for(int i = 0; i < 127; i++)
+        wide += "\xc3\xa9";
     EXPECT_EQ(write_file(("1:/" + wide).c_str(), "a"), FR_OK);
     EXPECT_EQ(write_file(("1:/" + wide + "\xc3\xa9").c_str(), "a"), FR_INVALID_NAME);
 }
@@ -68,7 +70,7 @@ TEST_F(FatfsNames, HostilePathsStayInsideTheVolume) {
 
     struct Case {
         const char* path;
-        FRESULT expected; // of open, mkdir and unlink
+        FRESULT expected;          // of open, mkdir and unlink
         FRESULT create = expected; // of open and mkdir when they differ
     };
     const std::vector<Case> cases = {
@@ -119,14 +121,16 @@ TEST_F(FatfsNames, HostilePathsStayInsideTheVolume) {
 }
 
 TEST_F(FatfsNames, DirectoryOrderIsStableAndSkipsRemovedEntries) {
-    for(const char* name : {"1:/b", "1:/C", "1:/a"}) ASSERT_EQ(write_file(name, ""), FR_OK);
+    for(const char* name : {"1:/b", "1:/C", "1:/a"})
+        ASSERT_EQ(write_file(name, ""), FR_OK);
     ASSERT_EQ(f_mkdir("1:/d"), FR_OK);
     const auto list = [] {
         std::vector<std::string> names;
         DIR dir;
         FILINFO info;
         if(f_opendir(&dir, "1:/") != FR_OK) return names;
-        while(f_readdir(&dir, &info) == FR_OK && info.fname[0]) names.push_back(info.fname);
+        while(f_readdir(&dir, &info) == FR_OK && info.fname[0])
+            names.push_back(info.fname);
         f_closedir(&dir);
         return names;
     };

@@ -13,7 +13,7 @@
 #include <string>
 
 class FatfsCard : public ::testing::Test {
-protected:
+  protected:
     static constexpr uint32_t kBkpSectors = 2048; // 1 MiB
     static constexpr uint32_t kExtSectors = 4096; // 2 MiB
 

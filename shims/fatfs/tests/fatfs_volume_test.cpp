@@ -142,7 +142,7 @@ TEST_F(FatfsVolume, PartitionsLabelsAndIdentitySurviveAReinsert) {
     ASSERT_EQ(write_file("1:/kept", "k"), FR_OK);
     const FfHostCardIdentity identity = ff_host_card_identity();
 
-    ASSERT_TRUE(ff_host_card_insert(root, 1, 1)); // sizes only count for a new card
+    ASSERT_TRUE(ff_host_card_insert(root, 1, 1));                  // sizes only count for a new card
     EXPECT_EQ(f_getlabel("1:", nullptr, nullptr), FR_NOT_ENABLED); // nothing registered now
     ASSERT_EQ(f_mount(&ext, "1:/", 1), FR_OK);
     char label[34];
@@ -198,8 +198,8 @@ TEST_F(FatfsVolume, AReadOnlyHostFileOpensToRead) {
         fs::permissions(fs::path(root) / dir, fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add,
                         ignored);
     }
-    fs::permissions(fs::path(root) / "ext" / "ro", fs::perms::owner_read | fs::perms::group_read |
-                                                       fs::perms::others_read);
+    fs::permissions(fs::path(root) / "ext" / "ro",
+                    fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if(child == 0) {

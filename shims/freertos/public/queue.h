@@ -21,9 +21,8 @@ typedef struct QueueDefinition* QueueHandle_t;
 #define queueQUEUE_TYPE_BINARY_SEMAPHORE ((uint8_t)3U)
 #define queueQUEUE_TYPE_RECURSIVE_MUTEX ((uint8_t)4U)
 
-QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
-                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
-                                        uint8_t ucQueueType);
+QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
+                                        StaticQueue_t* pxStaticQueue, uint8_t ucQueueType);
 QueueHandle_t xQueueCreateMutexStatic(uint8_t ucQueueType, StaticQueue_t* pxStaticQueue);
 QueueHandle_t xQueueCreateCountingSemaphoreStatic(UBaseType_t uxMaxCount, UBaseType_t uxInitialCount,
                                                   StaticQueue_t* pxStaticQueue);
@@ -47,18 +46,18 @@ UBaseType_t uxQueueSpacesAvailable(QueueHandle_t xQueue);
 TaskHandle_t xQueueGetMutexHolder(QueueHandle_t xSemaphore);
 TaskHandle_t xQueueGetMutexHolderFromISR(QueueHandle_t xSemaphore);
 
-#define xQueueCreateStatic(uxQueueLength, uxItemSize, pucQueueStorage, pxQueueBuffer) \
+#define xQueueCreateStatic(uxQueueLength, uxItemSize, pucQueueStorage, pxQueueBuffer)                                  \
     xQueueGenericCreateStatic((uxQueueLength), (uxItemSize), (pucQueueStorage), (pxQueueBuffer), queueQUEUE_TYPE_BASE)
-#define xQueueSend(xQueue, pvItemToQueue, xTicksToWait) \
+#define xQueueSend(xQueue, pvItemToQueue, xTicksToWait)                                                                \
     xQueueGenericSend((xQueue), (pvItemToQueue), (xTicksToWait), queueSEND_TO_BACK)
-#define xQueueSendToBack(xQueue, pvItemToQueue, xTicksToWait) \
+#define xQueueSendToBack(xQueue, pvItemToQueue, xTicksToWait)                                                          \
     xQueueGenericSend((xQueue), (pvItemToQueue), (xTicksToWait), queueSEND_TO_BACK)
-#define xQueueSendToFront(xQueue, pvItemToQueue, xTicksToWait) \
+#define xQueueSendToFront(xQueue, pvItemToQueue, xTicksToWait)                                                         \
     xQueueGenericSend((xQueue), (pvItemToQueue), (xTicksToWait), queueSEND_TO_FRONT)
 #define xQueueOverwrite(xQueue, pvItemToQueue) xQueueGenericSend((xQueue), (pvItemToQueue), 0, queueOVERWRITE)
-#define xQueueSendFromISR(xQueue, pvItemToQueue, pxHigherPriorityTaskWoken) \
+#define xQueueSendFromISR(xQueue, pvItemToQueue, pxHigherPriorityTaskWoken)                                            \
     xQueueGenericSendFromISR((xQueue), (pvItemToQueue), (pxHigherPriorityTaskWoken), queueSEND_TO_BACK)
-#define xQueueSendToBackFromISR(xQueue, pvItemToQueue, pxHigherPriorityTaskWoken) \
+#define xQueueSendToBackFromISR(xQueue, pvItemToQueue, pxHigherPriorityTaskWoken)                                      \
     xQueueGenericSendFromISR((xQueue), (pvItemToQueue), (pxHigherPriorityTaskWoken), queueSEND_TO_BACK)
 #define xQueueReset(xQueue) xQueueGenericReset((xQueue), pdFALSE)
 

@@ -12,7 +12,8 @@ struct StreamBufferDef_t;
 typedef struct StreamBufferDef_t* StreamBufferHandle_t;
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer, uint8_t* const pucStreamBufferStorageArea,
+                                                      BaseType_t xIsMessageBuffer,
+                                                      uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer);
 void vStreamBufferDelete(StreamBufferHandle_t xStreamBuffer);
 size_t xStreamBufferSend(StreamBufferHandle_t xStreamBuffer, const void* pvTxData, size_t xDataLengthBytes,
@@ -28,10 +29,10 @@ size_t xStreamBufferSpacesAvailable(StreamBufferHandle_t xStreamBuffer);
 BaseType_t xStreamBufferReset(StreamBufferHandle_t xStreamBuffer);
 BaseType_t xStreamBufferSetTriggerLevel(StreamBufferHandle_t xStreamBuffer, size_t xTriggerLevel);
 
-#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea, \
-                                  pxStaticStreamBuffer)                                               \
-    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE,              \
-                                     (pucStreamBufferStorageArea), (pxStaticStreamBuffer))
+#define xStreamBufferCreateStatic(xBufferSizeBytes, xTriggerLevelBytes, pucStreamBufferStorageArea,                    \
+                                  pxStaticStreamBuffer)                                                                \
+    xStreamBufferGenericCreateStatic((xBufferSizeBytes), (xTriggerLevelBytes), pdFALSE, (pucStreamBufferStorageArea),  \
+                                     (pxStaticStreamBuffer))
 
 #ifdef __cplusplus
 }

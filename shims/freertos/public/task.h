@@ -11,22 +11,9 @@ struct tskTaskControlBlock;
 typedef struct tskTaskControlBlock* TaskHandle_t;
 typedef void (*TaskFunction_t)(void*);
 
-typedef enum {
-    eRunning = 0,
-    eReady,
-    eBlocked,
-    eSuspended,
-    eDeleted,
-    eInvalid
-} eTaskState;
+typedef enum { eRunning = 0, eReady, eBlocked, eSuspended, eDeleted, eInvalid } eTaskState;
 
-typedef enum {
-    eNoAction = 0,
-    eSetBits,
-    eIncrement,
-    eSetValueWithOverwrite,
-    eSetValueWithoutOverwrite
-} eNotifyAction;
+typedef enum { eNoAction = 0, eSetBits, eIncrement, eSetValueWithOverwrite, eSetValueWithoutOverwrite } eNotifyAction;
 
 typedef struct xTASK_STATUS {
     TaskHandle_t xHandle;
@@ -56,9 +43,8 @@ typedef struct xTASK_STATUS {
 #define taskENABLE_INTERRUPTS() portENABLE_INTERRUPTS()
 #define taskYIELD() portYIELD()
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                               void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                               StaticTask_t* pxTaskBuffer);
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth, void* pvParameters,
+                               UBaseType_t uxPriority, StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer);
 void vTaskDelete(TaskHandle_t xTask);
 void vTaskSuspend(TaskHandle_t xTask);
 void vTaskResume(TaskHandle_t xTask);
@@ -71,8 +57,7 @@ TaskHandle_t xTaskGetCurrentTaskHandle(void);
 TaskHandle_t xTaskGetIdleTaskHandle(void);
 UBaseType_t uxTaskGetStackHighWaterMark(TaskHandle_t xTask);
 UBaseType_t uxTaskGetNumberOfTasks(void);
-UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
-                                 uint32_t* pulTotalRunTime);
+UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize, uint32_t* pulTotalRunTime);
 
 void* pvTaskGetThreadLocalStoragePointer(TaskHandle_t xTaskToQuery, BaseType_t xIndex);
 void vTaskSetThreadLocalStoragePointer(TaskHandle_t xTaskToSet, BaseType_t xIndex, void* pvValue);
@@ -93,30 +78,29 @@ BaseType_t xTaskGenericNotifyFromISR(TaskHandle_t xTaskToNotify, UBaseType_t uxI
 BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsToClearOnEntry,
                                   uint32_t ulBitsToClearOnExit, uint32_t* pulNotificationValue,
                                   TickType_t xTicksToWait);
-uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
-                                 TickType_t xTicksToWait);
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait);
 BaseType_t xTaskGenericNotifyStateClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear);
 uint32_t ulTaskGenericNotifyValueClear(TaskHandle_t xTask, UBaseType_t uxIndexToClear, uint32_t ulBitsToClear);
 
-#define xTaskNotifyIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction) \
+#define xTaskNotifyIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction)                                           \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL)
-#define xTaskNotify(xTaskToNotify, ulValue, eAction) \
+#define xTaskNotify(xTaskToNotify, ulValue, eAction)                                                                   \
     xTaskGenericNotify((xTaskToNotify), tskDEFAULT_INDEX_TO_NOTIFY, (ulValue), (eAction), NULL)
-#define xTaskNotifyAndQueryIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction, pulPreviousNotifyValue) \
+#define xTaskNotifyAndQueryIndexed(xTaskToNotify, uxIndexToNotify, ulValue, eAction, pulPreviousNotifyValue)           \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), (pulPreviousNotifyValue))
-#define xTaskNotifyIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction, pxHigherPriorityTaskWoken) \
-    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL, \
+#define xTaskNotifyIndexedFromISR(xTaskToNotify, uxIndexToNotify, ulValue, eAction, pxHigherPriorityTaskWoken)         \
+    xTaskGenericNotifyFromISR((xTaskToNotify), (uxIndexToNotify), (ulValue), (eAction), NULL,                          \
                               (pxHigherPriorityTaskWoken))
-#define xTaskNotifyGiveIndexed(xTaskToNotify, uxIndexToNotify) \
+#define xTaskNotifyGiveIndexed(xTaskToNotify, uxIndexToNotify)                                                         \
     xTaskGenericNotify((xTaskToNotify), (uxIndexToNotify), (0), eIncrement, NULL)
-#define xTaskNotifyWaitIndexed(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue, \
-                               xTicksToWait)                                                                   \
-    xTaskGenericNotifyWait((uxIndexToWaitOn), (ulBitsToClearOnEntry), (ulBitsToClearOnExit),                  \
-                           (pulNotificationValue), (xTicksToWait))
-#define ulTaskNotifyTakeIndexed(uxIndexToWaitOn, xClearCountOnExit, xTicksToWait) \
+#define xTaskNotifyWaitIndexed(uxIndexToWaitOn, ulBitsToClearOnEntry, ulBitsToClearOnExit, pulNotificationValue,       \
+                               xTicksToWait)                                                                           \
+    xTaskGenericNotifyWait((uxIndexToWaitOn), (ulBitsToClearOnEntry), (ulBitsToClearOnExit), (pulNotificationValue),   \
+                           (xTicksToWait))
+#define ulTaskNotifyTakeIndexed(uxIndexToWaitOn, xClearCountOnExit, xTicksToWait)                                      \
     ulTaskGenericNotifyTake((uxIndexToWaitOn), (xClearCountOnExit), (xTicksToWait))
 #define xTaskNotifyStateClearIndexed(xTask, uxIndexToClear) xTaskGenericNotifyStateClear((xTask), (uxIndexToClear))
-#define ulTaskNotifyValueClearIndexed(xTask, uxIndexToClear, ulBitsToClear) \
+#define ulTaskNotifyValueClearIndexed(xTask, uxIndexToClear, ulBitsToClear)                                            \
     ulTaskGenericNotifyValueClear((xTask), (uxIndexToClear), (ulBitsToClear))
 
 /* Supplied by the application: the static memory of the kernel's own idle and

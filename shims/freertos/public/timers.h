@@ -30,8 +30,8 @@ BaseType_t xTimerDelete(TimerHandle_t xTimer, TickType_t xTicksToWait);
 
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait);
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                         uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken);
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
+                                         BaseType_t* pxHigherPriorityTaskWoken);
 
 #ifdef __cplusplus
 }

@@ -95,8 +95,12 @@ constexpr uint32_t TcbMagic = 0x7a5c0b1e;
 
 // Kernel lock: the simulated CPU lock. Waiting releases it.
 struct KernelLock {
-    KernelLock() { cmsis_host_cpu_lock(); }
-    ~KernelLock() { cmsis_host_cpu_unlock(); }
+    KernelLock() {
+        cmsis_host_cpu_lock();
+    }
+    ~KernelLock() {
+        cmsis_host_cpu_unlock();
+    }
     KernelLock(const KernelLock&) = delete;
     KernelLock& operator=(const KernelLock&) = delete;
 };

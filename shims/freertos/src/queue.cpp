@@ -65,7 +65,8 @@ void copy_in(Queue* queue, const void* item, BaseType_t position) {
 }
 
 void copy_out(Queue* queue, void* buffer, bool remove) {
-    if(queue->item_size > 0 && buffer) memcpy(buffer, queue->storage + queue->head * queue->item_size, queue->item_size);
+    if(queue->item_size > 0 && buffer)
+        memcpy(buffer, queue->storage + queue->head * queue->item_size, queue->item_size);
     if(!remove) return;
     if(queue->item_size > 0) queue->head = (queue->head + 1) % queue->length;
     queue->count--;
@@ -74,8 +75,7 @@ void copy_out(Queue* queue, void* buffer, bool remove) {
 
 // The kernel's wait loop: retries until the operation succeeds or the time
 // given runs out.
-template<typename Ready>
-bool wait_until_ready(WaitList* list, TickType_t ticks, Ready ready) {
+template <typename Ready> bool wait_until_ready(WaitList* list, TickType_t ticks, Ready ready) {
     uint64_t start = tick_now();
     for(;;) {
         if(ready()) return true;
@@ -109,8 +109,10 @@ BaseType_t receive(Queue* queue, void* buffer, TickType_t ticks, bool remove) {
     bool received = wait_until_ready(&queue->receivers, ticks, [&] {
         if(queue->count > 0) {
             copy_out(queue, buffer, remove);
-            if(remove) wake_first(&queue->senders);
-            else wake_first(&queue->receivers);
+            if(remove)
+                wake_first(&queue->senders);
+            else
+                wake_first(&queue->receivers);
             return true;
         }
         return false;
@@ -125,9 +127,8 @@ using namespace freertos_host;
 
 extern "C" {
 
-QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize,
-                                        uint8_t* pucQueueStorage, StaticQueue_t* pxStaticQueue,
-                                        uint8_t ucQueueType) {
+QueueHandle_t xQueueGenericCreateStatic(UBaseType_t uxQueueLength, UBaseType_t uxItemSize, uint8_t* pucQueueStorage,
+                                        StaticQueue_t* pxStaticQueue, uint8_t ucQueueType) {
     configASSERT(uxQueueLength > 0);
     configASSERT(pxStaticQueue != nullptr);
     configASSERT((uxItemSize == 0) == (pucQueueStorage == nullptr));

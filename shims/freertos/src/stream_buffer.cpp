@@ -95,7 +95,8 @@ using namespace freertos_host;
 extern "C" {
 
 StreamBufferHandle_t xStreamBufferGenericCreateStatic(size_t xBufferSizeBytes, size_t xTriggerLevelBytes,
-                                                      BaseType_t xIsMessageBuffer, uint8_t* const pucStreamBufferStorageArea,
+                                                      BaseType_t xIsMessageBuffer,
+                                                      uint8_t* const pucStreamBufferStorageArea,
                                                       StaticStreamBuffer_t* const pxStaticStreamBuffer) {
     configASSERT(!xIsMessageBuffer);
     configASSERT(pucStreamBufferStorageArea != nullptr && pxStaticStreamBuffer != nullptr);

@@ -68,8 +68,10 @@ void all_tasks_add(Tcb* task) {
 }
 
 void all_tasks_remove(Tcb* task) {
-    if(task->all_prev) task->all_prev->all_next = task->all_next;
-    else all_tasks = task->all_next;
+    if(task->all_prev)
+        task->all_prev->all_next = task->all_next;
+    else
+        all_tasks = task->all_next;
     if(task->all_next) task->all_next->all_prev = task->all_prev;
     task->all_next = task->all_prev = nullptr;
     task_count--;
@@ -333,8 +335,7 @@ void weigh_poll(uint64_t now_ns, CmsisHostPollResult poll, uint64_t overrun_ns) 
 }
 
 bool may_poll(const Tcb* task, uint64_t now_ns) {
-    return task->poll_ns != 0 && task->poll_skip == 0 &&
-           now_ns >= polls_paused_until.load(std::memory_order_relaxed);
+    return task->poll_ns != 0 && task->poll_skip == 0 && now_ns >= polls_paused_until.load(std::memory_order_relaxed);
 }
 
 void learn_poll(Tcb* task, uint64_t now_ns, uint64_t waited_ns, bool polled, CmsisHostPollResult poll,
@@ -420,8 +421,10 @@ BaseType_t notify_locked(Tcb* task, UBaseType_t index, uint32_t value, eNotifyAc
         task->notify_value[index] = value;
         break;
     case eSetValueWithoutOverwrite:
-        if(old_state != NotifyReceived) task->notify_value[index] = value;
-        else result = pdFAIL;
+        if(old_state != NotifyReceived)
+            task->notify_value[index] = value;
+        else
+            result = pdFAIL;
         break;
     case eNoAction:
         break;
@@ -438,9 +441,8 @@ static_assert(sizeof(Tcb) <= sizeof(StaticTask_t), "StaticTask_t too small for t
 
 extern "C" {
 
-TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth,
-                               void* pvParameters, UBaseType_t uxPriority, StackType_t* puxStackBuffer,
-                               StaticTask_t* pxTaskBuffer) {
+TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, uint32_t ulStackDepth, void* pvParameters,
+                               UBaseType_t uxPriority, StackType_t* puxStackBuffer, StaticTask_t* pxTaskBuffer) {
     configASSERT(pxTaskCode != nullptr);
     configASSERT(puxStackBuffer != nullptr);
     configASSERT(pxTaskBuffer != nullptr);
@@ -458,8 +460,8 @@ TaskHandle_t xTaskCreateStatic(TaskFunction_t pxTaskCode, const char* pcName, ui
     cmsis_host_cond_init(&task->cond);
 
     task->host_stack_size = host_stack_bytes(ulStackDepth) + 4096;
-    task->host_stack = mmap(nullptr, task->host_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
-                            -1, 0);
+    task->host_stack =
+        mmap(nullptr, task->host_stack_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     configASSERT(task->host_stack != MAP_FAILED);
     mprotect(task->host_stack, 4096, PROT_NONE);
     // Small pages, so that only what the thread touches becomes resident
@@ -619,8 +621,7 @@ UBaseType_t uxTaskGetNumberOfTasks(void) {
     return task_count;
 }
 
-UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize,
-                                 uint32_t* pulTotalRunTime) {
+UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t uxArraySize, uint32_t* pulTotalRunTime) {
     KernelLock lock;
     if(uxArraySize < task_count) return 0;
     UBaseType_t n = 0;
@@ -629,10 +630,10 @@ UBaseType_t uxTaskGetSystemState(TaskStatus_t* pxTaskStatusArray, UBaseType_t ux
         status.xHandle = reinterpret_cast<TaskHandle_t>(task);
         status.pcTaskName = task->name;
         status.xTaskNumber = task->number;
-        status.eCurrentState = task == tls_current ? eRunning
-                               : task->suspended   ? eSuspended
+        status.eCurrentState = task == tls_current   ? eRunning
+                               : task->suspended     ? eSuspended
                                : still_waiting(task) ? eBlocked
-                                                   : eReady;
+                                                     : eReady;
         status.uxCurrentPriority = task->priority;
         status.uxBasePriority = task->priority;
         // Run time in 160 MHz cycle counts, from the host thread's own CPU time.
@@ -756,8 +757,7 @@ BaseType_t xTaskGenericNotifyWait(UBaseType_t uxIndexToWaitOn, uint32_t ulBitsTo
     return result;
 }
 
-uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit,
-                                 TickType_t xTicksToWait) {
+uint32_t ulTaskGenericNotifyTake(UBaseType_t uxIndexToWaitOn, BaseType_t xClearCountOnExit, TickType_t xTicksToWait) {
     configASSERT(uxIndexToWaitOn < configTASK_NOTIFICATION_ARRAY_ENTRIES);
     Tcb* self = tcb_of(nullptr);
     KernelLock lock;

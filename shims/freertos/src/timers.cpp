@@ -53,8 +53,8 @@ QueueHandle_t commands() {
     // scheduler starts.
     KernelLock lock;
     if(!command_queue)
-        command_queue = xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), command_storage,
-                                           &command_queue_block);
+        command_queue =
+            xQueueCreateStatic(configTIMER_QUEUE_LENGTH, sizeof(Command), command_storage, &command_queue_block);
     return command_queue;
 }
 
@@ -168,8 +168,8 @@ void timers_create_task() {
     uint32_t stack_size = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &stack_size);
     commands();
-    timer_task = xTaskCreateStatic(timer_task_body, "TimersSrv", stack_size, nullptr, configTIMER_TASK_PRIORITY,
-                                   stack, tcb);
+    timer_task =
+        xTaskCreateStatic(timer_task_body, "TimersSrv", stack_size, nullptr, configTIMER_TASK_PRIORITY, stack, tcb);
 }
 
 } // namespace freertos_host
@@ -219,8 +219,7 @@ BaseType_t xTimerStop(TimerHandle_t xTimer, TickType_t xTicksToWait) {
 }
 
 BaseType_t xTimerChangePeriod(TimerHandle_t xTimer, TickType_t xNewPeriod, TickType_t xTicksToWait) {
-    return send_command(Command{CommandChangePeriod, timer_of(xTimer), xNewPeriod, nullptr, nullptr, 0},
-                        xTicksToWait);
+    return send_command(Command{CommandChangePeriod, timer_of(xTimer), xNewPeriod, nullptr, nullptr, 0}, xTicksToWait);
 }
 
 BaseType_t xTimerReset(TimerHandle_t xTimer, TickType_t xTicksToWait) {
@@ -234,12 +233,11 @@ BaseType_t xTimerDelete(TimerHandle_t xTimer, TickType_t xTicksToWait) {
 BaseType_t xTimerPendFunctionCall(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
                                   TickType_t xTicksToWait) {
     configASSERT(xFunctionToPend != nullptr);
-    return send_command(Command{CommandPend, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2},
-                        xTicksToWait);
+    return send_command(Command{CommandPend, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2}, xTicksToWait);
 }
 
-BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1,
-                                         uint32_t ulParameter2, BaseType_t* pxHigherPriorityTaskWoken) {
+BaseType_t xTimerPendFunctionCallFromISR(PendedFunction_t xFunctionToPend, void* pvParameter1, uint32_t ulParameter2,
+                                         BaseType_t* pxHigherPriorityTaskWoken) {
     configASSERT(xFunctionToPend != nullptr);
     Command command{CommandPend, nullptr, 0, xFunctionToPend, pvParameter1, ulParameter2};
     return xQueueSendFromISR(commands(), &command, pxHigherPriorityTaskWoken);

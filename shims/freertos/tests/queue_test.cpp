@@ -14,7 +14,9 @@ struct SmallQueue {
     StaticQueue_t block{};
     uint8_t storage[3 * sizeof(uint32_t)]{};
     QueueHandle_t handle = xQueueCreateStatic(3, sizeof(uint32_t), storage, &block);
-    ~SmallQueue() { vQueueDelete(handle); }
+    ~SmallQueue() {
+        vQueueDelete(handle);
+    }
 };
 
 } // namespace

@@ -11,16 +11,18 @@
 #include <memory>
 
 class TestTask {
-public:
+  public:
     TestTask(const char* name, UBaseType_t priority, std::function<void()> body);
     ~TestTask();
-    TaskHandle_t handle() const { return handle_; }
+    TaskHandle_t handle() const {
+        return handle_;
+    }
     // Waits until the body has returned.
     void join();
     // Spins (yielding) until the task sleeps in a kernel wait.
     void wait_blocked() const;
 
-private:
+  private:
     static void entry(void* self);
     StaticTask_t tcb_{};
     StackType_t stack_[1024]{};

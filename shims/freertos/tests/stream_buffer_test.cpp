@@ -14,7 +14,9 @@ struct Stream {
     uint8_t storage[17]{};
     // 16 bytes of room: the kernel keeps one byte of the storage free.
     StreamBufferHandle_t handle = xStreamBufferCreateStatic(sizeof(storage), 4, storage, &block);
-    ~Stream() { vStreamBufferDelete(handle); }
+    ~Stream() {
+        vStreamBufferDelete(handle);
+    }
 };
 
 } // namespace

@@ -25,8 +25,8 @@ void count(TimerHandle_t) {
 void flush() {
     StaticEventGroup_t block;
     EventGroupHandle_t group = xEventGroupCreateStatic(&block);
-    xTimerPendFunctionCall([](void* g, uint32_t) { xEventGroupSetBits(static_cast<EventGroupHandle_t>(g), 1); },
-                           group, 0, portMAX_DELAY);
+    xTimerPendFunctionCall([](void* g, uint32_t) { xEventGroupSetBits(static_cast<EventGroupHandle_t>(g), 1); }, group,
+                           0, portMAX_DELAY);
     xEventGroupWaitBits(group, 1, pdTRUE, pdFALSE, portMAX_DELAY);
     vEventGroupDelete(group);
 }

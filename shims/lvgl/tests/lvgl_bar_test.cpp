@@ -10,21 +10,19 @@ using namespace lvgl_test;
 namespace {
 
 class BarTest : public LvglTest {
-protected:
+  protected:
     // A 12 x 6 display with a bar over all of it: transparent main part,
     // paddings of 1 (inner area 10 x 4 at (1, 1)), opaque white indicator.
     std::unique_ptr<TestDisplay> disp;
     lv_obj_t* bar = nullptr;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         LvglTest::SetUp();
         disp = std::make_unique<TestDisplay>(12, 6, LV_COLOR_FORMAT_L8);
         bar = make_bar(12, 6);
     }
 
-    lv_obj_t* make_bar(int32_t w, int32_t h)
-    {
+    lv_obj_t* make_bar(int32_t w, int32_t h) {
         lv_obj_t* b = lv_bar_create(disp->screen());
         lv_obj_remove_style_all(b);
         lv_obj_set_size(b, w, h);
@@ -35,32 +33,30 @@ protected:
     }
 
     // Row y of the display: '#' lit, '.' dark.
-    std::string row(int32_t y)
-    {
+    std::string row(int32_t y) {
         lv_refr_now(disp->disp);
         std::string s;
-        for (int32_t x = 0; x < lv_display_get_horizontal_resolution(disp->disp); x++) {
+        for(int32_t x = 0; x < lv_display_get_horizontal_resolution(disp->disp); x++) {
             s += disp->px(x, y) > 127 ? '#' : '.';
         }
         return s;
     }
 };
 
-TEST_F(BarTest, IndicatorCoversTheValuesShareOfTheInnerArea)
-{
+TEST_F(BarTest, IndicatorCoversTheValuesShareOfTheInnerArea) {
     EXPECT_EQ(0, lv_bar_get_min_value(bar));
     EXPECT_EQ(100, lv_bar_get_max_value(bar));
     EXPECT_EQ(0, lv_bar_get_value(bar));
     struct Case {
         int32_t set;
-        int32_t value;  // as read back
+        int32_t value; // as read back
         const char* row;
     };
     const Case cases[] = {
-        {50, 50, ".#####......"},  {100, 100, ".##########."}, {120, 100, ".##########."},
-        {0, 0, "............"},    {-5, 0, "............"},    {35, 35, ".###........"},
+        {50, 50, ".#####......"}, {100, 100, ".##########."}, {120, 100, ".##########."},
+        {0, 0, "............"},   {-5, 0, "............"},    {35, 35, ".###........"},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_bar_set_value(bar, c.set, LV_ANIM_OFF);
         EXPECT_EQ(c.value, lv_bar_get_value(bar)) << c.set;
         EXPECT_EQ(c.row, row(2)) << c.set;
@@ -70,8 +66,7 @@ TEST_F(BarTest, IndicatorCoversTheValuesShareOfTheInnerArea)
     }
 }
 
-TEST_F(BarTest, RangesClampReverseAndMayHoldASingleValue)
-{
+TEST_F(BarTest, RangesClampReverseAndMayHoldASingleValue) {
     lv_bar_set_value(bar, 80, LV_ANIM_OFF);
     lv_bar_set_range(bar, 0, 40);
     EXPECT_EQ(40, lv_bar_get_value(bar)) << "the value follows the range";
@@ -94,31 +89,32 @@ TEST_F(BarTest, RangesClampReverseAndMayHoldASingleValue)
     EXPECT_EQ("............", row(2));
 }
 
-TEST_F(BarTest, ATallBarGrowsUpwardsAndAThinOneKeepsAVisibleIndicator)
-{
+TEST_F(BarTest, ATallBarGrowsUpwardsAndAThinOneKeepsAVisibleIndicator) {
     lv_obj_delete(bar);
-    lv_obj_t* tall = make_bar(4, 6);  // inner area 2 x 4: vertical, widened to 4
+    lv_obj_t* tall = make_bar(4, 6); // inner area 2 x 4: vertical, widened to 4
     lv_bar_set_value(tall, 50, LV_ANIM_OFF);
     const char* expected[] = {"............", "............", "............",
                               "####........", "####........", "............"};
-    for (int32_t y = 0; y < 6; y++) EXPECT_EQ(expected[y], row(y)) << y;
+    for(int32_t y = 0; y < 6; y++)
+        EXPECT_EQ(expected[y], row(y)) << y;
 }
 
-TEST_F(BarTest, GradientSpansTheWholeInnerAreaAndCornersFollowTheBar)
-{
+TEST_F(BarTest, GradientSpansTheWholeInnerAreaAndCornersFollowTheBar) {
     lv_obj_set_style_bg_color(bar, lv_color_black(), LV_PART_INDICATOR);
     lv_obj_set_style_bg_grad_color(bar, lv_color_white(), LV_PART_INDICATOR);
     lv_obj_set_style_bg_grad_dir(bar, LV_GRAD_DIR_HOR, LV_PART_INDICATOR);
     lv_bar_set_value(bar, 100, LV_ANIM_OFF);
     lv_refr_now(disp->disp);
     std::vector<uint32_t> full;
-    for (int32_t x = 1; x <= 10; x++) full.push_back(disp->px(x, 2));
+    for(int32_t x = 1; x <= 10; x++)
+        full.push_back(disp->px(x, 2));
     EXPECT_LT(full[0], 40u);
     EXPECT_GT(full[9], 215u);
 
     lv_bar_set_value(bar, 50, LV_ANIM_OFF);
     lv_refr_now(disp->disp);
-    for (int32_t x = 1; x <= 5; x++) EXPECT_EQ(full[x - 1], disp->px(x, 2)) << "column " << x;
+    for(int32_t x = 1; x <= 5; x++)
+        EXPECT_EQ(full[x - 1], disp->px(x, 2)) << "column " << x;
     EXPECT_EQ(0u, disp->px(6, 2));
 
     // The indicator's rounded ends are cut to its own shape.
@@ -137,8 +133,7 @@ TEST_F(BarTest, GradientSpansTheWholeInnerAreaAndCornersFollowTheBar)
     EXPECT_EQ("############", row(2));
 }
 
-TEST_F(BarTest, AnimatedValueMovesOverTheDurationAndDiesWithTheBar)
-{
+TEST_F(BarTest, AnimatedValueMovesOverTheDurationAndDiesWithTheBar) {
     lv_obj_set_style_anim_duration(bar, 200, 0);
     lv_bar_set_value(bar, 100, LV_ANIM_ON);
     EXPECT_EQ(100, lv_bar_get_value(bar)) << "the target at once";
@@ -158,4 +153,4 @@ TEST_F(BarTest, AnimatedValueMovesOverTheDurationAndDiesWithTheBar)
     EXPECT_EQ(0u, lv_anim_count_running());
 }
 
-}  // namespace
+} // namespace

@@ -11,11 +11,12 @@ namespace {
 
 class BinfontTest : public LvglTest {};
 
-lv_font_t* load(std::vector<uint8_t>& data) { return lv_binfont_create_from_buffer(data.data(), (uint32_t)data.size()); }
+lv_font_t* load(std::vector<uint8_t>& data) {
+    return lv_binfont_create_from_buffer(data.data(), (uint32_t)data.size());
+}
 
-TEST_F(BinfontTest, LoadsMetricsGlyphsAndBitmaps)
-{
-    for (bool sparse : {false, true}) {
+TEST_F(BinfontTest, LoadsMetricsGlyphsAndBitmaps) {
+    for(bool sparse : {false, true}) {
         FontBuilder b = FontBuilder::ascii();
         b.sparse = sparse;
         TestFont f(b);
@@ -39,15 +40,15 @@ TEST_F(BinfontTest, LoadsMetricsGlyphsAndBitmaps)
     }
 }
 
-TEST_F(BinfontTest, BitDepthsScaleToFullAlphaAndPackAcrossBytes)
-{
-    for (int bpp : {1, 2, 4, 8}) {
+TEST_F(BinfontTest, BitDepthsScaleToFullAlphaAndPackAcrossBytes) {
+    for(int bpp : {1, 2, 4, 8}) {
         FontBuilder b;
         b.bpp = bpp;
         uint8_t max = (uint8_t)((1 << bpp) - 1);
         // 3 x 3 pixels: 0, max, 1 repeating, so rows straddle byte limits.
         std::vector<uint8_t> px;
-        for (int i = 0; i < 9; i++) px.push_back(i % 3 == 0 ? 0 : (i % 3 == 1 ? max : 1));
+        for(int i = 0; i < 9; i++)
+            px.push_back(i % 3 == 0 ? 0 : (i % 3 == 1 ? max : 1));
         b.glyphs.push_back({'x', 4, 0, 0, 3, 3, px});
         b.glyphs.push_back({'y', 5, -1, 2, 2, 1, {max, max}});
         TestFont f(b);
@@ -67,8 +68,7 @@ TEST_F(BinfontTest, BitDepthsScaleToFullAlphaAndPackAcrossBytes)
     }
 }
 
-TEST_F(BinfontTest, KerningPairsNarrowTheAdvance)
-{
+TEST_F(BinfontTest, KerningPairsNarrowTheAdvance) {
     FontBuilder b = FontBuilder::ascii();
     b.kern_pairs = {{'A', 'V', -16}, {'T', 'o', -32}};
     TestFont f(b);
@@ -81,8 +81,7 @@ TEST_F(BinfontTest, KerningPairsNarrowTheAdvance)
     EXPECT_EQ(4, lv_font_get_glyph_width(f.font, 'A', 'V'));
 }
 
-TEST_F(BinfontTest, DamagedFilesAreRefused)
-{
+TEST_F(BinfontTest, DamagedFilesAreRefused) {
     FontBuilder b = FontBuilder::ascii();
     b.kern_pairs = {{'A', 'V', -16}};
     const std::vector<uint8_t> good = b.build();
@@ -113,7 +112,7 @@ TEST_F(BinfontTest, DamagedFilesAreRefused)
     lv_font_t* ok = load(copy);
     ASSERT_NE(nullptr, ok);
     lv_binfont_destroy(ok);
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         std::vector<uint8_t> bad = good;
         c.damage(bad);
         lv_font_t* f = load(bad);
@@ -121,7 +120,7 @@ TEST_F(BinfontTest, DamagedFilesAreRefused)
         lv_binfont_destroy(f);
     }
     // Every truncation is refused rather than read past the end.
-    for (size_t n = 0; n < good.size(); n += 7) {
+    for(size_t n = 0; n < good.size(); n += 7) {
         std::vector<uint8_t> cut(good.begin(), good.begin() + (long)n);
         EXPECT_EQ(nullptr, load(cut)) << "cut at " << n;
     }
@@ -136,8 +135,7 @@ struct MemFs {
         const std::vector<uint8_t>* data;
         uint32_t pos;
     };
-    MemFs()
-    {
+    MemFs() {
         lv_fs_drv_init(&drv);
         drv.letter = 'C';
         drv.user_data = this;
@@ -163,8 +161,7 @@ struct MemFs {
     }
 };
 
-TEST_F(BinfontTest, FilesOpenThroughTheDriverWithOrWithoutTheDriveLetter)
-{
+TEST_F(BinfontTest, FilesOpenThroughTheDriverWithOrWithoutTheDriveLetter) {
     MemFs fs;
     fs.files["/ext/fonts/t.font"] = FontBuilder::ascii().build();
     fs.files["/ext/fonts/bad.font"] = {1, 2, 3};
@@ -182,4 +179,4 @@ TEST_F(BinfontTest, FilesOpenThroughTheDriverWithOrWithoutTheDriveLetter)
     EXPECT_STREQ("", lv_fs_get_ext("/ext/a.b/icon"));
 }
 
-}  // namespace
+} // namespace

@@ -10,23 +10,20 @@ namespace {
 
 // Memory images drawn in place, as the firmware's binary decoder does; the
 // stand-in brings no decoder of its own.
-lv_result_t memory_info(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc, lv_image_header_t* h)
-{
-    if (dsc->src_type != LV_IMAGE_SRC_VARIABLE) return LV_RESULT_INVALID;
+lv_result_t memory_info(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc, lv_image_header_t* h) {
+    if(dsc->src_type != LV_IMAGE_SRC_VARIABLE) return LV_RESULT_INVALID;
     *h = static_cast<const lv_image_dsc_t*>(dsc->src)->header;
     return LV_RESULT_OK;
 }
 
-lv_result_t memory_open(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc)
-{
+lv_result_t memory_open(lv_image_decoder_t*, lv_image_decoder_dsc_t* dsc) {
     dsc->decoded = static_cast<const lv_draw_buf_t*>(dsc->src);
     return LV_RESULT_OK;
 }
 
 class CanvasTest : public LvglTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         LvglTest::SetUp();
         lv_image_decoder_t* d = lv_image_decoder_create();
         lv_image_decoder_set_info_cb(d, memory_info);
@@ -34,8 +31,7 @@ protected:
     }
 };
 
-lv_draw_rect_dsc_t fill(uint32_t rgb)
-{
+lv_draw_rect_dsc_t fill(uint32_t rgb) {
     lv_draw_rect_dsc_t d;
     lv_draw_rect_dsc_init(&d);
     d.bg_color = lv_color_hex(rgb);
@@ -43,14 +39,12 @@ lv_draw_rect_dsc_t fill(uint32_t rgb)
 }
 
 // 0xRRGGBB of an RGB888 pixel of a w-wide buffer.
-uint32_t rgb_at(const std::vector<uint8_t>& px, int32_t w, int32_t x, int32_t y)
-{
+uint32_t rgb_at(const std::vector<uint8_t>& px, int32_t w, int32_t x, int32_t y) {
     const uint8_t* p = &px[((size_t)y * w + x) * 3];
     return ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
 }
 
-TEST_F(CanvasTest, LayerDrawingsWaitForTheFinishAndKeepTheirOrder)
-{
+TEST_F(CanvasTest, LayerDrawingsWaitForTheFinishAndKeepTheirOrder) {
     TestDisplay disp(8, 4, LV_COLOR_FORMAT_RGB888);
     std::vector<uint8_t> px(4 * 2 * 3, 0);
     lv_obj_t* canvas = lv_canvas_create(disp.screen());
@@ -67,21 +61,20 @@ TEST_F(CanvasTest, LayerDrawingsWaitForTheFinishAndKeepTheirOrder)
 
     // A pixel written straight into the buffer meanwhile lies under the
     // queued rectangle; the second rectangle lies over the first.
-    px[3] = 0xFF;  // blue at (1, 0)
+    px[3] = 0xFF; // blue at (1, 0)
     lv_draw_rect_dsc_t green = fill(0x00FF00);
     lv_area_t column{2, 0, 2, 1};
     lv_draw_rect(&layer, &green, &column);
     lv_canvas_finish_layer(canvas, &layer);
     EXPECT_EQ(nullptr, layer.draw_task_head);
-    for (int32_t y = 0; y < 2; y++) {
-        for (int32_t x = 0; x < 4; x++) {
+    for(int32_t y = 0; y < 2; y++) {
+        for(int32_t x = 0; x < 4; x++) {
             EXPECT_EQ(x == 2 ? 0x00FF00u : 0xFF0000u, rgb_at(px, 4, x, y)) << x << "," << y;
         }
     }
 }
 
-TEST_F(CanvasTest, QueuedLabelDrawsLikeAnImmediateOneAfterItsTextIsGone)
-{
+TEST_F(CanvasTest, QueuedLabelDrawsLikeAnImmediateOneAfterItsTextIsGone) {
     TestFont font;
     lv_draw_label_dsc_t d;
     lv_draw_label_dsc_init(&d);
@@ -107,15 +100,14 @@ TEST_F(CanvasTest, QueuedLabelDrawsLikeAnImmediateOneAfterItsTextIsGone)
         std::string text = "AB";
         d.text = text.c_str();
         lv_draw_label(&layer, &d, &where);
-        text.assign("  ");  // the caller's text changes and goes before the finish
+        text.assign("  "); // the caller's text changes and goes before the finish
     }
     lv_canvas_finish_layer(canvas, &layer);
     EXPECT_EQ(direct, queued);
     lv_obj_delete(canvas);
 }
 
-TEST_F(CanvasTest, FinishShowsTheDrawingsOnTheDisplayAndRedrawsOnlyWhenSomethingWasQueued)
-{
+TEST_F(CanvasTest, FinishShowsTheDrawingsOnTheDisplayAndRedrawsOnlyWhenSomethingWasQueued) {
     TestDisplay disp(8, 4, LV_COLOR_FORMAT_RGB888);
     std::vector<uint8_t> px(4 * 2 * 3, 0);
     lv_obj_t* canvas = lv_canvas_create(disp.screen());
@@ -151,8 +143,7 @@ TEST_F(CanvasTest, FinishShowsTheDrawingsOnTheDisplayAndRedrawsOnlyWhenSomething
     EXPECT_EQ(0x77u, disp.px(2, 1));
 }
 
-TEST_F(CanvasTest, ArgbCanvasBlendsByAlphaAndTakesANewSizeOfTheSameBuffer)
-{
+TEST_F(CanvasTest, ArgbCanvasBlendsByAlphaAndTakesANewSizeOfTheSameBuffer) {
     TestDisplay disp(4, 2, LV_COLOR_FORMAT_RGB888);
     lv_obj_set_style_bg_color(disp.screen(), lv_color_hex(0x0000FF), 0);
     lv_obj_set_style_bg_opa(disp.screen(), LV_OPA_COVER, 0);
@@ -178,8 +169,7 @@ TEST_F(CanvasTest, ArgbCanvasBlendsByAlphaAndTakesANewSizeOfTheSameBuffer)
 // The back panel's format takes an ARGB canvas as grey levels: opaque
 // pixels as their luminance, a transparent one not at all, a translucent
 // one mixed by its alpha; a canvas partly off the display is cut off.
-TEST_F(CanvasTest, ArgbCanvasOnAnL8DisplayWritesLuminanceBlendedByAlpha)
-{
+TEST_F(CanvasTest, ArgbCanvasOnAnL8DisplayWritesLuminanceBlendedByAlpha) {
     TestDisplay disp(4, 2, LV_COLOR_FORMAT_L8);
     lv_obj_set_style_bg_color(disp.screen(), lv_color_hex(0x0000FF), 0);
     lv_obj_set_style_bg_opa(disp.screen(), LV_OPA_COVER, 0);
@@ -198,13 +188,12 @@ TEST_F(CanvasTest, ArgbCanvasOnAnL8DisplayWritesLuminanceBlendedByAlpha)
     EXPECT_EQ(29u, disp.px(3, 0));
 }
 
-TEST_F(CanvasTest, SetPixelAndFillWriteEachFormatAndStayInsideTheBuffer)
-{
+TEST_F(CanvasTest, SetPixelAndFillWriteEachFormatAndStayInsideTheBuffer) {
     const lv_color_t c = lv_color_hex(0x102030);
     const uint8_t lum = lv_color_luminance(c);
     struct Case {
         lv_color_format_t cf;
-        std::vector<uint8_t> pixel;  // the bytes of one pixel of c at opacity 0x80
+        std::vector<uint8_t> pixel; // the bytes of one pixel of c at opacity 0x80
     };
     const Case cases[] = {
         {LV_COLOR_FORMAT_RGB888, {0x30, 0x20, 0x10}},
@@ -214,16 +203,16 @@ TEST_F(CanvasTest, SetPixelAndFillWriteEachFormatAndStayInsideTheBuffer)
         {LV_COLOR_FORMAT_A8, {0x80}},
     };
     TestDisplay disp(4, 4, LV_COLOR_FORMAT_RGB888);
-    for (const Case& k : cases) {
+    for(const Case& k : cases) {
         SCOPED_TRACE(testing::Message() << "format " << k.cf);
         const size_t bpp = k.pixel.size();
         const size_t size = 3 * 2 * bpp;
-        std::vector<uint8_t> px(size + 8, 0);  // 8 guard bytes after the buffer
+        std::vector<uint8_t> px(size + 8, 0); // 8 guard bytes after the buffer
         lv_obj_t* canvas = lv_canvas_create(disp.screen());
         lv_canvas_set_buffer(canvas, px.data(), 3, 2, k.cf);
 
         lv_canvas_set_px(canvas, 2, 1, c, 0x80);
-        for (int32_t xy : {-1, 3}) {
+        for(int32_t xy : {-1, 3}) {
             lv_canvas_set_px(canvas, xy, 0, c, 0x80);
             lv_canvas_set_px(canvas, 0, xy, c, 0x80);
         }
@@ -232,14 +221,14 @@ TEST_F(CanvasTest, SetPixelAndFillWriteEachFormatAndStayInsideTheBuffer)
         EXPECT_EQ(expected, px) << "only (2, 1) is written";
 
         lv_canvas_fill_bg(canvas, c, 0x80);
-        for (size_t i = 0; i < 6; i++) std::copy(k.pixel.begin(), k.pixel.end(), expected.begin() + (long)(i * bpp));
+        for(size_t i = 0; i < 6; i++)
+            std::copy(k.pixel.begin(), k.pixel.end(), expected.begin() + (long)(i * bpp));
         EXPECT_EQ(expected, px);
         lv_obj_delete(canvas);
     }
 }
 
-TEST_F(CanvasTest, DrawPostGetsTheDisplayLayerAndDrawsOverTheChildren)
-{
+TEST_F(CanvasTest, DrawPostGetsTheDisplayLayerAndDrawsOverTheChildren) {
     TestDisplay disp(4, 3, LV_COLOR_FORMAT_L8);
     lv_obj_t* parent = lv_obj_create(disp.screen());
     lv_obj_remove_style_all(parent);
@@ -266,11 +255,11 @@ TEST_F(CanvasTest, DrawPostGetsTheDisplayLayerAndDrawsOverTheChildren)
     lv_refr_now(disp.disp);
     EXPECT_EQ(LV_COLOR_FORMAT_L8, seen);
     EXPECT_EQ((std::vector<uint8_t>{
-                  255, 255, 255, 255,  //
-                  255, 64, 64, 255,    //
-                  255, 255, 255, 255,  //
+                  255, 255, 255, 255, //
+                  255, 64, 64, 255,   //
+                  255, 255, 255, 255, //
               }),
               disp.buf);
 }
 
-}  // namespace
+} // namespace

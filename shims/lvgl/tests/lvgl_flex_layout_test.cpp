@@ -8,28 +8,24 @@ using namespace lvgl_test;
 namespace {
 
 class LayoutTest : public LvglTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         LvglTest::SetUp();
         display = std::make_unique<TestDisplay>(160, 80, LV_COLOR_FORMAT_L8);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         display.reset();
         LvglTest::TearDown();
     }
     // A plain box without the default styles' influence.
-    lv_obj_t* box(lv_obj_t* parent, int32_t w, int32_t h)
-    {
+    lv_obj_t* box(lv_obj_t* parent, int32_t w, int32_t h) {
         lv_obj_t* o = lv_obj_create(parent);
         lv_obj_remove_style_all(o);
         lv_obj_set_size(o, w, h);
         return o;
     }
     // Position relative to the screen, and size.
-    static std::array<int32_t, 4> geom(const lv_obj_t* o)
-    {
+    static std::array<int32_t, 4> geom(const lv_obj_t* o) {
         return {o->coords.x1, o->coords.y1, lv_obj_get_width(o), lv_obj_get_height(o)};
     }
     using G = std::array<int32_t, 4>;
@@ -39,8 +35,7 @@ protected:
 // A change lays out the screen it is on, not the display's other screens;
 // loading a screen lays out all of them. Each flex container says when it
 // was laid out.
-TEST_F(LayoutTest, AChangeLaysOutOnlyItsOwnScreen)
-{
+TEST_F(LayoutTest, AChangeLaysOutOnlyItsOwnScreen) {
     struct Flex {
         lv_obj_t* box;
         int layouts = 0;
@@ -49,7 +44,7 @@ TEST_F(LayoutTest, AChangeLaysOutOnlyItsOwnScreen)
     lv_obj_t* other = lv_obj_create(nullptr);
     Flex flexes[2];
     lv_obj_t* parents[2] = {shown, other};
-    for (int i = 0; i < 2; i++) {
+    for(int i = 0; i < 2; i++) {
         flexes[i].box = box(parents[i], 100, 20);
         lv_obj_set_flex_flow(flexes[i].box, LV_FLEX_FLOW_ROW);
         box(flexes[i].box, 10, 10);
@@ -78,8 +73,7 @@ TEST_F(LayoutTest, AChangeLaysOutOnlyItsOwnScreen)
     lv_obj_delete(other);
 }
 
-TEST_F(LayoutTest, RowWithCrossCentreAndAGrowingMiddle)
-{
+TEST_F(LayoutTest, RowWithCrossCentreAndAGrowingMiddle) {
     // A menu item: icon, label growing into the free space, arrow.
     lv_obj_t* row = box(display->screen(), 72, LV_SIZE_CONTENT);
     lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
@@ -96,18 +90,17 @@ TEST_F(LayoutTest, RowWithCrossCentreAndAGrowingMiddle)
     EXPECT_EQ((G{68, 1, 4, 5}), geom(arrow));
 }
 
-TEST_F(LayoutTest, PlacementsOnTheMainAxis)
-{
+TEST_F(LayoutTest, PlacementsOnTheMainAxis) {
     struct Case {
         lv_flex_align_t place;
-        int32_t x1, x2;  // of two items 20 and 10 wide in 72
+        int32_t x1, x2; // of two items 20 and 10 wide in 72
     };
     const Case cases[] = {
-        {LV_FLEX_ALIGN_START, 0, 20},          {LV_FLEX_ALIGN_END, 42, 62},
-        {LV_FLEX_ALIGN_CENTER, 21, 41},        {LV_FLEX_ALIGN_SPACE_BETWEEN, 0, 62},
-        {LV_FLEX_ALIGN_SPACE_AROUND, 10, 51},  {LV_FLEX_ALIGN_SPACE_EVENLY, 14, 48},
+        {LV_FLEX_ALIGN_START, 0, 20},         {LV_FLEX_ALIGN_END, 42, 62},
+        {LV_FLEX_ALIGN_CENTER, 21, 41},       {LV_FLEX_ALIGN_SPACE_BETWEEN, 0, 62},
+        {LV_FLEX_ALIGN_SPACE_AROUND, 10, 51}, {LV_FLEX_ALIGN_SPACE_EVENLY, 14, 48},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_t* row = box(display->screen(), 72, 16);
         lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
         lv_obj_set_flex_align(row, c.place, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
@@ -123,8 +116,7 @@ TEST_F(LayoutTest, PlacementsOnTheMainAxis)
     }
 }
 
-TEST_F(LayoutTest, ColumnWithPaddingGapsPercentWidthsAndNegativeMargins)
-{
+TEST_F(LayoutTest, ColumnWithPaddingGapsPercentWidthsAndNegativeMargins) {
     // The back menu: padding left 2, top 2, row 2, right 6; full-width items;
     // the second item pulled up by a negative margin.
     lv_obj_t* col = box(display->screen(), 148, 80);
@@ -151,8 +143,7 @@ TEST_F(LayoutTest, ColumnWithPaddingGapsPercentWidthsAndNegativeMargins)
     EXPECT_EQ(17, c->coords.y1);
 }
 
-TEST_F(LayoutTest, ContentSizedContainersFollowTheirItems)
-{
+TEST_F(LayoutTest, ContentSizedContainersFollowTheirItems) {
     // A cursor of width 0 with a negative right margin lets its neighbour
     // start left of it.
     lv_obj_t* row = box(display->screen(), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
@@ -183,8 +174,7 @@ TEST_F(LayoutTest, ContentSizedContainersFollowTheirItems)
     EXPECT_EQ((G{6, 3, 2, 2}), geom(ignored));
 }
 
-TEST_F(LayoutTest, GrowSharesWithinMinAndMax)
-{
+TEST_F(LayoutTest, GrowSharesWithinMinAndMax) {
     lv_obj_t* row = box(display->screen(), 100, 10);
     lv_obj_set_flex_flow(row, LV_FLEX_FLOW_ROW);
     lv_obj_t* fixed = box(row, 10, 10);
@@ -203,8 +193,7 @@ TEST_F(LayoutTest, GrowSharesWithinMinAndMax)
     EXPECT_EQ(50, free2->coords.x1);
 }
 
-TEST_F(LayoutTest, ReverseAndWrappingFlows)
-{
+TEST_F(LayoutTest, ReverseAndWrappingFlows) {
     lv_obj_t* col = box(display->screen(), 20, 30);
     lv_obj_set_flex_flow(col, LV_FLEX_FLOW_COLUMN_REVERSE);
     lv_obj_t* a = box(col, 5, 5);
@@ -225,8 +214,7 @@ TEST_F(LayoutTest, ReverseAndWrappingFlows)
     EXPECT_EQ((G{12, 5, 6, 5}), geom(w3));
 }
 
-TEST_F(LayoutTest, SizesPercentMinMaxAndAligns)
-{
+TEST_F(LayoutTest, SizesPercentMinMaxAndAligns) {
     lv_obj_t* parent = box(display->screen(), 100, 50);
     lv_obj_set_pos(parent, 10, 5);
     lv_obj_set_style_pad_all(parent, 10, 0);
@@ -250,11 +238,11 @@ TEST_F(LayoutTest, SizesPercentMinMaxAndAligns)
     };
     // Aligned to `centred` (55, 28, 10 x 4) with an object of 6 x 2.
     const Case cases[] = {
-        {LV_ALIGN_OUT_TOP_LEFT, 55, 26},   {LV_ALIGN_OUT_BOTTOM_MID, 57, 32}, {LV_ALIGN_OUT_LEFT_MID, 49, 29},
-        {LV_ALIGN_OUT_RIGHT_TOP, 65, 28},  {LV_ALIGN_OUT_RIGHT_BOTTOM, 65, 30}, {LV_ALIGN_CENTER, 57, 29},
+        {LV_ALIGN_OUT_TOP_LEFT, 55, 26},  {LV_ALIGN_OUT_BOTTOM_MID, 57, 32},   {LV_ALIGN_OUT_LEFT_MID, 49, 29},
+        {LV_ALIGN_OUT_RIGHT_TOP, 65, 28}, {LV_ALIGN_OUT_RIGHT_BOTTOM, 65, 30}, {LV_ALIGN_CENTER, 57, 29},
     };
     lv_obj_t* o = box(parent, 6, 2);
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_align_to(o, centred, c.align, 0, 0);
         lv_obj_update_layout(o);
         EXPECT_EQ(c.x, o->coords.x1) << "align " << c.align;
@@ -266,8 +254,7 @@ TEST_F(LayoutTest, SizesPercentMinMaxAndAligns)
     EXPECT_EQ(57, o->coords.x1);
 }
 
-TEST_F(LayoutTest, ContentSizeOfNonLayoutChildren)
-{
+TEST_F(LayoutTest, ContentSizeOfNonLayoutChildren) {
     lv_obj_t* parent = box(display->screen(), LV_SIZE_CONTENT, LV_SIZE_CONTENT);
     lv_obj_set_style_pad_all(parent, 2, 0);
     lv_obj_t* a = box(parent, 10, 5);
@@ -281,4 +268,4 @@ TEST_F(LayoutTest, ContentSizeOfNonLayoutChildren)
     EXPECT_EQ(2, centred->coords.x1);
 }
 
-}  // namespace
+} // namespace

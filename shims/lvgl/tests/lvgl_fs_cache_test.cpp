@@ -20,8 +20,7 @@ struct CountingFs {
     int reads = 0, seeks = 0;
     lv_fs_drv_t drv{};
 
-    explicit CountingFs(uint32_t cache_size)
-    {
+    explicit CountingFs(uint32_t cache_size) {
         lv_fs_drv_init(&drv);
         drv.letter = 'M';
         drv.cache_size = cache_size;
@@ -36,13 +35,13 @@ struct CountingFs {
             fs->reads++;
             uint32_t left = fs->pos < fs->data.size() ? (uint32_t)fs->data.size() - fs->pos : 0;
             *br = btr < left ? btr : left;
-            if (*br > 0) memcpy(buf, fs->data.data() + fs->pos, *br);
+            if(*br > 0) memcpy(buf, fs->data.data() + fs->pos, *br);
             fs->pos += *br;
             return LV_FS_RES_OK;
         };
         drv.write_cb = [](lv_fs_drv_t* d, void*, const void* buf, uint32_t btw, uint32_t* bw) {
             CountingFs* fs = self(d);
-            if (fs->data.size() < fs->pos + btw) fs->data.resize(fs->pos + btw);
+            if(fs->data.size() < fs->pos + btw) fs->data.resize(fs->pos + btw);
             memcpy(fs->data.data() + fs->pos, buf, btw);
             fs->pos += btw;
             *bw = btw;
@@ -52,10 +51,14 @@ struct CountingFs {
             CountingFs* fs = self(d);
             fs->seeks++;
             uint32_t size = (uint32_t)fs->data.size();
-            if (whence == LV_FS_SEEK_SET) fs->pos = p;
-            else if (whence == LV_FS_SEEK_CUR) fs->pos += p;
-            else if (whence == LV_FS_SEEK_END) fs->pos = p <= size ? size - p : 0;
-            else fs->pos = 0;
+            if(whence == LV_FS_SEEK_SET)
+                fs->pos = p;
+            else if(whence == LV_FS_SEEK_CUR)
+                fs->pos += p;
+            else if(whence == LV_FS_SEEK_END)
+                fs->pos = p <= size ? size - p : 0;
+            else
+                fs->pos = 0;
             return LV_FS_RES_OK;
         };
         drv.tell_cb = [](lv_fs_drv_t* d, void*, uint32_t* p) {
@@ -64,20 +67,21 @@ struct CountingFs {
         };
         lv_fs_drv_register(&drv);
     }
-    static CountingFs* self(lv_fs_drv_t* d) { return static_cast<CountingFs*>(d->user_data); }
+    static CountingFs* self(lv_fs_drv_t* d) {
+        return static_cast<CountingFs*>(d->user_data);
+    }
 };
 
-std::vector<uint8_t> pattern(size_t n)
-{
+std::vector<uint8_t> pattern(size_t n) {
     std::vector<uint8_t> v(n);
-    for (size_t i = 0; i < n; i++) v[i] = (uint8_t)(i * 7 + 1);
+    for(size_t i = 0; i < n; i++)
+        v[i] = (uint8_t)(i * 7 + 1);
     return v;
 }
 
 class FsCacheTest : public LvglTest {};
 
-TEST_F(FsCacheTest, WindowServesReadsAndSeeksInsideIt)
-{
+TEST_F(FsCacheTest, WindowServesReadsAndSeeksInsideIt) {
     CountingFs fs(kCacheSize);
     fs.data = pattern(40);
     lv_fs_file_t f;
@@ -99,16 +103,16 @@ TEST_F(FsCacheTest, WindowServesReadsAndSeeksInsideIt)
         {"seek outside the window reaches the driver", 2, 0, 0, 1},
         {"read past the end of the file gets what is there", 36, 8, 1, 2},
     };
-    for (const Step& s : steps) {
+    for(const Step& s : steps) {
         int reads = fs.reads, seeks = fs.seeks;
         uint32_t at = 0;
-        if (s.seek_to != UINT32_MAX) {
+        if(s.seek_to != UINT32_MAX) {
             ASSERT_EQ(lv_fs_seek(&f, s.seek_to, LV_FS_SEEK_SET), LV_FS_RES_OK);
         }
         lv_fs_tell(&f, &at);
         std::vector<uint8_t> got(s.read);
         uint32_t br = 0;
-        if (s.read > 0) {
+        if(s.read > 0) {
             ASSERT_EQ(lv_fs_read(&f, got.data(), s.read, &br), LV_FS_RES_OK);
         }
         uint32_t expect = at + s.read <= 40 ? s.read : 40 - at;
@@ -130,8 +134,7 @@ TEST_F(FsCacheTest, WindowServesReadsAndSeeksInsideIt)
 
 // A window that got no bytes at offset 0 must not look as if it held every
 // offset (its last offset would wrap to the top of the range).
-TEST_F(FsCacheTest, EmptyFileHoldsNothingAtAnyOffset)
-{
+TEST_F(FsCacheTest, EmptyFileHoldsNothingAtAnyOffset) {
     CountingFs fs(kCacheSize);
     lv_fs_file_t f;
     ASSERT_EQ(lv_fs_open(&f, "M:/empty", LV_FS_MODE_RD), LV_FS_RES_OK);
@@ -139,7 +142,7 @@ TEST_F(FsCacheTest, EmptyFileHoldsNothingAtAnyOffset)
     uint32_t br = 99;
     EXPECT_EQ(lv_fs_read(&f, buf, 4, &br), LV_FS_RES_OK);
     EXPECT_EQ(br, 0u);
-    for (uint32_t at : {1000u, 5u, 0u}) {
+    for(uint32_t at : {1000u, 5u, 0u}) {
         ASSERT_EQ(lv_fs_seek(&f, at, LV_FS_SEEK_SET), LV_FS_RES_OK);
         br = 99;
         EXPECT_EQ(lv_fs_read(&f, buf, sizeof(buf), &br), LV_FS_RES_OK);
@@ -149,8 +152,7 @@ TEST_F(FsCacheTest, EmptyFileHoldsNothingAtAnyOffset)
 }
 
 // Random reads, seeks and writes against a plain copy of the file.
-TEST_F(FsCacheTest, MixedAccessMatchesTheFile)
-{
+TEST_F(FsCacheTest, MixedAccessMatchesTheFile) {
     CountingFs fs(kCacheSize);
     fs.data = pattern(64);
     std::vector<uint8_t> model = fs.data;
@@ -158,9 +160,9 @@ TEST_F(FsCacheTest, MixedAccessMatchesTheFile)
     ASSERT_EQ(lv_fs_open(&f, "M:/file", LV_FS_MODE_WR), LV_FS_RES_OK);
     std::mt19937 rng(12345);
     uint32_t pos = 0;
-    for (int i = 0; i < 3000; i++) {
+    for(int i = 0; i < 3000; i++) {
         uint32_t op = rng() % 10;
-        if (op < 5) {
+        if(op < 5) {
             uint32_t n = rng() % 20;
             std::vector<uint8_t> got(n + 1);
             uint32_t br = 0;
@@ -169,19 +171,19 @@ TEST_F(FsCacheTest, MixedAccessMatchesTheFile)
             ASSERT_EQ(br, expect) << "step " << i;
             ASSERT_TRUE(std::equal(got.begin(), got.begin() + br, model.begin() + pos)) << "step " << i;
             pos += br;
-        } else if (op < 8) {
+        } else if(op < 8) {
             uint32_t to = rng() % 72;
             ASSERT_EQ(lv_fs_seek(&f, to, LV_FS_SEEK_SET), LV_FS_RES_OK);
             pos = to;
-        } else if (op < 9) {
+        } else if(op < 9) {
             uint32_t back = rng() % 8;
             ASSERT_EQ(lv_fs_seek(&f, back, LV_FS_SEEK_END), LV_FS_RES_OK);
             pos = back <= model.size() ? (uint32_t)model.size() - back : 0;
-        } else if (pos <= model.size()) {
+        } else if(pos <= model.size()) {
             uint8_t bytes[3] = {(uint8_t)rng(), (uint8_t)rng(), (uint8_t)rng()};
             uint32_t bw = 0;
             ASSERT_EQ(lv_fs_write(&f, bytes, sizeof(bytes), &bw), LV_FS_RES_OK);
-            if (model.size() < pos + 3) model.resize(pos + 3);
+            if(model.size() < pos + 3) model.resize(pos + 3);
             memcpy(model.data() + pos, bytes, 3);
             pos += 3;
         }
@@ -193,4 +195,4 @@ TEST_F(FsCacheTest, MixedAccessMatchesTheFile)
     lv_fs_close(&f);
 }
 
-}  // namespace
+} // namespace

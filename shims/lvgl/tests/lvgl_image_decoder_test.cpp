@@ -18,11 +18,10 @@ struct FakeDecoder {
     lv_image_decoder_t* d = nullptr;
 };
 
-lv_result_t fake_info(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc, lv_image_header_t* h)
-{
+lv_result_t fake_info(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc, lv_image_header_t* h) {
     auto* f = static_cast<FakeDecoder*>(d->user_data);
     f->infos++;
-    if (dsc->src_type != LV_IMAGE_SRC_FILE || static_cast<const char*>(dsc->src)[0] != f->letter) {
+    if(dsc->src_type != LV_IMAGE_SRC_FILE || static_cast<const char*>(dsc->src)[0] != f->letter) {
         return LV_RESULT_INVALID;
     }
     h->magic = LV_IMAGE_HEADER_MAGIC;
@@ -33,12 +32,11 @@ lv_result_t fake_info(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc, lv_ima
     return LV_RESULT_OK;
 }
 
-lv_result_t fake_open(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc)
-{
+lv_result_t fake_open(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc) {
     auto* f = static_cast<FakeDecoder*>(d->user_data);
     f->opens++;
-    if (!f->open_ok) return LV_RESULT_INVALID;
-    if (f->rows) return LV_RESULT_OK;  // rows only, through get_area
+    if(!f->open_ok) return LV_RESULT_INVALID;
+    if(f->rows) return LV_RESULT_OK; // rows only, through get_area
     lv_draw_buf_t* buf = lv_draw_buf_create(2, 2, LV_COLOR_FORMAT_RGB888, 0);
     memset(buf->data, f->grey, buf->data_size);
     dsc->decoded = buf;
@@ -46,10 +44,9 @@ lv_result_t fake_open(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc)
     return LV_RESULT_OK;
 }
 
-lv_result_t fake_get_area(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc, const lv_area_t* full, lv_area_t* part)
-{
+lv_result_t fake_get_area(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc, const lv_area_t* full, lv_area_t* part) {
     auto* f = static_cast<FakeDecoder*>(d->user_data);
-    if (part->y1 == LV_COORD_MIN) {
+    if(part->y1 == LV_COORD_MIN) {
         *part = *full;
         part->y2 = part->y1;
         dsc->user_data = lv_draw_buf_create(2, 1, LV_COLOR_FORMAT_RGB888, 0);
@@ -57,21 +54,19 @@ lv_result_t fake_get_area(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc, co
         part->y1++;
         part->y2++;
     }
-    if (part->y1 > full->y2) return LV_RESULT_INVALID;
+    if(part->y1 > full->y2) return LV_RESULT_INVALID;
     auto* row = static_cast<lv_draw_buf_t*>(dsc->user_data);
-    memset(row->data, f->grey + part->y1, row->data_size);  // each row one level brighter
+    memset(row->data, f->grey + part->y1, row->data_size); // each row one level brighter
     dsc->decoded = row;
     return LV_RESULT_OK;
 }
 
-void fake_close(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc)
-{
+void fake_close(lv_image_decoder_t* d, lv_image_decoder_dsc_t* dsc) {
     static_cast<FakeDecoder*>(d->user_data)->closes++;
     lv_draw_buf_destroy(static_cast<lv_draw_buf_t*>(dsc->user_data));
 }
 
-void install(FakeDecoder& f)
-{
+void install(FakeDecoder& f) {
     f.d = lv_image_decoder_create();
     f.d->user_data = &f;
     lv_image_decoder_set_info_cb(f.d, fake_info);
@@ -83,10 +78,9 @@ void install(FakeDecoder& f)
 // The chain opens file sources before asking the decoders: a drive where
 // every path opens.
 class ImageDecoderTest : public LvglTest {
-protected:
+  protected:
     lv_fs_drv_t drv{};
-    void SetUp() override
-    {
+    void SetUp() override {
         LvglTest::SetUp();
         lv_fs_drv_init(&drv);
         drv.letter = 'C';
@@ -97,8 +91,7 @@ protected:
     }
 };
 
-TEST_F(ImageDecoderTest, NewestDecoderFirstAndTheNextOneWhenOpenFails)
-{
+TEST_F(ImageDecoderTest, NewestDecoderFirstAndTheNextOneWhenOpenFails) {
     FakeDecoder older{'x', true, false, 0x10};
     FakeDecoder newer{'x', false, false, 0x20};
     install(older);
@@ -109,7 +102,7 @@ TEST_F(ImageDecoderTest, NewestDecoderFirstAndTheNextOneWhenOpenFails)
     lv_image_header_t h;
     EXPECT_EQ(LV_RESULT_OK, lv_image_decoder_get_info("x.png", &h));
     EXPECT_EQ(1, newer.infos);
-    EXPECT_EQ(0, older.infos);  // the first answer is taken
+    EXPECT_EQ(0, older.infos); // the first answer is taken
     EXPECT_EQ(LV_RESULT_INVALID, lv_image_decoder_get_info("y.png", &h));
 
     lv_image_decoder_dsc_t dsc;
@@ -121,26 +114,24 @@ TEST_F(ImageDecoderTest, NewestDecoderFirstAndTheNextOneWhenOpenFails)
     EXPECT_EQ(1, older.closes);
 }
 
-TEST_F(ImageDecoderTest, DrawBuffersRefuseStridesShorterThanTheirRows)
-{
+TEST_F(ImageDecoderTest, DrawBuffersRefuseStridesShorterThanTheirRows) {
     EXPECT_EQ(6u, lv_draw_buf_width_to_stride(2, LV_COLOR_FORMAT_RGB888));
     EXPECT_EQ(2u, lv_draw_buf_width_to_stride(9, LV_COLOR_FORMAT_I1));
-    EXPECT_EQ(4u, lv_draw_buf_width_to_stride(2, LV_COLOR_FORMAT_RGB565A8));  // the colour plane
+    EXPECT_EQ(4u, lv_draw_buf_width_to_stride(2, LV_COLOR_FORMAT_RGB565A8)); // the colour plane
     EXPECT_EQ(nullptr, lv_draw_buf_create(4, 1, LV_COLOR_FORMAT_RGB888, 11));
     lv_draw_buf_t* b = lv_draw_buf_create(2, 2, LV_COLOR_FORMAT_I1, 0);
     ASSERT_NE(nullptr, b);
-    EXPECT_EQ(8u + 2u, b->data_size);  // palette, then one byte per row
+    EXPECT_EQ(8u + 2u, b->data_size); // palette, then one byte per row
     lv_draw_buf_destroy(b);
     b = lv_draw_buf_create(2, 2, LV_COLOR_FORMAT_RGB565A8, 0);
-    EXPECT_EQ(12u, b->data_size);  // the alpha plane after the colours
+    EXPECT_EQ(12u, b->data_size); // the alpha plane after the colours
     lv_draw_buf_destroy(b);
     uint8_t small[5];
     lv_draw_buf_t view;
     EXPECT_EQ(LV_RESULT_INVALID, lv_draw_buf_init(&view, 2, 1, LV_COLOR_FORMAT_RGB888, 0, small, sizeof small));
 }
 
-TEST_F(ImageDecoderTest, ImagesDrawWholeOrByRowsTiledAndClipped)
-{
+TEST_F(ImageDecoderTest, ImagesDrawWholeOrByRowsTiledAndClipped) {
     FakeDecoder whole{'w', true, false, 0x40};
     FakeDecoder rows{'r', true, true, 0x80};
     install(whole);
@@ -156,12 +147,12 @@ TEST_F(ImageDecoderTest, ImagesDrawWholeOrByRowsTiledAndClipped)
     lv_image_set_inner_align(b, LV_IMAGE_ALIGN_TILE);
     lv_refr_now(disp.disp);
     EXPECT_EQ((std::vector<uint8_t>{
-                  0x40, 0x40, 0x80, 0x80, 0x80,  //
-                  0x40, 0x40, 0x81, 0x81, 0x81,  //
+                  0x40, 0x40, 0x80, 0x80, 0x80, //
+                  0x40, 0x40, 0x81, 0x81, 0x81, //
               }),
               disp.buf);
     EXPECT_EQ(whole.opens, whole.closes);
     EXPECT_EQ(rows.opens, rows.closes);
 }
 
-}  // namespace
+} // namespace

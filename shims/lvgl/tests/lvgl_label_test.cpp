@@ -10,9 +10,8 @@ using namespace lvgl_test;
 namespace {
 
 class LabelTest : public LvglTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         LvglTest::SetUp();
         display = std::make_unique<TestDisplay>(160, 16, LV_COLOR_FORMAT_L8);
         font = std::make_unique<TestFont>();
@@ -22,14 +21,12 @@ protected:
         lv_obj_set_style_bg_opa(display->screen(), LV_OPA_COVER, 0);
         lv_obj_set_style_bg_color(display->screen(), lv_color_black(), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         display.reset();
         LvglTest::TearDown();
         font.reset();
     }
-    lv_obj_t* label(const char* text, int32_t w = LV_SIZE_CONTENT, int32_t h = LV_SIZE_CONTENT)
-    {
+    lv_obj_t* label(const char* text, int32_t w = LV_SIZE_CONTENT, int32_t h = LV_SIZE_CONTENT) {
         lv_obj_t* l = lv_label_create(display->screen());
         lv_label_set_text(l, text);
         lv_obj_set_size(l, w, h);
@@ -40,8 +37,7 @@ protected:
     std::unique_ptr<TestFont> font;
 };
 
-TEST_F(LabelTest, ContentSizeWrapAndText)
-{
+TEST_F(LabelTest, ContentSizeWrapAndText) {
     lv_obj_t* l = label("AB CD");
     EXPECT_EQ(18, lv_obj_get_width(l));
     EXPECT_EQ(8, lv_obj_get_height(l));
@@ -69,8 +65,7 @@ TEST_F(LabelTest, ContentSizeWrapAndText)
     EXPECT_EQ(buf, lv_label_get_text(l)) << "the buffer is shown, not copied";
 }
 
-TEST_F(LabelTest, MaxWidthLimitsAContentSizedLabel)
-{
+TEST_F(LabelTest, MaxWidthLimitsAContentSizedLabel) {
     lv_obj_t* l = lv_label_create(display->screen());
     lv_obj_set_style_max_width(l, 12, 0);
     lv_label_set_text(l, "AB CD");
@@ -79,13 +74,13 @@ TEST_F(LabelTest, MaxWidthLimitsAContentSizedLabel)
     EXPECT_EQ(16, lv_obj_get_height(l));
 }
 
-TEST_F(LabelTest, DotModeEndsTheVisibleTextWithThreeDots)
-{
+TEST_F(LabelTest, DotModeEndsTheVisibleTextWithThreeDots) {
     lv_obj_t* l = label("ABCDEFG", 14, 8);
     lv_label_set_long_mode(l, LV_LABEL_LONG_DOT);
     lv_refr_now(display->disp);
     // "AB..." is 14 pixels; the dots are 1 x 1 at x 8, 10 and 12, y 5.
-    for (int x : {8, 10, 12}) EXPECT_EQ(255u, display->px(x, 5)) << x;
+    for(int x : {8, 10, 12})
+        EXPECT_EQ(255u, display->px(x, 5)) << x;
     EXPECT_EQ(0u, display->px(9, 5));
     EXPECT_STREQ("ABCDEFG", lv_label_get_text(l)) << "the text itself is kept";
 
@@ -96,8 +91,7 @@ TEST_F(LabelTest, DotModeEndsTheVisibleTextWithThreeDots)
     EXPECT_EQ(0u, display->px(8, 13)) << "no dots when the text fits";
 }
 
-TEST_F(LabelTest, ClipModeCutsWithoutChangingTheSize)
-{
+TEST_F(LabelTest, ClipModeCutsWithoutChangingTheSize) {
     // Wrapped as "AB" / "CD" / "E"; only the first line is inside.
     lv_obj_t* l = label("ABCDE", 10, 8);
     lv_label_set_long_mode(l, LV_LABEL_LONG_CLIP);
@@ -109,9 +103,8 @@ TEST_F(LabelTest, ClipModeCutsWithoutChangingTheSize)
     EXPECT_EQ(0u, display->px(0, 9)) << "nothing below the label";
 }
 
-TEST_F(LabelTest, ScrollModeRunsBackAndForthWithDelays)
-{
-    lv_obj_t* l = label("ABCDE", 10, 8);  // 20 pixels of text in 10
+TEST_F(LabelTest, ScrollModeRunsBackAndForthWithDelays) {
+    lv_obj_t* l = label("ABCDE", 10, 8); // 20 pixels of text in 10
     lv_obj_set_style_anim_duration(l, 1000, 0);
     lv_label_set_long_mode(l, LV_LABEL_LONG_SCROLL);
     auto* lab = reinterpret_cast<lv_label_t*>(l);
@@ -134,8 +127,7 @@ TEST_F(LabelTest, ScrollModeRunsBackAndForthWithDelays)
     EXPECT_EQ(nullptr, lv_anim_get(l, nullptr));
 }
 
-TEST_F(LabelTest, CircularScrollLoopsTextPlusThreeSpacesInOneDuration)
-{
+TEST_F(LabelTest, CircularScrollLoopsTextPlusThreeSpacesInOneDuration) {
     // 100 pixels of text, a 2-pixel space: one loop is 106 pixels. At
     // 1060 pixels per minute that is 60000 x 106 / 1060 = 6000 ms.
     lv_obj_t* l = label(std::string(25, 'A').c_str(), 50, 8);
@@ -152,7 +144,7 @@ TEST_F(LabelTest, CircularScrollLoopsTextPlusThreeSpacesInOneDuration)
     EXPECT_NEAR(-53, lab->offset.x, 1);
     run_for(3000 - 5);
     EXPECT_NEAR(-106, lab->offset.x, 1);
-    run_for(70);  // two steps of the 33 ms animation timer
+    run_for(70); // two steps of the 33 ms animation timer
     EXPECT_NEAR(-1, lab->offset.x, 1) << "starts over without a pause";
 
     // The second copy follows at 106 pixels: at offset -60 the first ends
@@ -169,8 +161,7 @@ TEST_F(LabelTest, CircularScrollLoopsTextPlusThreeSpacesInOneDuration)
     EXPECT_EQ(255u, display->px(46, 1)) << "first letter of the second copy";
 }
 
-TEST_F(LabelTest, DrawnTextMatchesTheGlyphs)
-{
+TEST_F(LabelTest, DrawnTextMatchesTheGlyphs) {
     TestDisplay small(8, 8, LV_COLOR_FORMAT_L8);
     lv_obj_set_style_text_font(small.screen(), font->font, 0);
     lv_obj_set_style_text_color(small.screen(), lv_color_white(), 0);
@@ -178,8 +169,9 @@ TEST_F(LabelTest, DrawnTextMatchesTheGlyphs)
     lv_label_set_text(l, "A.");
     lv_refr_now(small.disp);
     std::vector<uint8_t> expected(64, 0);
-    for (int y = 1; y <= 5; y++) {
-        for (int x = 0; x < 3; x++) expected[(size_t)y * 8 + x] = 255;
+    for(int y = 1; y <= 5; y++) {
+        for(int x = 0; x < 3; x++)
+            expected[(size_t)y * 8 + x] = 255;
     }
     expected[5 * 8 + 4] = 255;
     EXPECT_EQ(expected, small.buf);
@@ -195,8 +187,7 @@ TEST_F(LabelTest, DrawnTextMatchesTheGlyphs)
     EXPECT_EQ(0u, small.px(5, 1));
 }
 
-TEST_F(LabelTest, RecolourCommandsColourTheirTextAndTakeNoSpace)
-{
+TEST_F(LabelTest, RecolourCommandsColourTheirTextAndTakeNoSpace) {
     TestDisplay rgb(20, 8, LV_COLOR_FORMAT_RGB888);
     lv_obj_set_style_text_font(rgb.screen(), font->font, 0);
     lv_obj_set_style_text_color(rgb.screen(), lv_color_white(), 0);
@@ -215,10 +206,10 @@ TEST_F(LabelTest, RecolourCommandsColourTheirTextAndTakeNoSpace)
     EXPECT_EQ(4 * 13 + 2, lv_obj_get_width(l)) << "without recolouring the commands are text";
 }
 
-TEST_F(LabelTest, AnInheritedFontChangeResizesTheLabel)
-{
+TEST_F(LabelTest, AnInheritedFontChangeResizesTheLabel) {
     FontBuilder wide = FontBuilder::ascii();
-    for (auto& g : wide.glyphs) g.adv *= 2;
+    for(auto& g : wide.glyphs)
+        g.adv *= 2;
     TestFont big(wide);
     lv_obj_t* parent = lv_obj_create(display->screen());
     lv_obj_t* l = lv_label_create(parent);
@@ -231,4 +222,4 @@ TEST_F(LabelTest, AnInheritedFontChangeResizesTheLabel)
     lv_obj_delete(parent);
 }
 
-}  // namespace
+} // namespace

@@ -17,8 +17,7 @@ const std::vector<uint8_t> kRgba = {
     0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x40, 0x40, 0x40, 0xFF,
 };
 
-std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, unsigned w, unsigned h)
-{
+std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, unsigned w, unsigned h) {
     unsigned char* out = nullptr;
     size_t size = 0;
     EXPECT_EQ(lodepng_encode32(&out, &size, rgba.data(), w, h), 0u);
@@ -27,22 +26,20 @@ std::vector<uint8_t> encode_png(const std::vector<uint8_t>& rgba, unsigned w, un
     return png;
 }
 
-void put_be32(uint8_t* p, uint32_t v)
-{
-    for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (24 - 8 * i));
+void put_be32(uint8_t* p, uint32_t v) {
+    for(int i = 0; i < 4; i++)
+        p[i] = (uint8_t)(v >> (24 - 8 * i));
 }
 
 // The PNG with a new width in its header (and the header's CRC made right,
 // so only the size is wrong).
-std::vector<uint8_t> with_width(std::vector<uint8_t> png, uint32_t w)
-{
+std::vector<uint8_t> with_width(std::vector<uint8_t> png, uint32_t w) {
     put_be32(&png[16], w);
     put_be32(&png[29], lodepng_crc32(&png[12], 17));
     return png;
 }
 
-lv_image_dsc_t memory_image(const std::vector<uint8_t>& png)
-{
+lv_image_dsc_t memory_image(const std::vector<uint8_t>& png) {
     lv_image_dsc_t dsc{};
     dsc.header.magic = LV_IMAGE_HEADER_MAGIC;
     dsc.header.cf = LV_COLOR_FORMAT_RAW_ALPHA;
@@ -51,20 +48,19 @@ lv_image_dsc_t memory_image(const std::vector<uint8_t>& png)
     return dsc;
 }
 
-void expect_pixels(const lv_image_decoder_dsc_t& dec)
-{
+void expect_pixels(const lv_image_decoder_dsc_t& dec) {
     ASSERT_NE(dec.decoded, nullptr);
     const lv_draw_buf_t* buf = dec.decoded;
     ASSERT_EQ(buf->header.cf, LV_COLOR_FORMAT_ARGB8888);
     ASSERT_EQ(buf->header.w, 3u);
     ASSERT_EQ(buf->header.h, 2u);
-    for (uint32_t y = 0; y < 2; y++) {
-        for (uint32_t x = 0; x < 3; x++) {
+    for(uint32_t y = 0; y < 2; y++) {
+        for(uint32_t x = 0; x < 3; x++) {
             const uint8_t* want = &kRgba[(y * 3 + x) * 4];
             const uint8_t* got = buf->data + y * buf->header.stride + x * 4;
-            EXPECT_EQ(got[0], want[2]) << x << "," << y;  // blue
+            EXPECT_EQ(got[0], want[2]) << x << "," << y; // blue
             EXPECT_EQ(got[1], want[1]) << x << "," << y;
-            EXPECT_EQ(got[2], want[0]) << x << "," << y;  // red
+            EXPECT_EQ(got[2], want[0]) << x << "," << y; // red
             EXPECT_EQ(got[3], want[3]) << x << "," << y;
         }
     }
@@ -72,19 +68,18 @@ void expect_pixels(const lv_image_decoder_dsc_t& dec)
 
 class PngDecoderTest : public BinDecoderTest {};
 
-TEST_F(PngDecoderTest, FilesAndMemoryImagesDecodeToArgb8888)
-{
+TEST_F(PngDecoderTest, FilesAndMemoryImagesDecodeToArgb8888) {
     const std::vector<uint8_t> png = encode_png(kRgba, 3, 2);
     write_file("/ext/apps/app/appmeta/icon_front_8x8.png", png);
     const lv_image_dsc_t mem = memory_image(png);
-    for (const void* src : {(const void*)"/ext/apps/app/appmeta/icon_front_8x8.png", (const void*)&mem}) {
+    for(const void* src : {(const void*)"/ext/apps/app/appmeta/icon_front_8x8.png", (const void*)&mem}) {
         lv_image_header_t header{};
         ASSERT_EQ(lv_image_decoder_get_info(src, &header), LV_RESULT_OK);
         EXPECT_EQ(header.cf, LV_COLOR_FORMAT_ARGB8888);
         EXPECT_EQ(header.w, 3u);
         EXPECT_EQ(header.h, 2u);
         // Cached and not: the same pixels, and nothing left behind on close.
-        for (bool no_cache : {false, true}) {
+        for(bool no_cache : {false, true}) {
             lv_image_decoder_args_t args{};
             args.no_cache = no_cache;
             lv_image_decoder_dsc_t dec;
@@ -96,11 +91,10 @@ TEST_F(PngDecoderTest, FilesAndMemoryImagesDecodeToArgb8888)
     EXPECT_EQ(lv_image_cache_get_count(), 2u);
 }
 
-TEST_F(PngDecoderTest, DeclinesOtherSourcesAndFailsOnDamagedPngs)
-{
+TEST_F(PngDecoderTest, DeclinesOtherSourcesAndFailsOnDamagedPngs) {
     const std::vector<uint8_t> png = encode_png(kRgba, 3, 2);
     std::vector<uint8_t> bad_crc = png;
-    bad_crc[bad_crc.size() - 20] ^= 0xFF;  // inside the image data chunk
+    bad_crc[bad_crc.size() - 20] ^= 0xFF; // inside the image data chunk
     const std::vector<uint8_t> truncated(png.begin(), png.begin() + 40);
     std::vector<uint8_t> not_png = png;
     not_png[1] = 'Q';
@@ -118,7 +112,7 @@ TEST_F(PngDecoderTest, DeclinesOtherSourcesAndFailsOnDamagedPngs)
         {"only the signature", std::vector<uint8_t>(png.begin(), png.begin() + 8), false},
         {"header larger than its pixels", with_width(png, 300), true},
     };
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         write_file("/ext/bad.png", c.bytes);
         lv_image_header_t header{};
         EXPECT_EQ(lv_image_decoder_get_info("/ext/bad.png", &header) == LV_RESULT_OK, c.info_ok) << c.what;
@@ -135,8 +129,7 @@ TEST_F(PngDecoderTest, DeclinesOtherSourcesAndFailsOnDamagedPngs)
     EXPECT_EQ(lv_image_decoder_get_info("/ext/icon.bin", &header), LV_RESULT_INVALID);
 }
 
-TEST_F(PngDecoderTest, ImageWidgetDrawsAPngBlendedOverItsBackground)
-{
+TEST_F(PngDecoderTest, ImageWidgetDrawsAPngBlendedOverItsBackground) {
     write_file("/ext/icon.png", encode_png(kRgba, 3, 2));
     lvgl_test::TestDisplay d(4, 2, LV_COLOR_FORMAT_RGB888);
     lv_obj_set_style_bg_color(d.screen(), lv_color_black(), 0);
@@ -148,9 +141,9 @@ TEST_F(PngDecoderTest, ImageWidgetDrawsAPngBlendedOverItsBackground)
     EXPECT_EQ(d.px(0, 0), 0xFF0000u);
     EXPECT_EQ(d.px(1, 0), 0x00FF00u);
     EXPECT_EQ(d.px(2, 0), 0x0000FFu);
-    EXPECT_NEAR((int)(d.px(0, 1) & 0xFF), 0x80, 1);  // half white over black
+    EXPECT_NEAR((int)(d.px(0, 1) & 0xFF), 0x80, 1); // half white over black
     EXPECT_EQ(d.px(1, 1), 0x000000u);
     EXPECT_EQ(d.px(2, 1), 0x404040u);
 }
 
-}  // namespace
+} // namespace

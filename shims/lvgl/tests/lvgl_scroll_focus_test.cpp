@@ -8,25 +8,22 @@ using namespace lvgl_test;
 namespace {
 
 class ScrollFocusTest : public LvglTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         LvglTest::SetUp();
         display = std::make_unique<TestDisplay>(160, 80, LV_COLOR_FORMAT_L8);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         display.reset();
         LvglTest::TearDown();
     }
     // A column of n items of h pixels in a box of w x box_h.
-    lv_obj_t* column(int32_t w, int32_t box_h, int n, int32_t h)
-    {
+    lv_obj_t* column(int32_t w, int32_t box_h, int n, int32_t h) {
         lv_obj_t* col = lv_obj_create(display->screen());
         lv_obj_remove_style_all(col);
         lv_obj_set_size(col, w, box_h);
         lv_obj_set_flex_flow(col, LV_FLEX_FLOW_COLUMN);
-        for (int i = 0; i < n; i++) {
+        for(int i = 0; i < n; i++) {
             lv_obj_t* item = lv_obj_create(col);
             lv_obj_remove_style_all(item);
             lv_obj_set_size(item, LV_PCT(100), h);
@@ -40,23 +37,31 @@ protected:
 
 struct ScrollEvents {
     int begin = 0, scroll = 0, end = 0;
-    void attach(lv_obj_t* obj)
-    {
-        lv_obj_add_event_cb(obj, [](lv_event_t* e) {
-            auto* s = static_cast<ScrollEvents*>(lv_event_get_user_data(e));
-            switch (lv_event_get_code(e)) {
-                case LV_EVENT_SCROLL_BEGIN: s->begin++; break;
-                case LV_EVENT_SCROLL: s->scroll++; break;
-                case LV_EVENT_SCROLL_END: s->end++; break;
-                default: break;
-            }
-        }, LV_EVENT_ALL, this);
+    void attach(lv_obj_t* obj) {
+        lv_obj_add_event_cb(
+            obj,
+            [](lv_event_t* e) {
+                auto* s = static_cast<ScrollEvents*>(lv_event_get_user_data(e));
+                switch(lv_event_get_code(e)) {
+                case LV_EVENT_SCROLL_BEGIN:
+                    s->begin++;
+                    break;
+                case LV_EVENT_SCROLL:
+                    s->scroll++;
+                    break;
+                case LV_EVENT_SCROLL_END:
+                    s->end++;
+                    break;
+                default:
+                    break;
+                }
+            },
+            LV_EVENT_ALL, this);
     }
 };
 
-TEST_F(ScrollFocusTest, BoundedScrollStopsAtTheContent)
-{
-    lv_obj_t* col = column(100, 30, 5, 10);  // 50 pixels of content in 30
+TEST_F(ScrollFocusTest, BoundedScrollStopsAtTheContent) {
+    lv_obj_t* col = column(100, 30, 5, 10); // 50 pixels of content in 30
     ScrollEvents ev;
     ev.attach(col);
     EXPECT_EQ(0, lv_obj_get_scroll_top(col));
@@ -89,8 +94,7 @@ TEST_F(ScrollFocusTest, BoundedScrollStopsAtTheContent)
     EXPECT_EQ(0, lv_obj_get_scroll_y(fits));
 }
 
-TEST_F(ScrollFocusTest, AnimatedScrollEndsAtItsTarget)
-{
+TEST_F(ScrollFocusTest, AnimatedScrollEndsAtItsTarget) {
     lv_obj_t* col = column(100, 30, 5, 10);
     ScrollEvents ev;
     ev.attach(col);
@@ -101,19 +105,22 @@ TEST_F(ScrollFocusTest, AnimatedScrollEndsAtItsTarget)
     EXPECT_EQ(1, ev.end);
 }
 
-TEST_F(ScrollFocusTest, FocusScrollsTheItemToTheCentreAtOnce)
-{
+TEST_F(ScrollFocusTest, FocusScrollsTheItemToTheCentreAtOnce) {
     // The front menu: a 16-pixel list snapping to the centre, every scroll
     // made instant by its scroll-begin handler.
     lv_obj_t* col = column(72, 16, 5, 6);
     lv_obj_set_scroll_snap_y(col, LV_SCROLL_SNAP_CENTER);
-    lv_obj_add_event_cb(col, [](lv_event_t* e) {
-        lv_anim_t* a = lv_event_get_scroll_anim(e);
-        if (a) a->duration = 0;
-    }, LV_EVENT_SCROLL_BEGIN, nullptr);
+    lv_obj_add_event_cb(
+        col,
+        [](lv_event_t* e) {
+            lv_anim_t* a = lv_event_get_scroll_anim(e);
+            if(a) a->duration = 0;
+        },
+        LV_EVENT_SCROLL_BEGIN, nullptr);
     lv_group_t* g = lv_group_create();
     lv_group_set_wrap(g, false);
-    for (uint32_t i = 0; i < 5; i++) lv_group_add_obj(g, lv_obj_get_child(col, (int32_t)i));
+    for(uint32_t i = 0; i < 5; i++)
+        lv_group_add_obj(g, lv_obj_get_child(col, (int32_t)i));
     lv_obj_t* first = lv_obj_get_child(col, 0);
     EXPECT_EQ(first, lv_group_get_focused(g));
     EXPECT_TRUE(lv_obj_has_state(first, LV_STATE_FOCUSED));
@@ -145,4 +152,4 @@ TEST_F(ScrollFocusTest, FocusScrollsTheItemToTheCentreAtOnce)
     EXPECT_EQ(nullptr, lv_obj_get_group(first));
 }
 
-}  // namespace
+} // namespace

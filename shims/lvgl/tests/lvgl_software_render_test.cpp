@@ -13,23 +13,23 @@ struct Canvas {
     lv_draw_buf_t buf;
     lv_layer_t layer;
     int32_t w, h;
-    Canvas(int32_t w_, int32_t h_, lv_color_format_t cf) : w(w_), h(h_)
-    {
+    Canvas(int32_t w_, int32_t h_, lv_color_format_t cf) : w(w_), h(h_) {
         px.assign((size_t)w * h * lv_color_format_get_size(cf), 0);
         lv_layer_init_over_buffer(&layer, &buf, px.data(), w, h, cf);
     }
-    std::vector<uint8_t> l8() const { return px; }
+    std::vector<uint8_t> l8() const {
+        return px;
+    }
     // Red channel of each RGB888 pixel.
-    std::vector<uint8_t> red() const
-    {
+    std::vector<uint8_t> red() const {
         std::vector<uint8_t> r;
-        for (size_t i = 0; i < px.size(); i += 3) r.push_back(px[i + 2]);
+        for(size_t i = 0; i < px.size(); i += 3)
+            r.push_back(px[i + 2]);
         return r;
     }
 };
 
-lv_draw_rect_dsc_t fill(lv_color_t c, lv_opa_t opa = LV_OPA_COVER)
-{
+lv_draw_rect_dsc_t fill(lv_color_t c, lv_opa_t opa = LV_OPA_COVER) {
     lv_draw_rect_dsc_t d;
     lv_draw_rect_dsc_init(&d);
     d.bg_color = c;
@@ -39,16 +39,15 @@ lv_draw_rect_dsc_t fill(lv_color_t c, lv_opa_t opa = LV_OPA_COVER)
 
 class RenderTest : public LvglTest {};
 
-TEST_F(RenderTest, FilledRectangleInRgb888KeepsByteOrderAndClip)
-{
+TEST_F(RenderTest, FilledRectangleInRgb888KeepsByteOrderAndClip) {
     Canvas c(4, 3, LV_COLOR_FORMAT_RGB888);
     lv_draw_rect_dsc_t d = fill(lv_color_hex(0x112233));
-    lv_area_t a{1, 1, 5, 5};  // runs off the buffer
+    lv_area_t a{1, 1, 5, 5}; // runs off the buffer
     lv_draw_rect(&c.layer, &d, &a);
     const std::vector<uint8_t> expected = {
-        0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0,    0,     //
-        0, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11,  //
-        0, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11,  //
+        0, 0, 0, 0,    0,    0,    0,    0,    0,    0,    0,    0,    //
+        0, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, //
+        0, 0, 0, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, 0x33, 0x22, 0x11, //
     };
     EXPECT_EQ(expected, c.px);
 
@@ -62,8 +61,7 @@ TEST_F(RenderTest, FilledRectangleInRgb888KeepsByteOrderAndClip)
     EXPECT_EQ((std::vector<uint8_t>{255, 255, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), clipped.l8());
 }
 
-TEST_F(RenderTest, BordersOnAllOrSomeSidesAndOutlines)
-{
+TEST_F(RenderTest, BordersOnAllOrSomeSidesAndOutlines) {
     Canvas c(5, 4, LV_COLOR_FORMAT_L8);
     lv_draw_rect_dsc_t d = fill(lv_color_black(), LV_OPA_TRANSP);
     d.border_width = 1;
@@ -71,10 +69,10 @@ TEST_F(RenderTest, BordersOnAllOrSomeSidesAndOutlines)
     lv_area_t a{0, 0, 4, 3};
     lv_draw_rect(&c.layer, &d, &a);
     EXPECT_EQ((std::vector<uint8_t>{
-                  255, 255, 255, 255, 255,  //
-                  255, 0, 0, 0, 255,        //
-                  255, 0, 0, 0, 255,        //
-                  255, 255, 255, 255, 255,  //
+                  255, 255, 255, 255, 255, //
+                  255, 0,   0,   0,   255, //
+                  255, 0,   0,   0,   255, //
+                  255, 255, 255, 255, 255, //
               }),
               c.l8());
 
@@ -82,10 +80,10 @@ TEST_F(RenderTest, BordersOnAllOrSomeSidesAndOutlines)
     d.border_side = LV_BORDER_SIDE_BOTTOM | LV_BORDER_SIDE_LEFT;
     lv_draw_rect(&sides.layer, &d, &a);
     EXPECT_EQ((std::vector<uint8_t>{
-                  255, 0, 0, 0, 0,          //
-                  255, 0, 0, 0, 0,          //
-                  255, 0, 0, 0, 0,          //
-                  255, 255, 255, 255, 255,  //
+                  255, 0,   0,   0,   0,   //
+                  255, 0,   0,   0,   0,   //
+                  255, 0,   0,   0,   0,   //
+                  255, 255, 255, 255, 255, //
               }),
               sides.l8());
 
@@ -99,22 +97,22 @@ TEST_F(RenderTest, BordersOnAllOrSomeSidesAndOutlines)
     lv_area_t dot{2, 2, 2, 2};
     lv_draw_rect(&out.layer, &o, &dot);
     std::vector<uint8_t> ring(25, 128);
-    for (int y = 1; y <= 3; y++) {
-        for (int x = 1; x <= 3; x++) ring[(size_t)y * 5 + x] = 0;
+    for(int y = 1; y <= 3; y++) {
+        for(int x = 1; x <= 3; x++)
+            ring[(size_t)y * 5 + x] = 0;
     }
     EXPECT_EQ(ring, out.l8());
 }
 
-TEST_F(RenderTest, RoundedCornersAreSymmetricAndAntialiased)
-{
+TEST_F(RenderTest, RoundedCornersAreSymmetricAndAntialiased) {
     Canvas c(8, 8, LV_COLOR_FORMAT_L8);
     lv_draw_rect_dsc_t d = fill(lv_color_white());
-    d.radius = LV_RADIUS_CIRCLE;  // clamped to half the short side
+    d.radius = LV_RADIUS_CIRCLE; // clamped to half the short side
     lv_area_t a{0, 0, 7, 7};
     lv_draw_rect(&c.layer, &d, &a);
     auto at = [&](int x, int y) { return c.px[(size_t)y * 8 + x]; };
-    for (int y = 0; y < 8; y++) {
-        for (int x = 0; x < 8; x++) {
+    for(int y = 0; y < 8; y++) {
+        for(int x = 0; x < 8; x++) {
             EXPECT_EQ(at(x, y), at(7 - x, y));
             EXPECT_EQ(at(x, y), at(x, 7 - y));
             EXPECT_EQ(at(x, y), at(y, x));
@@ -138,25 +136,25 @@ TEST_F(RenderTest, RoundedCornersAreSymmetricAndAntialiased)
 // A plain fill writes whole runs of a row at once; a gradient across the
 // row of one colour twice is worked out pixel by pixel. Both give the same
 // pixels for every shape, opacity, format and clip, over a busy background.
-TEST_F(RenderTest, RunsOfARowMatchThePixelByPixelFill)
-{
+TEST_F(RenderTest, RunsOfARowMatchThePixelByPixelFill) {
     const lv_color_format_t formats[] = {LV_COLOR_FORMAT_RGB888, LV_COLOR_FORMAT_L8, LV_COLOR_FORMAT_ARGB8888};
     const int32_t radii[] = {0, 1, 3, LV_RADIUS_CIRCLE};
     const lv_opa_t opacities[] = {LV_OPA_COVER, 128};
     const lv_area_t clips[] = {{0, 0, 15, 9}, {3, 2, 9, 6}};
-    for (lv_color_format_t cf : formats) {
-        for (int32_t radius : radii) {
-            for (lv_opa_t opa : opacities) {
-                for (const lv_area_t& clip : clips) {
+    for(lv_color_format_t cf : formats) {
+        for(int32_t radius : radii) {
+            for(lv_opa_t opa : opacities) {
+                for(const lv_area_t& clip : clips) {
                     SCOPED_TRACE(testing::Message() << "format " << int(cf) << " radius " << radius << " opa "
                                                     << int(opa) << " clip x1 " << clip.x1);
                     const auto draw = [&](bool per_pixel) {
                         Canvas c(16, 10, cf);
-                        for (size_t i = 0; i < c.px.size(); i++) c.px[i] = uint8_t(i * 37);
+                        for(size_t i = 0; i < c.px.size(); i++)
+                            c.px[i] = uint8_t(i * 37);
                         c.layer._clip_area = clip;
                         lv_draw_rect_dsc_t d = fill(lv_color_hex(0x3366CC), opa);
                         d.radius = radius;
-                        if (per_pixel) {
+                        if(per_pixel) {
                             d.bg_grad.dir = LV_GRAD_DIR_HOR;
                             d.bg_grad.stops_count = 2;
                             d.bg_grad.stops[0] = {lv_color_hex(0x3366CC), LV_OPA_COVER, 0};
@@ -176,14 +174,13 @@ TEST_F(RenderTest, RunsOfARowMatchThePixelByPixelFill)
 // A rounded border, whose runs skip what the inner shape covers whole, is
 // the outer shape filled pixel by pixel with the inner one filled over it
 // in the background's colour, for every radius, width and clip.
-TEST_F(RenderTest, RoundedBorderIsTheOuterShapeLessTheInner)
-{
+TEST_F(RenderTest, RoundedBorderIsTheOuterShapeLessTheInner) {
     const int32_t radii[] = {1, 3, 5};
     const int32_t widths[] = {1, 2, 3};
     const lv_area_t clips[] = {{0, 0, 15, 11}, {2, 1, 12, 9}};
-    for (int32_t radius : radii) {
-        for (int32_t width : widths) {
-            for (const lv_area_t& clip : clips) {
+    for(int32_t radius : radii) {
+        for(int32_t width : widths) {
+            for(const lv_area_t& clip : clips) {
                 SCOPED_TRACE(testing::Message() << "radius " << radius << " width " << width << " clip x1 " << clip.x1);
                 const lv_area_t a{1, 1, 14, 10};
                 Canvas border(16, 12, LV_COLOR_FORMAT_L8);
@@ -214,8 +211,7 @@ TEST_F(RenderTest, RoundedBorderIsTheOuterShapeLessTheInner)
     }
 }
 
-TEST_F(RenderTest, GradientsOpacityAndLuminance)
-{
+TEST_F(RenderTest, GradientsOpacityAndLuminance) {
     Canvas g(5, 1, LV_COLOR_FORMAT_RGB888);
     lv_draw_rect_dsc_t d = fill(lv_color_black());
     d.bg_grad.dir = LV_GRAD_DIR_HOR;
@@ -243,21 +239,20 @@ TEST_F(RenderTest, GradientsOpacityAndLuminance)
     EXPECT_EQ((std::vector<uint8_t>{76, 128, 170}), l8.l8()) << "greys keep their level";
 }
 
-TEST_F(RenderTest, BlendModesOfAnObjectApplyToItsDrawing)
-{
+TEST_F(RenderTest, BlendModesOfAnObjectApplyToItsDrawing) {
     TestDisplay disp(3, 1, LV_COLOR_FORMAT_L8);
     lv_obj_t* scr = disp.screen();
     lv_obj_set_style_bg_color(scr, lv_color_hex(0x646464), 0);
     lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
     struct Case {
         lv_blend_mode_t mode;
-        uint8_t expected;  // 100 blended with 50
+        uint8_t expected; // 100 blended with 50
     };
     const Case cases[] = {{LV_BLEND_MODE_NORMAL, 50},
                           {LV_BLEND_MODE_ADDITIVE, 150},
                           {LV_BLEND_MODE_SUBTRACTIVE, 50},
                           {LV_BLEND_MODE_MULTIPLY, 20}};
-    for (const Case& c : cases) {
+    for(const Case& c : cases) {
         lv_obj_t* o = lv_obj_create(scr);
         lv_obj_remove_style_all(o);
         lv_obj_set_size(o, 1, 1);
@@ -270,8 +265,7 @@ TEST_F(RenderTest, BlendModesOfAnObjectApplyToItsDrawing)
     }
 }
 
-TEST_F(RenderTest, ObjectsDrawInTreeOrderClippedToTheirParents)
-{
+TEST_F(RenderTest, ObjectsDrawInTreeOrderClippedToTheirParents) {
     TestDisplay disp(6, 4, LV_COLOR_FORMAT_L8);
     lv_obj_t* parent = lv_obj_create(disp.screen());
     lv_obj_remove_style_all(parent);
@@ -293,22 +287,21 @@ TEST_F(RenderTest, ObjectsDrawInTreeOrderClippedToTheirParents)
     lv_obj_add_event_cb(
         parent,
         [](lv_event_t* e) {
-            if (lv_event_get_layer(e) != nullptr) ++*static_cast<int*>(lv_event_get_user_data(e));
+            if(lv_event_get_layer(e) != nullptr) ++*static_cast<int*>(lv_event_get_user_data(e));
         },
         LV_EVENT_DRAW_POST, &posts);
     lv_refr_now(disp.disp);
     EXPECT_EQ((std::vector<uint8_t>{
-                  64, 64, 64, 0, 0, 0,     //
-                  64, 255, 255, 0, 0, 0,   //
-                  64, 64, 64, 0, 0, 0,     //
-                  0, 0, 0, 0, 0, 0,        //
+                  64, 64,  64,  0, 0, 0, //
+                  64, 255, 255, 0, 0, 0, //
+                  64, 64,  64,  0, 0, 0, //
+                  0,  0,   0,   0, 0, 0, //
               }),
               disp.buf);
     EXPECT_EQ(1, posts);
 }
 
-TEST_F(RenderTest, DirectModeRedrawsOnlyWhatChangedAndSignalsEachRefresh)
-{
+TEST_F(RenderTest, DirectModeRedrawsOnlyWhatChangedAndSignalsEachRefresh) {
     TestDisplay disp(72, 16, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* box = lv_obj_create(disp.screen());
     lv_obj_remove_style_all(box);
@@ -329,7 +322,7 @@ TEST_F(RenderTest, DirectModeRedrawsOnlyWhatChangedAndSignalsEachRefresh)
     lv_obj_set_pos(box, 10, 2);
     lv_refr_now(disp.disp);
     ASSERT_FALSE(disp.flushed.empty());
-    for (const lv_area_t& a : disp.flushed) {
+    for(const lv_area_t& a : disp.flushed) {
         EXPECT_LE(a.x2, 13);
         EXPECT_LE(a.y2, 5);
     }
@@ -342,4 +335,4 @@ TEST_F(RenderTest, DirectModeRedrawsOnlyWhatChangedAndSignalsEachRefresh)
     EXPECT_EQ(0x0000FFu, disp.px(10, 2));
 }
 
-}  // namespace
+} // namespace

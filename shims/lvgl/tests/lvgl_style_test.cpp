@@ -8,17 +8,15 @@ using namespace lvgl_test;
 namespace {
 
 class StyleTest : public LvglTest {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         LvglTest::SetUp();
         display = std::make_unique<TestDisplay>(160, 80, LV_COLOR_FORMAT_L8);
         lv_style_init(&a);
         lv_style_init(&b);
         lv_style_init(&focused);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         display.reset();
         lv_style_reset(&a);
         lv_style_reset(&b);
@@ -29,8 +27,7 @@ protected:
     lv_style_t a, b, focused;
 };
 
-TEST_F(StyleTest, PrecedenceOfStatesLocalAndAddedStyles)
-{
+TEST_F(StyleTest, PrecedenceOfStatesLocalAndAddedStyles) {
     lv_obj_t* obj = lv_obj_create(display->screen());
     lv_style_set_pad_left(&a, 1);
     lv_style_set_pad_left(&b, 2);
@@ -65,8 +62,7 @@ TEST_F(StyleTest, PrecedenceOfStatesLocalAndAddedStyles)
     EXPECT_EQ(0, lv_obj_get_style_pad_left(obj, LV_PART_MAIN));
 }
 
-TEST_F(StyleTest, TextPropertiesInheritFromTheParentsState)
-{
+TEST_F(StyleTest, TextPropertiesInheritFromTheParentsState) {
     lv_obj_t* parent = lv_obj_create(display->screen());
     lv_obj_t* mid = lv_obj_create(parent);
     lv_obj_t* label = lv_label_create(mid);
@@ -90,12 +86,11 @@ TEST_F(StyleTest, TextPropertiesInheritFromTheParentsState)
     EXPECT_EQ(0x444444u, lv_color_to_u32(lv_obj_get_style_text_color(label, LV_PART_INDICATOR)) & 0xFFFFFF);
 }
 
-TEST_F(StyleTest, DefaultSizesComeFromTheClassChain)
-{
-    static const lv_obj_class_t sub_of_label = {&lv_label_class, nullptr, nullptr, nullptr, nullptr, "sub",
-                                                0, 0, 0, 0, sizeof(lv_label_t), 0};
+TEST_F(StyleTest, DefaultSizesComeFromTheClassChain) {
+    static const lv_obj_class_t sub_of_label = {
+        &lv_label_class, nullptr, nullptr, nullptr, nullptr, "sub", 0, 0, 0, 0, sizeof(lv_label_t), 0};
     static const lv_obj_class_t full_width = {&lv_obj_class, nullptr, nullptr, nullptr, nullptr, "full",
-                                              LV_PCT(100), 0, 0, 0, 0, 0};
+                                              LV_PCT(100),   0,       0,       0,       0,       0};
     lv_obj_t* scr = display->screen();
     lv_obj_t* plain = lv_obj_create(scr);
     lv_obj_t* sub = lv_obj_class_create_obj(&sub_of_label, scr);
@@ -110,8 +105,7 @@ TEST_F(StyleTest, DefaultSizesComeFromTheClassChain)
     EXPECT_EQ(160, lv_obj_get_width(full));
 }
 
-TEST_F(StyleTest, StyleObjectsSetReplaceAndRemove)
-{
+TEST_F(StyleTest, StyleObjectsSetReplaceAndRemove) {
     lv_style_set_radius(&a, 4);
     lv_style_set_radius(&a, 3);
     lv_style_set_pad_all(&a, 2);
@@ -166,8 +160,7 @@ TEST_F(StyleTest, StyleObjectsSetReplaceAndRemove)
     EXPECT_EQ(4, lv_obj_get_style_outline_pad(obj, 0));
 }
 
-TEST_F(StyleTest, OpacityMultipliesDownTheTree)
-{
+TEST_F(StyleTest, OpacityMultipliesDownTheTree) {
     lv_obj_t* parent = lv_obj_create(display->screen());
     lv_obj_t* child = lv_obj_create(parent);
     lv_obj_set_style_opa(parent, 128, 0);
@@ -177,4 +170,4 @@ TEST_F(StyleTest, OpacityMultipliesDownTheTree)
     EXPECT_EQ(0, lv_obj_get_style_opa_recursive(child, 0));
 }
 
-}  // namespace
+} // namespace

@@ -8,8 +8,7 @@ namespace {
 
 class TimerAnimTest : public LvglTest {};
 
-TEST_F(TimerAnimTest, TimersRunOnPeriodRepeatPauseAndDeleteThemselves)
-{
+TEST_F(TimerAnimTest, TimersRunOnPeriodRepeatPauseAndDeleteThemselves) {
     static int runs = 0, once = 0;
     runs = once = 0;
     lv_timer_t* t = lv_timer_create([](lv_timer_t*) { runs++; }, 100, nullptr);
@@ -27,15 +26,19 @@ TEST_F(TimerAnimTest, TimersRunOnPeriodRepeatPauseAndDeleteThemselves)
     EXPECT_EQ(3, runs);
 
     // A timer may delete itself from its callback.
-    lv_timer_t* self = lv_timer_create([](lv_timer_t* me) { lv_timer_delete(me); once++; }, 1, nullptr);
+    lv_timer_t* self = lv_timer_create(
+        [](lv_timer_t* me) {
+            lv_timer_delete(me);
+            once++;
+        },
+        1, nullptr);
     (void)self;
     run_for(20);
     EXPECT_EQ(2, once);
     lv_timer_delete(t);
 }
 
-TEST_F(TimerAnimTest, TheTickComesFromItsCallbackAndTheHandlerReportsTheNextDelay)
-{
+TEST_F(TimerAnimTest, TheTickComesFromItsCallbackAndTheHandlerReportsTheNextDelay) {
     lv_timer_t* t = lv_timer_create([](lv_timer_t*) {}, 50, nullptr);
     EXPECT_EQ(g_tick, lv_tick_get());
     g_tick += 20;
@@ -48,8 +51,7 @@ TEST_F(TimerAnimTest, TheTickComesFromItsCallbackAndTheHandlerReportsTheNextDela
 
 // A still screen leaves no timer due: the handler's caller may sleep until
 // something changes, and every kind of change is drawn at once.
-TEST_F(TimerAnimTest, AStillScreenLeavesNoTimerAndEachChangeIsDrawnAtOnce)
-{
+TEST_F(TimerAnimTest, AStillScreenLeavesNoTimerAndEachChangeIsDrawnAtOnce) {
     TestDisplay display(20, 10, LV_COLOR_FORMAT_RGB888);
     lv_obj_t* box = lv_obj_create(display.screen());
     lv_obj_set_size(box, 4, 4);
@@ -95,8 +97,7 @@ TEST_F(TimerAnimTest, AStillScreenLeavesNoTimerAndEachChangeIsDrawnAtOnce)
 // is drawn in the same call, not a handler call later (which cost the GUI's
 // loop a wake-up and the frame a tick's delay). The display's refresh is due
 // by then, since it last ran a whole frame period before.
-TEST_F(TimerAnimTest, WhatATimerChangesIsDrawnInTheSameHandlerCall)
-{
+TEST_F(TimerAnimTest, WhatATimerChangesIsDrawnInTheSameHandlerCall) {
     TestDisplay display(20, 10, LV_COLOR_FORMAT_RGB888);
     static lv_obj_t* box;
     box = lv_obj_create(display.screen());
@@ -104,18 +105,18 @@ TEST_F(TimerAnimTest, WhatATimerChangesIsDrawnInTheSameHandlerCall)
     run_for(100);
     lv_timer_t* step = lv_timer_create([](lv_timer_t*) { lv_obj_set_x(box, (lv_obj_get_x(box) + 1) % 10); },
                                        LV_DEF_REFR_PERIOD, nullptr);
-    for (int frame = 0; frame < 5; frame++) {
+    for(int frame = 0; frame < 5; frame++) {
         display.flushed.clear();
         g_tick += LV_DEF_REFR_PERIOD;
         const uint32_t next = lv_timer_handler();
         EXPECT_FALSE(display.flushed.empty()) << "frame " << frame;
-        EXPECT_EQ(uint32_t(LV_DEF_REFR_PERIOD), next) << "frame " << frame << ": nothing is left due before the next step";
+        EXPECT_EQ(uint32_t(LV_DEF_REFR_PERIOD), next)
+            << "frame " << frame << ": nothing is left due before the next step";
     }
     lv_timer_delete(step);
 }
 
-TEST_F(TimerAnimTest, AnimationsWithDelayPlaybackRepeatAndCompletion)
-{
+TEST_F(TimerAnimTest, AnimationsWithDelayPlaybackRepeatAndCompletion) {
     static std::vector<int32_t> values;
     static int completed = 0;
     values.clear();
@@ -138,17 +139,17 @@ TEST_F(TimerAnimTest, AnimationsWithDelayPlaybackRepeatAndCompletion)
     run_for(2000);
     // Two runs up and back: the end values are hit exactly, in order.
     std::vector<int32_t> ends;
-    for (int32_t v : values) {
-        if ((v == 0 || v == 100) && (ends.empty() || ends.back() != v)) ends.push_back(v);
+    for(int32_t v : values) {
+        if((v == 0 || v == 100) && (ends.empty() || ends.back() != v)) ends.push_back(v);
     }
     EXPECT_EQ((std::vector<int32_t>{0, 100, 0, 100, 0}), ends);
-    for (size_t i = 1; i < values.size(); i++) EXPECT_NE(values[i], values[i - 1]) << "only changes are applied";
+    for(size_t i = 1; i < values.size(); i++)
+        EXPECT_NE(values[i], values[i - 1]) << "only changes are applied";
     EXPECT_EQ(1, completed);
     EXPECT_EQ(nullptr, lv_anim_get(&var, nullptr));
 }
 
-TEST_F(TimerAnimTest, StartingAgainReplacesAndPathsKeepTheirEnds)
-{
+TEST_F(TimerAnimTest, StartingAgainReplacesAndPathsKeepTheirEnds) {
     static int32_t value = 0;
     int var = 0;
     lv_anim_exec_xcb_t exec = [](void*, int32_t v) { value = v; };
@@ -167,8 +168,8 @@ TEST_F(TimerAnimTest, StartingAgainReplacesAndPathsKeepTheirEnds)
     run_for(300);
     EXPECT_EQ(0, value);
 
-    for (lv_anim_path_cb_t path : {lv_anim_path_linear, lv_anim_path_ease_in, lv_anim_path_ease_in_out,
-                                   lv_anim_path_overshoot, lv_anim_path_step}) {
+    for(lv_anim_path_cb_t path : {lv_anim_path_linear, lv_anim_path_ease_in, lv_anim_path_ease_in_out,
+                                  lv_anim_path_overshoot, lv_anim_path_step}) {
         lv_anim_t p;
         lv_anim_init(&p);
         p.start_value = 10;
@@ -181,16 +182,15 @@ TEST_F(TimerAnimTest, StartingAgainReplacesAndPathsKeepTheirEnds)
     EXPECT_TRUE(lv_anim_delete(&var, nullptr) == false);
 }
 
-TEST_F(TimerAnimTest, CustomBezierFollowsItsControlPointsAndMayOvershoot)
-{
+TEST_F(TimerAnimTest, CustomBezierFollowsItsControlPointsAndMayOvershoot) {
     // The timer app's y slide (0.5, 0.0, 0.5, 2.5): beyond the end at the
     // middle, settled at the end; and (0.1, 0.3, 0.3, 1.0), ahead of linear.
     struct Case {
         int16_t x1, y1, x2, y2;
         int32_t at_half_min, at_half_max;
     };
-    for (const Case& c : {Case{512, 0, 512, 2560, 1024, 2000}, Case{102, 307, 307, 1024, 600, 1000},
-                          Case{0, 0, 1024, 1024, 500, 524}}) {
+    for(const Case& c :
+        {Case{512, 0, 512, 2560, 1024, 2000}, Case{102, 307, 307, 1024, 600, 1000}, Case{0, 0, 1024, 1024, 500, 524}}) {
         lv_anim_t p;
         lv_anim_init(&p);
         lv_anim_set_bezier3_param(&p, c.x1, c.y1, c.x2, c.y2);
@@ -208,4 +208,4 @@ TEST_F(TimerAnimTest, CustomBezierFollowsItsControlPointsAndMayOvershoot)
     }
 }
 
-}  // namespace
+} // namespace

@@ -8,30 +8,30 @@
 #include "mongoose.h"
 
 uint64_t mg_millis(void) {
-  using namespace std::chrono;
-  return (uint64_t) duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+    using namespace std::chrono;
+    return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-bool mg_random(void *buf, size_t len) {
-  auto *p = (unsigned char *) buf;
-  while (len > 0) {
-    ssize_t n = getrandom(p, len, 0);
-    if (n <= 0) return false;
-    p += n, len -= (size_t) n;
-  }
-  return true;
+bool mg_random(void* buf, size_t len) {
+    auto* p = (unsigned char*)buf;
+    while(len > 0) {
+        ssize_t n = getrandom(p, len, 0);
+        if(n <= 0) return false;
+        p += n, len -= (size_t)n;
+    }
+    return true;
 }
 
-void mg_log_prefix(int ll, const char *file, int line, const char *fname) {
-  (void) file;
-  fprintf(stderr, "mg %d %s:%d ", ll, fname, line);
+void mg_log_prefix(int ll, const char* file, int line, const char* fname) {
+    (void)file;
+    fprintf(stderr, "mg %d %s:%d ", ll, fname, line);
 }
 
-void mg_log(const char *fmt, ...) {
-  char buf[512];
-  va_list ap;
-  va_start(ap, fmt);
-  mg_vsnprintf(buf, sizeof(buf), fmt, &ap);
-  va_end(ap);
-  fprintf(stderr, "%s\n", buf);
+void mg_log(const char* fmt, ...) {
+    char buf[512];
+    va_list ap;
+    va_start(ap, fmt);
+    mg_vsnprintf(buf, sizeof(buf), fmt, &ap);
+    va_end(ap);
+    fprintf(stderr, "%s\n", buf);
 }

@@ -25,7 +25,8 @@ using board::ControlSocket;
 
 std::string echo(std::span<const std::string_view> args, void* context) {
     std::string text = static_cast<const char*>(context);
-    for(std::string_view arg : args) text += "|" + std::string(arg);
+    for(std::string_view arg : args)
+        text += "|" + std::string(arg);
     return board::control_reply_ok(text);
 }
 
@@ -39,7 +40,7 @@ std::string temp_path(const char* name) {
 
 // A blocking client with a receive timeout, reading whole lines.
 class Client {
-public:
+  public:
     explicit Client(int fd) : fd_(fd) {
         timeval limit{10, 0};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
@@ -64,9 +65,13 @@ public:
         EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
         return Client(fd);
     }
-    Client(Client&& other) : fd_(other.fd_) { other.fd_ = -1; }
+    Client(Client&& other) : fd_(other.fd_) {
+        other.fd_ = -1;
+    }
 
-    void send_text(const std::string& text) { ASSERT_EQ(send(fd_, text.data(), text.size(), 0), ssize_t(text.size())); }
+    void send_text(const std::string& text) {
+        ASSERT_EQ(send(fd_, text.data(), text.size(), 0), ssize_t(text.size()));
+    }
     std::string line() {
         for(;;) {
             size_t end = pending_.find('\n');
@@ -82,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     int fd_;
     std::string pending_;
 };
@@ -110,7 +115,8 @@ TEST(ControlSocketTest, RepliesLineByLine) {
         // Outside bytes come back printable, the reply stays one line.
         {"e\x1b[2Jx\x7f\xc3\xa9", "error unknown command \"e\\x1b[2Jx\\x7f\\xc3\\xa9\""},
     };
-    for(const Case& c : cases) EXPECT_EQ(control->handle_line(c.line), c.reply) << c.line;
+    for(const Case& c : cases)
+        EXPECT_EQ(control->handle_line(c.line), c.reply) << c.line;
 
     // The socket: CR LF or LF ends a line, every line gets a reply (blank
     // ones too), an overlong line is refused and the client may go on.
@@ -187,11 +193,13 @@ TEST(ControlSocketTest, LimitsClientsAndKeepsRepliesOfSlowOnes) {
 
     // The slow one asks for far more than a socket buffer and reads nothing.
     std::string many;
-    for(int i = 0; i < 40; i++) many += "big\n";
+    for(int i = 0; i < 40; i++)
+        many += "big\n";
     clients[0].send_text(many);
     clients[1].send_text("later\n");
     EXPECT_EQ(clients[1].line(), "ok later");
-    for(int i = 0; i < 40; i++) ASSERT_EQ(clients[0].line().size(), 60003u) << i;
+    for(int i = 0; i < 40; i++)
+        ASSERT_EQ(clients[0].line().size(), 60003u) << i;
     // Ran once the reply had gone, on the socket's thread.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while(after_reply_runs == 0 && std::chrono::steady_clock::now() < give_up)
@@ -203,9 +211,11 @@ TEST(ControlSocketTest, RefusesOtherAddresses) {
     std::string regular = temp_path("regular");
     std::ofstream(regular) << "keep";
     const std::string refused[] = {
-        "tcp:0.0.0.0:4000", "tcp:192.168.1.2:4000", "tcp:localhost:4000", "tcp:127.0.0.1:70000",
-        "tcp:127.0.0.1:", "tcp:127.0.0.1", "udp:127.0.0.1:4000", "unix:", "unix:" + regular,
-        "unix:/tmp/" + std::string(200, 'p'),
+        "tcp:0.0.0.0:4000",   "tcp:192.168.1.2:4000",
+        "tcp:localhost:4000", "tcp:127.0.0.1:70000",
+        "tcp:127.0.0.1:",     "tcp:127.0.0.1",
+        "udp:127.0.0.1:4000", "unix:",
+        "unix:" + regular,    "unix:/tmp/" + std::string(200, 'p'),
     };
     for(const std::string& address : refused) {
         std::string error;

@@ -36,7 +36,8 @@ std::vector<uint8_t> read_all(int fd) {
     std::vector<uint8_t> bytes;
     uint8_t buffer[8192];
     ssize_t got;
-    while((got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0) bytes.insert(bytes.end(), buffer, buffer + got);
+    while((got = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT)) > 0)
+        bytes.insert(bytes.end(), buffer, buffer + got);
     return bytes;
 }
 
@@ -44,7 +45,8 @@ TEST(CoprocessorLinkTest, MessagesSurviveAnySplit) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     std::vector<uint8_t> payload(5000);
-    for(size_t i = 0; i < payload.size(); i++) payload[i] = uint8_t(i ^ (i >> 8));
+    for(size_t i = 0; i < payload.size(); i++)
+        payload[i] = uint8_t(i ^ (i >> 8));
     ASSERT_TRUE(coprocessor_link_send_line(pair[0], CoprocessorLinkTypeReset, true));
     // Longer than one message carries: split, and put back together.
     ASSERT_TRUE(coprocessor_link_send_data(pair[0], payload.data(), payload.size()));
@@ -68,10 +70,10 @@ TEST(CoprocessorLinkTest, MessagesSurviveAnySplit) {
 
 TEST(CoprocessorLinkTest, BrokenStreamsAreRefused) {
     const std::vector<std::vector<uint8_t>> broken = {
-        {'X'},                  // unknown type
-        {'C', 2},               // a line is 0 or 1
-        {'D', 0, 0},            // empty data
-        {'D', 0x01, 0x10},      // 4097 bytes: more than one message carries
+        {'X'},             // unknown type
+        {'C', 2},          // a line is 0 or 1
+        {'D', 0, 0},       // empty data
+        {'D', 0x01, 0x10}, // 4097 bytes: more than one message carries
         {'R', 1, 'D', 1, 0, 7, 'z'},
     };
     for(const auto& bytes : broken) {
@@ -83,11 +85,16 @@ TEST(CoprocessorLinkTest, BrokenStreamsAreRefused) {
 
 TEST(CoprocessorLinkTest, FaultNamesRoundTrip) {
     const CoprocessorFault faults[] = {
-        CoprocessorFault::None,       CoprocessorFault::Absent,           CoprocessorFault::Mute,
-        CoprocessorFault::WrongHandshake, CoprocessorFault::CorruptCrc, CoprocessorFault::OversizeDataSize,
+        CoprocessorFault::None,
+        CoprocessorFault::Absent,
+        CoprocessorFault::Mute,
+        CoprocessorFault::WrongHandshake,
+        CoprocessorFault::CorruptCrc,
+        CoprocessorFault::OversizeDataSize,
         CoprocessorFault::StalledTransmit,
     };
-    for(CoprocessorFault fault : faults) EXPECT_EQ(coprocessor_fault_from_name(coprocessor_fault_name(fault)), fault);
+    for(CoprocessorFault fault : faults)
+        EXPECT_EQ(coprocessor_fault_from_name(coprocessor_fault_name(fault)), fault);
     EXPECT_EQ(coprocessor_fault_from_name("stalledtransmit"), CoprocessorFault::StalledTransmit);
     EXPECT_EQ(coprocessor_fault_from_name("Stalled"), std::nullopt);
     EXPECT_EQ(coprocessor_fault_from_name(""), std::nullopt);

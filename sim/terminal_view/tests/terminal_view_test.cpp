@@ -25,13 +25,17 @@ TEST(TerminalViewKeys, KeysAndSequencesBecomeActions) {
         std::string bytes;
         std::vector<ViewAction> actions;
     } cases[] = {
-        {"o\rbs ", {press(ViewButton::Ok), press(ViewButton::Ok), press(ViewButton::Back), press(ViewButton::Start),
-                    press(ViewButton::Start)}},
+        {"o\rbs ",
+         {press(ViewButton::Ok), press(ViewButton::Ok), press(ViewButton::Back), press(ViewButton::Start),
+          press(ViewButton::Start)}},
         {"OBS", {press(ViewButton::Ok, true), press(ViewButton::Back, true), press(ViewButton::Start, true)}},
         // Up and Left turn the encoder back (a list's highlight goes up),
         // Down and Right forward (it goes down, to the next entry).
-        {"\x1b[A\x1b[C\x1b[B\x1bOD", {{Kind::Encoder, ViewButton::Ok, false, -1}, {Kind::Encoder, ViewButton::Ok, false, 1},
-                                      {Kind::Encoder, ViewButton::Ok, false, 1}, {Kind::Encoder, ViewButton::Ok, false, -1}}},
+        {"\x1b[A\x1b[C\x1b[B\x1bOD",
+         {{Kind::Encoder, ViewButton::Ok, false, -1},
+          {Kind::Encoder, ViewButton::Ok, false, 1},
+          {Kind::Encoder, ViewButton::Ok, false, 1},
+          {Kind::Encoder, ViewButton::Ok, false, -1}}},
         {"15", {{Kind::Switch, ViewButton::Ok, false, 0}, {Kind::Switch, ViewButton::Ok, false, 4}}},
         {"p\x03", {{Kind::Snapshot}, {Kind::Quit}}},
         // Function keys and stray letters do nothing.
@@ -47,13 +51,14 @@ TEST(TerminalViewKeys, ASequenceSplitAcrossReadsIsCompletedByTheNext) {
     board::ViewKeyDecoder decoder;
     EXPECT_TRUE(decoder.feed("\x1b").empty());
     EXPECT_TRUE(decoder.feed("[").empty());
-    EXPECT_EQ(decoder.feed("Bo"), (std::vector<ViewAction>{{Kind::Encoder, ViewButton::Ok, false, 1},
-                                                          press(ViewButton::Ok)}));
+    EXPECT_EQ(decoder.feed("Bo"),
+              (std::vector<ViewAction>{{Kind::Encoder, ViewButton::Ok, false, 1}, press(ViewButton::Ok)}));
 }
 
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
-    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
     return n;
 }
 
@@ -64,7 +69,8 @@ TEST(TerminalViewDrawing, EveryPixelPairIsOneCellInItsColours) {
     frames.front[0] = 255;
     frames.front[board::PanelFrontWidth * 3 + 2] = 255;
     for(int y = 78; y < 80; y++)
-        for(int x = 158; x < 160; x++) frames.back[y * board::PanelBackWidth + x] = 255;
+        for(int x = 158; x < 160; x++)
+            frames.back[y * board::PanelBackWidth + x] = 255;
     for(int scale : {1, 2}) {
         const std::string text = board::terminal_view_render(frames, 1, scale);
         const size_t back_cells = size_t(160 / scale) * size_t(80 / scale / 2);
@@ -124,8 +130,8 @@ TEST(TerminalViewDrawing, BackPanelGreysFollowTableAndContrast) {
         int low, high;
     };
     const Case cases[] = {
-        {0, 255, start_table, 0, 0},      {15, 255, start_table, 255, 255}, {15, 25, start_table, 80, 100},
-        {1, 25, start_table, 10, 30},     {15, 0, start_table, 15, 25},     {8, 255, {}, 180, 195}, // never set: linear
+        {0, 255, start_table, 0, 0},  {15, 255, start_table, 255, 255}, {15, 25, start_table, 80, 100},
+        {1, 25, start_table, 10, 30}, {15, 0, start_table, 15, 25},     {8, 255, {}, 180, 195}, // never set: linear
     };
     for(const Case& c : cases) {
         const int grey = board::panel_back_grey(c.level, c.contrast, c.table);
@@ -140,7 +146,11 @@ TEST(TerminalViewDrawing, BackPanelGreysFollowTableAndContrast) {
 // to where the log left it after the scroll region is reset (which homes it).
 TEST(TerminalViewDrawing, LeavingKeepsTheCursorBelowThePicture) {
     const std::string text = board::terminal_view_restore_text();
-    const size_t save = text.find("\x1b" "7"), reset = text.find("\x1b[r"), back = text.find("\x1b" "8");
+    const size_t save = text.find("\x1b"
+                                  "7"),
+                 reset = text.find("\x1b[r"),
+                 back = text.find("\x1b"
+                                  "8");
     ASSERT_NE(save, std::string::npos);
     ASSERT_NE(back, std::string::npos);
     EXPECT_LT(save, reset);

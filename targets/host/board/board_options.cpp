@@ -23,10 +23,20 @@ std::optional<size_t> parse_size(std::string_view text) {
     if(text.empty()) return std::nullopt;
     size_t shift = 0;
     switch(text.back()) {
-    case 'K': case 'k': shift = 10; break;
-    case 'M': case 'm': shift = 20; break;
-    case 'G': case 'g': shift = 30; break;
-    default: break;
+    case 'K':
+    case 'k':
+        shift = 10;
+        break;
+    case 'M':
+    case 'm':
+        shift = 20;
+        break;
+    case 'G':
+    case 'g':
+        shift = 30;
+        break;
+    default:
+        break;
     }
     if(shift) text.remove_suffix(1);
     size_t value = 0;
@@ -67,8 +77,7 @@ bool parse_hw_version(std::string_view text, OtpProvisioning& otp) {
 
 // Bytes as hex digits, with an optional separator after each byte but the
 // last.
-template <size_t N>
-std::optional<std::array<uint8_t, N>> parse_hex(std::string_view text, char separator) {
+template <size_t N> std::optional<std::array<uint8_t, N>> parse_hex(std::string_view text, char separator) {
     std::array<uint8_t, N> bytes;
     for(size_t i = 0; i < N; i++) {
         if(i && separator) {

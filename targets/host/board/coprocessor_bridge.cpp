@@ -32,7 +32,7 @@ constexpr uint32_t DeliverSliceMs = 100;
 struct Bridge {
     std::string path;
     std::mutex send_mutex;
-    int fd = -1; // under send_mutex
+    int fd = -1;             // under send_mutex
     bool reset_held = false; // under send_mutex
     std::atomic<bool> open{false};
 };
@@ -102,8 +102,8 @@ void run() {
     }
     // A co-processor gone is one without power: nobody holds CTS low.
     host_serial_peer_set_cts(Usart1, false);
-    fprintf(stderr, ok ? "ovrelta: the co-processor closed its link\n"
-                       : "ovrelta: the co-processor broke the link protocol\n");
+    fprintf(stderr,
+            ok ? "ovrelta: the co-processor closed its link\n" : "ovrelta: the co-processor broke the link protocol\n");
     bridge.open = false;
     shutdown(fd, SHUT_RDWR);
     pump.join();

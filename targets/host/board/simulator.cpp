@@ -89,7 +89,8 @@ PanelFrames simulator_panel_frames() {
         const uint8_t contrast = oled.contrast();
         const std::array<uint8_t, 15> table = oled.grayscale();
         std::array<uint8_t, 16> grey{};
-        for(uint8_t level = 0; level < 16; level++) grey[level] = panel_back_grey(level, contrast, table);
+        for(uint8_t level = 0; level < 16; level++)
+            grey[level] = panel_back_grey(level, contrast, table);
         for(int y = 0; y < PanelBackHeight; y++)
             for(int x = 0; x < PanelBackWidth; x++)
                 frames.back[y * PanelBackWidth + x] = grey[oled.pixel(x, y) & 15];
@@ -103,23 +104,22 @@ void simulator_start(bool headless, bool console_to_file, Coprocessor* coprocess
     hooks.frames = simulator_panel_frames;
     if(coprocessor) {
         hooks.button = [coprocessor](ViewButton button, bool pressed) {
-            coprocessor_input_send(*coprocessor,
-                                   coprocessor_input_button_record(CoprocessorButton(button),
-                                                                   pressed ? CoprocessorButtonAction::Press
-                                                                           : CoprocessorButtonAction::Release));
+            coprocessor_input_send(
+                *coprocessor,
+                coprocessor_input_button_record(CoprocessorButton(button), pressed ? CoprocessorButtonAction::Press
+                                                                                   : CoprocessorButtonAction::Release));
         };
         hooks.encoder = [coprocessor](int steps) {
             coprocessor_input_send(*coprocessor, coprocessor_input_encoder_record(int16_t(steps)));
         };
         hooks.switch_to = [coprocessor](int position) {
-            coprocessor_input_send(*coprocessor,
-                                   coprocessor_input_switch_record(CoprocessorSwitchPosition(position)));
+            coprocessor_input_send(*coprocessor, coprocessor_input_switch_record(CoprocessorSwitchPosition(position)));
         };
         hooks.status_lights = [coprocessor] {
             CoprocessorStatusLights lights = coprocessor_status_lights(*coprocessor);
             if(lights.preset == 0) lights.r = lights.g = lights.b = 0; // off shows dark
-            return ViewStatusLights{coprocessor_status_lights_preset_name(lights.preset), lights.r, lights.g,
-                                    lights.b, lights.brightness};
+            return ViewStatusLights{coprocessor_status_lights_preset_name(lights.preset), lights.r, lights.g, lights.b,
+                                    lights.brightness};
         };
     }
     hooks.snapshot = [] { return snapshot(host_state_path("snapshots")); };

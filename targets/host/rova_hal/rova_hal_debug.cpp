@@ -3,11 +3,9 @@
 
 #include <signal.h>
 
-void rova_hal_debug_enable(void) {
-}
+void rova_hal_debug_enable(void) {}
 
-void rova_hal_debug_disable(void) {
-}
+void rova_hal_debug_disable(void) {}
 
 void rova_hal_debug_break(void) {
     raise(SIGTRAP);

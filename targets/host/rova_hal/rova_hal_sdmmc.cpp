@@ -181,11 +181,8 @@ RovaHalSdError rova_hal_sdmmc_read_blocks(uint32_t* buffer, uint32_t address, ui
     return sdmmc_transfer(address, count);
 }
 
-RovaHalSdError rova_hal_sdmmc_write_blocks(
-    const uint32_t* buffer,
-    uint32_t address,
-    uint32_t count,
-    uint32_t timeout_ms) {
+RovaHalSdError rova_hal_sdmmc_write_blocks(const uint32_t* buffer, uint32_t address, uint32_t count,
+                                           uint32_t timeout_ms) {
     rova_check(buffer);
     (void)timeout_ms;
     return sdmmc_transfer(address, count);

@@ -15,12 +15,12 @@ constexpr uint32_t SdErrorBitTxUnderrun = 1u << 4;
 constexpr uint32_t SdErrorBitRxOverrun = 1u << 5;
 
 constexpr uint32_t sd_error_bit(RovaHalSdError error) {
-    return error == RovaHalSdErrorDataCrcFail ? SdErrorBitDataCrcFail
-           : error == RovaHalSdErrorDataTimeout ? SdErrorBitDataTimeout
-           : error == RovaHalSdErrorTxUnderrun ? SdErrorBitTxUnderrun
-           : error == RovaHalSdErrorRxOverrun ? SdErrorBitRxOverrun
+    return error == RovaHalSdErrorDataCrcFail                                          ? SdErrorBitDataCrcFail
+           : error == RovaHalSdErrorDataTimeout                                        ? SdErrorBitDataTimeout
+           : error == RovaHalSdErrorTxUnderrun                                         ? SdErrorBitTxUnderrun
+           : error == RovaHalSdErrorRxOverrun                                          ? SdErrorBitRxOverrun
            : (error >= RovaHalSdErrorAddrMisaligned && error <= RovaHalSdErrorTimeout) ? 1u << (error + 1)
-                                                                                         : 0;
+                                                                                       : 0;
 }
 
 // One error word into a result: a single condition keeps its name, a command
@@ -34,9 +34,9 @@ uint32_t rova_hal_sdmmc_r1_status_error(uint32_t card_status);
 // The card's capacity in 512-byte blocks from its decoded registers.
 struct SdCapacityFields {
     RovaHalSdType type;
-    uint32_t c_size; // CSD C_SIZE
+    uint32_t c_size;     // CSD C_SIZE
     uint8_t c_size_mult; // CSD C_SIZE_MULT (standard capacity only)
     uint8_t read_bl_len; // CSD READ_BL_LEN (standard capacity only)
-    uint32_t sec_count; // EXT_CSD SEC_COUNT (high-capacity MMC only)
+    uint32_t sec_count;  // EXT_CSD SEC_COUNT (high-capacity MMC only)
 };
 uint32_t rova_hal_sdmmc_block_count(const SdCapacityFields& fields);

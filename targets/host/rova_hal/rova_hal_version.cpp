@@ -32,8 +32,7 @@ Otp2Data otp2;
 Otp3Data otp3;
 Otp4Data otp4;
 
-template <typename Record>
-bool read_record(RovaHalOtpBlock block, Record& record) {
+template <typename Record> bool read_record(RovaHalOtpBlock block, Record& record) {
     const uint8_t* data = rova_hal_flash_otp_get_block_data(block);
     memcpy(&record, data, sizeof(record));
     bool blank = true;
@@ -56,8 +55,12 @@ void derive_usb_mac() {
     }
     // Bits 16-23 and 0-7 of the id's first word, bits 16-23 of its second.
     const uint8_t* registers = host_otp_uid();
-    const uint8_t mac[6] = {ROVA_HAL_VERSION_MAC_PREFIX_0, ROVA_HAL_VERSION_MAC_PREFIX_1,
-                            ROVA_HAL_VERSION_MAC_PREFIX_2, registers[2], registers[0], registers[6]};
+    const uint8_t mac[6] = {ROVA_HAL_VERSION_MAC_PREFIX_0,
+                            ROVA_HAL_VERSION_MAC_PREFIX_1,
+                            ROVA_HAL_VERSION_MAC_PREFIX_2,
+                            registers[2],
+                            registers[0],
+                            registers[6]};
     memcpy(state.usb_mac, mac, sizeof(mac));
 }
 
@@ -84,8 +87,8 @@ void rova_hal_version_init(void) {
         strcpy(state.hw_version_code, Unknown);
     }
     derive_usb_mac();
-    ROVA_LOG_I(TAG, "OTP1: %s, OTP2: %s, OTP3: %s, OTP4: %s", validity(state.otp1_valid),
-               validity(state.otp2_valid), validity(state.otp3_valid), validity(state.otp4_valid));
+    ROVA_LOG_I(TAG, "OTP1: %s, OTP2: %s, OTP3: %s, OTP4: %s", validity(state.otp1_valid), validity(state.otp2_valid),
+               validity(state.otp3_valid), validity(state.otp4_valid));
 }
 
 bool rova_hal_version_is_otp_valid(RovaHalOtpBlock block) {

@@ -72,8 +72,8 @@ void board_insert_storage_card() {
     // there by a user or a tool: the card takes them as they are.
     std::error_code error;
     const std::string ext = root + "/ext";
-    const bool adopted = new_card && std::filesystem::is_directory(ext, error) &&
-                         !std::filesystem::is_empty(ext, error) && !error;
+    const bool adopted =
+        new_card && std::filesystem::is_directory(ext, error) && !std::filesystem::is_empty(ext, error) && !error;
     if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
         ff_host_card_remove();
         ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
@@ -84,11 +84,15 @@ void board_insert_storage_card() {
     // An adopted folder keeps every file and gets only the missing ones.
     const bool fresh = board::host_state_is_fresh();
     if(adopted)
-        ROVA_LOG_W("Board", "The storage folder in \"%s\" had no card description: adopted as the card with its "
-                            "files, and given the factory contents it lacked", root.c_str());
+        ROVA_LOG_W("Board",
+                   "The storage folder in \"%s\" had no card description: adopted as the card with its "
+                   "files, and given the factory contents it lacked",
+                   root.c_str());
     else if(new_card && !fresh)
-        ROVA_LOG_W("Board", "The storage card in \"%s\" was missing: a new one is formatted and given the factory "
-                            "contents", root.c_str());
+        ROVA_LOG_W("Board",
+                   "The storage card in \"%s\" was missing: a new one is formatted and given the factory "
+                   "contents",
+                   root.c_str());
     if((fresh || new_card) && !board::host_state_install_factory_contents())
         ROVA_LOG_E("Board", "Cannot copy the factory contents from \"%s\"", board::host_state_factory_dir().c_str());
 }
@@ -119,10 +123,9 @@ void board_follow_intercom() {
 
 // Factory data the early set-up found damaged, told once the console is up.
 void board_report_factory_data() {
-    const bool valid[4] = {rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp1),
-                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp2),
-                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp3),
-                           rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp4)};
+    const bool valid[4] = {
+        rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp1), rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp2),
+        rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp3), rova_hal_version_is_otp_valid(RovaHalOtpBlockOtp4)};
     host_otp_report(valid);
 }
 
@@ -184,8 +187,8 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
         }
         static constexpr board::ControlCommand elsewhere[] = {
             {"link", link_elsewhere},           {"fault", coprocessor_elsewhere},  {"button", coprocessor_elsewhere},
-            {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere},
-            {"ble", coprocessor_elsewhere},     {"matter", coprocessor_elsewhere}, {"sl-cli", coprocessor_elsewhere},
+            {"encoder", coprocessor_elsewhere}, {"switch", coprocessor_elsewhere}, {"ble", coprocessor_elsewhere},
+            {"matter", coprocessor_elsewhere},  {"sl-cli", coprocessor_elsewhere},
         };
         socket.add(elsewhere, nullptr);
     });
@@ -196,7 +199,8 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
     if(address.starts_with("unix:")) {
         snprintf(control_socket_file, sizeof(control_socket_file), "%s", address.c_str() + 5);
         host_power_set_end_hook(remove_control_socket_file);
-        for(int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, end_on_signal);
+        for(int signal : {SIGINT, SIGTERM, SIGHUP})
+            ::signal(signal, end_on_signal);
     }
 }
 

@@ -40,9 +40,13 @@ std::map<std::string, std::string> by_key(const std::vector<Property>& propertie
 }
 
 class DeviceInfo : public testing::Test {
-protected:
-    static void SetUpTestSuite() { start_core_once(); }
-    void TearDown() override { host_otp_detach(); }
+  protected:
+    static void SetUpTestSuite() {
+        start_core_once();
+    }
+    void TearDown() override {
+        host_otp_detach();
+    }
     TemporaryStateDir state;
 };
 
@@ -60,9 +64,9 @@ TEST_F(DeviceInfo, BlankDeviceListsEveryPropertyOnceWithFallbacks) {
     EXPECT_EQ(values.size(), 31u) << "keys repeat";
     for(const char* key : {"u5_otp1_valid", "u5_otp2_valid", "u5_otp3_valid", "u5_otp4_valid"})
         EXPECT_EQ(values[key], "false") << key;
-    for(const char* key : {"u5_otp1_version", "u5_otp1_target", "u5_otp1_body", "u5_otp1_connect",
-                           "u5_otp1_timestamp", "u5_otp2_color", "u5_otp2_region", "u5_otp2_timestamp",
-                           "u5_otp3_curve", "u5_firmware_api_major", "u5_firmware_api_minor"})
+    for(const char* key :
+        {"u5_otp1_version", "u5_otp1_target", "u5_otp1_body", "u5_otp1_connect", "u5_otp1_timestamp", "u5_otp2_color",
+         "u5_otp2_region", "u5_otp2_timestamp", "u5_otp3_curve", "u5_firmware_api_major", "u5_firmware_api_minor"})
         EXPECT_EQ(values[key], "0") << key;
     EXPECT_EQ(values["u5_otp1_model"], "Unknown");
     EXPECT_EQ(values["u5_otp1_version_code"], "Unknown");

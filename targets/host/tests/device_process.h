@@ -23,7 +23,7 @@
 #include <vector>
 
 class DeviceProcess {
-public:
+  public:
     // `uid` other than -1 runs it as that user (as an unprivileged user would).
     DeviceProcess(const std::string& scratch, std::vector<std::string> args, int uid = -1)
         : stderr_path_(scratch + "/stderr-" + std::to_string(counter()++)) {
@@ -43,7 +43,8 @@ public:
             // The copy's libraries beside it, before the build tree's
             if(uid >= 0) setenv("LD_LIBRARY_PATH", scratch.c_str(), 1);
             std::vector<char*> raw;
-            for(std::string& arg : argv) raw.push_back(arg.data());
+            for(std::string& arg : argv)
+                raw.push_back(arg.data());
             raw.push_back(nullptr);
             execv(exe.c_str(), raw.data());
             _exit(121);
@@ -57,7 +58,9 @@ public:
     DeviceProcess(const DeviceProcess&) = delete;
     DeviceProcess& operator=(const DeviceProcess&) = delete;
 
-    pid_t pid() const { return pid_; }
+    pid_t pid() const {
+        return pid_;
+    }
 
     static std::string copy_for_anyone(const std::string& scratch) {
         const std::string copy = scratch + "/ovrelta-copy";
@@ -108,7 +111,7 @@ public:
         return text;
     }
 
-private:
+  private:
     static int& counter() {
         static int value = 0;
         return value;

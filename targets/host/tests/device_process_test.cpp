@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class DeviceProcessTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::string pattern = (fs::temp_directory_path() / "ovrelta-device-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -32,7 +32,9 @@ protected:
         fs::permissions(scratch / "ro", fs::perms::owner_all, fs::perm_options::add, ignored);
         fs::remove_all(scratch, ignored);
     }
-    std::string path(const std::string& name) const { return (scratch / name).string(); }
+    std::string path(const std::string& name) const {
+        return (scratch / name).string();
+    }
 
     fs::path scratch;
 };
@@ -48,7 +50,8 @@ bool booted(const std::string& control) {
 
 size_t count(const std::string& text, const std::string& what) {
     size_t found = 0;
-    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) found++;
+    for(size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        found++;
     return found;
 }
 
@@ -66,7 +69,8 @@ TEST_F(DeviceProcessTest, AStateDirectoryThatCannotBeUsedIsRefusedOnce) {
         {path("file") + "/sub", -1, "cannot create"},
         // An unprivileged user below a read-only directory: the create's
         // own reason, not that of a later look at what is not there.
-        {path("ro") + "/state", 65534, "cannot create the state directory \"" + path("ro") + "/state\": Permission denied"},
+        {path("ro") + "/state", 65534,
+         "cannot create the state directory \"" + path("ro") + "/state\": Permission denied"},
         {path("ro") + "/a/b", 65534, "\": Permission denied"},
         {path("ro"), 65534, "cannot write in"},
     };
@@ -199,7 +203,8 @@ TEST_F(DeviceProcessTest, DamagedFactoryDataAndAMissingCardAreReported) {
         std::string message;
     };
     std::string noise(otp_size, '\0');
-    for(size_t i = 0; i < noise.size(); i++) noise[i] = char((i * 2654435761u) >> 13);
+    for(size_t i = 0; i < noise.size(); i++)
+        noise[i] = char((i * 2654435761u) >> 13);
     const Case cases[] = {
         {"random bytes", noise, "no valid factory record OTP1, OTP2, OTP3, OTP4"},
         {"empty", "", "not " + std::to_string(otp_size) + " bytes of factory data; left untouched"},

@@ -14,8 +14,8 @@ TEST(LinkOptions, ValuesAndRefusals) {
     EXPECT_TRUE(defaults->control_address.empty());
     EXPECT_FALSE(defaults->pace_usart1);
 
-    auto set = board_options_parse(
-        {"--coprocessor=unix:/tmp/co.sock", "--control=tcp:127.0.0.1:7000", "--pace-usart1"}, error);
+    auto set = board_options_parse({"--coprocessor=unix:/tmp/co.sock", "--control=tcp:127.0.0.1:7000", "--pace-usart1"},
+                                   error);
     ASSERT_TRUE(set) << error;
     EXPECT_EQ(set->coprocessor_socket, "/tmp/co.sock");
     EXPECT_EQ(set->control_address, "tcp:127.0.0.1:7000");

@@ -41,9 +41,13 @@ uint32_t version_offset() {
 }
 
 class NvmRecord : public testing::Test {
-protected:
-    static void SetUpTestSuite() { rova_init(); }
-    void TearDown() override { host_backup_sram_detach(); }
+  protected:
+    static void SetUpTestSuite() {
+        rova_init();
+    }
+    void TearDown() override {
+        host_backup_sram_detach();
+    }
 
     // One boot of the device: early init, then the report on "Init".
     std::string boot() {

@@ -22,8 +22,10 @@ std::vector<uint8_t> bytes_of(const uint8_t* data, size_t size) {
 }
 
 class OtpRecords : public testing::Test {
-protected:
-    static void SetUpTestSuite() { start_core_once(); }
+  protected:
+    static void SetUpTestSuite() {
+        start_core_once();
+    }
     void TearDown() override {
         host_otp_detach();
         host_otp_set_provisioning(board::OtpProvisioning{});
@@ -62,10 +64,10 @@ TEST_F(OtpRecords, FreshStateIsProvisionedFromTheDefaults) {
 
 TEST_F(OtpRecords, ProvisioningTakesTheCommandLineValues) {
     std::string error;
-    auto options = board::board_options_parse(
-        {"--otp-model", "XY-12345", "--otp-hw-version", "2.F7.B1.C4", "--otp-usb-mac", "02:aa:bb:cc:dd:ee",
-         "--otp-color", "0", "--otp-region", "42", "--otp-public-key", std::string(112, 'a')},
-        error);
+    auto options = board::board_options_parse({"--otp-model", "XY-12345", "--otp-hw-version", "2.F7.B1.C4",
+                                               "--otp-usb-mac", "02:aa:bb:cc:dd:ee", "--otp-color", "0", "--otp-region",
+                                               "42", "--otp-public-key", std::string(112, 'a')},
+                                              error);
     ASSERT_TRUE(options) << error;
     host_otp_set_provisioning(options->otp);
     boot();
@@ -84,11 +86,16 @@ TEST_F(OtpRecords, ProvisioningTakesTheCommandLineValues) {
 
 TEST(OtpProvisioningOptions, BadValuesAreRefused) {
     const std::vector<std::string_view> cases[] = {
-        {"--otp-model", "NINECHARS"},       {"--otp-model", ""},
-        {"--otp-hw-version", "2.F7.B1"},    {"--otp-hw-version", "2.F7.B1.C256"},
-        {"--otp-hw-version", "2.F7.B1.C4x"}, {"--otp-usb-mac", "02:aa:bb:cc:dd"},
-        {"--otp-usb-mac", "02-aa-bb-cc-dd-ee"}, {"--otp-color", "2"},
-        {"--otp-region", "256"},            {"--otp-public-key", "abcd"},
+        {"--otp-model", "NINECHARS"},
+        {"--otp-model", ""},
+        {"--otp-hw-version", "2.F7.B1"},
+        {"--otp-hw-version", "2.F7.B1.C256"},
+        {"--otp-hw-version", "2.F7.B1.C4x"},
+        {"--otp-usb-mac", "02:aa:bb:cc:dd"},
+        {"--otp-usb-mac", "02-aa-bb-cc-dd-ee"},
+        {"--otp-color", "2"},
+        {"--otp-region", "256"},
+        {"--otp-public-key", "abcd"},
         {"--otp-bogus", "1"},
     };
     for(const auto& args : cases) {

@@ -29,8 +29,10 @@ void advance_ms(int64_t ms) {
 }
 
 class Rtc : public testing::Test {
-protected:
-    void SetUp() override { host_rtc_use_clock(fake_clock); }
+  protected:
+    void SetUp() override {
+        host_rtc_use_clock(fake_clock);
+    }
     void TearDown() override {
         host_rtc_detach();
         host_rtc_use_clock(nullptr);
@@ -101,11 +103,7 @@ TEST(RtcRegisters, ReadingsAfterAShiftAreOneSecondEarlier) {
         uint16_t millis;
     };
     const Case cases[] = {
-        {255, 0, 0},
-        {128, 0, 496},
-        {0, 0, 996},
-        {256 + 128, 1, 496},
-        {256 + 255, 1, 0},
+        {255, 0, 0}, {128, 0, 496}, {0, 0, 996}, {256 + 128, 1, 496}, {256 + 255, 1, 0},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.ssr);

@@ -205,7 +205,8 @@ TEST_F(SerialPortTest, DmaReceptionTakesWhatThePeerHeldBetweenBuffers) {
     rova_hal_serial_dma_init(handle_);
 
     std::string sent;
-    for(int i = 0; i < 24; i++) sent.push_back(char('A' + i));
+    for(int i = 0; i < 24; i++)
+        sent.push_back(char('A' + i));
     uint8_t first[4] = {};
     rova_hal_serial_dma_rx_start(handle_, first, sizeof(first));
     // Four complete the buffer, eight fill the FIFO, twelve are held: none
@@ -265,7 +266,8 @@ TEST_F(SerialPortTest, DmaSendsStartedWhileOneRunsFollowItInOrderAndEachComplete
     // One completion each, none lost to the next send's programming; the
     // last one's interrupt follows the line's going idle.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while(completions.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while(completions.load() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     EXPECT_EQ(completions.load(), 3);
 }
 

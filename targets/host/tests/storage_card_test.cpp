@@ -44,9 +44,9 @@ TEST(SdErrorWord, TranslatesOneConditionAndCallsTheRestOther) {
 
 TEST(SdErrorWord, R1StatusGivesItsFirstErrorInOrder) {
     const std::pair<uint32_t, RovaHalSdError> cases[] = {
-        {0x00000900, RovaHalSdErrorNone}, // Transfer state, ready for data
+        {0x00000900, RovaHalSdErrorNone},           // Transfer state, ready for data
         {0x80400000, RovaHalSdErrorAddrOutOfRange}, // before illegal command
-        {0x00C00000, RovaHalSdErrorComCrcFailed}, // before illegal command
+        {0x00C00000, RovaHalSdErrorComCrcFailed},   // before illegal command
         {0x00400000, RovaHalSdErrorIllegalCmd},
         {0x00080000, RovaHalSdErrorGeneralUnknownErr}, // the generic error bit
         {0x00000008, RovaHalSdErrorAkeSeqErr},
@@ -65,14 +65,16 @@ TEST(SdCapacity, FromTheCardsRegisters) {
 }
 
 class StorageCard : public testing::Test {
-protected:
+  protected:
     static constexpr uint32_t BkpSectors = 0x80000;
     static constexpr uint32_t ExtSectors = 0x100000;
     void SetUp() override {
         ASSERT_TRUE(ff_host_card_insert(state.path("storage"), BkpSectors, ExtSectors));
         rova_hal_sdmmc_init(false);
     }
-    void TearDown() override { ff_host_card_remove(); }
+    void TearDown() override {
+        ff_host_card_remove();
+    }
     TemporaryStateDir state;
 };
 

@@ -51,7 +51,9 @@ class PowerOnWorld {
         rova_thread_start(app_);
     }
 
-    power_test::PowerStandIn& power() { return *power_; }
+    power_test::PowerStandIn& power() {
+        return *power_;
+    }
     // A first-boot animation on the card: two frames looped as "loop".
     void put_greeting(const char* path) {
         anim_test::Spec spec;
@@ -66,10 +68,14 @@ class PowerOnWorld {
         ASSERT_TRUE(storage_simply_write_entire_file(storage_->storage(), path, file.data(), file.size()));
         storage_backup_set_readonly(storage_->storage(), true);
     }
-    RovaThread* app() const { return app_; }
+    RovaThread* app() const {
+        return app_;
+    }
 
     // The labels of both displays on the apps' layer.
-    std::string texts() { return gui_test::layer_labels(gui_, GuiLayerIdMain); }
+    std::string texts() {
+        return gui_test::layer_labels(gui_, GuiLayerIdMain);
+    }
     // The desktop's stop, once the switch position is known (taken once the
     // app has set its handler, its first step)
     bool stop() {
@@ -86,7 +92,9 @@ class PowerOnWorld {
             vPortHostAdvanceClock(1000);
         }
     }
-    bool ended() { return rova_thread_get_state(app_) == RovaThreadStateStopped; }
+    bool ended() {
+        return rova_thread_get_state(app_) == RovaThreadStateStopped;
+    }
 
   private:
     power_test::PowerStandIn* power_ = nullptr;

@@ -13,7 +13,7 @@ TEST(AudioGain, FadeInReachesFullGainAfter45Samples) {
     int32_t fade = 0;
     audio_apply_gain(samples.data(), samples.size(), 1.0f, &fade, AudioFadeDirectionIn);
     EXPECT_EQ(samples[0], 0);
-    EXPECT_EQ(samples[1], 23);  // 1000 x 100/4410 = 22.68
+    EXPECT_EQ(samples[1], 23);   // 1000 x 100/4410 = 22.68
     EXPECT_EQ(samples[44], 998); // 1000 x 4400/4410 = 997.73
     for(size_t i = 45; i < samples.size(); i++)
         EXPECT_EQ(samples[i], 1000) << i;
@@ -68,7 +68,7 @@ TEST(AudioVolume, RoundsToHundredthsWithHalvesAwayFromZero) {
         float out;
     };
     const Case cases[] = {{0.333f, 0.33f}, {0.125f, 0.13f}, {0.994f, 0.99f}, {0.996f, 1.0f},
-                          {0.0f, 0.0f},     {1.0f, 1.0f},    {0.004f, 0.0f}};
+                          {0.0f, 0.0f},    {1.0f, 1.0f},    {0.004f, 0.0f}};
     for(const Case& c : cases)
         EXPECT_FLOAT_EQ(audio_round_volume(c.in), c.out) << c.in;
 }

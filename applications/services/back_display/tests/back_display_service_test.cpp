@@ -267,8 +267,10 @@ TEST_F(BackDisplayService, EachFrameWakesTheFrameSyncThreadOnce) {
         const auto level = uint8_t(n % 2 ? 0x30 : 0xC0);
         const Bytes frame = frame_of(level, level);
         back_display_draw(display, frame.data());
-        ASSERT_TRUE(wait_for([&] { return chip.frame() == Bytes(BACK_DISPLAY_FRAME_SIZE, uint8_t(level >> 4 | level)); }))
-            << "frame " << n;
+        ASSERT_TRUE(wait_for([&] {
+            return chip.frame() == Bytes(BACK_DISPLAY_FRAME_SIZE, uint8_t(level >> 4 | level));
+        })) << "frame "
+            << n;
     }
     settle();
     const long woken = frame_sync_thread_switches() - before;

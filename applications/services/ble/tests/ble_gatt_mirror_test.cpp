@@ -126,7 +126,8 @@ TEST(BleGattMirrorTest, TxWaitsForItsAcknowledgementButNotForEver) {
     ASSERT_TRUE(ble_uart_tx_data(world.ble(), BleUartChannelHM10, full.data(), full.size()));
     ASSERT_TRUE(wait_for([&] { return done.load() == 1; }));
     std::string filled;
-    for(int i = 0; i < 237; i++) filled += "22";
+    for(int i = 0; i < 237; i++)
+        filled += "22";
     EXPECT_EQ(world.control("ble notifications hm10-tx"), "ok 1 " + filled);
 
     // The acknowledgement is lost: the next write waits 250 ms and fails...

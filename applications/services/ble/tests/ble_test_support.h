@@ -62,20 +62,38 @@ class BleWorld {
         ble_set_command_timeout(ble_, options.command_timeout_ms);
     }
 
-    Ble* ble() const { return ble_; }
-    Intercom* intercom() const { return intercom_; }
-    DeviceName* device_name() const { return device_name_; }
-    power_test::PowerStandIn& power() { return *power_; }
-    Coprocessor& peer() { return Coprocessor::install(); }
-    storage_test::StorageService& storage() { return *storage_; }
+    Ble* ble() const {
+        return ble_;
+    }
+    Intercom* intercom() const {
+        return intercom_;
+    }
+    DeviceName* device_name() const {
+        return device_name_;
+    }
+    power_test::PowerStandIn& power() {
+        return *power_;
+    }
+    Coprocessor& peer() {
+        return Coprocessor::install();
+    }
+    storage_test::StorageService& storage() {
+        return *storage_;
+    }
 
-    std::string control(const std::string& line) { return control_ ? control_->handle_line(line) : "<none>"; }
-    BleServiceStatus status() { return ble_get_local_status(ble_); }
+    std::string control(const std::string& line) {
+        return control_ ? control_->handle_line(line) : "<none>";
+    }
+    BleServiceStatus status() {
+        return ble_get_local_status(ble_);
+    }
     bool wait_status(BleServiceStatus status, uint32_t limit_ms = 10000) {
         return wait_for([&] { return this->status() == status; }, limit_ms);
     }
     // What the phone reads from a characteristic, as hex.
-    std::string read(const std::string& characteristic) { return control("ble read " + characteristic); }
+    std::string read(const std::string& characteristic) {
+        return control("ble read " + characteristic);
+    }
 
   private:
     std::unique_ptr<board::ControlSocket> control_;

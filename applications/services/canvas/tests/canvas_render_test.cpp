@@ -197,8 +197,8 @@ TEST_F(CanvasRenderTest, ARequestReachesThePanelInOneFrame) {
     ASSERT_GE(before, 0);
     CanvasElementsArray_t elements;
     for(int i = 0; i < 40; i++)
-        elements.push_back(rectangle("r" + std::to_string(i), GuiDisplayIdFront, int16_t(i % 20 * 3),
-                                     int16_t(i / 20 * 4), 2, 2));
+        elements.push_back(
+            rectangle("r" + std::to_string(i), GuiDisplayIdFront, int16_t(i % 20 * 3), int16_t(i / 20 * 4), 2, 2));
     ASSERT_EQ(draw("a", 0, elements), CanvasResultOk);
     EXPECT_EQ(display_stand_ins::front_frames_at_rest(), before + 1);
     std::lock_guard lock(display_stand_ins::frames().mutex);

@@ -34,14 +34,15 @@ std::string digits_as_n(const std::string& text) {
 std::set<std::string> registered(CliRegistry* registry) {
     std::set<std::string> names;
     cli_registry_lock(registry);
-    for(const auto& [name, command] : *cli_registry_get_commands(registry)) names.insert(name);
+    for(const auto& [name, command] : *cli_registry_get_commands(registry))
+        names.insert(name);
     cli_registry_unlock(registry);
     return names;
 }
 
 // The hook runs once per process, as at boot.
 class CliMainTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // "free" and "top" read the heap's figures; with the sanitizers'
         // allocator nothing may have set the heap up yet.
@@ -49,7 +50,9 @@ protected:
         rova_hal_nvm_reset_flag(RovaHalNvmFlagDebug);
         cli_on_system_start();
     }
-    void SetUp() override { registry = static_cast<CliRegistry*>(rova_record_open(RECORD_CLI)); }
+    void SetUp() override {
+        registry = static_cast<CliRegistry*>(rova_record_open(RECORD_CLI));
+    }
     void TearDown() override {
         rova_hal_nvm_reset_flag(RovaHalNvmFlagDebug);
         cli_command_update_debug_mode();
@@ -195,8 +198,7 @@ TEST_F(CliMainTest, OtpRefusesBadRecordsAndAsksFirst) {
     shell.wait_for_text("OTP header validated: magic=0x3713, index=2, version=3\r\n"
                         "Warning! This operation is irreversible! Are you sure? y/n\r\n");
     shell.type("xN");
-    EXPECT_EQ(ShellHarness::escaped(shell.wait_for_text("\r\n>: ")),
-              ShellHarness::escaped("\r\nCancelled.\r\n>: "));
+    EXPECT_EQ(ShellHarness::escaped(shell.wait_for_text("\r\n>: ")), ShellHarness::escaped("\r\nCancelled.\r\n>: "));
 }
 
 TEST(CliMainMotd, BannerAndVersion) {

@@ -71,8 +71,12 @@ class CliIntercomTest : public testing::Test {
     void TearDown() override {
         if(registry) cli_registry_free(registry);
     }
-    Coprocessor& peer() { return Coprocessor::install(); }
-    std::string control(const std::string& line) { return control_->handle_line(line); }
+    Coprocessor& peer() {
+        return Coprocessor::install();
+    }
+    std::string control(const std::string& line) {
+        return control_->handle_line(line);
+    }
 
     // The co-processor's thread may still tap a last message after a case.
     static inline Wire wire;
@@ -90,8 +94,7 @@ TEST_F(CliIntercomTest, SessionRunsTheCoprocessorsCommands) {
     shell.type("sl_cli\r");
     shell.wait_for_text("SiWG917 command line\r\n917> ");
     shell.type("version\r");
-    shell.wait_for_text(std::string("SiWG917 simulated, firmware ") + version_get_githash(version_get()) +
-                        "\r\n917> ");
+    shell.wait_for_text(std::string("SiWG917 simulated, firmware ") + version_get_githash(version_get()) + "\r\n917> ");
     shell.type("uptime\r");
     shell.wait_for_text(" s\r\n917> ");
     shell.type("help\r");
@@ -103,7 +106,8 @@ TEST_F(CliIntercomTest, SessionRunsTheCoprocessorsCommands) {
     ASSERT_TRUE(wait_for([&] { return control("sl-cli status") == "ok session=open typed=120"; }))
         << control("sl-cli status");
     std::vector<size_t> sizes;
-    for(const auto& message : wire.copy()) sizes.push_back(message.size());
+    for(const auto& message : wire.copy())
+        sizes.push_back(message.size());
     ASSERT_GE(sizes.size(), 3u);
     EXPECT_EQ(wire.copy().front(), std::vector<uint8_t>{0x00});
     EXPECT_EQ(sizes[sizes.size() - 2], 64u);
@@ -159,7 +163,8 @@ void flood_while_wifi_passes(Coprocessor& peer, Intercom* intercom) {
     constexpr size_t Frames = 40;
     std::thread flood([&] { EXPECT_TRUE(coprocessor_cli_flood(peer, 63 * 400)); });
     const std::vector<uint8_t> ethernet(60, 0xEE);
-    for(size_t i = 0; i < Frames; i++) ASSERT_TRUE(peer.send(IntercomChannelIdWifiData, ethernet, 2000));
+    for(size_t i = 0; i < Frames; i++)
+        ASSERT_TRUE(peer.send(IntercomChannelIdWifiData, ethernet, 2000));
     flood.join();
     EXPECT_TRUE(wait_for([&] {
         std::lock_guard lock(wifi.mutex);

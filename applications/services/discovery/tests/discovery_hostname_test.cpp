@@ -11,7 +11,7 @@ TEST(DiscoveryHostname, KeepsAsciiLettersAndDigitsLowerCased) {
     const Case cases[] = {
         {"Desk 42 (Kitchen)", "desk42kitchen"},
         {"Ovrelta", "ovrelta"},
-        {"\xC3\xA9t\xC3\xA9", "t"}, // "été": the accented letters go
+        {"\xC3\xA9t\xC3\xA9", "t"},              // "été": the accented letters go
         {"\xD0\x94\xD0\xBE\xD0\xBC", "ovrelta"}, // only non-ASCII letters
         {"   ", "ovrelta"},
         {"", "ovrelta"},

@@ -20,7 +20,8 @@ std::string rows_of(const lv_font_t* font, uint32_t letter) {
     std::string rows;
     for(int y = 0; y < dsc.box_h; y++) {
         if(y) rows += '/';
-        for(int x = 0; x < dsc.box_w; x++) rows += pixels[size_t(y) * dsc.box_w + x] ? '#' : '.';
+        for(int x = 0; x < dsc.box_w; x++)
+            rows += pixels[size_t(y) * dsc.box_w + x] ? '#' : '.';
     }
     return rows;
 }

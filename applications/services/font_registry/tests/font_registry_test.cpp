@@ -34,7 +34,9 @@ class FontRegistryTest : public ::testing::Test {
         ASSERT_TRUE(storage_simply_mkpath(service.storage(), FONT_REGISTRY_FONTS_DIR));
         font_file = lvgl_test::FontBuilder::ascii().build();
     }
-    void TearDown() override { rova_record_close(RECORD_FONT_REGISTRY); }
+    void TearDown() override {
+        rova_record_close(RECORD_FONT_REGISTRY);
+    }
 
     void write_fonts(int count) {
         for(int n = 0; n < count; n++) {
@@ -42,9 +44,15 @@ class FontRegistryTest : public ::testing::Test {
                                                          font_file.size()));
         }
     }
-    const lv_font_t* load(int n) { return font_registry_load_font(registry, font_path(n).c_str()); }
-    size_t references(int n) { return registry->loaded_fonts.at(font_path(n)).references; }
-    bool cached(int n) { return registry->loaded_fonts.count(font_path(n)) == 1; }
+    const lv_font_t* load(int n) {
+        return font_registry_load_font(registry, font_path(n).c_str());
+    }
+    size_t references(int n) {
+        return registry->loaded_fonts.at(font_path(n)).references;
+    }
+    bool cached(int n) {
+        return registry->loaded_fonts.count(font_path(n)) == 1;
+    }
 
     // Runs "fontstat" with the arguments and returns what it printed.
     std::string fontstat(const char* args) {
@@ -83,7 +91,8 @@ TEST_F(FontRegistryTest, SharedLoadsAreCountedAndBuiltinsAreNot) {
 TEST_F(FontRegistryTest, EvictsTheOldestUnreferencedFontOnlyAtTheLimit) {
     write_fonts(10);
     std::vector<const lv_font_t*> fonts;
-    for(int n = 0; n < 6; n++) fonts.push_back(load(n));
+    for(int n = 0; n < 6; n++)
+        fonts.push_back(load(n));
     font_registry_unload_font(registry, fonts[1]);
     font_registry_unload_font(registry, fonts[4]);
     EXPECT_EQ(registry->loaded_fonts.size(), 6u);
@@ -113,7 +122,8 @@ TEST_F(FontRegistryTest, EvictsTheOldestUnreferencedFontOnlyAtTheLimit) {
 TEST_F(FontRegistryTest, UnloadAtTheLimitEvictsAtOnce) {
     write_fonts(8);
     std::vector<const lv_font_t*> fonts;
-    for(int n = 0; n < 8; n++) fonts.push_back(load(n));
+    for(int n = 0; n < 8; n++)
+        fonts.push_back(load(n));
     EXPECT_EQ(registry->loaded_fonts.size(), 8u);
     font_registry_unload_font(registry, fonts[3]);
     EXPECT_FALSE(cached(3));
@@ -167,8 +177,7 @@ TEST_F(FontRegistryTest, MisuseStopsTheSystem) {
                 "Font provided to `unload` is not loaded in this FontRegistry");
     font_registry_unload_font(registry, font);
     // One unload more than loads must not wrap the count.
-    EXPECT_EXIT(font_registry_unload_font(registry, font), testing::ExitedWithCode(HostExitReset),
-                "rova_check failed");
+    EXPECT_EXIT(font_registry_unload_font(registry, font), testing::ExitedWithCode(HostExitReset), "rova_check failed");
     EXPECT_EXIT(font_registry_load_font(registry, nullptr), testing::ExitedWithCode(HostExitReset),
                 "rova_check failed");
     EXPECT_EXIT(font_registry_load_font(nullptr, "x"), testing::ExitedWithCode(HostExitReset), "rova_check failed");

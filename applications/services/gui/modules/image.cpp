@@ -19,8 +19,7 @@ namespace {
 // two bytes, most significant bit first.
 constexpr uint8_t load_error_data[] = {
     0x4C, 0x70, 0x47, 0x00, 0xFF, 0x00, 0xFF, 0xFF, //
-    0xFF, 0x80, 0x80, 0x80, 0xA2, 0x80, 0x94, 0x80, 0x88, 0x80,
-    0x94, 0x80, 0xA2, 0x80, 0x80, 0x80, 0xFF, 0x80,
+    0xFF, 0x80, 0x80, 0x80, 0xA2, 0x80, 0x94, 0x80, 0x88, 0x80, 0x94, 0x80, 0xA2, 0x80, 0x80, 0x80, 0xFF, 0x80,
 };
 
 Image* check_image(Image* image) {
@@ -138,8 +137,8 @@ bool image_set_source_no_cache(Image* image, const char* path) {
     return set_file(image, path, true);
 }
 
-void image_set_source_raw(
-    Image* image, const void* data, size_t size, uint32_t width, uint32_t height, ImageColorFormat format) {
+void image_set_source_raw(Image* image, const void* data, size_t size, uint32_t width, uint32_t height,
+                          ImageColorFormat format) {
     check_image(image);
     rova_check(data);
     const RawFormat raw = raw_format(format);

@@ -421,10 +421,8 @@ namespace {
 // The themes style objects of these classes; registered before main, as
 // soon as this file is linked, so none is ever made unstyled.
 constexpr LvThemeClassRow theme_classes[] = {
-    {LvThemeClassVarItemList, &var_item_list_lvgl_class},
-    {LvThemeClassVarItem, &var_item_lvgl_class},
-    {LvThemeClassVarItemCursor, &var_item_cursor_lvgl_class},
-    {LvThemeClassVarItemEditor, &var_item_editor_lvgl_class},
+    {LvThemeClassVarItemList, &var_item_list_lvgl_class},     {LvThemeClassVarItem, &var_item_lvgl_class},
+    {LvThemeClassVarItemCursor, &var_item_cursor_lvgl_class}, {LvThemeClassVarItemEditor, &var_item_editor_lvgl_class},
     {LvThemeClassVarItemArrow, &var_item_arrow_lvgl_class},
 };
 [[maybe_unused]] const bool theme_classes_registered =

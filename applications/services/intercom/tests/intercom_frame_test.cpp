@@ -14,7 +14,8 @@ uint16_t crc16_bitwise(std::span<const uint8_t> bytes) {
     uint16_t crc = 0;
     for(uint8_t byte : bytes) {
         crc ^= uint16_t(byte << 8);
-        for(int bit = 0; bit < 8; bit++) crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x0007 : crc << 1);
+        for(int bit = 0; bit < 8; bit++)
+            crc = uint16_t((crc & 0x8000) ? (crc << 1) ^ 0x0007 : crc << 1);
     }
     return crc;
 }
@@ -29,11 +30,7 @@ TEST(IntercomFrameTest, CrcMatchesPolynomial) {
         uint16_t crc;
     };
     const Case cases[] = {
-        {{}, 0x0000},
-        {{0x01}, 0x0007},
-        {{0x80}, 0x0380},
-        {{0x01, 0x00}, 0x0700},
-        {{0xFF}, 0x02FD},
+        {{}, 0x0000}, {{0x01}, 0x0007}, {{0x80}, 0x0380}, {{0x01, 0x00}, 0x0700}, {{0xFF}, 0x02FD},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.bytes));
@@ -42,7 +39,8 @@ TEST(IntercomFrameTest, CrcMatchesPolynomial) {
     }
     EXPECT_EQ(intercom_crc16(bytes_of("123456789")), crc16_bitwise(bytes_of("123456789")));
     std::vector<uint8_t> all(256);
-    for(size_t i = 0; i < all.size(); i++) all[i] = uint8_t(i * 7 + 3);
+    for(size_t i = 0; i < all.size(); i++)
+        all[i] = uint8_t(i * 7 + 3);
     EXPECT_EQ(intercom_crc16(all), crc16_bitwise(all));
 }
 

@@ -51,12 +51,13 @@ void mcu_keeps(const uint8_t* data, size_t size, void* context) {
 
 std::vector<uint8_t> pattern(size_t size) {
     std::vector<uint8_t> bytes(size);
-    for(size_t i = 0; i < size; i++) bytes[i] = uint8_t(i * 31 + i / 256);
+    for(size_t i = 0; i < size; i++)
+        bytes[i] = uint8_t(i * 31 + i / 256);
     return bytes;
 }
 
 class IntercomLinkTest : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         static int cases = 0;
         if(cases++ > 0) GTEST_SKIP() << "the link boots once a process; run each case alone (ctest does)";
@@ -196,9 +197,7 @@ TEST_F(IntercomLinkTest, StalledTransmitTimesOut) {
     const uint8_t data[] = {1};
     intercom_tx(channel, data, sizeof(data), Generous);
     ASSERT_TRUE(wait_state(IntercomStatusErrorTimeout));
-    EXPECT_TRUE(wait_for([&] {
-        return log_.text().find("Other side is not responding") != std::string::npos;
-    }));
+    EXPECT_TRUE(wait_for([&] { return log_.text().find("Other side is not responding") != std::string::npos; }));
     EXPECT_EQ(intercom_tx(channel, data, sizeof(data), 100), 0u);
 }
 
@@ -244,20 +243,24 @@ TEST_F(IntercomLinkTest, ControlSocketDrivesInputAndFaults) {
         std::vector<uint8_t> record;
     };
     const Case cases[] = {
-        {"button ok press", {0, 0, 0, 0}},     {"button back release", {0, 0, 1, 1}},
-        {"button start press", {0, 0, 2, 0}},  {"switch vexa", {1, 0, 0, 0}},
-        {"switch settings", {1, 0, 4, 0}},     {"encoder -3", {2, 0, 0xFD, 0xFF}},
-        {"encoder +1", {2, 0, 1, 0}},          {"encoder 0", {2, 0, 0, 0}},
+        {"button ok press", {0, 0, 0, 0}},      {"button back release", {0, 0, 1, 1}},
+        {"button start press", {0, 0, 2, 0}},   {"switch vexa", {1, 0, 0, 0}},
+        {"switch settings", {1, 0, 4, 0}},      {"encoder -3", {2, 0, 0xFD, 0xFF}},
+        {"encoder +1", {2, 0, 1, 0}},           {"encoder 0", {2, 0, 0, 0}},
         {"encoder -32768", {2, 0, 0x00, 0x80}},
     };
-    for(const Case& c : cases) EXPECT_EQ(control_request(path, c.line), "ok") << c.line;
+    for(const Case& c : cases)
+        EXPECT_EQ(control_request(path, c.line), "ok") << c.line;
     ASSERT_TRUE(wait_for([&] { return input.count() == std::size(cases); }));
-    for(size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(input.copy()[i], cases[i].record) << cases[i].line;
+    for(size_t i = 0; i < std::size(cases); i++)
+        EXPECT_EQ(input.copy()[i], cases[i].record) << cases[i].line;
 
-    const char* refused[] = {"button", "button ok", "button menu press", "button ok hold", "switch 3",
-                             "switch status now", "encoder", "encoder 1.5", "encoder 40000", "encoder x",
-                             "fault", "fault Sometimes", "link now"};
-    for(const char* line : refused) EXPECT_EQ(control_request(path, line).rfind("error ", 0), 0u) << line;
+    const char* refused[] = {
+        "button",  "button ok",   "button menu press", "button ok hold", "switch 3", "switch status now",
+        "encoder", "encoder 1.5", "encoder 40000",     "encoder x",      "fault",    "fault Sometimes",
+        "link now"};
+    for(const char* line : refused)
+        EXPECT_EQ(control_request(path, line).rfind("error ", 0), 0u) << line;
 
     std::string link = control_request(path, "link");
     EXPECT_EQ(link.rfind("ok linked=yes mcu_ready=0x0001 heartbeats=", 0), 0u) << link;
@@ -295,7 +298,8 @@ TEST_F(IntercomLinkTest, PacedLinkKeepsToWireSpeed) {
 
     std::vector<uint8_t> record = pattern(IntercomFramePayloadMax);
     begin = Clock::now();
-    for(size_t i = 0; i < Frames; i++) ASSERT_TRUE(peer_.send(IntercomChannelIdDebug, record, Generous));
+    for(size_t i = 0; i < Frames; i++)
+        ASSERT_TRUE(peer_.send(IntercomChannelIdDebug, record, Generous));
     ASSERT_TRUE(wait_for([&] { return at_mcu.count() == Frames; }));
     double to_mcu = std::chrono::duration<double>(Clock::now() - begin).count();
     EXPECT_GE(to_mcu, Frames * IntercomFrameSize / WireBytesPerSecond - AheadSeconds);

@@ -68,8 +68,8 @@ TEST(IntercomProcessTest, LinksWithCoprocessorProcess) {
     const std::string link_path = dir + "/link", control_path = dir + "/control";
     std::string control_option = "--control=unix:" + control_path;
     std::string state_dir = dir + "/state";
-    const char* argv[] = {COPROCESSOR_EXE, "--state", state_dir.c_str(), control_option.c_str(), link_path.c_str(),
-                          nullptr};
+    const char* argv[] = {COPROCESSOR_EXE,        "--state",         state_dir.c_str(),
+                          control_option.c_str(), link_path.c_str(), nullptr};
     pid_t pid = 0;
     ASSERT_EQ(posix_spawn(&pid, COPROCESSOR_EXE, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     // A failing check leaves no co-processor behind.
@@ -95,7 +95,8 @@ TEST(IntercomProcessTest, LinksWithCoprocessorProcess) {
     IntercomChannel* channel = intercom_channel_open(intercom, IntercomChannelIdDebug, mcu_keeps, &debug);
     intercom_channel_open(intercom, IntercomChannelIdInput, mcu_keeps, &input);
     std::vector<uint8_t> sent(1019);
-    for(size_t i = 0; i < sent.size(); i++) sent[i] = uint8_t(i * 7);
+    for(size_t i = 0; i < sent.size(); i++)
+        sent[i] = uint8_t(i * 7);
     ASSERT_EQ(intercom_tx(channel, sent.data(), sent.size(), Generous), sent.size());
     ASSERT_TRUE(wait_for([&] { return debug.count() == 1; }, Generous));
     EXPECT_EQ(debug.at(0), sent);
@@ -115,7 +116,6 @@ TEST(IntercomProcessTest, LinksWithCoprocessorProcess) {
     intercom_tx(channel, sent.data(), 1, 100);
     EXPECT_TRUE(wait_for([&] { return state_of(intercom) == IntercomStatusErrorTimeout; }, Generous));
     EXPECT_EQ(debug.count(), 1u);
-
 }
 
 } // namespace

@@ -18,7 +18,9 @@ class MatterCliTest : public testing::Test {
         registry = cli_registry_alloc();
         cli_registry_add_command_ex(registry, "matter", CliCommandFlagDefault, matter_cli_command, nullptr, 2048);
     }
-    void TearDown() override { cli_registry_free(registry); }
+    void TearDown() override {
+        cli_registry_free(registry);
+    }
 
     // Types "matter" into the main shell and waits for the sub-shell.
     void enter(ShellHarness& shell) {
@@ -60,7 +62,8 @@ TEST_F(MatterCliTest, SubCommandsAnswerAndNotify) {
          "and testing\r\n\tcertification:\tfor performing certification testing\r\n"},
         {"cd development", "Done. Please do a manual hardware reset of both chips.\r\n"},
     };
-    for(const Row& row : usage) EXPECT_EQ(ShellHarness::escaped(run(shell, row.line)), ShellHarness::escaped(row.output));
+    for(const Row& row : usage)
+        EXPECT_EQ(ShellHarness::escaped(run(shell, row.line)), ShellHarness::escaped(row.output));
     EXPECT_EQ(storage_test::read_file(world.storage().storage(), "/ext/apps_data/matter/cd_selection.txt"), "dev");
 
     run(shell, "startup TOGGLE");

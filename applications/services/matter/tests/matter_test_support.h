@@ -57,11 +57,21 @@ class MatterWorld {
         matter_set_response_timeout(matter_, options.response_timeout_ms);
     }
 
-    Matter* matter() const { return matter_; }
-    Coprocessor& peer() { return Coprocessor::install(); }
-    power_test::PowerStandIn& power() { return *power_; }
-    storage_test::StorageService& storage() { return *storage_; }
-    std::string control(const std::string& line) { return control_ ? control_->handle_line(line) : "<none>"; }
+    Matter* matter() const {
+        return matter_;
+    }
+    Coprocessor& peer() {
+        return Coprocessor::install();
+    }
+    power_test::PowerStandIn& power() {
+        return *power_;
+    }
+    storage_test::StorageService& storage() {
+        return *storage_;
+    }
+    std::string control(const std::string& line) {
+        return control_ ? control_->handle_line(line) : "<none>";
+    }
     MatterSwitchState switch_state() {
         MatterSwitchState state = MatterSwitchStateUnknown;
         rova_state_get(matter_get_switch_state(matter_), &state);

@@ -73,8 +73,7 @@ TEST(MqttHttpProxyDoor, ChecksExactlyTheOneRequestTheServerWouldRead) {
     EXPECT_EQ(check(allowed), MqttHttpProxyCheckAllowed);
     // A forbidden request pipelined behind an allowed one
     EXPECT_EQ(check(allowed + request("POST", "/api/access?mode=enabled")), MqttHttpProxyCheckMalformed);
-    EXPECT_EQ(check(request("GET", "/api/status") + request("POST", "/api/update", "x")),
-              MqttHttpProxyCheckMalformed);
+    EXPECT_EQ(check(request("GET", "/api/status") + request("POST", "/api/update", "x")), MqttHttpProxyCheckMalformed);
     // Any byte after the body, a body shorter than announced, a chunked body
     EXPECT_EQ(check(allowed + "\r\n"), MqttHttpProxyCheckMalformed);
     EXPECT_EQ(check(allowed.substr(0, allowed.size() - 1)), MqttHttpProxyCheckMalformed);

@@ -108,8 +108,8 @@ class StreamWorld {
         return publisher.*field;
     }
     void request(const std::string& payload, std::optional<int64_t> expiry, const char* topic = "reply/1") {
-        mqtt_streaming_post_request(&stream, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(),
-                                    expiry, topic);
+        mqtt_streaming_post_request(&stream, reinterpret_cast<const uint8_t*>(payload.data()), payload.size(), expiry,
+                                    topic);
     }
 
   private:
@@ -123,8 +123,8 @@ class StreamWorld {
         auto* self = static_cast<StreamWorld*>(context);
         RovaEventLoop* loop = rova_event_loop_alloc();
         mqtt_streaming_init(&self->stream, loop,
-                            {FakePublisher::add, FakePublisher::del, FakePublisher::set_limit,
-                             FakePublisher::publish, &self->publisher});
+                            {FakePublisher::add, FakePublisher::del, FakePublisher::set_limit, FakePublisher::publish,
+                             &self->publisher});
         self->ready_ = true;
         rova_event_loop_run(loop);
         return 0;
@@ -235,7 +235,8 @@ TEST(MqttStreamingRequests, BurstOfRenewalsWhileThePublisherIsBusyDoesNotWait) {
     // The MQTT thread's burst meanwhile: none of these may wait
     const auto start = std::chrono::steady_clock::now();
     std::thread mqtt_thread([&] {
-        for(int i = 0; i < 2000; i++) w.request(Limited, 30 + i % 7, i % 2 ? "reply/1" : "reply/2");
+        for(int i = 0; i < 2000; i++)
+            w.request(Limited, 30 + i % 7, i % 2 ? "reply/1" : "reply/2");
         w.request(R"({"message_limits":{"max_count":9,"interval_s":3}})", 40, "reply/3");
     });
     mqtt_thread.join();

@@ -15,17 +15,15 @@ struct LookupCase {
 TEST(BatteryModel, BuiltInCurvesGiveThePercentageOfTheNearestPoint) {
     const PowerBatCalibration* cal = power_get_crude_calibration();
     constexpr LookupCase cases[] = {
-        {3700, 0, 45},     // curve 10, nearest 3709 mV
-        {3641, 0, 35},     // 22 mV from 35 % and 40 %: the lower wins
-        {3700, 2, 45},     // charging: read as 3690 mV
-        {3700, 1, 45},     // no correction at 1 mA
-        {3719, 2, 45},     // 3709 after the correction, not 3719 (50 %)
-        {3765, 2, 50},     // 3755 mV, the 50 % point
-        {4300, 0, 100},
-        {2500, 0, 0},
-        {3700, -3200, 95}, // beyond the range: curve 0
-        {3900, 1500, 50},  // curve 15
-        {4213, 3000, 100}, // curve 20, last point absolute
+        {3700, 0, 45},                                      // curve 10, nearest 3709 mV
+        {3641, 0, 35},                                      // 22 mV from 35 % and 40 %: the lower wins
+        {3700, 2, 45},                                      // charging: read as 3690 mV
+        {3700, 1, 45},                                      // no correction at 1 mA
+        {3719, 2, 45},                                      // 3709 after the correction, not 3719 (50 %)
+        {3765, 2, 50},                                      // 3755 mV, the 50 % point
+        {4300, 0, 100},    {2500, 0, 0}, {3700, -3200, 95}, // beyond the range: curve 0
+        {3900, 1500, 50},                                   // curve 15
+        {4213, 3000, 100},                                  // curve 20, last point absolute
         {2643, -3000, 0},
     };
     for(const auto& c : cases)

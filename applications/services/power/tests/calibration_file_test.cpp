@@ -62,8 +62,7 @@ TEST(CalibrationFile, AWholeFileLoadsAndDrivesTheLookup) {
     EXPECT_FALSE(cal->is_in_flash);
     EXPECT_EQ(cal->percent_points, 11);
     EXPECT_EQ(cal->current_points, 3);
-    EXPECT_NE(log.text().find("Loaded cal: -3000mA<=I<=3000mA, Istep=2000mA, %step=10%, tol=+/-5%"),
-              std::string::npos);
+    EXPECT_NE(log.text().find("Loaded cal: -3000mA<=I<=3000mA, Istep=2000mA, %step=10%, tol=+/-5%"), std::string::npos);
     // Points: 3000, 3100, 3110 .. 3170 (by differences), 4000, 4100.
     EXPECT_EQ(power_get_battery_charge(cal, 3000, 0), 0);
     EXPECT_EQ(power_get_battery_charge(cal, 3131, 0), 40);
@@ -113,8 +112,10 @@ TEST(CalibrationFile, DamagedFilesAreRefusedAndLogged) {
     // said at info level, not as an error.
     LogCapture log;
     EXPECT_EQ(power_load_bat_calibration("/bkp/cal/missing.bat_cal"), nullptr);
-    EXPECT_NE(log.text().find("[I][PowerSoc] \033[0mNo calibration file /bkp/cal/missing.bat_cal: built-in battery curves"),
-              std::string::npos) << log.text();
+    EXPECT_NE(
+        log.text().find("[I][PowerSoc] \033[0mNo calibration file /bkp/cal/missing.bat_cal: built-in battery curves"),
+        std::string::npos)
+        << log.text();
     EXPECT_EQ(log.text().find("[E]"), std::string::npos) << log.text();
 }
 

@@ -44,7 +44,9 @@ class PowerCliTest : public I2cBusTest {
         const size_t echo = line.size() + 2;
         return out.substr(echo, out.size() - echo - kPrompt.size());
     }
-    bool charge_enabled_bit() { return chip.reg(0x0F) & 0x20; }
+    bool charge_enabled_bit() {
+        return chip.reg(0x0F) & 0x20;
+    }
 
     Bq25798Model& chip = host_chips_bq25798();
     std::unique_ptr<storage_test::StorageService> storage;

@@ -84,7 +84,9 @@ class PowerService : public I2cBusTest {
         serve_until([&] { return worker.finished(); });
     }
 
-    bool charge_enabled_bit() { return chip.reg(0x0F) & 0x20; }
+    bool charge_enabled_bit() {
+        return chip.reg(0x0F) & 0x20;
+    }
 
     Bq25798Model& chip = host_chips_bq25798();
     std::mutex mutex;
@@ -152,11 +154,11 @@ struct StateStep {
 
 TEST_F(PowerService, BatteryStateFollowsTheThresholds) {
     constexpr StateStep steps[] = {
-        {12, false, PowerBatteryStateNormal},   {11, false, PowerBatteryStateLow},
-        {18, false, PowerBatteryStateLow},      {1, false, PowerBatteryStateCritical},
-        {8, false, PowerBatteryStateCritical},  {9, false, PowerBatteryStateLow},
-        {19, false, PowerBatteryStateNormal},   {1, false, PowerBatteryStateCritical},
-        {19, false, PowerBatteryStateNormal},   {0, true, PowerBatteryStateNormal},
+        {12, false, PowerBatteryStateNormal},  {11, false, PowerBatteryStateLow},
+        {18, false, PowerBatteryStateLow},     {1, false, PowerBatteryStateCritical},
+        {8, false, PowerBatteryStateCritical}, {9, false, PowerBatteryStateLow},
+        {19, false, PowerBatteryStateNormal},  {1, false, PowerBatteryStateCritical},
+        {19, false, PowerBatteryStateNormal},  {0, true, PowerBatteryStateNormal},
     };
     for(const auto& step : steps) {
         power_battery_state_step(service, step.charge, step.charging);
@@ -424,11 +426,7 @@ TEST_F(PowerServiceDeathTest, MicrocontrollerRebootsResetTheDevice) {
 
 TEST_F(PowerServiceDeathTest, HardwareRebootCyclesPowerThroughTheCharger) {
     // Only a charger that cuts the power ends this; the model merely records.
-    EXPECT_DEATH(
-        {
-            call([] { power_reboot(service, PowerRebootHardware); });
-        },
-        "Should never happen");
+    EXPECT_DEATH({ call([] { power_reboot(service, PowerRebootHardware); }); }, "Should never happen");
 }
 
 TEST_F(PowerServiceDeathTest, OutOfRangeRequestsStopTheSystem) {

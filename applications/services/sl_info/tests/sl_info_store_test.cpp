@@ -113,7 +113,8 @@ TEST(SlInfoStore, MalformedOrLateFactsAreDropped) {
 TEST(SlInfoStore, AListPastItsCapKeepsTheFirstAndEnds) {
     SlInfo info;
     LogCapture log;
-    for(size_t i = 0; i < SlInfoMaxItems + 10; i++) receive(info, fact("sl_" + std::to_string(i), "v", false));
+    for(size_t i = 0; i < SlInfoMaxItems + 10; i++)
+        receive(info, fact("sl_" + std::to_string(i), "v", false));
     receive(info, fact("sl_last", "v", true));
     EXPECT_EQ(info.items.size(), SlInfoMaxItems);
     EXPECT_TRUE(info.is_ready);

@@ -48,7 +48,8 @@ std::map<std::string, std::string> decode(const std::map<std::string, std::strin
     EXPECT_GE(fd, 0);
     {
         std::ofstream out(path);
-        for(const auto& [name, h] : hex) out << name << ' ' << h << '\n';
+        for(const auto& [name, h] : hex)
+            out << name << ' ' << h << '\n';
     }
     const std::string command = std::string("/usr/bin/python3 ") + STATE_DECODER + " " + path;
     FILE* pipe = popen(command.c_str(), "r");
@@ -123,8 +124,8 @@ TEST(StateMessages, EveryKindDecodesByTheProtoFiles) {
     autoupdate.autoupdate_interval_start = 120;
     autoupdate.autoupdate_interval_end = 300;
     const uint8_t pixels[] = {0x83, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const ScreenStreamerFrame frame{72, 16, ScreenStreamerPixelFormatR8G8B8, ScreenStreamerCompressionRLE, pixels,
-                                    sizeof(pixels)};
+    const ScreenStreamerFrame frame{
+        72, 16, ScreenStreamerPixelFormatR8G8B8, ScreenStreamerCompressionRLE, pixels, sizeof(pixels)};
 
     const Sample samples[] = {
         {"name", collect_device_name("Desk \"one\""), "device_name { name: \"Desk \\\"one\\\"\" }"},
@@ -166,10 +167,12 @@ TEST(StateMessages, EveryKindDecodesByTheProtoFiles) {
         {"matter_done", collect_matter_fabrics(done),
          "matter { fabric_count: 2 state { status: COMPLETED_SUCCESSFULLY timestamp: 1797430000123 } }"},
         {"frame", collect_frame(GuiDisplayIdFront, frame),
-         "frame { width: 72 height: 16 encoding: RUN_LENGTH data: \"\\203\\001\\002\\003\\004\\005\\006\\007\\010\\t\" }"},
+         "frame { width: 72 height: 16 encoding: RUN_LENGTH data: \"\\203\\001\\002\\003\\004\\005\\006\\007\\010\\t\" "
+         "}"},
         {"input_up", collect_input(up_press), "input { encoder_event { delta: 1 } }"},
         {"input_up_release", collect_input(up_release), nullptr},
-        {"input_start_release", collect_input(start_release), "input { button_event { button: START action: RELEASE } }"},
+        {"input_start_release", collect_input(start_release),
+         "input { button_event { button: START action: RELEASE } }"},
         {"input_settings", collect_input(settings), "input { switch_event { position: SETTINGS } }"},
         {"input_left", collect_input(left), nullptr},
         {"ble_connected", collect_ble_state(ble_connected),
@@ -191,9 +194,8 @@ TEST(StateMessages, EveryKindDecodesByTheProtoFiles) {
     EXPECT_EQ(heartbeat_bytes, (std::vector<uint8_t>{0x09, 8, 7, 6, 5, 4, 3, 2, 1}));
     uint8_t error[64];
     size_t error_length = 0;
-    ASSERT_TRUE(state_publisher_serialize_error_message(error, sizeof(error), &error_length,
-                                                        StatePublisherErrorSeverityFatal,
-                                                        StatePublisherErrorCauseResourceLimit));
+    ASSERT_TRUE(state_publisher_serialize_error_message(
+        error, sizeof(error), &error_length, StatePublisherErrorSeverityFatal, StatePublisherErrorCauseResourceLimit));
     std::string error_hex;
     for(size_t i = 0; i < error_length; i++) {
         char two[3];
@@ -217,7 +219,8 @@ TEST(StateMessages, EveryKindDecodesByTheProtoFiles) {
     // Cut before the character that did not fit whole
     EXPECT_EQ(decoded.at("name_cut"), "device_name { name: \"" + std::string(62, 'a') + "\" }");
     EXPECT_EQ(decoded.at("error"), "error { }");
-    for(const Sample& s : samples) state_update_free(s.update);
+    for(const Sample& s : samples)
+        state_update_free(s.update);
 }
 
 } // namespace

@@ -12,7 +12,8 @@ TEST(StorageApi, LargeReadsArePiecedAndStopAtTheEnd) {
     StorageService service;
     Storage* storage = service.storage();
     std::string content(250000, '\0');
-    for(size_t i = 0; i < content.size(); i++) content[i] = char('a' + i % 26);
+    for(size_t i = 0; i < content.size(); i++)
+        content[i] = char('a' + i % 26);
     File* file = storage_file_alloc(storage);
     ASSERT_TRUE(storage_file_open(file, "/ext/big.bin", FSAM_READ_WRITE, FSOM_CREATE_NEW));
     ASSERT_EQ(storage_file_write(file, content.data(), content.size()), content.size());
@@ -247,7 +248,8 @@ TEST(StorageApi, AFullCardIsLoggedWithTheFile) {
     std::string chunk(60000, 'z');
     LogCapture log;
     size_t total = 0;
-    for(int i = 0; i < 40; i++) total += storage_file_write(file, chunk.data(), chunk.size());
+    for(int i = 0; i < 40; i++)
+        total += storage_file_write(file, chunk.data(), chunk.size());
     storage_file_free(file);
     EXPECT_LT(total, 40 * chunk.size());
     EXPECT_NE(log.text().find("Storage full: "), std::string::npos) << log.text();

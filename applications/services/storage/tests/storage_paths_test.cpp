@@ -180,19 +180,27 @@ TEST(StoragePaths, TheServiceAndTheVolumeFoldNamesAlike) {
     const Case cases[] = {
         {"readme.txt", "README.TXT", true},
         {"readme.txt", "readme.txu", false},
-        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true},    // été, ÉTÉ
-        {"\xC3\xB7", "\xC3\x97", false},                     // ÷ is no letter: not ×
-        {"\xCE\xBC", "\xCE\x9C", true},                      // μ, Μ
-        {"\xD1\x8F", "\xD0\xAF", true},                      // я, Я
-        {"\xD1\x91", "\xD0\x81", true},                      // ё, Ё
-        {"\xE2\x82\xAC" "a", "\xE2\x82\xAC" "A", true},      // €a, €A
-        {"\xEF\xBD\x81", "\xEF\xBC\xA1", false},             // fullwidth a, A: not folded
-        {"\xC3" "a", "\xC3" "A", false},                     // a lead byte without its continuation
-        {"\x80x", "\x80X", false},                           // a stray continuation byte
-        {"x\xC3", "X\xC3", false},                           // cut at the end
-        {"\xC1\x81", "A", false},                            // overlong A
-        {"\xE0\x81\x81", "a", false},                        // overlong A in three bytes
-        {"\xED\xA0\x80x", "\xED\xA0\x80X", false},           // a surrogate
+        {"\xC3\xA9t\xC3\xA9", "\xC3\x89T\xC3\x89", true}, // été, ÉTÉ
+        {"\xC3\xB7", "\xC3\x97", false},                  // ÷ is no letter: not ×
+        {"\xCE\xBC", "\xCE\x9C", true},                   // μ, Μ
+        {"\xD1\x8F", "\xD0\xAF", true},                   // я, Я
+        {"\xD1\x91", "\xD0\x81", true},                   // ё, Ё
+        {"\xE2\x82\xAC"
+         "a",
+         "\xE2\x82\xAC"
+         "A",
+         true},                                  // €a, €A
+        {"\xEF\xBD\x81", "\xEF\xBC\xA1", false}, // fullwidth a, A: not folded
+        {"\xC3"
+         "a",
+         "\xC3"
+         "A",
+         false},                                   // a lead byte without its continuation
+        {"\x80x", "\x80X", false},                 // a stray continuation byte
+        {"x\xC3", "X\xC3", false},                 // cut at the end
+        {"\xC1\x81", "A", false},                  // overlong A
+        {"\xE0\x81\x81", "a", false},              // overlong A in three bytes
+        {"\xED\xA0\x80x", "\xED\xA0\x80X", false}, // a surrogate
     };
     int row = 0;
     for(const Case& c : cases) {

@@ -41,9 +41,11 @@ TEST(SupervisorPolicyTest, LowestActiveWarningShows) {
 
 TEST(SupervisorPolicyTest, CountdownCountsDownFromTwentyNine) {
     char text[64];
-    const std::pair<size_t, const char*> rows[] = {
-        {0, "Power off in 00:30"}, {1, "Power off in 00:29"}, {29, "Power off in 00:01"},
-        {30, "Power off in 00:00"}, {45, "Power off in 00:00"}};
+    const std::pair<size_t, const char*> rows[] = {{0, "Power off in 00:30"},
+                                                   {1, "Power off in 00:29"},
+                                                   {29, "Power off in 00:01"},
+                                                   {30, "Power off in 00:00"},
+                                                   {45, "Power off in 00:00"}};
     for(const auto& [counter, expected] : rows) {
         supervisor_format_countdown(text, sizeof(text), counter);
         EXPECT_STREQ(text, expected) << counter;

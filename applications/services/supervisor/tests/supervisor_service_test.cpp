@@ -91,15 +91,31 @@ class SupervisorWorld {
         EXPECT_TRUE(supervisor_);
     }
 
-    Supervisor* supervisor() const { return supervisor_; }
-    Matter* matter() const { return matter_; }
-    power_test::PowerStandIn& power() { return *power_; }
-    storage_test::StorageService& storage() { return *storage_; }
-    LowPower& low_power() { return low_power_; }
-    void advance_uptime(uint32_t ms) { ::advance_uptime(intercom_, ms); }
-    std::string control(const std::string& line) { return control_ ? control_->handle_line(line) : "<none>"; }
+    Supervisor* supervisor() const {
+        return supervisor_;
+    }
+    Matter* matter() const {
+        return matter_;
+    }
+    power_test::PowerStandIn& power() {
+        return *power_;
+    }
+    storage_test::StorageService& storage() {
+        return *storage_;
+    }
+    LowPower& low_power() {
+        return low_power_;
+    }
+    void advance_uptime(uint32_t ms) {
+        ::advance_uptime(intercom_, ms);
+    }
+    std::string control(const std::string& line) {
+        return control_ ? control_->handle_line(line) : "<none>";
+    }
 
-    SupervisorWarningType shown() { return supervisor_displayed_warning(supervisor_); }
+    SupervisorWarningType shown() {
+        return supervisor_displayed_warning(supervisor_);
+    }
     bool wait_shown(SupervisorWarningType type, uint32_t limit_ms = 10000) {
         return wait_for([&] { return shown() == type; }, limit_ms);
     }
@@ -120,7 +136,9 @@ class SupervisorWorld {
         event.type = InputTypeRelease;
         rova_pubsub_publish(input_events_, &event);
     }
-    void publish_power(PowerEventType type) { power_->publish(type); }
+    void publish_power(PowerEventType type) {
+        power_->publish(type);
+    }
     // A corrupt frame from the co-processor: the link's framing error.
     void corrupt_link() {
         ASSERT_EQ(control("fault CorruptCrc"), "ok");

@@ -65,7 +65,9 @@ class Device {
         argv.push_back(nullptr);
         EXPECT_EQ(posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ), 0);
     }
-    ~Device() { stop(); }
+    ~Device() {
+        stop();
+    }
     // Ends the process, so that nothing writes into its state directory
     // while the test removes it.
     void stop() {

@@ -63,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         tusb_port_deliver(packet);
         tud_int_handler(0);
-        while(tusb_port_pending()) tud_task_ext(0, false);
+        while(tusb_port_pending())
+            tud_task_ext(0, false);
         setup_pending = false;
     }
     return 0;

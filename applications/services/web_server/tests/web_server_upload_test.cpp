@@ -46,7 +46,8 @@ struct Client {
 void client(struct mg_connection* c, int ev, void*) {
     auto* x = static_cast<Client*>(c->fn_data);
     if(ev == MG_EV_CONNECT) {
-        for(const std::string& p : x->pieces) mg_send(c, p.data(), p.size());
+        for(const std::string& p : x->pieces)
+            mg_send(c, p.data(), p.size());
         if(x->hang_up_after_sending) c->is_draining = 1;
     } else if(ev == MG_EV_READ) {
         x->reply.append(reinterpret_cast<char*>(c->recv.buf), c->recv.len);
@@ -57,7 +58,8 @@ void client(struct mg_connection* c, int ev, void*) {
 }
 
 bool poll_until(struct mg_mgr* mgr, const std::function<bool()>& done) {
-    for(int i = 0; i < 500 && !done(); i++) mg_mgr_poll(mgr, 10);
+    for(int i = 0; i < 500 && !done(); i++)
+        mg_mgr_poll(mgr, 10);
     return done();
 }
 

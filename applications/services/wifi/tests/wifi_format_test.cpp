@@ -74,7 +74,8 @@ TEST(WifiFormatTest, HostNameIsTheProductNameAndTheDeviceName) {
 TEST(WifiFormatTest, ScanResultsAreCutAndTerminated) {
     WifiScanResults scan{};
     scan.count = 200;
-    for(WifiScanResult& result : scan.data) memset(result.ssid, 'n', sizeof(result.ssid));
+    for(WifiScanResult& result : scan.data)
+        memset(result.ssid, 'n', sizeof(result.ssid));
     WifiScanResult results[WIFI_SCAN_RESULTS_MAX];
     EXPECT_EQ(wifi_take_scan_results(scan, results, 255), WIFI_SCAN_RESULTS_MAX);
     EXPECT_EQ(strlen(results[WIFI_SCAN_RESULTS_MAX - 1].ssid), size_t(WIFI_SSID_SIZE - 1));

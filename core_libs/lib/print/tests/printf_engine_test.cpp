@@ -226,8 +226,8 @@ TEST(PrintfEngine, TextLongerThanAnIntCanCountIsRefused) {
         int second;
     };
     const Refused cases[] = {
-        {"x%2147483647d", 1, 0},  {"x%-2147483647d", 1, 0}, {"x%.2147483647d", 1, 0},
-        {"x%*d", INT_MAX, 1},     {"x%2147483647c", 'c', 0}, {"x%2147483647f", 0, 0},
+        {"x%2147483647d", 1, 0}, {"x%-2147483647d", 1, 0},  {"x%.2147483647d", 1, 0},
+        {"x%*d", INT_MAX, 1},    {"x%2147483647c", 'c', 0}, {"x%2147483647f", 0, 0},
     };
     for(const Refused& c : cases) {
         SCOPED_TRACE(c.format);

@@ -84,8 +84,10 @@ void print_context(bool in_isr) {
         uint32_t exception = __get_IPSR();
         rova_log_puts("[ISR ");
         const char* name = rova_hal_interrupt_get_name(uint8_t(exception));
-        if(name) rova_log_puts(name);
-        else rova_log_putu32(exception);
+        if(name)
+            rova_log_puts(name);
+        else
+            rova_log_putu32(exception);
         rova_log_puts("] ");
     } else if(TaskHandle_t task = xTaskGetCurrentTaskHandle()) {
         rova_log_puts("[");

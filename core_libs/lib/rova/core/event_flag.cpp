@@ -124,8 +124,8 @@ uint32_t rova_event_flag_wait(RovaEventFlag* flag, uint32_t bits, uint32_t optio
     rova_check((bits & ~UsableBits) == 0);
     bool all = (options & RovaFlagWaitAll) != 0;
     bool clear = (options & RovaFlagNoClear) == 0;
-    uint32_t value = xEventGroupWaitBits(kernel_group(flag), bits, clear ? pdTRUE : pdFALSE, all ? pdTRUE : pdFALSE,
-                                         timeout);
+    uint32_t value =
+        xEventGroupWaitBits(kernel_group(flag), bits, clear ? pdTRUE : pdFALSE, all ? pdTRUE : pdFALSE, timeout);
     bool met = all ? (value & bits) == bits : (value & bits) != 0;
     if(!met) return timeout != 0 ? RovaFlagErrorTimeout : RovaFlagErrorResource;
     rova_event_loop_link_notify(&flag->event_loop_link, RovaEventLoopEventOut);

@@ -21,13 +21,15 @@ constexpr uint32_t LoopFlagAll = RovaEventLoopFlagEvent | RovaEventLoopFlagStop 
                                  RovaEventLoopFlagPending | RovaEventLoopFlagCustom;
 
 class Critical {
-public:
+  public:
     Critical() : info_(__rova_critical_enter()) {}
-    ~Critical() { __rova_critical_exit(info_); }
+    ~Critical() {
+        __rova_critical_exit(info_);
+    }
     Critical(const Critical&) = delete;
     Critical& operator=(const Critical&) = delete;
 
-private:
+  private:
     __RovaCriticalInfo info_;
 };
 
@@ -49,17 +51,23 @@ void waiting_push_back(RovaEventLoop* loop, RovaEventLoopItem* item) {
     if(item->waiting_prev || loop->waiting_head == item) return;
     item->waiting_prev = loop->waiting_tail;
     item->waiting_next = nullptr;
-    if(loop->waiting_tail) loop->waiting_tail->waiting_next = item;
-    else loop->waiting_head = item;
+    if(loop->waiting_tail)
+        loop->waiting_tail->waiting_next = item;
+    else
+        loop->waiting_head = item;
     loop->waiting_tail = item;
 }
 
 void waiting_remove(RovaEventLoop* loop, RovaEventLoopItem* item) {
     if(!item->waiting_prev && loop->waiting_head != item) return;
-    if(item->waiting_prev) item->waiting_prev->waiting_next = item->waiting_next;
-    else loop->waiting_head = item->waiting_next;
-    if(item->waiting_next) item->waiting_next->waiting_prev = item->waiting_prev;
-    else loop->waiting_tail = item->waiting_prev;
+    if(item->waiting_prev)
+        item->waiting_prev->waiting_next = item->waiting_next;
+    else
+        loop->waiting_head = item->waiting_next;
+    if(item->waiting_next)
+        item->waiting_next->waiting_prev = item->waiting_prev;
+    else
+        loop->waiting_tail = item->waiting_prev;
     item->waiting_next = item->waiting_prev = nullptr;
 }
 
@@ -100,7 +108,8 @@ void subscribe(RovaEventLoop* loop, RovaEventLoopObject object, const RovaEventL
     RovaEventLoopItem** slot = link_slot(contract->get_link(object), event);
     rova_check(*slot == nullptr);
     __atomic_store_n(slot, item, __ATOMIC_RELAXED);
-    if(!(event & RovaEventLoopEventFlagEdge) && contract->get_level(object, RovaEventLoopEvent(event & RovaEventLoopEventMask)))
+    if(!(event & RovaEventLoopEventFlagEdge) &&
+       contract->get_level(object, RovaEventLoopEvent(event & RovaEventLoopEventMask)))
         item_notify(item);
 }
 
@@ -119,8 +128,10 @@ void unsubscribe(RovaEventLoop* loop, RovaEventLoopObject object) {
         rova_check(*slot == item);
         __atomic_store_n(slot, nullptr, __ATOMIC_RELAXED);
         waiting_remove(loop, item);
-        if(loop->current_item == item) item->owner = nullptr;
-        else release = item;
+        if(loop->current_item == item)
+            item->owner = nullptr;
+        else
+            release = item;
     }
     delete release;
 }
@@ -231,7 +242,8 @@ void rova_event_loop_free(RovaEventLoop* loop) {
     check_owner(loop);
     rova_check(loop->state == RovaEventLoopStateStopped);
     RovaThread* thread = rova_thread_get_current();
-    if(rova_thread_get_signal_callback(thread) == loop_signal) rova_thread_set_signal_callback(thread, nullptr, nullptr);
+    if(rova_thread_get_signal_callback(thread) == loop_signal)
+        rova_thread_set_signal_callback(thread, nullptr, nullptr);
     rova_event_loop_timer_apply_requests(loop);
     rova_check(loop->timer_head == nullptr);
     rova_check(loop->waiting_head == nullptr);
@@ -327,9 +339,12 @@ void rova_event_loop_set_custom_event(RovaEventLoop* loop, uint32_t events) {
 void rova_event_loop_link_notify(RovaEventLoopLink* link, RovaEventLoopEvent event) {
     rova_assert(link);
     RovaEventLoopItem* const* slot;
-    if(event & RovaEventLoopEventIn) slot = &link->item_in;
-    else if(event & RovaEventLoopEventOut) slot = &link->item_out;
-    else rova_crash();
+    if(event & RovaEventLoopEventIn)
+        slot = &link->item_in;
+    else if(event & RovaEventLoopEventOut)
+        slot = &link->item_out;
+    else
+        rova_crash();
     // Most objects have no loop: their every put, get, set and wait would
     // take a critical section for nothing. An empty slot read outside it is
     // safe: a subscription made before the change was published under the

@@ -24,10 +24,14 @@ uint32_t timer_remaining(const RovaEventLoopTimer* timer, uint32_t now) {
 }
 
 void list_remove(RovaEventLoop* loop, RovaEventLoopTimer* timer) {
-    if(timer->list_prev) timer->list_prev->list_next = timer->list_next;
-    else loop->timer_head = timer->list_next;
-    if(timer->list_next) timer->list_next->list_prev = timer->list_prev;
-    else loop->timer_tail = timer->list_prev;
+    if(timer->list_prev)
+        timer->list_prev->list_next = timer->list_next;
+    else
+        loop->timer_head = timer->list_next;
+    if(timer->list_next)
+        timer->list_next->list_prev = timer->list_prev;
+    else
+        loop->timer_tail = timer->list_prev;
     timer->list_next = timer->list_prev = nullptr;
 }
 
@@ -40,25 +44,35 @@ void list_insert(RovaEventLoop* loop, RovaEventLoopTimer* timer) {
         after = after->list_prev;
     timer->list_prev = after;
     timer->list_next = after ? after->list_next : loop->timer_head;
-    if(timer->list_next) timer->list_next->list_prev = timer;
-    else loop->timer_tail = timer;
-    if(after) after->list_next = timer;
-    else loop->timer_head = timer;
+    if(timer->list_next)
+        timer->list_next->list_prev = timer;
+    else
+        loop->timer_tail = timer;
+    if(after)
+        after->list_next = timer;
+    else
+        loop->timer_head = timer;
 }
 
 void queue_remove(RovaEventLoop* loop, RovaEventLoopTimer* timer) {
-    if(timer->queue_prev) timer->queue_prev->queue_next = timer->queue_next;
-    else loop->queue_head = timer->queue_next;
-    if(timer->queue_next) timer->queue_next->queue_prev = timer->queue_prev;
-    else loop->queue_tail = timer->queue_prev;
+    if(timer->queue_prev)
+        timer->queue_prev->queue_next = timer->queue_next;
+    else
+        loop->queue_head = timer->queue_next;
+    if(timer->queue_next)
+        timer->queue_next->queue_prev = timer->queue_prev;
+    else
+        loop->queue_tail = timer->queue_prev;
     timer->queue_next = timer->queue_prev = nullptr;
 }
 
 void queue_push_back(RovaEventLoop* loop, RovaEventLoopTimer* timer) {
     timer->queue_prev = loop->queue_tail;
     timer->queue_next = nullptr;
-    if(loop->queue_tail) loop->queue_tail->queue_next = timer;
-    else loop->queue_head = timer;
+    if(loop->queue_tail)
+        loop->queue_tail->queue_next = timer;
+    else
+        loop->queue_head = timer;
     loop->queue_tail = timer;
 }
 
@@ -204,4 +218,3 @@ void rova_event_loop_tick_run(RovaEventLoop* loop) {
     loop->tick.prev_time += loop->tick.interval;
     loop->tick.callback(loop->tick.callback_context);
 }
-

@@ -14,12 +14,8 @@
 #include <atomic>
 
 extern "C" const RovaLogLevelDescription ROVA_LOG_LEVEL_DESCRIPTIONS[ROVA_LOG_LEVEL_COUNT] = {
-    {"default", RovaLogLevelDefault},
-    {"none", RovaLogLevelNone},
-    {"error", RovaLogLevelError},
-    {"warn", RovaLogLevelWarn},
-    {"info", RovaLogLevelInfo},
-    {"debug", RovaLogLevelDebug},
+    {"default", RovaLogLevelDefault}, {"none", RovaLogLevelNone}, {"error", RovaLogLevelError},
+    {"warn", RovaLogLevelWarn},       {"info", RovaLogLevelInfo}, {"debug", RovaLogLevelDebug},
     {"trace", RovaLogLevelTrace},
 };
 
@@ -67,21 +63,27 @@ RovaStatus acquire_log() {
 }
 
 class LogLock {
-public:
-    LogLock() { rova_check(acquire_log() == RovaStatusOk); }
-    ~LogLock() { rova_check(rova_mutex_release(rova_log.mutex) == RovaStatusOk); }
+  public:
+    LogLock() {
+        rova_check(acquire_log() == RovaStatusOk);
+    }
+    ~LogLock() {
+        rova_check(rova_mutex_release(rova_log.mutex) == RovaStatusOk);
+    }
     LogLock(const LogLock&) = delete;
     LogLock& operator=(const LogLock&) = delete;
 };
 
 class CriticalSection {
-public:
+  public:
     CriticalSection() : info_(__rova_critical_enter()) {}
-    ~CriticalSection() { __rova_critical_exit(info_); }
+    ~CriticalSection() {
+        __rova_critical_exit(info_);
+    }
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-private:
+  private:
     __RovaCriticalInfo info_;
 };
 

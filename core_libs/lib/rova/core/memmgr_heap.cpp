@@ -21,7 +21,7 @@ namespace {
 // Heap state is guarded by suspending the scheduler, not by masking
 // interrupts: interrupt handlers never touch the heap.
 class SchedulerSuspension {
-public:
+  public:
     SchedulerSuspension() {
         vTaskSuspendAll();
     }
@@ -34,9 +34,8 @@ public:
 
 // Raises the trace's depth for the dictionaries' own allocations.
 class TraceDepth {
-public:
-    explicit TraceDepth(uint32_t& depth)
-        : depth(depth) {
+  public:
+    explicit TraceDepth(uint32_t& depth) : depth(depth) {
         depth++;
     }
     ~TraceDepth() {
@@ -45,7 +44,7 @@ public:
     TraceDepth(const TraceDepth&) = delete;
     TraceDepth& operator=(const TraceDepth&) = delete;
 
-private:
+  private:
     uint32_t& depth;
 };
 
@@ -226,7 +225,7 @@ struct MemmgrHeapIndex {
         return i;
     }
 
-private:
+  private:
     void set_bit(size_t at) {
         for(unsigned level = 0; level < bit_levels; level++) {
             uint64_t& word = bits[level][at >> WordShift];
@@ -319,8 +318,7 @@ void MemmgrHeapIndex::destroy(MemmgrHeapIndex* index) {
     munmap(index, index->mapped_bytes);
 }
 
-MemmgrHeap::MemmgrHeap(const RovaHalMemoryRegion* region)
-    : heap_region(region) {
+MemmgrHeap::MemmgrHeap(const RovaHalMemoryRegion* region) : heap_region(region) {
     rova_check(region);
     uintptr_t start = reinterpret_cast<uintptr_t>(region->start);
     size_t size = region->size_bytes;

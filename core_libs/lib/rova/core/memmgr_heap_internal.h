@@ -19,7 +19,7 @@
 // the statistics count the real 16-byte links.
 typedef struct A_BLOCK_LINK {
     struct A_BLOCK_LINK* pxNextFreeBlock; // NULL while the block is allocated
-    size_t xBlockSize; // whole block, link included; top bit: allocated
+    size_t xBlockSize;                    // whole block, link included; top bit: allocated
 } BlockLink_t;
 
 inline constexpr size_t xHeapStructSize = sizeof(BlockLink_t);
@@ -71,7 +71,7 @@ inline size_t memmgr_heap_block_data_size(const void* pv) {
 struct MemmgrHeapIndex;
 
 class MemmgrHeap {
-public:
+  public:
     // Lays the heap over `region`, which must outlive it.
     explicit MemmgrHeap(const RovaHalMemoryRegion* region);
     ~MemmgrHeap();
@@ -80,7 +80,7 @@ public:
 
     // Never NULL: a request that cannot be met stops the system.
     void* allocate(size_t xWantedSize); // pvPortMalloc
-    void release(void* pv); // vPortFree
+    void release(void* pv);             // vPortFree
     // Grows the allocated block at `pv` to hold `xWantedSize` bytes into the
     // free block right after it; false, and nothing changed, when that block
     // is not free or too small. The added bytes read as zeros.
@@ -104,7 +104,7 @@ public:
     // SIZE_MAX for a thread that is not traced.
     size_t get_thread_memory(RovaThreadId thread_id);
 
-private:
+  private:
     using MemmgrHeapAllocDict = std::unordered_map<uintptr_t, size_t>;
     using MemmgrHeapThreadDict = std::unordered_map<uintptr_t, MemmgrHeapAllocDict>;
 

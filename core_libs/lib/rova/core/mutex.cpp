@@ -46,7 +46,7 @@ RovaStatus rova_mutex_acquire(RovaMutex* mutex, uint32_t timeout) {
     if(rova_kernel_is_irq_or_masked()) return RovaStatusErrorISR;
     SemaphoreHandle_t handle = reinterpret_cast<SemaphoreHandle_t>(&mutex->container);
     BaseType_t taken = mutex->type == RovaMutexTypeRecursive ? xSemaphoreTakeRecursive(handle, timeout)
-                                                              : xSemaphoreTake(handle, timeout);
+                                                             : xSemaphoreTake(handle, timeout);
     if(taken != pdPASS) return timeout != 0 ? RovaStatusErrorTimeout : RovaStatusErrorResource;
     rova_event_loop_link_notify(&mutex->event_loop_link, RovaEventLoopEventOut);
     return RovaStatusOk;
@@ -57,8 +57,7 @@ RovaStatus rova_mutex_release(RovaMutex* mutex) {
     if(rova_kernel_is_irq_or_masked()) return RovaStatusErrorISR;
     SemaphoreHandle_t handle = reinterpret_cast<SemaphoreHandle_t>(&mutex->container);
     if(xSemaphoreGetMutexHolder(handle) != xTaskGetCurrentTaskHandle()) return RovaStatusErrorResource;
-    BaseType_t given = mutex->type == RovaMutexTypeRecursive ? xSemaphoreGiveRecursive(handle)
-                                                              : xSemaphoreGive(handle);
+    BaseType_t given = mutex->type == RovaMutexTypeRecursive ? xSemaphoreGiveRecursive(handle) : xSemaphoreGive(handle);
     if(given != pdPASS) return RovaStatusErrorResource;
     rova_event_loop_link_notify(&mutex->event_loop_link, RovaEventLoopEventIn);
     return RovaStatusOk;

@@ -23,7 +23,7 @@ struct RovaPubSub {
 namespace {
 
 class HubLock {
-public:
+  public:
     explicit HubLock(RovaPubSub* pubsub) : mutex_(pubsub->mutex) {
         // The mutex is not recursive: a callback that calls back into its
         // own hub would wait for itself for ever.
@@ -31,11 +31,13 @@ public:
         rova_check(!owner || owner != rova_thread_get_current_id());
         rova_check(rova_mutex_acquire(mutex_, RovaWaitForever) == RovaStatusOk);
     }
-    ~HubLock() { rova_check(rova_mutex_release(mutex_) == RovaStatusOk); }
+    ~HubLock() {
+        rova_check(rova_mutex_release(mutex_) == RovaStatusOk);
+    }
     HubLock(const HubLock&) = delete;
     HubLock& operator=(const HubLock&) = delete;
 
-private:
+  private:
     RovaMutex* mutex_;
 };
 

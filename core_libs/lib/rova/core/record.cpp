@@ -45,9 +45,13 @@ alignas(RovaRecord) unsigned char registry_storage[sizeof(RovaRecord)];
 RovaRecord* registry = nullptr;
 
 class RegistryLock {
-public:
-    RegistryLock() { rova_check(rova_mutex_acquire(registry->mutex, RovaWaitForever) == RovaStatusOk); }
-    ~RegistryLock() { rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk); }
+  public:
+    RegistryLock() {
+        rova_check(rova_mutex_acquire(registry->mutex, RovaWaitForever) == RovaStatusOk);
+    }
+    ~RegistryLock() {
+        rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk);
+    }
     RegistryLock(const RegistryLock&) = delete;
     RegistryLock& operator=(const RegistryLock&) = delete;
 };

@@ -41,13 +41,17 @@ void unlock(RovaState* state) {
 }
 
 class StateLock {
-public:
-    explicit StateLock(RovaState* state) : state_(state) { lock(state_); }
-    ~StateLock() { unlock(state_); }
+  public:
+    explicit StateLock(RovaState* state) : state_(state) {
+        lock(state_);
+    }
+    ~StateLock() {
+        unlock(state_);
+    }
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;
 
-private:
+  private:
     RovaState* state_;
 };
 
@@ -61,17 +65,23 @@ void notify(RovaState* state) {
 void append(RovaState* state, RovaStateSub* sub) {
     sub->prev = state->sub_tail;
     sub->next = nullptr;
-    if(state->sub_tail) state->sub_tail->next = sub;
-    else state->sub_head = sub;
+    if(state->sub_tail)
+        state->sub_tail->next = sub;
+    else
+        state->sub_head = sub;
     state->sub_tail = sub;
 }
 
 // With the state locked.
 void unlink(RovaState* state, RovaStateSub* sub) {
-    if(sub->prev) sub->prev->next = sub->next;
-    else state->sub_head = sub->next;
-    if(sub->next) sub->next->prev = sub->prev;
-    else state->sub_tail = sub->prev;
+    if(sub->prev)
+        sub->prev->next = sub->next;
+    else
+        state->sub_head = sub->next;
+    if(sub->next)
+        sub->next->prev = sub->prev;
+    else
+        state->sub_tail = sub->prev;
     sub->prev = sub->next = nullptr;
 }
 
@@ -132,8 +142,7 @@ RovaStateSub* rova_state_subscribe(RovaState* state, RovaStateCallback callback,
     return sub;
 }
 
-RovaStateSub* rova_state_get_subscribe(RovaState* state, void* item_out, RovaStateCallback callback,
-                                       void* context) {
+RovaStateSub* rova_state_get_subscribe(RovaState* state, void* item_out, RovaStateCallback callback, void* context) {
     RovaStateSub* sub = make_sub(state, callback, context);
     StateLock guard(state);
     append(state, sub);

@@ -48,7 +48,8 @@ RovaStreamBuffer* rova_stream_buffer_alloc(size_t size, size_t trigger_level) {
     auto* buffer = static_cast<RovaStreamBuffer*>(calloc(1, sizeof(RovaStreamBuffer) + size + 1));
     // The kernel takes a level of 0 as 1.
     buffer->trigger_level = trigger_level == 0 ? 1 : trigger_level;
-    StreamBufferHandle_t handle = xStreamBufferCreateStatic(size + 1, trigger_level, buffer->storage, &buffer->container);
+    StreamBufferHandle_t handle =
+        xStreamBufferCreateStatic(size + 1, trigger_level, buffer->storage, &buffer->container);
     rova_check(handle == kernel_buffer(buffer));
     return buffer;
 }

@@ -149,8 +149,7 @@ void append(RovaString* string, std::string_view source) {
 
 // Formats into a scratch text first: the arguments may point into the
 // string that receives the result.
-template <typename Sink>
-int format_into(const char* format, va_list args, Sink&& sink) {
+template <typename Sink> int format_into(const char* format, va_list args, Sink&& sink) {
     std::array<char, 128> local;
     va_list first;
     va_copy(first, args);

@@ -57,9 +57,9 @@ void fill_item(RovaThreadListItem* item, const TaskStatus_t& status, uint32_t ti
     item->stack_address = reinterpret_cast<uintptr_t>(status.pxStackBase);
     size_t heap = memmgr_heap_get_thread_memory(id);
     item->heap = heap == SIZE_MAX ? 0 : heap;
-    item->stack_size = uint32_t(reinterpret_cast<uintptr_t>(status.pxEndOfStack) -
-                                reinterpret_cast<uintptr_t>(status.pxStackBase)) +
-                       4;
+    item->stack_size =
+        uint32_t(reinterpret_cast<uintptr_t>(status.pxEndOfStack) - reinterpret_cast<uintptr_t>(status.pxStackBase)) +
+        4;
     item->stack_min_free = status.usStackHighWaterMark * 4;
     item->state = state_name(status.eCurrentState);
     item->counter_previous = item->counter_current;

@@ -13,10 +13,13 @@ namespace {
 void crash_on_thread(const char* name, void (*crash)()) {
     static void (*body)();
     body = crash;
-    RovaThread* thread = rova_thread_alloc_ex(name, 4096, [](void*) -> int32_t {
-        body();
-        return 0;
-    }, nullptr);
+    RovaThread* thread = rova_thread_alloc_ex(
+        name, 4096,
+        [](void*) -> int32_t {
+            body();
+            return 0;
+        },
+        nullptr);
     rova_thread_start(thread);
     rova_thread_join(thread);
 }

@@ -53,11 +53,14 @@ TEST(EventFlag, LevelsForTheLoop) {
 TEST(ApiLock, ServingThreadUnlocksTheWaitingOne) {
     static RovaApiLock lock;
     lock = api_lock_alloc_locked();
-    RovaThread* server = rova_thread_alloc_ex("Server", 2048, [](void*) -> int32_t {
-        rova_delay_ms(2);
-        api_lock_unlock(lock);
-        return 0;
-    }, nullptr);
+    RovaThread* server = rova_thread_alloc_ex(
+        "Server", 2048,
+        [](void*) -> int32_t {
+            rova_delay_ms(2);
+            api_lock_unlock(lock);
+            return 0;
+        },
+        nullptr);
     rova_thread_start(server);
     EXPECT_EQ(api_lock_wait_unlock(lock) & ROVA_API_LOCK_EVENT, ROVA_API_LOCK_EVENT);
     api_lock_free(lock);
@@ -71,14 +74,17 @@ TEST(ApiLock, WaiterMayFreeTheLockAsSoonAsItIsUnlocked) {
     constexpr int Rounds = 2000;
     static RovaMessageQueue* requests;
     requests = rova_message_queue_alloc(1, sizeof(RovaApiLock));
-    RovaThread* server = rova_thread_alloc_ex("Server", 2048, [](void*) -> int32_t {
-        for(int i = 0; i < Rounds; i++) {
-            RovaApiLock lock;
-            rova_message_queue_get(requests, &lock, RovaWaitForever);
-            api_lock_unlock(lock);
-        }
-        return 0;
-    }, nullptr);
+    RovaThread* server = rova_thread_alloc_ex(
+        "Server", 2048,
+        [](void*) -> int32_t {
+            for(int i = 0; i < Rounds; i++) {
+                RovaApiLock lock;
+                rova_message_queue_get(requests, &lock, RovaWaitForever);
+                api_lock_unlock(lock);
+            }
+            return 0;
+        },
+        nullptr);
     rova_thread_start(server);
     for(int i = 0; i < Rounds; i++) {
         RovaApiLock lock = api_lock_alloc_locked();

@@ -18,12 +18,16 @@ namespace {
 // A loop on the test thread that stops after `ms` of running, whatever
 // happens.
 class LoopFixture : public testing::Test {
-protected:
-    void SetUp() override { loop = rova_event_loop_alloc(); }
+  protected:
+    void SetUp() override {
+        loop = rova_event_loop_alloc();
+    }
     void TearDown() override {
         if(loop) rova_event_loop_free(loop);
     }
-    void run_for(uint32_t ms) { run_loop_for(loop, ms); }
+    void run_for(uint32_t ms) {
+        run_loop_for(loop, ms);
+    }
     RovaEventLoop* loop = nullptr;
     std::vector<std::string> calls;
 };
@@ -107,9 +111,8 @@ TEST_F(LoopFixture, ACallbackMayUnsubscribeItsOwnObject) {
 TEST_F(LoopFixture, OnceSubscriptionRunsOneTime) {
     RovaMessageQueue* queue = queue_with(3);
     QueueReader reader{&calls, "q"};
-    rova_event_loop_subscribe_message_queue(loop, queue,
-                                            RovaEventLoopEvent(RovaEventLoopEventIn | RovaEventLoopEventFlagOnce),
-                                            take_one, &reader);
+    rova_event_loop_subscribe_message_queue(
+        loop, queue, RovaEventLoopEvent(RovaEventLoopEventIn | RovaEventLoopEventFlagOnce), take_one, &reader);
     run_for(30);
     EXPECT_EQ(calls.size(), 1u);
     EXPECT_FALSE(rova_event_loop_is_subscribed(loop, queue));
@@ -152,12 +155,15 @@ TEST_F(LoopFixture, CustomBitsMergeAndWaitForTheirCallback) {
 
 TEST(EventLoop, ExitSignalStopsTheLoopOfTheThread) {
     static RovaThread* worker;
-    worker = rova_thread_alloc_ex("LoopOwner", 4096, [](void*) -> int32_t {
-        RovaEventLoop* loop = rova_event_loop_alloc();
-        rova_event_loop_run(loop);
-        rova_event_loop_free(loop);
-        return 7;
-    }, nullptr);
+    worker = rova_thread_alloc_ex(
+        "LoopOwner", 4096,
+        [](void*) -> int32_t {
+            RovaEventLoop* loop = rova_event_loop_alloc();
+            rova_event_loop_run(loop);
+            rova_event_loop_free(loop);
+            return 7;
+        },
+        nullptr);
     rova_thread_start(worker);
     while(!rova_thread_get_signal_callback(worker))
         rova_delay_ms(1);
@@ -179,7 +185,9 @@ TEST(EventLoop, ProducersOnOtherThreadsAndInterruptsWakeTheLoop) {
     bits = 0;
     rova_event_loop_subscribe_message_queue(
         loop, queue, RovaEventLoopEventIn,
-        [](RovaEventLoopObject object, void*) { rova_message_queue_get(static_cast<RovaMessageQueue*>(object), &got, 0); },
+        [](RovaEventLoopObject object, void*) {
+            rova_message_queue_get(static_cast<RovaMessageQueue*>(object), &got, 0);
+        },
         nullptr);
     rova_event_loop_subscribe_event_flag(
         loop, flag, RovaEventLoopEventIn,
@@ -188,17 +196,20 @@ TEST(EventLoop, ProducersOnOtherThreadsAndInterruptsWakeTheLoop) {
             rova_event_loop_stop(static_cast<RovaEventLoop*>(context));
         },
         loop);
-    RovaThread* producer = rova_thread_alloc_ex("Producer", 4096, [](void*) -> int32_t {
-        rova_delay_ms(5);
-        // An interrupt puts a message, then sets flags: the set takes effect
-        // later, on the timer task, and the loop must still see it.
-        vPortHostEnterInterrupt(16 + 11);
-        uint32_t value = 99;
-        rova_message_queue_put(queue, &value, 0);
-        rova_event_flag_set(flag, 0x5);
-        vPortHostExitInterrupt();
-        return 0;
-    }, nullptr);
+    RovaThread* producer = rova_thread_alloc_ex(
+        "Producer", 4096,
+        [](void*) -> int32_t {
+            rova_delay_ms(5);
+            // An interrupt puts a message, then sets flags: the set takes effect
+            // later, on the timer task, and the loop must still see it.
+            vPortHostEnterInterrupt(16 + 11);
+            uint32_t value = 99;
+            rova_message_queue_put(queue, &value, 0);
+            rova_event_flag_set(flag, 0x5);
+            vPortHostExitInterrupt();
+            return 0;
+        },
+        nullptr);
     rova_thread_start(producer);
     rova_event_loop_run(loop);
     EXPECT_EQ(got, 99u);
@@ -216,7 +227,8 @@ TEST(EventLoop, FreeDropsPendedCalls) {
     RovaEventLoop* loop = rova_event_loop_alloc();
     static bool ran;
     ran = false;
-    rova_event_loop_pend_callback(loop, [](void*) { ran = true; }, nullptr);
+    rova_event_loop_pend_callback(
+        loop, [](void*) { ran = true; }, nullptr);
     rova_event_loop_free(loop);
     EXPECT_FALSE(ran);
 }
@@ -254,8 +266,8 @@ TEST(EventLoopDeathTest, MisuseStops) {
          [] {
              RovaEventLoop* loop = rova_event_loop_alloc();
              RovaMessageQueue* queue = rova_message_queue_alloc(1, 1);
-             rova_event_loop_subscribe_message_queue(loop, queue, RovaEventLoopEventIn,
-                                                     [](RovaEventLoopObject, void*) {}, nullptr);
+             rova_event_loop_subscribe_message_queue(
+                 loop, queue, RovaEventLoopEventIn, [](RovaEventLoopObject, void*) {}, nullptr);
              rova_message_queue_free(queue);
          }},
         {"loop freed with a waiting item",
@@ -264,15 +276,15 @@ TEST(EventLoopDeathTest, MisuseStops) {
              RovaMessageQueue* queue = rova_message_queue_alloc(1, 1);
              uint8_t byte = 1;
              rova_message_queue_put(queue, &byte, 0);
-             rova_event_loop_subscribe_message_queue(loop, queue, RovaEventLoopEventIn,
-                                                     [](RovaEventLoopObject, void*) {}, nullptr);
+             rova_event_loop_subscribe_message_queue(
+                 loop, queue, RovaEventLoopEventIn, [](RovaEventLoopObject, void*) {}, nullptr);
              rova_event_loop_free(loop);
          }},
         {"loop freed with an active timer",
          [] {
              RovaEventLoop* loop = rova_event_loop_alloc();
-             RovaEventLoopTimer* timer =
-                 rova_event_loop_timer_alloc(loop, [](void*) {}, RovaEventLoopTimerTypeOnce, nullptr);
+             RovaEventLoopTimer* timer = rova_event_loop_timer_alloc(
+                 loop, [](void*) {}, RovaEventLoopTimerTypeOnce, nullptr);
              rova_event_loop_timer_start(timer, 100);
              rova_event_loop_free(loop);
          }},
@@ -280,10 +292,14 @@ TEST(EventLoopDeathTest, MisuseStops) {
          [] {
              static RovaEventLoop* loop;
              loop = rova_event_loop_alloc();
-             RovaThread* other = rova_thread_alloc_ex("Other", 4096, [](void*) -> int32_t {
-                 rova_event_loop_pend_callback(loop, [](void*) {}, nullptr);
-                 return 0;
-             }, nullptr);
+             RovaThread* other = rova_thread_alloc_ex(
+                 "Other", 4096,
+                 [](void*) -> int32_t {
+                     rova_event_loop_pend_callback(
+                         loop, [](void*) {}, nullptr);
+                     return 0;
+                 },
+                 nullptr);
              rova_thread_start(other);
              rova_thread_join(other);
          }},

@@ -34,15 +34,21 @@ void record(void* context) {
 }
 
 class LoopTimerTest : public testing::Test {
-protected:
-    void SetUp() override { loop = rova_event_loop_alloc(); }
-    void TearDown() override { rova_event_loop_free(loop); }
+  protected:
+    void SetUp() override {
+        loop = rova_event_loop_alloc();
+    }
+    void TearDown() override {
+        rova_event_loop_free(loop);
+    }
     RovaEventLoopTimer* add(NamedTimer& named, RovaEventLoopTimerType type) {
         named.fired = &fired;
         named.timer = rova_event_loop_timer_alloc(loop, record, type, &named);
         return named.timer;
     }
-    void run_for(uint32_t ms) { run_loop_for(loop, ms); }
+    void run_for(uint32_t ms) {
+        run_loop_for(loop, ms);
+    }
     RovaEventLoop* loop = nullptr;
     Fired fired;
 };
@@ -81,7 +87,8 @@ TEST_F(LoopTimerTest, PeriodicTimerKeepsItsPhaseAfterTheLoopWasBlocked) {
         if(self->fired->ticks.size() == 2) rova_event_loop_stop(running);
     };
     // Block the loop for 350 ms right after it applied the start.
-    rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(350); }, nullptr);
+    rova_event_loop_pend_callback(
+        loop, [](void*) { rova_delay_ms(350); }, nullptr);
     uint32_t start = rova_get_tick();
     run_for(10000);
     ASSERT_GE(fired.ticks.size(), 2u);
@@ -111,7 +118,8 @@ TEST_F(LoopTimerTest, TimersDueTogetherFireInInsertionOrderBeforeTheTick) {
             rova_event_loop_stop(running);
         },
         nullptr);
-    rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(20); }, nullptr);
+    rova_event_loop_pend_callback(
+        loop, [](void*) { rova_delay_ms(20); }, nullptr);
     run_for(10000);
     ASSERT_GE(fired.names.size(), 3u);
     EXPECT_EQ(fired.names[0], "a");
@@ -153,7 +161,8 @@ TEST_F(LoopTimerTest, StopPendingOnADueTimerHoldsItBackAStartDoesNot) {
         NamedTimer* a;
         NamedTimer* b;
     } requests{&a, &b};
-    rova_event_loop_pend_callback(loop, [](void*) {}, nullptr);
+    rova_event_loop_pend_callback(
+        loop, [](void*) {}, nullptr);
     RovaEventLoopTimer* blocker = rova_event_loop_timer_alloc(
         loop,
         [](void* context) {
@@ -186,7 +195,8 @@ TEST_F(LoopTimerTest, TickCatchesUpOneIntervalAtATime) {
             if(ticks.size() == 4) rova_event_loop_stop(running);
         },
         nullptr);
-    rova_event_loop_pend_callback(loop, [](void*) { rova_delay_ms(35); }, nullptr);
+    rova_event_loop_pend_callback(
+        loop, [](void*) { rova_delay_ms(35); }, nullptr);
     run_for(10000);
     rova_event_loop_tick_set(loop, 0, nullptr, nullptr);
     ASSERT_EQ(ticks.size(), 4u);
@@ -203,14 +213,15 @@ TEST(LoopTimerDeathTest, MisuseStops) {
     EXPECT_DEATH(
         {
             RovaEventLoop* loop = rova_event_loop_alloc();
-            rova_event_loop_tick_set(loop, 0, [](void*) {}, nullptr);
+            rova_event_loop_tick_set(
+                loop, 0, [](void*) {}, nullptr);
         },
         "rova_check failed");
     EXPECT_DEATH(
         {
             RovaEventLoop* loop = rova_event_loop_alloc();
-            RovaEventLoopTimer* timer =
-                rova_event_loop_timer_alloc(loop, [](void*) {}, RovaEventLoopTimerTypeOnce, nullptr);
+            RovaEventLoopTimer* timer = rova_event_loop_timer_alloc(
+                loop, [](void*) {}, RovaEventLoopTimerTypeOnce, nullptr);
             rova_event_loop_timer_free(timer);
             rova_event_loop_timer_start(timer, 1);
         },
@@ -218,7 +229,8 @@ TEST(LoopTimerDeathTest, MisuseStops) {
     EXPECT_DEATH(
         {
             RovaEventLoop* loop = rova_event_loop_alloc();
-            rova_event_loop_timer_alloc(loop, [](void*) {}, RovaEventLoopTimerType(2), nullptr);
+            rova_event_loop_timer_alloc(
+                loop, [](void*) {}, RovaEventLoopTimerType(2), nullptr);
         },
         "rova_check failed");
 }

@@ -20,7 +20,7 @@ namespace {
 
 // Free blocks by offset from the region's aligned start: offset -> size.
 class FirstFitModel {
-public:
+  public:
     explicit FirstFitModel(size_t size) {
         free_blocks[0] = size;
         free_total = size;
@@ -75,7 +75,7 @@ public:
         return free_total;
     }
 
-private:
+  private:
     std::map<size_t, size_t> free_blocks;
     std::map<size_t, size_t> sizes;
     size_t free_total = 0;

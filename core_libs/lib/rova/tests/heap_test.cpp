@@ -41,9 +41,8 @@ constexpr size_t device_region_size = 2251296;
 // A heap over a buffer of the test's own, `offset` bytes past a 64-byte
 // boundary.
 class RegionHeap {
-public:
-    explicit RegionHeap(size_t size, size_t offset = 0)
-        : storage(std::make_unique<std::byte[]>(size + offset + 64)) {
+  public:
+    explicit RegionHeap(size_t size, size_t offset = 0) : storage(std::make_unique<std::byte[]>(size + offset + 64)) {
         uintptr_t base = (reinterpret_cast<uintptr_t>(storage.get()) + 63) & ~uintptr_t(63);
         region = {reinterpret_cast<void*>(base + offset), size};
         heap.emplace(&region);
@@ -58,7 +57,7 @@ public:
         return reinterpret_cast<uintptr_t>(region.start);
     }
 
-private:
+  private:
     std::unique_ptr<std::byte[]> storage;
     RovaHalMemoryRegion region;
     std::optional<MemmgrHeap> heap;
@@ -71,7 +70,7 @@ bool all_bytes_are(const void* data, size_t size, uint8_t value) {
 
 // Keeps other threads out of the global heap while a test reads its figures.
 class HeapQuiet {
-public:
+  public:
     HeapQuiet() {
         vTaskSuspendAll();
     }
@@ -91,9 +90,9 @@ bool allocator_is_the_heap() {
     return inside;
 }
 
-#define SKIP_UNLESS_ALLOCATOR_REPLACED()                                              \
-    do {                                                                              \
-        if(!allocator_is_the_heap()) OVRELTA_ALLOWED_SKIP() << "process allocator not replaced"; \
+#define SKIP_UNLESS_ALLOCATOR_REPLACED()                                                                               \
+    do {                                                                                                               \
+        if(!allocator_is_the_heap()) OVRELTA_ALLOWED_SKIP() << "process allocator not replaced";                       \
     } while(0)
 
 } // namespace
@@ -150,9 +149,9 @@ TEST(HeapSplit, RemainderOfTwoLinksStaysInTheBlockLargerSplits) {
         size_t data_size;
     };
     constexpr Case cases[] = {
-        {960, 0, 992}, // wanted 976, remainder 32: handed out whole
+        {960, 0, 992},  // wanted 976, remainder 32: handed out whole
         {944, 48, 944}, // wanted 960, remainder 48: split off
-        {992, 0, 992}, // exact fit
+        {992, 0, 992},  // exact fit
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "request " << c.request);
@@ -491,8 +490,8 @@ TEST(HeapTrace, CountsTheTracedThreadsBlocksStillAllocated) {
     memmgr_heap_enable_thread_trace(self);
     EXPECT_EQ(memmgr_heap_get_thread_memory(self), 0u);
     void* a = pvPortMalloc(100); // 128 bytes with the link
-    void* b = pvPortMalloc(1); // 32
-    void* c = pvPortMalloc(50); // 80
+    void* b = pvPortMalloc(1);   // 32
+    void* c = pvPortMalloc(50);  // 80
     EXPECT_EQ(memmgr_heap_get_thread_memory(self), 240u);
     vPortFree(a);
     EXPECT_EQ(memmgr_heap_get_thread_memory(self), 112u);

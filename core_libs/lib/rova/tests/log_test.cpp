@@ -20,12 +20,16 @@ namespace {
 // from inside the handler. Room is made in advance: in an interrupt the heap
 // must not be used, and short pieces fit in the strings themselves.
 class Capture {
-public:
+  public:
     using Hook = std::function<void(const std::string& piece)>;
 
-    explicit Capture(Hook hook = nullptr) : hook_(std::move(hook)) { pieces_.reserve(1024); }
+    explicit Capture(Hook hook = nullptr) : hook_(std::move(hook)) {
+        pieces_.reserve(1024);
+    }
 
-    RovaLogHandler handler() { return RovaLogHandler{callback, this}; }
+    RovaLogHandler handler() {
+        return RovaLogHandler{callback, this};
+    }
 
     std::vector<std::string> pieces() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -34,11 +38,12 @@ public:
 
     std::string joined() {
         std::string all;
-        for(const std::string& piece : pieces()) all += piece;
+        for(const std::string& piece : pieces())
+            all += piece;
         return all;
     }
 
-private:
+  private:
     static void callback(const uint8_t* data, size_t size, void* context) {
         auto* self = static_cast<Capture*>(context);
         std::string piece(reinterpret_cast<const char*>(data), size);
@@ -56,7 +61,7 @@ private:
 
 // Registers a capture for the test and puts the level back afterwards.
 class LogTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         saved_level_ = rova_log_get_level();
         ASSERT_TRUE(rova_log_add_handler(capture_.handler()));
@@ -83,7 +88,8 @@ void run_in_interrupt(const std::function<void()>& body) {
 // Splits a header into its tick and the rest.
 std::pair<unsigned long, std::string> split_header(const std::string& header) {
     size_t digits = 0;
-    while(digits < header.size() && isdigit(static_cast<unsigned char>(header[digits]))) digits++;
+    while(digits < header.size() && isdigit(static_cast<unsigned char>(header[digits])))
+        digits++;
     if(digits == 0) return {0, header};
     return {std::stoul(header.substr(0, digits)), header.substr(digits)};
 }
@@ -131,7 +137,7 @@ TEST_F(LogTest, LinesAboveTheLevelAreDropped) {
         bool shown;
     };
     const Case cases[] = {
-        {RovaLogLevelDefault, true}, {RovaLogLevelNone, true},  {RovaLogLevelError, true}, {RovaLogLevelWarn, true},
+        {RovaLogLevelDefault, true}, {RovaLogLevelNone, true},   {RovaLogLevelError, true},  {RovaLogLevelWarn, true},
         {RovaLogLevelInfo, false},   {RovaLogLevelDebug, false}, {RovaLogLevelTrace, false},
     };
     rova_log_set_level(RovaLogLevelWarn);
@@ -246,8 +252,8 @@ TEST_F(LogTest, LevelNames) {
         RovaLogLevel level;
     };
     const Case cases[] = {
-        {"default", RovaLogLevelDefault}, {"none", RovaLogLevelNone},   {"error", RovaLogLevelError},
-        {"warn", RovaLogLevelWarn},       {"info", RovaLogLevelInfo},   {"debug", RovaLogLevelDebug},
+        {"default", RovaLogLevelDefault}, {"none", RovaLogLevelNone}, {"error", RovaLogLevelError},
+        {"warn", RovaLogLevelWarn},       {"info", RovaLogLevelInfo}, {"debug", RovaLogLevelDebug},
         {"trace", RovaLogLevelTrace},
     };
     for(const Case& c : cases) {
@@ -299,7 +305,8 @@ TEST_F(LogTest, LinesOfThreadsDoNotInterleave) {
     constexpr int Lines = 50;
     auto body = [](void* context) -> int32_t {
         const char* name = static_cast<const char*>(context);
-        for(int i = 0; i < Lines; i++) ROVA_LOG_I("Tag", "%s %d", name, i);
+        for(int i = 0; i < Lines; i++)
+            ROVA_LOG_I("Tag", "%s %d", name, i);
         return 0;
     };
     char name_a[] = "a";

@@ -13,13 +13,16 @@ TEST(Mutex, ResultsOfAcquireAndRelease) {
 
     static RovaMutex* shared;
     shared = mutex;
-    RovaThread* other = rova_thread_alloc_ex("Other", 2048, [](void*) -> int32_t {
-        int32_t failures = 0;
-        if(rova_mutex_acquire(shared, 0) != RovaStatusErrorResource) failures++;
-        if(rova_mutex_acquire(shared, 5) != RovaStatusErrorTimeout) failures++;
-        if(rova_mutex_release(shared) != RovaStatusErrorResource) failures++;
-        return failures;
-    }, nullptr);
+    RovaThread* other = rova_thread_alloc_ex(
+        "Other", 2048,
+        [](void*) -> int32_t {
+            int32_t failures = 0;
+            if(rova_mutex_acquire(shared, 0) != RovaStatusErrorResource) failures++;
+            if(rova_mutex_acquire(shared, 5) != RovaStatusErrorTimeout) failures++;
+            if(rova_mutex_release(shared) != RovaStatusErrorResource) failures++;
+            return failures;
+        },
+        nullptr);
     rova_thread_start(other);
     rova_thread_join(other);
     EXPECT_EQ(rova_thread_get_return_code(other), 0);

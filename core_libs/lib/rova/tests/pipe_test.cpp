@@ -32,13 +32,16 @@ TEST(Pipe, CloseBreaksBothSidesButBufferedBytesStillArrive) {
 TEST(Pipe, ALongSendWaitsForTheReaderAndCompletes) {
     static PipeSideBundle pipe;
     pipe = pipe_alloc(8, 1);
-    RovaThread* reader = rova_thread_alloc_ex("Reader", 4096, [](void*) -> int32_t {
-        char buffer[100];
-        size_t got = pipe_receive(pipe.bobs_side, buffer, sizeof(buffer));
-        for(size_t i = 0; i < got; i++)
-            if(buffer[i] != char('a' + i % 26)) return -1;
-        return int32_t(got);
-    }, nullptr);
+    RovaThread* reader = rova_thread_alloc_ex(
+        "Reader", 4096,
+        [](void*) -> int32_t {
+            char buffer[100];
+            size_t got = pipe_receive(pipe.bobs_side, buffer, sizeof(buffer));
+            for(size_t i = 0; i < got; i++)
+                if(buffer[i] != char('a' + i % 26)) return -1;
+            return int32_t(got);
+        },
+        nullptr);
     rova_thread_start(reader);
     char data[100];
     for(size_t i = 0; i < sizeof(data); i++)
@@ -102,15 +105,18 @@ TEST(Pipe, LoopCallbacksFollowTheLevels) {
 TEST(Pipe, StandardStreamsOfAThread) {
     static PipeSideBundle pipe;
     pipe = pipe_alloc(64, 1);
-    RovaThread* command = rova_thread_alloc_ex("Command", 4096, [](void*) -> int32_t {
-        pipe_install_as_stdio(pipe.bobs_side);
-        rova_thread_stdout_write("line\n", 5);
-        char first = 0;
-        rova_thread_stdin_read(&first, 1, RovaWaitForever);
-        char after_break = 0;
-        size_t got = rova_thread_stdin_read(&after_break, 1, RovaWaitForever);
-        return first == 'k' && got == 0 ? 0 : 1;
-    }, nullptr);
+    RovaThread* command = rova_thread_alloc_ex(
+        "Command", 4096,
+        [](void*) -> int32_t {
+            pipe_install_as_stdio(pipe.bobs_side);
+            rova_thread_stdout_write("line\n", 5);
+            char first = 0;
+            rova_thread_stdin_read(&first, 1, RovaWaitForever);
+            char after_break = 0;
+            size_t got = rova_thread_stdin_read(&after_break, 1, RovaWaitForever);
+            return first == 'k' && got == 0 ? 0 : 1;
+        },
+        nullptr);
     rova_thread_start(command);
     char line[5];
     EXPECT_EQ(pipe_receive(pipe.alices_side, line, 5), 5u);
@@ -128,14 +134,16 @@ TEST(PipeDeathTest, MisuseStops) {
     EXPECT_DEATH(
         {
             PipeSideBundle pipe = pipe_alloc(8, 1);
-            pipe_set_data_arrived_callback(pipe.alices_side, [](PipeSide*, void*) {}, RovaEventLoopEvent(0));
+            pipe_set_data_arrived_callback(
+                pipe.alices_side, [](PipeSide*, void*) {}, RovaEventLoopEvent(0));
         },
         "rova_check failed");
     EXPECT_DEATH(
         {
             PipeSideBundle pipe = pipe_alloc(8, 1);
             pipe_attach_to_event_loop(pipe.alices_side, rova_event_loop_alloc());
-            pipe_set_data_arrived_callback(pipe.alices_side, [](PipeSide*, void*) {}, RovaEventLoopEventIn);
+            pipe_set_data_arrived_callback(
+                pipe.alices_side, [](PipeSide*, void*) {}, RovaEventLoopEventIn);
         },
         "rova_check failed");
     EXPECT_DEATH(

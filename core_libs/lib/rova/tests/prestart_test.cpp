@@ -25,7 +25,7 @@ void stderr_handler(const uint8_t* data, size_t size, void*) {
 }
 
 class Prestart : public testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         rova_init();
         rova_log_add_handler(RovaLogHandler{stderr_handler, nullptr});
@@ -52,7 +52,8 @@ TEST_F(Prestart, LogAndDelaysWorkBeforeTheScheduler) {
 }
 
 TEST_F(Prestart, ThreadsMadeNowAreDrivers) {
-    RovaThread* thread = rova_thread_alloc_ex("Early", 1024, [](void*) -> int32_t { return 0; }, nullptr);
+    RovaThread* thread = rova_thread_alloc_ex(
+        "Early", 1024, [](void*) -> int32_t { return 0; }, nullptr);
     EXPECT_EQ(rova_thread_get_state(thread), RovaThreadStateStopped);
     rova_thread_free(thread);
 }

@@ -115,15 +115,15 @@ TEST(PubSubDeathTest, MisuseStopsTheSystem) {
          },
          "rova_check failed"},
         {"unsubscribe from another hub",
-         [] { rova_pubsub_unsubscribe(other, rova_pubsub_subscribe(hub, note_call, nullptr)); },
-         "rova_check failed"},
+         [] { rova_pubsub_unsubscribe(other, rova_pubsub_subscribe(hub, note_call, nullptr)); }, "rova_check failed"},
         {"no callback", [] { rova_pubsub_subscribe(hub, nullptr, nullptr); }, "rova_check failed"},
         {"NULL hub", [] { rova_pubsub_publish(nullptr, nullptr); }, "rova_check failed"},
         {"NULL subscription", [] { rova_pubsub_unsubscribe(hub, nullptr); }, "rova_assert failed"},
         // The hub's mutex is not recursive: this would wait for itself.
         {"publish from a callback of the same hub",
          [] {
-             rova_pubsub_subscribe(hub, [](const void*, void*) { rova_pubsub_publish(hub, nullptr); }, nullptr);
+             rova_pubsub_subscribe(
+                 hub, [](const void*, void*) { rova_pubsub_publish(hub, nullptr); }, nullptr);
              rova_pubsub_publish(hub, nullptr);
          },
          "rova_check failed"},

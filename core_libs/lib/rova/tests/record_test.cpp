@@ -14,7 +14,6 @@
 #include <functional>
 #include <utility>
 
-
 TEST(Record, OpenBeforeCreateWaitsForIt) {
     int value = 7;
     std::atomic<void*> opened{nullptr};

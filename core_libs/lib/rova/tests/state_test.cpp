@@ -112,11 +112,14 @@ TEST(State, OtherThreadsWaitWhileTheStateIsLocked) {
     state = rova_state_alloc(sizeof(Value));
     auto* value = static_cast<Value*>(rova_state_acquire(state));
     value->a = 1;
-    RovaThread* reader = rova_thread_alloc_ex("StateReader", 4096, [](void*) -> int32_t {
-        Value out{};
-        rova_state_get(state, &out);
-        return out.a;
-    }, nullptr);
+    RovaThread* reader = rova_thread_alloc_ex(
+        "StateReader", 4096,
+        [](void*) -> int32_t {
+            Value out{};
+            rova_state_get(state, &out);
+            return out.a;
+        },
+        nullptr);
     rova_thread_start(reader);
     rova_delay_tick(20);
     // Only the finished edit can be read.
@@ -140,10 +143,13 @@ TEST(StateDeathTest, MisuseStopsTheSystem) {
         {"release by another thread",
          [] {
              rova_state_acquire(state);
-             RovaThread* other = rova_thread_alloc_ex("Releaser", 4096, [](void*) -> int32_t {
-                 rova_state_release(state);
-                 return 0;
-             }, nullptr);
+             RovaThread* other = rova_thread_alloc_ex(
+                 "Releaser", 4096,
+                 [](void*) -> int32_t {
+                     rova_state_release(state);
+                     return 0;
+                 },
+                 nullptr);
              rova_thread_start(other);
              rova_thread_join(other);
          }},

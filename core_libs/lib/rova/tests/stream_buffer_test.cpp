@@ -20,8 +20,8 @@ TEST(StreamBuffer, HoldsItsSizeAndTellsTheLoopAtTheTriggerLevel) {
         loop);
     // Three bytes are below the trigger level: no wake-up yet.
     EXPECT_EQ(rova_stream_buffer_send(buffer, data, 3, 0), 3u);
-    rova_event_loop_pend_callback(loop, [](void* context) { rova_event_loop_stop(static_cast<RovaEventLoop*>(context)); },
-                                  loop);
+    rova_event_loop_pend_callback(
+        loop, [](void* context) { rova_event_loop_stop(static_cast<RovaEventLoop*>(context)); }, loop);
     rova_event_loop_run(loop);
     EXPECT_EQ(in_calls, 0);
     EXPECT_EQ(rova_stream_buffer_send(buffer, data, 1, 0), 1u);

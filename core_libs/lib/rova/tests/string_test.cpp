@@ -15,7 +15,9 @@
 namespace {
 
 struct StringDeleter {
-    void operator()(RovaString* string) const { rova_string_free(string); }
+    void operator()(RovaString* string) const {
+        rova_string_free(string);
+    }
 };
 using StringPtr = std::unique_ptr<RovaString, StringDeleter>;
 
@@ -71,12 +73,10 @@ TEST(StringStorage, ReserveSetsTheCapacityButNeverBelowTheText) {
         bool inline_text;
     };
     const Case cases[] = {
-        {"abc", 100, 100, false},
-        {"abc", 0, 7, true},         // a heap string of 3 bytes goes back inline
-        {"abcdef", 7, 7, true},      // 6 bytes and the terminator still fit inline
-        {"abcdefghij", 5, 11, false}, // shrinks to fit
-        {"abcdefghij", 11, 11, false},
-        {"", 8, 8, false},
+        {"abc", 100, 100, false},      {"abc", 0, 7, true}, // a heap string of 3 bytes goes back inline
+        {"abcdef", 7, 7, true},                             // 6 bytes and the terminator still fit inline
+        {"abcdefghij", 5, 11, false},                       // shrinks to fit
+        {"abcdefghij", 11, 11, false}, {"", 8, 8, false},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " reserve " + std::to_string(c.alloc));
@@ -179,9 +179,8 @@ TEST(String, LeftRightAndMid) {
         const char* result;
     };
     const Case cases[] = {
-        {"left", 10, 0, "abc"}, {"left", 2, 0, "ab"}, {"left", 0, 0, ""},  {"right", 10, 0, ""},
-        {"right", 3, 0, ""},    {"right", 1, 0, "bc"}, {"mid", 1, 1, "b"}, {"mid", 1, 10, "bc"},
-        {"mid", 5, 1, ""},
+        {"left", 10, 0, "abc"}, {"left", 2, 0, "ab"}, {"left", 0, 0, ""},   {"right", 10, 0, ""}, {"right", 3, 0, ""},
+        {"right", 1, 0, "bc"},  {"mid", 1, 1, "b"},   {"mid", 1, 10, "bc"}, {"mid", 5, 1, ""},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.a) + " " + std::to_string(c.b));
@@ -235,11 +234,8 @@ TEST(String, TrimRemovesTheSetFromBothEnds) {
         const char* result;
     };
     const Case cases[] = {
-        {"  ab c\r\n", " \n\r\t", "ab c"},
-        {"\t \r\n", " \n\r\t", ""},
-        {"line\r\n\r\n", "\r\n", "line"},
-        {"/ext/apps/", "/", "ext/apps"},
-        {"abc", "", "abc"},
+        {"  ab c\r\n", " \n\r\t", "ab c"}, {"\t \r\n", " \n\r\t", ""}, {"line\r\n\r\n", "\r\n", "line"},
+        {"/ext/apps/", "/", "ext/apps"},   {"abc", "", "abc"},
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.text);

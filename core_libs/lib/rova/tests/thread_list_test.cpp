@@ -76,10 +76,13 @@ TEST(ThreadList, EnumerateSeesTheKernelsTasksAndTheirThreads) {
     // A thread that ends between snapshots leaves the list. Its sleep must
     // outlast the snapshot after its start on a loaded sanitizer run (20 ms
     // did not).
-    RovaThread* brief = rova_thread_alloc_ex("Brief", 2048, [](void*) -> int32_t {
-        rova_delay_ms(300);
-        return 0;
-    }, nullptr);
+    RovaThread* brief = rova_thread_alloc_ex(
+        "Brief", 2048,
+        [](void*) -> int32_t {
+            rova_delay_ms(300);
+            return 0;
+        },
+        nullptr);
     // Above the test's priority: started, it runs until it sleeps.
     rova_thread_set_priority(brief, RovaThreadPriorityHigh);
     rova_thread_start(brief);

@@ -53,11 +53,11 @@ void record_state(RovaThread*, RovaThreadState state, void* context) {
 }
 
 // Runs `body` on a thread of its own and waits for it.
-template<typename Body>
-int32_t run_in_thread(const char* name, Body body) {
+template <typename Body> int32_t run_in_thread(const char* name, Body body) {
     static Body* current;
     current = &body;
-    RovaThread* thread = rova_thread_alloc_ex(name, 4096, [](void*) -> int32_t { return (*current)(); }, nullptr);
+    RovaThread* thread = rova_thread_alloc_ex(
+        name, 4096, [](void*) -> int32_t { return (*current)(); }, nullptr);
     rova_thread_start(thread);
     rova_thread_join(thread);
     int32_t result = rova_thread_get_return_code(thread);
@@ -69,7 +69,8 @@ int32_t run_in_thread(const char* name, Body body) {
 
 TEST(Thread, LifeCycleStatesRunOnTheirThreads) {
     StateLog log;
-    RovaThread* thread = rova_thread_alloc_ex("Worker", 2048, [](void*) -> int32_t { return 42; }, nullptr);
+    RovaThread* thread = rova_thread_alloc_ex(
+        "Worker", 2048, [](void*) -> int32_t { return 42; }, nullptr);
     rova_thread_set_state_callback(thread, record_state);
     rova_thread_set_state_context(thread, &log);
     EXPECT_EQ(rova_thread_get_state(thread), RovaThreadStateStopped);
@@ -93,12 +94,14 @@ TEST(Thread, LifeCycleStatesRunOnTheirThreads) {
 }
 
 TEST(Thread, IdentityAndAppIds) {
-    EXPECT_EQ(run_in_thread("Named", [] {
-                  RovaThreadId self = rova_thread_get_current_id();
-                  bool ok = rova_thread_get_current() != nullptr && rova_thread_get_id(rova_thread_get_current()) == self &&
-                            std::string(rova_thread_get_name(self)) == "Named";
-                  return ok ? 0 : 1;
-              }),
+    EXPECT_EQ(run_in_thread("Named",
+                            [] {
+                                RovaThreadId self = rova_thread_get_current_id();
+                                bool ok = rova_thread_get_current() != nullptr &&
+                                          rova_thread_get_id(rova_thread_get_current()) == self &&
+                                          std::string(rova_thread_get_name(self)) == "Named";
+                                return ok ? 0 : 1;
+                            }),
               0);
 
     EXPECT_STREQ(rova_thread_get_appid(nullptr), "system");
@@ -132,13 +135,16 @@ TEST(Thread, AppIdComesFromTheCreator) {
 
     // One allocated by a thread with an app id gets a copy of it; a set one
     // replaces it.
-    EXPECT_EQ(run_in_thread("Child", [] {
-                  return std::string(rova_thread_get_appid(rova_thread_get_current_id())) == "driver" ? 0 : 1;
-              }),
+    EXPECT_EQ(run_in_thread(
+                  "Child",
+                  [] { return std::string(rova_thread_get_appid(rova_thread_get_current_id())) == "driver" ? 0 : 1; }),
               0);
-    RovaThread* custom = rova_thread_alloc_ex("Custom", 2048, [](void*) -> int32_t {
-        return std::string(rova_thread_get_appid(rova_thread_get_current_id())) == "custom" ? 0 : 1;
-    }, nullptr);
+    RovaThread* custom = rova_thread_alloc_ex(
+        "Custom", 2048,
+        [](void*) -> int32_t {
+            return std::string(rova_thread_get_appid(rova_thread_get_current_id())) == "custom" ? 0 : 1;
+        },
+        nullptr);
     rova_thread_set_appid(custom, "custom");
     rova_thread_start(custom);
     rova_thread_join(custom);
@@ -169,7 +175,8 @@ TEST(ThreadDeathTest, MisuseStops) {
     // Freeing a thread whose task is not deleted yet.
     EXPECT_DEATH(
         {
-            RovaThread* thread = rova_thread_alloc_ex("Stopping", 2048, [](void*) -> int32_t { return 0; }, nullptr);
+            RovaThread* thread = rova_thread_alloc_ex(
+                "Stopping", 2048, [](void*) -> int32_t { return 0; }, nullptr);
             rova_thread_set_state_callback(thread, [](RovaThread* t, RovaThreadState state, void*) {
                 if(state == RovaThreadStateStopping) rova_thread_free(t);
             });
@@ -182,7 +189,8 @@ TEST(ThreadDeathTest, MisuseStops) {
 TEST(ThreadDeathTest, AServiceThatReturnsStopsTheSystem) {
     EXPECT_DEATH(
         {
-            RovaThread* service = rova_thread_alloc_service("Svc", 2048, [](void*) -> int32_t { return 0; }, nullptr);
+            RovaThread* service = rova_thread_alloc_service(
+                "Svc", 2048, [](void*) -> int32_t { return 0; }, nullptr);
             rova_thread_start(service);
             rova_delay_ms(1000);
         },
@@ -226,15 +234,18 @@ TEST(Thread, FlagsWaitAnyAllAndTimeouts) {
     // Set from an interrupt while the thread waits for both.
     static RovaThreadId waiter;
     waiter = self;
-    RovaThread* setter = rova_thread_alloc_ex("Setter", 2048, [](void*) -> int32_t {
-        rova_delay_ms(2);
-        vPortHostEnterInterrupt(16 + 7);
-        rova_thread_flags_set(waiter, 0x2);
-        vPortHostExitInterrupt();
-        rova_delay_ms(2);
-        rova_thread_flags_set(waiter, 0x8);
-        return 0;
-    }, nullptr);
+    RovaThread* setter = rova_thread_alloc_ex(
+        "Setter", 2048,
+        [](void*) -> int32_t {
+            rova_delay_ms(2);
+            vPortHostEnterInterrupt(16 + 7);
+            rova_thread_flags_set(waiter, 0x2);
+            vPortHostExitInterrupt();
+            rova_delay_ms(2);
+            rova_thread_flags_set(waiter, 0x8);
+            return 0;
+        },
+        nullptr);
     rova_thread_start(setter);
     EXPECT_EQ(rova_thread_flags_wait(0xA, RovaFlagWaitAll, RovaWaitForever) & 0xA, 0xAu);
     rova_thread_join(setter);
@@ -279,10 +290,11 @@ TEST(ThreadStdout, CollectsLinesAndHandsThemOnAtLineEnds) {
 
 TEST(ThreadStdout, WithoutARouteLinesGoRawToTheLog) {
     LogCapture capture;
-    EXPECT_EQ(run_in_thread("Printer", [] {
-                  rova_thread_stdout_write("plain", 5);
-                  return 0;
-              }),
+    EXPECT_EQ(run_in_thread("Printer",
+                            [] {
+                                rova_thread_stdout_write("plain", 5);
+                                return 0;
+                            }),
               0);
     // Flushed when the thread ended, without a log header.
     EXPECT_EQ(capture.text(), "plain");
@@ -311,12 +323,17 @@ TEST(ThreadHeapTrace, BalanceIsLoggedAtTheEnd) {
     LogCapture capture;
     static void* kept;
     for(bool leak : {false, true}) {
-        RovaThread* thread = rova_thread_alloc_ex(leak ? "Leaker" : "Tidy", 4096, [](void* leak) -> int32_t {
-            void* block = malloc(100);
-            if(leak) kept = block;
-            else free(block);
-            return 0;
-        }, leak ? &kept : nullptr);
+        RovaThread* thread = rova_thread_alloc_ex(
+            leak ? "Leaker" : "Tidy", 4096,
+            [](void* leak) -> int32_t {
+                void* block = malloc(100);
+                if(leak)
+                    kept = block;
+                else
+                    free(block);
+                return 0;
+            },
+            leak ? &kept : nullptr);
         rova_thread_enable_heap_trace(thread);
         rova_thread_start(thread);
         rova_thread_join(thread);

@@ -15,7 +15,6 @@
 
 namespace {
 
-
 struct Calls {
     std::atomic<uint32_t> count{0};
     std::atomic<uint32_t> first_tick{0};

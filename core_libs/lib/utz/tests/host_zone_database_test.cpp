@@ -274,7 +274,7 @@ time_t start_of_year(uint16_t year) {
 
 // The TZ variable for one zone, and the caller's own restored afterwards.
 class HostZoneScope {
-public:
+  public:
     explicit HostZoneScope(const std::string& id) {
         const char* saved_tz = getenv("TZ");
         had_tz = saved_tz != nullptr;
@@ -293,7 +293,7 @@ public:
     HostZoneScope(const HostZoneScope&) = delete;
     HostZoneScope& operator=(const HostZoneScope&) = delete;
 
-private:
+  private:
     bool had_tz = false;
     std::string saved;
 };

@@ -62,8 +62,8 @@ typedef struct {
     uint8_t flags;     /* AnimFileFlag, must be 0 */
     uint8_t width;
     uint8_t height;
-    uint8_t color_format; /* AnimFileColorFormat */
-    uint8_t fps;          /* display frames per second */
+    uint8_t color_format;        /* AnimFileColorFormat */
+    uint8_t fps;                 /* display frames per second */
     uint16_t max_encoded_length; /* the largest run-length coded frame, 0 when none */
     uint8_t _unused;
     uint32_t sections_chunk_length;

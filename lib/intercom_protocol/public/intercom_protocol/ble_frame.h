@@ -81,7 +81,7 @@ enum {
 };
 
 typedef struct __attribute__((packed)) {
-    uint8_t result; /* outcome of a response; 1 on requests */
+    uint8_t result;  /* outcome of a response; 1 on requests */
     uint8_t command; /* BleSystemCommand or BleServiceCommandEnum */
     uint16_t service_index;
     uint32_t num; /* the sending service's frame counter; 0 for system commands */

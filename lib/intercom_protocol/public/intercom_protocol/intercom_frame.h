@@ -55,7 +55,8 @@ inline size_t intercom_frame_build(IntercomFrame& frame, uint8_t channel_id, con
     frame.channel_id = channel_id;
     frame.data_size = uint16_t(taken);
     const auto* source = static_cast<const uint8_t*>(data);
-    for(size_t i = 0; i < taken; i++) frame.data[i] = source[i];
+    for(size_t i = 0; i < taken; i++)
+        frame.data[i] = source[i];
     frame.check = intercom_frame_crc(frame);
     return taken;
 }

@@ -47,8 +47,8 @@ typedef struct __attribute__((packed)) {
     union {
         MatterInitializationPayload initialization;
         MatterPairingCodesPayload pairing_codes;
-        uint8_t switch_state;     /* MatterSwitchState */
-        uint8_t startup_mode;     /* MatterSwitchStartupMode */
+        uint8_t switch_state;      /* MatterSwitchState */
+        uint8_t startup_mode;      /* MatterSwitchStartupMode */
         uint8_t commission_status; /* MatterCommissioningStatus */
         uint8_t fabric_count;
         uint8_t bytes[MATTER_INTERCOM_FRAME_SIZE - 2];

@@ -42,7 +42,6 @@ typedef struct {
     uint32_t length;
 } TlsCryptoSignature;
 
-
 typedef uint8_t TlsCryptoRequestType;
 enum {
     TlsCryptoRequestTypeGetCertificate = 0,

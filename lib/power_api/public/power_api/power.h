@@ -49,12 +49,12 @@ typedef struct {
 
 typedef uint8_t PowerRebootMode;
 enum {
-    PowerRebootHardware = 0,   /* power cycle through the charger */
-    PowerRebootNormal = 1,     /* co-processor and microcontroller */
-    PowerRebootNormalU5 = 2,   /* microcontroller only */
-    PowerRebootNormal917 = 3,  /* co-processor only */
-    PowerRebootDfuU5 = 4,      /* microcontroller's system bootloader */
-    PowerRebootDfu917 = 5,     /* co-processor's bootloader */
+    PowerRebootHardware = 0,  /* power cycle through the charger */
+    PowerRebootNormal = 1,    /* co-processor and microcontroller */
+    PowerRebootNormalU5 = 2,  /* microcontroller only */
+    PowerRebootNormal917 = 3, /* co-processor only */
+    PowerRebootDfuU5 = 4,     /* microcontroller's system bootloader */
+    PowerRebootDfu917 = 5,    /* co-processor's bootloader */
 };
 
 typedef uint8_t PowerBatteryState;

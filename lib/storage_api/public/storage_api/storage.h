@@ -88,7 +88,7 @@ typedef struct {
     uint32_t kb_total;
     uint32_t kb_free;
     uint16_t cluster_size; /* sectors per cluster */
-    uint16_t sector_size; /* always 512 */
+    uint16_t sector_size;  /* always 512 */
     char label[34];
     uint8_t manufacturer_id;
     char oem_id[3];
@@ -174,8 +174,8 @@ FS_Error storage_common_remove(Storage* storage, const char* path);
 FS_Error storage_common_mkdir(Storage* storage, const char* path);
 /* Bytes of the whole partition of `fs_path`; `total_space` and `free_space`
  * may be NULL, `is_read_only` may not. */
-FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space,
-                                uint64_t* free_space, bool* is_read_only);
+FS_Error storage_common_fs_info(Storage* storage, const char* fs_path, uint64_t* total_space, uint64_t* free_space,
+                                bool* is_read_only);
 /* A file, or a directory tree; never over an existing `new_path`
  * (FSE_EXIST). */
 FS_Error storage_common_copy(Storage* storage, const char* old_path, const char* new_path);
@@ -242,8 +242,8 @@ bool storage_simply_write_entire_file(Storage* storage, const char* path, const 
 /* The first free name "filename[n]" in `dirname` for the extension (n counts
  * from 1; none when "filename" itself is free, or when strlen(filename) >=
  * max_len). The extension is not part of the result. */
-void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename,
-                               const char* fileextension, RovaString* nextfilename, uint8_t max_len);
+void storage_get_next_filename(Storage* storage, const char* dirname, const char* filename, const char* fileextension,
+                               RovaString* nextfilename, uint8_t max_len);
 
 /* Any context. */
 static inline bool file_info_is_dir(const FileInfo* fileinfo) {

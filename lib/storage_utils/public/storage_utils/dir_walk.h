@@ -20,9 +20,9 @@ extern "C" {
 typedef struct DirWalk DirWalk;
 
 typedef enum {
-    DirWalkOK = 0, /* an entry is returned */
+    DirWalkOK = 0,    /* an entry is returned */
     DirWalkError = 1, /* dir_walk_get_error says why */
-    DirWalkLast = 2, /* the walk is complete */
+    DirWalkLast = 2,  /* the walk is complete */
 } DirWalkResult;
 
 /* True to return the entry. A rejected directory is still descended into.

@@ -13,8 +13,12 @@ namespace {
 
 struct Text {
     explicit Text(const char* text) : string(rova_string_alloc_set_str(text)) {}
-    ~Text() { rova_string_free(string); }
-    std::string str() const { return rova_string_get_cstr(string); }
+    ~Text() {
+        rova_string_free(string);
+    }
+    std::string str() const {
+        return rova_string_get_cstr(string);
+    }
     RovaString* string;
 };
 

@@ -57,37 +57,71 @@ struct _lv_anim_t {
 };
 
 void lv_anim_init(lv_anim_t* a);
-static inline void lv_anim_set_var(lv_anim_t* a, void* var) { a->var = var; }
-static inline void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t exec_cb) { a->exec_cb = exec_cb; }
-static inline void lv_anim_set_custom_exec_cb(lv_anim_t* a, lv_anim_custom_exec_cb_t exec_cb) { a->custom_exec_cb = exec_cb; }
-static inline void lv_anim_set_duration(lv_anim_t* a, uint32_t duration) { a->duration = (int32_t)duration; }
-static inline void lv_anim_set_delay(lv_anim_t* a, uint32_t delay) { a->act_time = -(int32_t)delay; }
-static inline void lv_anim_set_values(lv_anim_t* a, int32_t start, int32_t end)
-{
+static inline void lv_anim_set_var(lv_anim_t* a, void* var) {
+    a->var = var;
+}
+static inline void lv_anim_set_exec_cb(lv_anim_t* a, lv_anim_exec_xcb_t exec_cb) {
+    a->exec_cb = exec_cb;
+}
+static inline void lv_anim_set_custom_exec_cb(lv_anim_t* a, lv_anim_custom_exec_cb_t exec_cb) {
+    a->custom_exec_cb = exec_cb;
+}
+static inline void lv_anim_set_duration(lv_anim_t* a, uint32_t duration) {
+    a->duration = (int32_t)duration;
+}
+static inline void lv_anim_set_delay(lv_anim_t* a, uint32_t delay) {
+    a->act_time = -(int32_t)delay;
+}
+static inline void lv_anim_set_values(lv_anim_t* a, int32_t start, int32_t end) {
     a->start_value = start;
     a->current_value = INT32_MIN;
     a->end_value = end;
 }
-static inline void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t path_cb) { a->path_cb = path_cb; }
-static inline void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2)
-{
+static inline void lv_anim_set_path_cb(lv_anim_t* a, lv_anim_path_cb_t path_cb) {
+    a->path_cb = path_cb;
+}
+static inline void lv_anim_set_bezier3_param(lv_anim_t* a, int16_t x1, int16_t y1, int16_t x2, int16_t y2) {
     a->parameter.bezier3.x1 = x1;
     a->parameter.bezier3.y1 = y1;
     a->parameter.bezier3.x2 = x2;
     a->parameter.bezier3.y2 = y2;
 }
-static inline void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t cb) { a->start_cb = cb; }
-static inline void lv_anim_set_get_value_cb(lv_anim_t* a, lv_anim_get_value_cb_t cb) { a->get_value_cb = cb; }
-static inline void lv_anim_set_completed_cb(lv_anim_t* a, lv_anim_completed_cb_t cb) { a->completed_cb = cb; }
-static inline void lv_anim_set_deleted_cb(lv_anim_t* a, lv_anim_deleted_cb_t cb) { a->deleted_cb = cb; }
-static inline void lv_anim_set_playback_duration(lv_anim_t* a, uint32_t d) { a->playback_duration = d; }
-static inline void lv_anim_set_playback_delay(lv_anim_t* a, uint32_t d) { a->playback_delay = d; }
-static inline void lv_anim_set_repeat_count(lv_anim_t* a, uint32_t cnt) { a->repeat_cnt = cnt; }
-static inline void lv_anim_set_repeat_delay(lv_anim_t* a, uint32_t d) { a->repeat_delay = d; }
-static inline void lv_anim_set_early_apply(lv_anim_t* a, bool en) { a->early_apply = en; }
-static inline void lv_anim_set_user_data(lv_anim_t* a, void* user_data) { a->user_data = user_data; }
-static inline void* lv_anim_get_user_data(lv_anim_t* a) { return a->user_data; }
-static inline uint32_t lv_anim_get_delay(const lv_anim_t* a) { return a->act_time < 0 ? (uint32_t)-a->act_time : 0; }
+static inline void lv_anim_set_start_cb(lv_anim_t* a, lv_anim_start_cb_t cb) {
+    a->start_cb = cb;
+}
+static inline void lv_anim_set_get_value_cb(lv_anim_t* a, lv_anim_get_value_cb_t cb) {
+    a->get_value_cb = cb;
+}
+static inline void lv_anim_set_completed_cb(lv_anim_t* a, lv_anim_completed_cb_t cb) {
+    a->completed_cb = cb;
+}
+static inline void lv_anim_set_deleted_cb(lv_anim_t* a, lv_anim_deleted_cb_t cb) {
+    a->deleted_cb = cb;
+}
+static inline void lv_anim_set_playback_duration(lv_anim_t* a, uint32_t d) {
+    a->playback_duration = d;
+}
+static inline void lv_anim_set_playback_delay(lv_anim_t* a, uint32_t d) {
+    a->playback_delay = d;
+}
+static inline void lv_anim_set_repeat_count(lv_anim_t* a, uint32_t cnt) {
+    a->repeat_cnt = cnt;
+}
+static inline void lv_anim_set_repeat_delay(lv_anim_t* a, uint32_t d) {
+    a->repeat_delay = d;
+}
+static inline void lv_anim_set_early_apply(lv_anim_t* a, bool en) {
+    a->early_apply = en;
+}
+static inline void lv_anim_set_user_data(lv_anim_t* a, void* user_data) {
+    a->user_data = user_data;
+}
+static inline void* lv_anim_get_user_data(lv_anim_t* a) {
+    return a->user_data;
+}
+static inline uint32_t lv_anim_get_delay(const lv_anim_t* a) {
+    return a->act_time < 0 ? (uint32_t)-a->act_time : 0;
+}
 
 /* Copies the template into the running list and returns the running copy. */
 lv_anim_t* lv_anim_start(const lv_anim_t* a);

@@ -11,8 +11,8 @@ extern "C" {
 
 typedef struct {
     lv_image_t img;
-    lv_draw_buf_t* draw_buf;   /* the buffer shown and drawn into, or NULL */
-    lv_draw_buf_t static_buf;  /* describes a caller's buffer given by lv_canvas_set_buffer */
+    lv_draw_buf_t* draw_buf;  /* the buffer shown and drawn into, or NULL */
+    lv_draw_buf_t static_buf; /* describes a caller's buffer given by lv_canvas_set_buffer */
 } lv_canvas_t;
 
 extern const lv_obj_class_t lv_canvas_class;

@@ -65,7 +65,9 @@ typedef enum {
 bool lv_font_get_glyph_dsc(const lv_font_t* font, lv_font_glyph_dsc_t* dsc_out, uint32_t letter, uint32_t letter_next);
 const void* lv_font_get_glyph_bitmap(lv_font_glyph_dsc_t* g_dsc, struct _lv_draw_buf_t* draw_buf);
 uint16_t lv_font_get_glyph_width(const lv_font_t* font, uint32_t letter, uint32_t letter_next);
-static inline int32_t lv_font_get_line_height(const lv_font_t* font) { return font ? font->line_height : 0; }
+static inline int32_t lv_font_get_line_height(const lv_font_t* font) {
+    return font ? font->line_height : 0;
+}
 const lv_font_t* lv_font_default(void);
 
 /* The "fmt_txt" descriptor. */

@@ -50,12 +50,15 @@ lv_result_t lv_draw_buf_init(lv_draw_buf_t* buf, uint32_t w, uint32_t h, lv_colo
 lv_draw_buf_t* lv_draw_buf_dup_with_stride(const lv_draw_buf_t* buf, uint32_t stride);
 void lv_draw_buf_premultiply(lv_draw_buf_t* buf);
 void lv_draw_buf_clear(lv_draw_buf_t* buf, const lv_area_t* area);
-static inline bool lv_draw_buf_has_flag(const lv_draw_buf_t* buf, uint32_t flag)
-{
+static inline bool lv_draw_buf_has_flag(const lv_draw_buf_t* buf, uint32_t flag) {
     return (buf->header.flags & flag) == flag;
 }
-static inline void lv_draw_buf_set_flag(lv_draw_buf_t* buf, uint32_t flag) { buf->header.flags |= flag; }
-static inline void lv_draw_buf_clear_flag(lv_draw_buf_t* buf, uint32_t flag) { buf->header.flags &= ~flag; }
+static inline void lv_draw_buf_set_flag(lv_draw_buf_t* buf, uint32_t flag) {
+    buf->header.flags |= flag;
+}
+static inline void lv_draw_buf_clear_flag(lv_draw_buf_t* buf, uint32_t flag) {
+    buf->header.flags &= ~flag;
+}
 void* lv_draw_buf_goto_xy(const lv_draw_buf_t* buf, uint32_t x, uint32_t y);
 
 /* Decoders */
@@ -119,8 +122,7 @@ void lv_image_decoder_set_close_cb(lv_image_decoder_t* decoder, lv_image_decoder
 lv_result_t lv_image_decoder_get_info(const void* src, lv_image_header_t* header);
 /* args NULL: defaults (stride adjusted, no premultiplication, cached). */
 lv_result_t lv_image_decoder_open(lv_image_decoder_dsc_t* dsc, const void* src, const lv_image_decoder_args_t* args);
-lv_result_t lv_image_decoder_get_area(lv_image_decoder_dsc_t* dsc, const lv_area_t* full_area,
-                                      lv_area_t* decoded_area);
+lv_result_t lv_image_decoder_get_area(lv_image_decoder_dsc_t* dsc, const lv_area_t* full_area, lv_area_t* decoded_area);
 void lv_image_decoder_close(lv_image_decoder_dsc_t* dsc);
 
 /* For decoders: stride and premultiplication as the caller's arguments

@@ -25,8 +25,8 @@ typedef enum {
 typedef struct {
     lv_obj_t obj;
     char* text;
-    char* dot_text;   /* the text cut and ended with dots, or NULL */
-    lv_point_t size;  /* the laid-out text size */
+    char* dot_text;    /* the text cut and ended with dots, or NULL */
+    lv_point_t size;   /* the laid-out text size */
     lv_point_t offset; /* scroll offset of the text */
     uint8_t long_mode;
     uint8_t static_txt : 1;
@@ -52,8 +52,8 @@ bool lv_label_get_recolor(const lv_obj_t* obj);
 void lv_text_get_size(lv_point_t* size_res, const char* text, const lv_font_t* font, int32_t letter_space,
                       int32_t line_space, int32_t max_width, lv_text_flag_t flag);
 int32_t lv_text_get_width(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space);
-int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font,
-                                     int32_t letter_space, lv_text_flag_t flags);
+int32_t lv_text_get_width_with_flags(const char* txt, uint32_t length, const lv_font_t* font, int32_t letter_space,
+                                     lv_text_flag_t flags);
 
 #ifdef __cplusplus
 }

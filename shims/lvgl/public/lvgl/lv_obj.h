@@ -286,15 +286,20 @@ bool lv_obj_remove_style(lv_obj_t* obj, const lv_style_t* style, lv_style_select
 void lv_obj_remove_style_all(lv_obj_t* obj);
 void lv_obj_report_style_change(lv_style_t* style);
 void lv_obj_refresh_style(lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
-void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value, lv_style_selector_t selector);
+void lv_obj_set_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_value_t value,
+                                 lv_style_selector_t selector);
 bool lv_obj_remove_local_style_prop(lv_obj_t* obj, lv_style_prop_t prop, lv_style_selector_t selector);
 lv_style_value_t lv_obj_get_style_prop(const lv_obj_t* obj, lv_part_t part, lv_style_prop_t prop);
-static inline lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selector) { return selector & 0xFF0000; }
-static inline lv_state_t lv_obj_style_get_selector_state(lv_style_selector_t selector) { return selector & 0xFFFF; }
+static inline lv_part_t lv_obj_style_get_selector_part(lv_style_selector_t selector) {
+    return selector & 0xFF0000;
+}
+static inline lv_state_t lv_obj_style_get_selector_state(lv_style_selector_t selector) {
+    return selector & 0xFFFF;
+}
 lv_opa_t lv_obj_get_style_opa_recursive(const lv_obj_t* obj, lv_part_t part);
 
-#define LV_OBJ_STYLE_DECL_(NAME, name, kind, type, def, flags)                                      \
-    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector);       \
+#define LV_OBJ_STYLE_DECL_(NAME, name, kind, type, def, flags)                                                         \
+    void lv_obj_set_style_##name(lv_obj_t* obj, type value, lv_style_selector_t selector);                             \
     type lv_obj_get_style_##name(const lv_obj_t* obj, lv_part_t part);
 LV_STYLE_PROPS(LV_OBJ_STYLE_DECL_)
 #undef LV_OBJ_STYLE_DECL_

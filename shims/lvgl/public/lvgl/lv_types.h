@@ -40,7 +40,7 @@ enum {
 #define LV_COORD_TYPE_MASK (3 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_PX (0 << LV_COORD_TYPE_SHIFT)
 #define LV_COORD_TYPE_SPEC (1 << LV_COORD_TYPE_SHIFT)
-#define LV_COORD_TYPE(x) ((x) & LV_COORD_TYPE_MASK)
+#define LV_COORD_TYPE(x) ((x)&LV_COORD_TYPE_MASK)
 #define LV_COORD_PLAIN(x) ((x) & ~LV_COORD_TYPE_MASK)
 #define LV_COORD_IS_PX(x) (LV_COORD_TYPE(x) == LV_COORD_TYPE_PX || LV_COORD_TYPE(x) == LV_COORD_TYPE_MASK)
 #define LV_COORD_IS_SPEC(x) (LV_COORD_TYPE(x) == LV_COORD_TYPE_SPEC)
@@ -50,10 +50,12 @@ enum {
 #define LV_SIZE_CONTENT LV_COORD_SET_SPEC(LV_COORD_MAX)
 #define LV_PCT_STORED_MAX (LV_COORD_MAX - 1)
 #define LV_PCT_POS_MAX (LV_PCT_STORED_MAX / 2)
-#define LV_PCT(x) (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - ((x) < -LV_PCT_POS_MAX ? -LV_PCT_POS_MAX : (x))) \
-                                              : ((x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX : (x)))))
+#define LV_PCT(x)                                                                                                      \
+    (LV_COORD_SET_SPEC(((x) < 0 ? (LV_PCT_POS_MAX - ((x) < -LV_PCT_POS_MAX ? -LV_PCT_POS_MAX : (x)))                   \
+                                : ((x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX : (x)))))
 #define LV_COORD_IS_PCT(x) ((LV_COORD_IS_SPEC(x) && LV_COORD_PLAIN(x) <= LV_PCT_STORED_MAX))
-#define LV_COORD_GET_PCT(x) (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
+#define LV_COORD_GET_PCT(x)                                                                                            \
+    (LV_COORD_PLAIN(x) > LV_PCT_POS_MAX ? LV_PCT_POS_MAX - LV_COORD_PLAIN(x) : LV_COORD_PLAIN(x))
 
 #define LV_MIN(a, b) ((a) < (b) ? (a) : (b))
 #define LV_MAX(a, b) ((a) > (b) ? (a) : (b))
@@ -224,16 +226,21 @@ typedef struct _lv_theme_t lv_theme_t;
 typedef struct _lv_draw_buf_t lv_draw_buf_t;
 
 /* Areas */
-static inline int32_t lv_area_get_width(const lv_area_t* a) { return a->x2 - a->x1 + 1; }
-static inline int32_t lv_area_get_height(const lv_area_t* a) { return a->y2 - a->y1 + 1; }
-static inline void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2)
-{
+static inline int32_t lv_area_get_width(const lv_area_t* a) {
+    return a->x2 - a->x1 + 1;
+}
+static inline int32_t lv_area_get_height(const lv_area_t* a) {
+    return a->y2 - a->y1 + 1;
+}
+static inline void lv_area_set(lv_area_t* a, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
     a->x1 = x1;
     a->y1 = y1;
     a->x2 = x2;
     a->y2 = y2;
 }
-static inline void lv_area_copy(lv_area_t* dst, const lv_area_t* src) { *dst = *src; }
+static inline void lv_area_copy(lv_area_t* dst, const lv_area_t* src) {
+    *dst = *src;
+}
 bool lv_area_intersect(lv_area_t* res, const lv_area_t* a1, const lv_area_t* a2);
 void lv_area_join(lv_area_t* res, const lv_area_t* a1, const lv_area_t* a2);
 bool lv_area_is_in(const lv_area_t* inner, const lv_area_t* outer, int32_t radius);
@@ -241,28 +248,27 @@ bool lv_area_is_on(const lv_area_t* a1, const lv_area_t* a2);
 void lv_area_move(lv_area_t* area, int32_t x_ofs, int32_t y_ofs);
 
 /* Colours */
-static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b)
-{
+static inline lv_color_t lv_color_make(uint8_t r, uint8_t g, uint8_t b) {
     lv_color_t c = {b, g, r};
     return c;
 }
-static inline lv_color_t lv_color_hex(uint32_t c)
-{
+static inline lv_color_t lv_color_hex(uint32_t c) {
     return lv_color_make((uint8_t)((c >> 16) & 0xFF), (uint8_t)((c >> 8) & 0xFF), (uint8_t)(c & 0xFF));
 }
-static inline lv_color_t lv_color_white(void) { return lv_color_make(0xFF, 0xFF, 0xFF); }
-static inline lv_color_t lv_color_black(void) { return lv_color_make(0, 0, 0); }
-static inline uint32_t lv_color_to_u32(lv_color_t c)
-{
+static inline lv_color_t lv_color_white(void) {
+    return lv_color_make(0xFF, 0xFF, 0xFF);
+}
+static inline lv_color_t lv_color_black(void) {
+    return lv_color_make(0, 0, 0);
+}
+static inline uint32_t lv_color_to_u32(lv_color_t c) {
     return 0xFF000000u | ((uint32_t)c.red << 16) | ((uint32_t)c.green << 8) | c.blue;
 }
-static inline uint8_t lv_color_luminance(lv_color_t c)
-{
+static inline uint8_t lv_color_luminance(lv_color_t c) {
     /* Weights sum to 255 so that every grey keeps its own level. */
     return (uint8_t)((c.red * 76 + c.green * 150 + c.blue * 29 + 127) / 255);
 }
-static inline bool lv_color_eq(lv_color_t a, lv_color_t b)
-{
+static inline bool lv_color_eq(lv_color_t a, lv_color_t b) {
     return a.red == b.red && a.green == b.green && a.blue == b.blue;
 }
 /* Mixes c1 over c2 by mix/255. */

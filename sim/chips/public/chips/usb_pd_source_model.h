@@ -41,10 +41,18 @@ struct UsbPdContract {
 struct UsbPdSinkMessage {
     uint16_t header = 0;
     std::vector<uint32_t> objects;
-    uint8_t type() const { return header & 0x1F; }
-    bool is_data() const { return ((header >> 12) & 7) != 0; }
-    uint8_t message_id() const { return (header >> 9) & 7; }
-    uint8_t revision() const { return (header >> 6) & 3; }
+    uint8_t type() const {
+        return header & 0x1F;
+    }
+    bool is_data() const {
+        return ((header >> 12) & 7) != 0;
+    }
+    uint8_t message_id() const {
+        return (header >> 9) & 7;
+    }
+    uint8_t revision() const {
+        return (header >> 6) & 3;
+    }
 };
 
 class UsbPdSourceModel : public HostUcpdPartner {

@@ -22,7 +22,7 @@ namespace board {
 struct ControlClient;
 
 class ControlSocket final : public ControlCommandTable {
-public:
+  public:
     // "unix:PATH" or "tcp:127.0.0.1:PORT" (port 0 picks a free one). Serves
     // on a host thread of its own until destroyed. Nothing with the reason
     // in `error` for a bad or refused address. `set_up` (adding the
@@ -43,12 +43,14 @@ public:
     // its own reply). A later call replaces an earlier one.
     void after_reply(void (*action)());
     // The TCP port served, 0 for a Unix socket.
-    uint16_t port() const { return port_; }
+    uint16_t port() const {
+        return port_;
+    }
 
     ControlSocket(const ControlSocket&) = delete;
     ControlSocket& operator=(const ControlSocket&) = delete;
 
-private:
+  private:
     ControlSocket(int listen_fd, int wake_fd, uint16_t port, std::string unix_path);
     void serve();
     bool serve_input(ControlClient& client);

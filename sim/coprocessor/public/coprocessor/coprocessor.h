@@ -46,7 +46,7 @@ constexpr size_t CoprocessorChannelCount = IntercomMetaChannel;
 constexpr uint16_t CoprocessorAllChannels = (1u << CoprocessorChannelCount) - 1;
 
 class Coprocessor {
-public:
+  public:
     // The co-processor on USART1 of this process, started when the firmware
     // first opens the port. Faults and handlers may be set before that.
     static Coprocessor& install();
@@ -91,7 +91,7 @@ public:
     Coprocessor(const Coprocessor&) = delete;
     Coprocessor& operator=(const Coprocessor&) = delete;
 
-private:
+  private:
     enum class Phase : uint8_t { Off, Reset, Handshake, Linked };
 
     void power_on_locked();

@@ -30,7 +30,7 @@ constexpr size_t CoprocessorLinkDataMax = 4096;
 
 // Splits the stream back into messages, across reads of any size.
 class CoprocessorLinkDecoder {
-public:
+  public:
     using DataSink = std::function<void(const uint8_t* data, size_t size)>;
     using LineSink = std::function<void(CoprocessorLinkType type, bool level)>;
 
@@ -39,7 +39,7 @@ public:
     // of no further use.
     bool feed(const uint8_t* bytes, size_t size, const DataSink& on_data, const LineSink& on_line);
 
-private:
+  private:
     uint8_t header_[3] = {};
     size_t header_filled_ = 0;
     size_t data_left_ = 0;

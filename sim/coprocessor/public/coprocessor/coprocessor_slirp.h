@@ -73,9 +73,9 @@ struct CoprocessorSlirpConfig {
     std::string thread_name = "Slirp";
     // What the name server answers; any other name does not exist.
     std::vector<CoprocessorSlirpName> names = {{"host.test", {10, 0, 2, 2}},
-                                                   {"time.ovrelta.test", {10, 0, 2, 2}},
-                                                   {"updates.ovrelta.test", {10, 0, 2, 2}},
-                                                   {"mqtt.ovrelta.test", {10, 0, 2, 2}}};
+                                               {"time.ovrelta.test", {10, 0, 2, 2}},
+                                               {"updates.ovrelta.test", {10, 0, 2, 2}},
+                                               {"mqtt.ovrelta.test", {10, 0, 2, 2}}};
 };
 
 class CoprocessorSlirp {

@@ -9,7 +9,7 @@
 #include <cstdint>
 
 class CoprocessorWire {
-public:
+  public:
     // Waits up to `timeout_ms` for at least one byte from the MCU; returns
     // how many it read, 0 when none came.
     virtual size_t read(uint8_t* buffer, size_t size, uint32_t timeout_ms) = 0;
@@ -18,6 +18,6 @@ public:
     // True while the co-processor takes bytes (the MCU's CTS low).
     virtual void set_cts(bool ready) = 0;
 
-protected:
+  protected:
     ~CoprocessorWire() = default;
 };

@@ -27,12 +27,12 @@ std::string control_reply_ok(std::string_view text = {});
 std::string control_reply_error(std::string_view reason);
 
 class ControlCommandTable {
-public:
+  public:
     // Any thread, also while serving; a later row of the same name wins.
     // `commands` and `context` outlive the table.
     virtual void add(std::span<const ControlCommand> commands, void* context) = 0;
 
-protected:
+  protected:
     ~ControlCommandTable() = default;
 };
 

@@ -18,11 +18,11 @@ struct HostDmaChannel {
     // Programmed by channels whose peripheral model moves real data.
     std::atomic<uintptr_t> source;
     std::atomic<uintptr_t> destination;
-    std::atomic<uint32_t> trigger;  // hardware trigger input, 0 when none
+    std::atomic<uint32_t> trigger; // hardware trigger input, 0 when none
     std::atomic<bool> source_increment;
     std::atomic<bool> suspended;
-    std::atomic<uintptr_t> link;    // linked-list node reloaded after each block, 0 when none
-    std::atomic<uint32_t> moved;    // bytes of the current block already moved
+    std::atomic<uintptr_t> link; // linked-list node reloaded after each block, 0 when none
+    std::atomic<uint32_t> moved; // bytes of the current block already moved
 };
 extern std::array<HostDmaChannel, HostDmaChannelCount> host_dma_channels;
 // GPDMA1 and LPDMA1 bus clocks.

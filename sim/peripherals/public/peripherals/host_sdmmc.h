@@ -5,7 +5,7 @@
 #include <cstdint>
 
 struct HostSdmmcCard {
-    bool answers; // inserted and not dead
+    bool answers;          // inserted and not dead
     uint32_t sector_count; // both partitions, in 512-byte sectors
     uint8_t manufacturer_id;
     char oem_id[3];

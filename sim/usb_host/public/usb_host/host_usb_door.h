@@ -11,7 +11,7 @@
 namespace board {
 
 struct UsbDoorOptions {
-    uint16_t http_port = 8081; // to the device's port 80; 0 for none
+    uint16_t http_port = 8081;   // to the device's port 80; 0 for none
     uint16_t telnet_port = 2324; // to the device's port 23; 0 for none
 };
 

@@ -49,10 +49,13 @@ TEST(BootOrder, ServicesStartInTableOrderAndEachRunsUntilItBlocks) {
     rova_log_set_level(RovaLogLevelDebug);
     LogCapture capture;
     // As "Init": below the services, so that each runs at once.
-    RovaThread* init = rova_thread_alloc_ex("Init", 4096, [](void*) -> int32_t {
-        quorrel_init_services();
-        return 0;
-    }, nullptr);
+    RovaThread* init = rova_thread_alloc_ex(
+        "Init", 4096,
+        [](void*) -> int32_t {
+            quorrel_init_services();
+            return 0;
+        },
+        nullptr);
     rova_thread_set_priority(init, RovaThreadPriorityInit);
     rova_thread_start(init);
     rova_thread_join(init);

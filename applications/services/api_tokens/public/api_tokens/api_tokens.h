@@ -46,8 +46,8 @@ typedef struct {
     const char* display_id;
     const char* owner;
     const char* full_token; /* only while type is Full (the mint callback) */
-    int64_t created_at; /* ms since the Unix epoch */
-    int64_t last_used_at; /* 0 until the first use */
+    int64_t created_at;     /* ms since the Unix epoch */
+    int64_t last_used_at;   /* 0 until the first use */
 } ApiTokensEntry;
 
 typedef void (*ApiTokensCallback)(const ApiTokensEntry* entry, void* context);
@@ -55,14 +55,14 @@ typedef void (*ApiTokensCallback)(const ApiTokensEntry* entry, void* context);
 typedef uint8_t ApiTokensMintStatus;
 enum {
     ApiTokensMintStatusOk = 0,
-    ApiTokensMintStatusTooMany = 1, /* API_TOKENS_MAX_COUNT reached */
+    ApiTokensMintStatusTooMany = 1,      /* API_TOKENS_MAX_COUNT reached */
     ApiTokensMintStatusOwnerTooLong = 2, /* empty or beyond API_TOKENS_MAX_OWNER_LENGTH */
-    ApiTokensMintStatusNotSaved = 3, /* the file could not be written: nothing minted */
+    ApiTokensMintStatusNotSaved = 3,     /* the file could not be written: nothing minted */
 };
 
 typedef uint8_t ApiTokensChangeStatus;
 enum {
-    ApiTokensChangeStatusOk = 0, /* in memory and on the card */
+    ApiTokensChangeStatusOk = 0,       /* in memory and on the card */
     ApiTokensChangeStatusNotFound = 1, /* no entry has that short id */
     ApiTokensChangeStatusNotSaved = 2, /* in memory; the card follows at a later flush */
 };

@@ -89,15 +89,11 @@ TEST_F(DialogTest, KeysMoveTheFocusWithoutWrappingAndChoose) {
             int focused_after;
         };
         const Step steps[] = {
-            {InputKeyDown, InputTypeShort, true, 0}, // already first
-            {InputKeyUp, InputTypeShort, true, 1},
-            {InputKeyUp, InputTypeShort, true, 1}, // last: stays
-            {InputKeyOk, InputTypeShort, true, 1},
-            {InputKeyDown, InputTypeShort, true, 0},
-            {InputKeyStart, InputTypeShort, true, 0},
-            {InputKeyUp, InputTypeLong, false, 0},
-            {InputKeyOk, InputTypePress, false, 0},
-            {InputKeyBack, InputTypeShort, false, 0},
+            {InputKeyDown, InputTypeShort, true, 0},                                         // already first
+            {InputKeyUp, InputTypeShort, true, 1},    {InputKeyUp, InputTypeShort, true, 1}, // last: stays
+            {InputKeyOk, InputTypeShort, true, 1},    {InputKeyDown, InputTypeShort, true, 0},
+            {InputKeyStart, InputTypeShort, true, 0}, {InputKeyUp, InputTypeLong, false, 0},
+            {InputKeyOk, InputTypePress, false, 0},   {InputKeyBack, InputTypeShort, false, 0},
             {InputKeyLeft, InputTypeShort, false, 0},
         };
         for(const Step& step : steps) {
@@ -139,7 +135,8 @@ TEST_F(DialogTest, TextsOptionsIconAndColours) {
     EXPECT_TRUE(lv_obj_has_flag(text_sub(dialog), LV_OBJ_FLAG_HIDDEN));
 
     // Focused colours only, alpha unused.
-    dialog_set_option_colors(dialog, Color{.b = 0x30, .g = 0x20, .r = 0x10, .a = 0}, Color{.b = 0, .g = 0, .r = 0xFF, .a = 0});
+    dialog_set_option_colors(dialog, Color{.b = 0x30, .g = 0x20, .r = 0x10, .a = 0},
+                             Color{.b = 0, .g = 0, .r = 0xFF, .a = 0});
     lv_obj_t* arrow_0 = lv_obj_get_child(option(dialog, 0), 0);
     lv_obj_t* label_1 = lv_obj_get_child(option(dialog, 1), 1);
     EXPECT_EQ(lv_color_to_u32(lv_obj_get_style_text_color(arrow_0, LV_PART_MAIN)) & 0xFFFFFF, 0x102030u);

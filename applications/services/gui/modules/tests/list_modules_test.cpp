@@ -26,8 +26,12 @@ class SubmenuTest : public ModuleTest {
         ModuleTest::SetUp();
         g_chosen.clear();
     }
-    lv_obj_t* focused(Submenu* submenu) { return lv_group_get_focused(reinterpret_cast<MenuBase*>(submenu)->group); }
-    lv_obj_t* row(Submenu* submenu, int i) { return lv_obj_get_child(&submenu_get_base(submenu)->base, i); }
+    lv_obj_t* focused(Submenu* submenu) {
+        return lv_group_get_focused(reinterpret_cast<MenuBase*>(submenu)->group);
+    }
+    lv_obj_t* row(Submenu* submenu, int i) {
+        return lv_obj_get_child(&submenu_get_base(submenu)->base, i);
+    }
 };
 
 TEST_F(SubmenuTest, KeysMoveWithoutWrapAndChoose) {
@@ -99,8 +103,12 @@ void changed(VarItem* item, void* context) {
 
 class VarItemListTest : public ModuleTest {
   protected:
-    lv_obj_t* editor(VarItem* item) { return lv_obj_get_child(reinterpret_cast<lv_obj_t*>(item), 2); }
-    std::string value_text(VarItem* item) { return text_of(lv_obj_get_child(editor(item), 1)); }
+    lv_obj_t* editor(VarItem* item) {
+        return lv_obj_get_child(reinterpret_cast<lv_obj_t*>(item), 2);
+    }
+    std::string value_text(VarItem* item) {
+        return text_of(lv_obj_get_child(editor(item), 1));
+    }
     bool arrow_disabled(VarItem* item, int side) {
         return lv_obj_has_state(lv_obj_get_child(editor(item), side == 0 ? 0 : 2), LV_STATE_DISABLED);
     }

@@ -93,7 +93,8 @@ TEST_F(CountdownTest, Formats) {
         // Past what 8 bits hold: the hours print in full.
         {300 * 3600 + 5, CountdownShowHourWhenNonZero, "300:00:05"},
     };
-    for(const Case& c : cases) EXPECT_EQ(shown_since(c.t, c.hours), c.text) << c.t;
+    for(const Case& c : cases)
+        EXPECT_EQ(shown_since(c.t, c.hours), c.text) << c.t;
 }
 
 int g_zero_calls = 0;
@@ -101,7 +102,8 @@ int g_zero_calls = 0;
 TEST_F(CountdownTest, PastDeadlineShowsZeroAndCallsOncePerSecond) {
     g_zero_calls = 0;
     Countdown* countdown = countdown_alloc(root(*front));
-    countdown_set_callback(countdown, [](void* context) { ++*static_cast<int*>(context); }, &g_zero_calls);
+    countdown_set_callback(
+        countdown, [](void* context) { ++*static_cast<int*>(context); }, &g_zero_calls);
     countdown_begin(countdown, time_t(rova_hal_rtc_get_timestamp()) - 100, CountdownDirectionTimeLeft,
                     CountdownShowHourWhenNonZero);
     EXPECT_EQ(text_of(lv_obj_get_child(&countdown_get_base(countdown)->base, 0)), "00:00");

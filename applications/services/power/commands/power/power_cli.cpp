@@ -57,7 +57,9 @@ class Properties {
     }
     Properties(const Properties&) = delete;
     Properties& operator=(const Properties&) = delete;
-    PropertyValueContext* ctx() { return &ctx_; }
+    PropertyValueContext* ctx() {
+        return &ctx_;
+    }
 
   private:
     RovaString* key_;
@@ -72,9 +74,9 @@ struct FaultBit {
 };
 
 constexpr FaultBit fault_bits[] = {
-    {"IBAT_REG", 0, 7},   {"VBUS_OVP", 0, 6},   {"VBAT_OVP", 0, 5}, {"IBUS_OCP", 0, 4}, {"IBAT_OCP", 0, 3},
-    {"CONV_OCP", 0, 2},   {"VAC2_OVP", 0, 1},   {"VAC1_OVP", 0, 0}, {"VSYS_SHORT", 1, 7}, {"VSYS_OVP", 1, 6},
-    {"OTG_OVP", 1, 5},    {"OTG_UVP", 1, 4},    {"THERM_SHUT", 1, 2},
+    {"IBAT_REG", 0, 7}, {"VBUS_OVP", 0, 6}, {"VBAT_OVP", 0, 5},   {"IBUS_OCP", 0, 4},   {"IBAT_OCP", 0, 3},
+    {"CONV_OCP", 0, 2}, {"VAC2_OVP", 0, 1}, {"VAC1_OVP", 0, 0},   {"VSYS_SHORT", 1, 7}, {"VSYS_OVP", 1, 6},
+    {"OTG_OVP", 1, 5},  {"OTG_UVP", 1, 4},  {"THERM_SHUT", 1, 2},
 };
 
 const char* power_cli_state(const PowerInfo& info) {
@@ -104,8 +106,8 @@ void power_cli_info(Power* power) {
     property_value_out(ctx, "%" PRIu32 "%%", 2, "charger", "level_limit", info.charge_level_limit);
     property_value_out(ctx, "%u mA", 2, "charger", "current_limit", unsigned(info.charge_ilim_battery));
     property_value_out(ctx, "%.1fC", 2, "charger", "temperature", double(info.temperature_charger));
-    property_value_out(ctx, "%02X, %02X, %02X, %02X, %02X", 2, "charger", "status_raw", status[0], status[1],
-                       status[2], status[3], status[4]);
+    property_value_out(ctx, "%02X, %02X, %02X, %02X, %02X", 2, "charger", "status_raw", status[0], status[1], status[2],
+                       status[3], status[4]);
     property_value_out(ctx, "%02X, %02X", 2, "charger", "fault_raw", fault[0], fault[1]);
     for(const auto& bit : fault_bits)
         property_value_out(ctx, "%u", 3, "charger", "fault", bit.name, unsigned((fault[bit.byte] >> bit.bit) & 1));
@@ -247,10 +249,14 @@ void power_cli_pd_set(Power* power, RovaString* args) {
 class PowerRecord {
   public:
     PowerRecord() : power_(static_cast<Power*>(rova_record_open(RECORD_POWER))) {}
-    ~PowerRecord() { rova_record_close(RECORD_POWER); }
+    ~PowerRecord() {
+        rova_record_close(RECORD_POWER);
+    }
     PowerRecord(const PowerRecord&) = delete;
     PowerRecord& operator=(const PowerRecord&) = delete;
-    Power* get() const { return power_; }
+    Power* get() const {
+        return power_;
+    }
 
   private:
     Power* power_;

@@ -52,7 +52,7 @@ typedef bool (*HttpHandlerCallback)(const char* path, HttpMethod method, struct 
 
 /* A constant route descriptor; tables of them live in read-only data. */
 typedef struct {
-    const char* uri; /* the path prefix */
+    const char* uri;   /* the path prefix */
     HttpMethod method; /* mask */
     HttpHandlerType type;
     union {
@@ -63,9 +63,9 @@ typedef struct {
             HttpHandlerCallback on_headers; /* optional */
         } custom;
         struct {
-            const char* path; /* file, or directory root */
+            const char* path;              /* file, or directory root */
             const char* mime_types_custom; /* NULL: the default table */
-            const char* extra_headers; /* NULL: none */
+            const char* extra_headers;     /* NULL: none */
         } file;
     };
 } HttpHandler;

@@ -105,7 +105,7 @@ typedef struct {
 } SettingsDialogPair;
 
 typedef struct {
-    const char* front_icon;    /* NULL: none */
+    const char* front_icon; /* NULL: none */
     const char* front_text;
     const char* back_text;
     const char* back_sub_text; /* NULL: none */
@@ -124,8 +124,7 @@ typedef struct {
 
 /* A text page on both displays: a label with the inline colour marks in
  * each window (font NULL: the theme's), the windows' scrollbars on. */
-void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const char* front_font,
-                              const char* back_font);
+void settings_text_pair_alloc(SettingsApp* app, SettingsTextPair* pair, const char* front_font, const char* back_font);
 void settings_text_pair_set(SettingsApp* app, SettingsTextPair* pair, const char* text);
 /* Also switches the windows' scrollbars off. */
 void settings_text_pair_free(SettingsApp* app, SettingsTextPair* pair);

@@ -6,7 +6,8 @@
 #ifdef __cplusplus
 extern "C"
 #endif
-[[noreturn]] void __rova_crash_implementation(const char* message);
+    [[noreturn]] void
+    __rova_crash_implementation(const char* message);
 
 #define configTICK_RATE_HZ 1000
 #define configMAX_PRIORITIES 32
@@ -19,7 +20,7 @@ extern "C"
 #define configMINIMAL_STACK_SIZE 128
 /* Kernel calls only from interrupts of priority 5 to 15 (BASEPRI 0x50). */
 #define configMAX_SYSCALL_INTERRUPT_PRIORITY 0x50
-#define configASSERT(x)                                   \
-    do {                                                  \
-        if(!(x)) __rova_crash_implementation("FreeRTOS Assert"); \
+#define configASSERT(x)                                                                                                \
+    do {                                                                                                               \
+        if(!(x)) __rova_crash_implementation("FreeRTOS Assert");                                                       \
     } while(0)

@@ -16,11 +16,14 @@ std::atomic<bool> hook_done{false};
 // The platform's part, here: a "hook" that is still running when the start
 // returns.
 void quorrel_init_services(void) {
-    RovaThread* hook = rova_thread_alloc_ex("Hook thread", 2048, [](void*) -> int32_t {
-        rova_delay_ms(20);
-        hook_done = true;
-        return 0;
-    }, nullptr);
+    RovaThread* hook = rova_thread_alloc_ex(
+        "Hook thread", 2048,
+        [](void*) -> int32_t {
+            rova_delay_ms(20);
+            hook_done = true;
+            return 0;
+        },
+        nullptr);
     rova_thread_set_state_callback(hook, [](RovaThread* thread, RovaThreadState state, void*) {
         if(state == RovaThreadStateStopped) rova_thread_free(thread);
     });

@@ -13,10 +13,10 @@
 #define configTIMER_TASK_PRIORITY 2
 #define configTIMER_QUEUE_LENGTH 32
 #define configTIMER_TASK_STACK_DEPTH 256
-#define configASSERT(x)                                                                       \
-    do {                                                                                      \
-        if(!(x)) {                                                                            \
-            fprintf(stderr, "FreeRTOS Assert: %s at %s:%d\n", #x, __FILE__, __LINE__);        \
-            abort();                                                                          \
-        }                                                                                     \
+#define configASSERT(x)                                                                                                \
+    do {                                                                                                               \
+        if(!(x)) {                                                                                                     \
+            fprintf(stderr, "FreeRTOS Assert: %s at %s:%d\n", #x, __FILE__, __LINE__);                                 \
+            abort();                                                                                                   \
+        }                                                                                                              \
     } while(0)

@@ -42,8 +42,8 @@ typedef struct {
  * rova_hal_nvm_set_fault_data). */
 typedef struct {
     NvmHeader header;
-    uint32_t flags;     /* bit n = RovaHalNvmFlag n */
-    uint8_t boot_mode;  /* RovaHalNvmBootMode */
+    uint32_t flags;    /* bit n = RovaHalNvmFlag n */
+    uint8_t boot_mode; /* RovaHalNvmBootMode */
     uint8_t padding[3];
     uint32_t fault_data;
     uint32_t switch_pos; /* kept as found */

@@ -99,11 +99,8 @@ RovaHalSdError rova_hal_sdmmc_init_card(void);
 /* `address` and `count` in 512-byte blocks; waits at most `timeout_ms` per
  * transfer. A count of 0 moves nothing and answers None. */
 RovaHalSdError rova_hal_sdmmc_read_blocks(uint32_t* buffer, uint32_t address, uint32_t count, uint32_t timeout_ms);
-RovaHalSdError rova_hal_sdmmc_write_blocks(
-    const uint32_t* buffer,
-    uint32_t address,
-    uint32_t count,
-    uint32_t timeout_ms);
+RovaHalSdError rova_hal_sdmmc_write_blocks(const uint32_t* buffer, uint32_t address, uint32_t count,
+                                           uint32_t timeout_ms);
 
 /* Copies the card's data when a card is alive, else answers CardAbsent.
  * A NULL `info` stops the system. Does not wait. */

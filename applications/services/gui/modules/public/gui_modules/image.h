@@ -36,8 +36,8 @@ bool image_set_source(Image* image, const char* path);
 bool image_set_source_no_cache(Image* image, const char* path);
 /* Shows a copy of width x height pixels of the format; the size must be
  * width x height x bytes per pixel. */
-void image_set_source_raw(
-    Image* image, const void* data, size_t size, uint32_t width, uint32_t height, ImageColorFormat format);
+void image_set_source_raw(Image* image, const void* data, size_t size, uint32_t width, uint32_t height,
+                          ImageColorFormat format);
 void image_set_opacity(Image* image, uint8_t opacity);
 
 #ifdef __cplusplus

@@ -46,18 +46,16 @@ Widget* var_item_list_get_base(VarItemList* list);
 
 /* max - min must be a multiple of step (step 0 only when min equals max).
  * The value starts at min. Texts are copied; suffix may be NULL. */
-VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min,
-                                   int32_t max, int32_t step, VarItemChangeCallback callback, void* context);
+VarItem* var_item_list_add_spinbox(VarItemList* list, const char* label, const char* suffix, int32_t min, int32_t max,
+                                   int32_t step, VarItemChangeCallback callback, void* context);
 /* Values in minutes, shown "45 m", "2 h" or "1:35". */
 VarItem* var_item_list_add_timebox(VarItemList* list, const char* label, int32_t min_mn, int32_t max_mn,
                                    int32_t step_mn, VarItemChangeCallback callback, void* context);
 /* Values 0 .. choice_count - 1; at least one choice. */
-VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const char* suffix,
-                                    const char** choice_text, uint32_t choice_count, VarItemChangeCallback callback,
-                                    void* context);
+VarItem* var_item_list_add_selector(VarItemList* list, const char* label, const char* suffix, const char** choice_text,
+                                    uint32_t choice_count, VarItemChangeCallback callback, void* context);
 /* Values 0 ("Off") and 1 ("On"). */
-VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback,
-                                  void* context);
+VarItem* var_item_list_add_switch(VarItemList* list, const char* label, VarItemChangeCallback callback, void* context);
 
 int32_t var_item_get_value(const VarItem* item);
 /* Clamped to the row's range; calls no callback. */

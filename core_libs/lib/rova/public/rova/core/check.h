@@ -28,16 +28,14 @@ extern volatile uintptr_t __rova_check_registers[13];
 /* The crash entry: never returns. `message` is a text or one of the codes. */
 [[noreturn]] void __rova_crash_implementation(const char* message);
 
-#define rova_check(condition)                                           \
-    do {                                                                \
-        if(__builtin_expect(!(condition), 0))                           \
-            __rova_crash_implementation(ROVA_CHECK_MESSAGE_CHECK);      \
+#define rova_check(condition)                                                                                          \
+    do {                                                                                                               \
+        if(__builtin_expect(!(condition), 0)) __rova_crash_implementation(ROVA_CHECK_MESSAGE_CHECK);                   \
     } while(0)
 
-#define rova_assert(condition)                                          \
-    do {                                                                \
-        if(__builtin_expect(!(condition), 0))                           \
-            __rova_crash_implementation(ROVA_CHECK_MESSAGE_ASSERT);     \
+#define rova_assert(condition)                                                                                         \
+    do {                                                                                                               \
+        if(__builtin_expect(!(condition), 0)) __rova_crash_implementation(ROVA_CHECK_MESSAGE_ASSERT);                  \
     } while(0)
 
 #define __ROVA_CRASH_0() __rova_crash_implementation(ROVA_CHECK_MESSAGE_FATAL)

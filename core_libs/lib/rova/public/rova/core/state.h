@@ -42,8 +42,7 @@ RovaStateSub* rova_state_subscribe(RovaState* state, RovaStateCallback callback,
 
 /* Copies the current value to item_out (when not NULL) in the same locked
  * step as the subscription, without calling the callback. */
-RovaStateSub* rova_state_get_subscribe(RovaState* state, void* item_out, RovaStateCallback callback,
-                                       void* context);
+RovaStateSub* rova_state_get_subscribe(RovaState* state, void* item_out, RovaStateCallback callback, void* context);
 
 /* Frees the subscriber: no call of it comes after this returns. */
 void rova_state_unsubscribe(RovaStateSub* sub);

@@ -65,7 +65,8 @@ inline Bytes build(const Spec& spec) {
     uint32_t duration_sum = 0;
     for(const Frame& frame : spec.frames) {
         data.push_back(encode(spec, frame));
-        if(frame.encoding == AnimFileFrameEncodingRle) max_encoded = std::max<uint16_t>(max_encoded, data.back().size());
+        if(frame.encoding == AnimFileFrameEncodingRle)
+            max_encoded = std::max<uint16_t>(max_encoded, data.back().size());
         duration_sum += frame.duration;
     }
     const uint32_t display_frames = spec.display_frames ? spec.display_frames : duration_sum;

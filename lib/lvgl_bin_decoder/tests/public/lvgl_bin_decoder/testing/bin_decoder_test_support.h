@@ -21,41 +21,35 @@ inline std::vector<std::string> g_log;
 inline std::filesystem::path g_root;
 
 // Drive 'C': paths under g_root.
-inline void* fs_open(lv_fs_drv_t*, const char* path, lv_fs_mode_t mode)
-{
+inline void* fs_open(lv_fs_drv_t*, const char* path, lv_fs_mode_t mode) {
     std::string p = (g_root / std::string(path).substr(path[0] == '/' ? 1 : 0)).string();
     return fopen(p.c_str(), mode == LV_FS_MODE_RD ? "rb" : "r+b");
 }
-inline lv_fs_res_t fs_close(lv_fs_drv_t*, void* f)
-{
+inline lv_fs_res_t fs_close(lv_fs_drv_t*, void* f) {
     fclose(static_cast<FILE*>(f));
     return LV_FS_RES_OK;
 }
-inline lv_fs_res_t fs_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br)
-{
+inline lv_fs_res_t fs_read(lv_fs_drv_t*, void* f, void* buf, uint32_t btr, uint32_t* br) {
     *br = (uint32_t)fread(buf, 1, btr, static_cast<FILE*>(f));
     return LV_FS_RES_OK;
 }
-inline lv_fs_res_t fs_seek(lv_fs_drv_t*, void* f, uint32_t pos, lv_fs_whence_t whence)
-{
+inline lv_fs_res_t fs_seek(lv_fs_drv_t*, void* f, uint32_t pos, lv_fs_whence_t whence) {
     int w = whence == LV_FS_SEEK_SET ? SEEK_SET : whence == LV_FS_SEEK_CUR ? SEEK_CUR : SEEK_END;
     return fseek(static_cast<FILE*>(f), (long)pos, w) == 0 ? LV_FS_RES_OK : LV_FS_RES_FS_ERR;
 }
-inline lv_fs_res_t fs_tell(lv_fs_drv_t*, void* f, uint32_t* pos)
-{
+inline lv_fs_res_t fs_tell(lv_fs_drv_t*, void* f, uint32_t* pos) {
     *pos = (uint32_t)ftell(static_cast<FILE*>(f));
     return LV_FS_RES_OK;
 }
 
 class BinDecoderTest : public ::testing::Test {
-protected:
+  protected:
     lv_fs_drv_t drv{};
 
-    void SetUp() override
-    {
-        g_root = std::filesystem::temp_directory_path() /
-                 ("bin_decoder_" + std::to_string(getpid()) + "_" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    void SetUp() override {
+        g_root =
+            std::filesystem::temp_directory_path() / ("bin_decoder_" + std::to_string(getpid()) + "_" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(g_root);
         std::filesystem::create_directories(g_root);
         g_log.clear();
@@ -71,15 +65,13 @@ protected:
         drv.tell_cb = fs_tell;
         lv_fs_drv_register(&drv);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lv_deinit();
         lv_log_register_print_cb(nullptr);
         std::filesystem::remove_all(g_root);
     }
 
-    static void write_file(const std::string& path, const std::vector<uint8_t>& bytes)
-    {
+    static void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
         std::filesystem::path p = g_root / path.substr(1);
         std::filesystem::create_directories(p.parent_path());
         FILE* f = fopen(p.string().c_str(), "wb");
@@ -89,10 +81,9 @@ protected:
     }
 
     // Whether some log line contains the text.
-    static bool logged(const std::string& text)
-    {
-        for (const auto& l : g_log) {
-            if (l.find(text) != std::string::npos) return true;
+    static bool logged(const std::string& text) {
+        for(const auto& l : g_log) {
+            if(l.find(text) != std::string::npos) return true;
         }
         return false;
     }
@@ -101,8 +92,7 @@ protected:
 // An image file: the 12-byte header, then the given bytes (palette and
 // pixels, or the compression header and data).
 inline std::vector<uint8_t> image_file(uint8_t cf, uint16_t w, uint16_t h, uint16_t stride,
-                                       const std::vector<uint8_t>& body, uint16_t flags = 0)
-{
+                                       const std::vector<uint8_t>& body, uint16_t flags = 0) {
     std::vector<uint8_t> out = {LV_IMAGE_HEADER_MAGIC,
                                 cf,
                                 (uint8_t)(flags & 0xFF),
@@ -120,14 +110,13 @@ inline std::vector<uint8_t> image_file(uint8_t cf, uint16_t w, uint16_t h, uint1
 }
 
 // The rows of a decoded buffer, each cut to the given byte width.
-inline std::vector<uint8_t> rows_of(const lv_draw_buf_t* buf, uint32_t row_bytes, uint32_t skip = 0)
-{
+inline std::vector<uint8_t> rows_of(const lv_draw_buf_t* buf, uint32_t row_bytes, uint32_t skip = 0) {
     std::vector<uint8_t> out;
-    for (uint32_t y = 0; y < buf->header.h; y++) {
+    for(uint32_t y = 0; y < buf->header.h; y++) {
         const uint8_t* r = buf->data + skip + (size_t)y * buf->header.stride;
         out.insert(out.end(), r, r + row_bytes);
     }
     return out;
 }
 
-}  // namespace bin_test
+} // namespace bin_test

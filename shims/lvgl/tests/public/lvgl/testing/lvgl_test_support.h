@@ -15,26 +15,25 @@
 namespace lvgl_test {
 
 inline uint32_t g_tick = 0;
-inline uint32_t tick_cb() { return g_tick; }
+inline uint32_t tick_cb() {
+    return g_tick;
+}
 
 // LVGL initialised with a manual clock; everything torn down after.
 class LvglTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         g_tick = 1000;
         lv_init();
         lv_tick_set_cb(tick_cb);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         lv_deinit();
         lv_tick_set_cb(nullptr);
     }
     // Advances the clock in steps and runs the timers at each.
-    static void run_for(uint32_t ms, uint32_t step = 5)
-    {
-        for (uint32_t t = 0; t < ms; t += step) {
+    static void run_for(uint32_t ms, uint32_t step = 5) {
+        for(uint32_t t = 0; t < ms; t += step) {
             g_tick += step;
             lv_timer_handler();
         }
@@ -49,8 +48,7 @@ struct TestDisplay {
     std::vector<lv_area_t> flushed;
     int refr_ready = 0;
 
-    TestDisplay(int32_t w, int32_t h, lv_color_format_t cf)
-    {
+    TestDisplay(int32_t w, int32_t h, lv_color_format_t cf) {
         disp = lv_display_create(w, h);
         lv_display_set_color_format(disp, cf);
         buf.assign((size_t)w * h * lv_color_format_get_size(cf), 0xAA);
@@ -65,12 +63,13 @@ struct TestDisplay {
             LV_EVENT_REFR_READY, this);
         lv_display_set_default(disp);
     }
-    lv_obj_t* screen() const { return lv_display_get_screen_active(disp); }
+    lv_obj_t* screen() const {
+        return lv_display_get_screen_active(disp);
+    }
     // Pixel as 0xRRGGBB (RGB888) or luminance (L8).
-    uint32_t px(int32_t x, int32_t y) const
-    {
+    uint32_t px(int32_t x, int32_t y) const {
         int32_t w = lv_display_get_horizontal_resolution(disp);
-        if (lv_display_get_color_format(disp) == LV_COLOR_FORMAT_L8) return buf[(size_t)y * w + x];
+        if(lv_display_get_color_format(disp) == LV_COLOR_FORMAT_L8) return buf[(size_t)y * w + x];
         const uint8_t* p = &buf[((size_t)y * w + x) * 3];
         return ((uint32_t)p[2] << 16) | ((uint32_t)p[1] << 8) | p[0];
     }
@@ -80,14 +79,15 @@ struct TestDisplay {
 struct TestFont {
     std::vector<uint8_t> data;
     lv_font_t* font = nullptr;
-    explicit TestFont(FontBuilder b = FontBuilder::ascii())
-    {
+    explicit TestFont(FontBuilder b = FontBuilder::ascii()) {
         data = b.build();
         font = lv_binfont_create_from_buffer(data.data(), (uint32_t)data.size());
     }
-    ~TestFont() { lv_binfont_destroy(font); }
+    ~TestFont() {
+        lv_binfont_destroy(font);
+    }
     TestFont(const TestFont&) = delete;
     TestFont& operator=(const TestFont&) = delete;
 };
 
-}  // namespace lvgl_test
+} // namespace lvgl_test

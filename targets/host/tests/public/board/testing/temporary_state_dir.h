@@ -15,7 +15,7 @@
 #include <vector>
 
 class TemporaryStateDir {
-public:
+  public:
     TemporaryStateDir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ovrelta-state-XXXXXX").string();
         const char* made = mkdtemp(pattern.data());
@@ -30,9 +30,15 @@ public:
     TemporaryStateDir(const TemporaryStateDir&) = delete;
     TemporaryStateDir& operator=(const TemporaryStateDir&) = delete;
 
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-    bool exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
+    const std::string& dir() const {
+        return dir_;
+    }
+    std::string path(const std::string& name) const {
+        return dir_ + "/" + name;
+    }
+    bool exists(const std::string& name) const {
+        return std::filesystem::exists(path(name));
+    }
 
     std::vector<uint8_t> read(const std::string& name) const {
         std::ifstream file(path(name), std::ios::binary);
@@ -43,6 +49,6 @@ public:
         file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     }
 
-private:
+  private:
     std::string dir_;
 };

@@ -24,8 +24,12 @@ using Frame = std::array<uint8_t, FRONT_DISPLAY_FRAME_SIZE>;
 // and its events, through the power module's stand-in.
 struct FakePower {
     FakePower() : stand_in(power_test::power_stand_in()) {}
-    void set_battery_ready(bool ready) { stand_in.set_battery_ready(ready); }
-    void publish(PowerEventType type) { stand_in.publish(type); }
+    void set_battery_ready(bool ready) {
+        stand_in.set_battery_ready(ready);
+    }
+    void publish(PowerEventType type) {
+        stand_in.publish(type);
+    }
     power_test::PowerStandIn& stand_in;
 };
 

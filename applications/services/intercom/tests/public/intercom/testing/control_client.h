@@ -32,7 +32,8 @@ inline std::string control_request(const std::string& path, const std::string& l
     std::string reply;
     if(send(fd, text.data(), text.size(), MSG_NOSIGNAL) == ssize_t(text.size())) {
         char c;
-        while(recv(fd, &c, 1, 0) == 1 && c != '\n') reply += c;
+        while(recv(fd, &c, 1, 0) == 1 && c != '\n')
+            reply += c;
     }
     close(fd);
     return reply.empty() ? "<no reply>" : reply;

@@ -35,20 +35,20 @@ constexpr uint32_t ExternalSectors = 0x100000;
 // "power" of the process: the real service's when the test started it, or
 // else the power module's stand-in, made here if nobody made it yet.
 class FakePower {
-public:
+  public:
     FakePower() : pubsub_(power_test::power_test_event_pubsub()) {}
     void publish(PowerEventType type) {
         const PowerEvent event{uint8_t(type)};
         rova_pubsub_publish(pubsub_, &event);
     }
 
-private:
+  private:
     RovaPubSub* pubsub_;
 };
 
 // A card kept in a temporary directory, removed afterwards.
 class TestCard {
-public:
+  public:
     TestCard() {
         std::string pattern = (std::filesystem::temp_directory_path() / "ovrelta-card-XXXXXX").string();
         if(!mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed";
@@ -68,16 +68,22 @@ public:
     bool insert(uint32_t first_sectors, uint32_t second_sectors) {
         return ff_host_card_insert(root_, first_sectors, second_sectors);
     }
-    const std::string& root() const { return root_; }
+    const std::string& root() const {
+        return root_;
+    }
     // The host file behind a volume path, "ext/apps_data/x" (exact case).
-    std::string host(const std::string& volume_path) const { return root_ + "/" + volume_path; }
-    bool exists(const std::string& volume_path) const { return std::filesystem::exists(host(volume_path)); }
+    std::string host(const std::string& volume_path) const {
+        return root_ + "/" + volume_path;
+    }
+    bool exists(const std::string& volume_path) const {
+        return std::filesystem::exists(host(volume_path));
+    }
     std::string read(const std::string& volume_path) const {
         std::ifstream file(host(volume_path), std::ios::binary);
         return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
     }
 
-private:
+  private:
     std::string root_;
 };
 
@@ -91,7 +97,7 @@ struct ServiceOptions {
 // The service on a fresh card. Construct it once per test, on a firmware
 // thread; it opens the record "storage" (waiting for the start-up mounts).
 class StorageService {
-public:
+  public:
     explicit StorageService(ServiceOptions options = {}) {
         if(options.insert_card) {
             EXPECT_TRUE(card_.insert(options.backup_sectors, options.external_sectors));
@@ -110,9 +116,15 @@ public:
     StorageService(const StorageService&) = delete;
     StorageService& operator=(const StorageService&) = delete;
 
-    Storage* storage() const { return storage_; }
-    TestCard& card() { return card_; }
-    FakePower& power() { return power_; }
+    Storage* storage() const {
+        return storage_;
+    }
+    TestCard& card() {
+        return card_;
+    }
+    FakePower& power() {
+        return power_;
+    }
 
     // The power service's shutdown: returns once the service has synced.
     void shutdown() {
@@ -120,7 +132,7 @@ public:
         power_.publish(PowerEventShutdown);
     }
 
-private:
+  private:
     TestCard card_;
     FakePower power_;
     RovaThread* thread_ = nullptr;

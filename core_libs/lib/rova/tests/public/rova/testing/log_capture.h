@@ -10,9 +10,13 @@
 #include <vector>
 
 class LogCapture {
-public:
-    LogCapture() { rova_log_add_handler(handler()); }
-    ~LogCapture() { rova_log_remove_handler(handler()); }
+  public:
+    LogCapture() {
+        rova_log_add_handler(handler());
+    }
+    ~LogCapture() {
+        rova_log_remove_handler(handler());
+    }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
@@ -33,8 +37,10 @@ public:
         return pieces_;
     }
 
-private:
-    RovaLogHandler handler() { return RovaLogHandler{receive, this}; }
+  private:
+    RovaLogHandler handler() {
+        return RovaLogHandler{receive, this};
+    }
     static void receive(const uint8_t* data, size_t size, void* context) {
         auto* self = static_cast<LogCapture*>(context);
         std::lock_guard<std::mutex> lock(self->mutex_);

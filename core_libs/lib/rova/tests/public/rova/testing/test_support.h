@@ -31,8 +31,7 @@ inline void start_manual_clock_pacer() {
 }
 
 // Waits, with a generous limit, for something another thread does.
-template<typename Condition>
-inline bool wait_for(Condition condition, uint32_t limit_ms = 10000) {
+template <typename Condition> inline bool wait_for(Condition condition, uint32_t limit_ms = 10000) {
     uint32_t start = rova_get_tick();
     while(!condition()) {
         if(rova_get_tick() - start > limit_ms) return false;
@@ -53,7 +52,7 @@ inline RovaThread* start_service_thread(const char* name, const char* appid, Rov
 
 // A body on a firmware thread of its own.
 class Worker {
-public:
+  public:
     explicit Worker(std::function<void()> body) : body_(std::move(body)) {
         thread_ = rova_thread_alloc_ex("Worker", 8192, run, this);
         rova_thread_start(thread_);
@@ -67,18 +66,19 @@ public:
     Worker(const Worker&) = delete;
     Worker& operator=(const Worker&) = delete;
 
-    bool finished() const { return done_; }
+    bool finished() const {
+        return done_;
+    }
     bool wait_finished(uint32_t limit_ms = 10000) {
         return wait_for([this] { return finished(); }, limit_ms);
     }
     // Blocked in a kernel wait, as an opener waiting for its create is.
     bool wait_blocked() {
-        return wait_for([this] {
-            return eTaskGetState(static_cast<TaskHandle_t>(rova_thread_get_id(thread_))) == eBlocked;
-        });
+        return wait_for(
+            [this] { return eTaskGetState(static_cast<TaskHandle_t>(rova_thread_get_id(thread_))) == eBlocked; });
     }
 
-private:
+  private:
     static int32_t run(void* context) {
         auto* self = static_cast<Worker*>(context);
         self->body_();
@@ -89,7 +89,6 @@ private:
     RovaThread* thread_;
     std::atomic<bool> done_{false};
 };
-
 
 // Runs the loop on the calling (owner) thread for `ms`, whatever else
 // happens in it.
