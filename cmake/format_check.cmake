@@ -1,0 +1,51 @@
+# Every C and C++ source of a tree as the project's .clang-format writes it.
+#   cmake -DROOT=<tree> -DSTYLE=<.clang-format> -DCLANG_FORMAT=<clang-format> -P format_check.cmake
+# In a git checkout the tracked files are checked (what CI's clean checkout
+# holds); elsewhere every source under ROOT but build and state folders.
+# Fails with the files that differ; `scripts/format` rewrites them.
+foreach(var ROOT STYLE CLANG_FORMAT)
+  if(NOT DEFINED ${var})
+    message(FATAL_ERROR "format check: ${var} not given")
+  endif()
+endforeach()
+
+set(patterns "*.c" "*.cc" "*.cpp" "*.h" "*.hpp")
+if(EXISTS "${ROOT}/.git")
+  execute_process(COMMAND git -C "${ROOT}" ls-files -- ${patterns}
+    OUTPUT_VARIABLE listed RESULT_VARIABLE status OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "format check: git ls-files failed in ${ROOT}")
+  endif()
+  string(REPLACE "\n" ";" files "${listed}")
+else()
+  set(globs "")
+  foreach(p IN LISTS patterns)
+    list(APPEND globs "${ROOT}/${p}")
+  endforeach()
+  file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${ROOT}" ${globs})
+  set(files "")
+  foreach(f IN LISTS found)
+    if(NOT f MATCHES "^(build[^/]*|ovrelta-state[^/]*|\\.git)/")
+      list(APPEND files "${f}")
+    endif()
+  endforeach()
+endif()
+list(LENGTH files count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "format check: no sources under ${ROOT}")
+endif()
+
+execute_process(COMMAND "${CLANG_FORMAT}" --dry-run --Werror "--style=file:${STYLE}" ${files}
+  WORKING_DIRECTORY "${ROOT}" RESULT_VARIABLE status ERROR_VARIABLE errors)
+if(NOT status EQUAL 0)
+  string(REGEX MATCHALL "[^\n]+: (error|warning): code should be clang-formatted" hits "${errors}")
+  set(differ "")
+  foreach(h IN LISTS hits)
+    string(REGEX REPLACE ":[0-9]+:[0-9]+: (error|warning): .*" "" h "${h}")
+    list(APPEND differ "${h}")
+  endforeach()
+  list(REMOVE_DUPLICATES differ)
+  list(JOIN differ "\n  " differ)
+  message(FATAL_ERROR "format check: these files differ from .clang-format (scripts/format rewrites them):\n  ${differ}")
+endif()
+message(STATUS "format check: ${count} files as .clang-format writes them")
