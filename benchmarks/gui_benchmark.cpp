@@ -16,9 +16,9 @@
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_dma.h"
 #include "rova_hal/rova_hal_gpio.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>

@@ -24,10 +24,10 @@
 #include "rova_hal/rova_hal_dma.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "rova_hal/rova_hal_serial_control.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "wifi/wifi.h"
 
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "median_reporter.h"
 
 #include <benchmark/benchmark.h>

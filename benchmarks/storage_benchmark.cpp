@@ -4,9 +4,9 @@
 // counter "ratio" is storage throughput over host throughput.
 #include "rova/rova.h"
 #include "power/testing/power_stand_in.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>

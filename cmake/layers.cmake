@@ -13,6 +13,8 @@
 #   services     applications/services
 #   http_api     the web API's route families, above the services they serve
 #   apps         applications/main, system, debug, and what gathers them
+#   product      product/: the composition, which service couples to which
+#                app and to which other service
 #   simulation   the simulated world: peripheral and chip models, the
 #                co-processor, host sockets, the control socket, the terminal
 #   board        targets/host: the hardware layer over the models, the
@@ -34,7 +36,7 @@
 # and a configure warning); "fail" stops the configure on any of it. A
 # target missing from the table fails the configure in both modes.
 
-set(OVRELTA_LAYER_ORDER third_party hal_api core libraries services http_api apps simulation board tools tests)
+set(OVRELTA_LAYER_ORDER third_party hal_api core libraries services http_api apps product simulation board tools tests)
 
 set(OVRELTA_LAYER_CHECK "fail" CACHE STRING "Layer check at configure: report or fail")
 set_property(CACHE OVRELTA_LAYER_CHECK PROPERTY STRINGS report fail)
@@ -210,6 +212,9 @@ set(ovrelta_layer_table
   debug_app_list                 apps
   ble_settings                   apps
   about                          apps
+  # product/
+  couplings                      product
+  product                        product
   # the simulated world
   board_peer_api                 simulation
   chips_commands                 simulation
@@ -229,7 +234,6 @@ set(ovrelta_layer_table
   terminal_view                  simulation
   # targets/host
   boot_update                    board
-  couplings                      board
   coprocessor_bridge             board
   ovrelta                        board
   ovrelta-update-stage           board
@@ -265,6 +269,7 @@ set(ovrelta_layer_table
   cli_test_support               tests
   crash_policy_probe             tests
   fetch_testing                  tests
+  font_registry_testing          tests
   freertos_shim_test             tests
   front_display_testing          tests
   gui_display_stand_ins          tests

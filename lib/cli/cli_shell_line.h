@@ -6,7 +6,7 @@
  */
 #pragma once
 
-#include "cli_shell_i.h"
+#include "cli_shell_internal.h"
 
 #ifdef __cplusplus
 extern "C" {

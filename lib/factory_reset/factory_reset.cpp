@@ -2,7 +2,7 @@
 
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_nvm.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <stdio.h>
 

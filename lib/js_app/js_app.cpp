@@ -2,7 +2,7 @@
 #include "js_app/js_app.h"
 
 #include "text/path.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <new>
 

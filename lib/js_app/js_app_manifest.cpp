@@ -2,7 +2,7 @@
 // key in a fixed order so that the first broken rule decides.
 #include "js_app/js_app.h"
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cjson/cJSON.h>
 

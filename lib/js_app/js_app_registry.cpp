@@ -4,7 +4,7 @@
 
 #include "storage_utils/dir_walk.h"
 #include "text/path.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #define TAG "JsAppRegistry"
 

@@ -3,7 +3,7 @@
 
 #include "lvgl_addons/lvgl_addons.h"
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Simulated Cortex-M core state for host threads. See cmsis_host.h.
-#include "cmsis_host.h"
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host.h"
+#include "cmsis/cmsis_host_cpu.h"
 #include "cmsis/cmsis_host_placement.h"
 
 #include <errno.h>

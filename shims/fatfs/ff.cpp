@@ -4,8 +4,8 @@
 // segment, link or byte of a path can name anything outside the volume.
 #include "ff.h"
 #include "diskio.h"
-#include "ff_host.h"
-#include "ff_names.h"
+#include "fatfs/ff_host.h"
+#include "fatfs/ff_names.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

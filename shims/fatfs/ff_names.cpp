@@ -1,5 +1,5 @@
 // The volume's reading of names (ff_names.h).
-#include "ff_names.h"
+#include "fatfs/ff_names.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // packets, the bus events, and the NCM data path. Not TinyUSB's code.
 #include "tusb.h"
 #include "tusb_osal.h"
-#include "tusb_port.h"
+#include "tinyusb/tusb_port.h"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 #include "peripherals/host_gpio.h"
 
 #include "peripherals/host_interrupt.h"
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host_cpu.h"
 
 #include <mutex>
 #include <vector>

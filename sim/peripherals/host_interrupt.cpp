@@ -4,9 +4,9 @@
 // handler runs meanwhile, as on the single core.
 #include "peripherals/host_interrupt.h"
 
-#include "cmsis_host.h"
-#include "cmsis_host_cpu.h"
-#include "port_host.h"
+#include "cmsis/cmsis_host.h"
+#include "cmsis/cmsis_host_cpu.h"
+#include "freertos/port_host.h"
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
 // The row clock: TIM5's row periods with what hangs off them.
 #include "peripherals/host_row_scan.h"
 
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host_cpu.h"
 #include "peripherals/host_dma.h"
 #include "peripherals/host_interrupt.h"
 #include "chips/led_chain_model.h"

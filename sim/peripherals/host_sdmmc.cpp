@@ -2,7 +2,7 @@
 #include "peripherals/host_sdmmc.h"
 
 #include "diskio.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 
 #include <cstring>
 

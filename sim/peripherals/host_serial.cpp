@@ -6,8 +6,8 @@
 #include "peripherals/host_dma.h"
 #include "peripherals/host_interrupt.h"
 
-#include "cmsis_host.h"
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host.h"
+#include "cmsis/cmsis_host_cpu.h"
 
 #include <fcntl.h>
 #include <pthread.h>

@@ -14,7 +14,7 @@
 #include "coprocessor/coprocessor_slirp.h"
 #include "chips/host_chips.h"
 #include "peripherals/host_interrupt.h"
-#include "tusb_port.h"
+#include "tinyusb/tusb_port.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -4,7 +4,7 @@
 #include "usb_host/host_usb_net.h"
 
 #include "peripherals/host_interrupt.h"
-#include "tusb_port.h"
+#include "tinyusb/tusb_port.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

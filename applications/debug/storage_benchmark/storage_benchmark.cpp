@@ -3,7 +3,7 @@
 // Every failure is reported in red and the run goes on with the next step.
 #include "storage_utils/dir_walk.h"
 #include "rova_hal/rova_hal_cpu.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <stdio.h>
 

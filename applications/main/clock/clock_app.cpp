@@ -2,7 +2,7 @@
 // are in clock_scenes.cpp.
 #include "clock_app.h"
 
-#include "clock_app_i.h"
+#include "clock_app_internal.h"
 
 #include "apps_menu/apps_menu.h"
 

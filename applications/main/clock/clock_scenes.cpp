@@ -1,6 +1,6 @@
 // The clock's scenes: Main (clock beside the start/setup menu), Clock (the
 // clock alone, mirrored on the back) and Setup (the display options).
-#include "clock_app_i.h"
+#include "clock_app_internal.h"
 
 #include "gui_modules/anim_menu.h"
 #include "gui_modules/menu.h"

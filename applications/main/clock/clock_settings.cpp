@@ -1,5 +1,5 @@
 // The clock's own settings: "/data/settings.json" of the app, version 1.
-#include "clock_app_i.h"
+#include "clock_app_internal.h"
 
 #include "setting_provider/setting_provider.h"
 

@@ -4,9 +4,9 @@
 
 #include "gui_modules/anim_player.h"
 #include "gui/gui.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "gui_modules/status_view.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include "rova/rova.h"
 

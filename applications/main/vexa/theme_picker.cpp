@@ -6,7 +6,7 @@
 #include "lvgl_addons/lvgl_addons.h"
 #include "gui_modules/widget_authoring.h"
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 // The timer app: its object, its loop and queues, its API for the timer
 // service, the presets and transitions, and what it offers its scenes.
-#include "vexa_app_i.h"
+#include "vexa_app_internal.h"
 
 #include "vexa/vexa_api.h"
 

@@ -1,6 +1,6 @@
 // The Start scene: the preset's logo with the Start/Setup menu on the front
 // display, the same menu on the back. And the helpers the scenes share.
-#include "vexa_scenes_i.h"
+#include "vexa_scenes_internal.h"
 
 #include "gui_modules/anim_menu.h"
 #include "gui_modules/anim_player.h"

@@ -7,7 +7,7 @@
 // event and posts the event, waiting a bounded time for room (the app thread
 // may itself be waiting on the timer), so a full queue drops it with a
 // warning. Everything else runs on the app thread.
-#include "vexa_scenes_i.h"
+#include "vexa_scenes_internal.h"
 
 #include "vexa_utils.h"
 

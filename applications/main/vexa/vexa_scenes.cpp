@@ -1,5 +1,5 @@
 // The timer app's scene table, indexed by VexaAppSceneId.
-#include "vexa_scenes_i.h"
+#include "vexa_scenes_internal.h"
 
 #define VEXA_SCENE(name)                                                                                               \
     { vexa_scene_##name##_enter, vexa_scene_##name##_exit, vexa_scene_##name##_event, vexa_scene_##name##_data_size() }

@@ -3,7 +3,7 @@
 // autostart: what is done, then the prompt to go on), Ending and Finish (a
 // run is complete). App thread; the key, widget and animation callbacks run
 // on the "Gui" thread and only post.
-#include "vexa_scenes_i.h"
+#include "vexa_scenes_internal.h"
 
 #include "vexa_utils.h"
 

@@ -7,7 +7,7 @@
 // App thread; the widgets' callbacks run on the "Gui" thread and only post
 // (or, for the timer editor's mode, refresh the lists under the lock they
 // already hold).
-#include "vexa_scenes_i.h"
+#include "vexa_scenes_internal.h"
 
 #include "theme_picker.h"
 

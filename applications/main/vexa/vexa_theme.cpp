@@ -3,7 +3,7 @@
 
 #include "json_config/json_config.h"
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <array>
 #include <cstring>

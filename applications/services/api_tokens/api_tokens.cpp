@@ -9,7 +9,7 @@
 #include "rova_hal/rova_hal_rtc.h"
 #include "digest/sha256_calc.h"
 #include "json_config/json_file.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cjson/cJSON.h>
 

@@ -2,7 +2,7 @@
 
 #include "json_config/json_config.h"
 #include "rova_hal/rova_hal_sai.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <algorithm>
 #include <cmath>

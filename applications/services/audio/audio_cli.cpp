@@ -2,7 +2,7 @@
 #include "audio/audio.h"
 
 #include "text/args.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include "cli/cli_registry.h"
 #include "rova/rova.h"

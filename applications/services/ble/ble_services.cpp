@@ -4,7 +4,7 @@
 #include "ble_internal.h"
 
 #include "device_name/device_name.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova_hal/rova_hal_info.h"
 
 #include <cstdio>

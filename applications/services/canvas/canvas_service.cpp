@@ -2,7 +2,7 @@
 // the canvas screen. Its state belongs to the "Canvas" thread; other threads
 // reach it only through the queue, which carries one heap request a message.
 #include "canvas/canvas_service.h"
-#include "canvas_service_i.h"
+#include "canvas_service_internal.h"
 #include "canvas_widget.h"
 
 #include "loader/loader.h"

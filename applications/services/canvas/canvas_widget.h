@@ -5,7 +5,7 @@
 // Called only from the "Canvas" thread with the GUI lock held.
 #pragma once
 
-#include "canvas_service_i.h"
+#include "canvas_service_internal.h"
 
 #define CANVAS_COUNTDOWN_FONT_PATH "/ext/apps_assets/shared/fonts/vexa_superscript_7.font"
 

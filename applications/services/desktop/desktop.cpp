@@ -1,4 +1,4 @@
-#include "desktop_i.h"
+#include "desktop_internal.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // The HTTP client: one exchange per fetch_run on a manager of its own. The
 // framework parses the response head only; from then on the stream is raw
 // and every chunk goes straight to the caller.
-#include "fetch_i.h"
+#include "fetch_internal.h"
 #include "fetch_tls.h"
 
 #include "network/mongoose_glue.h"

@@ -2,10 +2,10 @@
 // whole body arrived with a 2xx status.
 #include "fetch/fetch_loader.h"
 
-#include "fetch_i.h"
+#include "fetch_internal.h"
 
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "storage_utils/temp_file.h"
 
 #include <atomic>

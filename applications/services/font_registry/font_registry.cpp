@@ -1,7 +1,7 @@
 // The font registry: built-in fonts, reference-counted loaded fonts and the
 // eviction of the least recently loaded unreferenced one.
 
-#include "font_registry/font_registry_i.h"
+#include "font_registry_internal.h"
 
 #include "lvgl_addons/lvgl_addons.h"
 

@@ -1,6 +1,6 @@
 // The "fontstat" command: the registry's cache, one line per loaded font.
 
-#include "font_registry/font_registry_i.h"
+#include "font_registry_internal.h"
 
 #include "text/args.h"
 

@@ -3,7 +3,7 @@
 #include "front_display/front_display.h"
 
 #include "front_display/front_display_driver.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova_hal/rova_hal_display_power.h"
 
 #include "rova/rova.h"

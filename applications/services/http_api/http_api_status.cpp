@@ -6,7 +6,7 @@
 #include "pixels/color.h"
 #include "gui/gui.h"
 #include "intercom/intercom.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "rova_hal/rova_hal_version.h"

@@ -11,7 +11,7 @@
 #include "js_app/js_app.h"
 #include "network/mongoose_glue.h"
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -13,7 +13,7 @@
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "time/time_srv.h"
 #include "time_zone/tzutil.h"
 #include "utz/utz.h"

@@ -12,7 +12,7 @@
 #include "http_api_families.h"
 
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "updater/updater.h"
 
 #include <cinttypes>

@@ -2,7 +2,7 @@
 // each read one received piece as a Uint8Array over the worker's own bytes.
 // The stream object holds its fetch record, so it stays usable after the
 // Response is dropped.
-#include "js_fetch_i.h"
+#include "js_fetch_internal.h"
 
 #include <deque>
 #include <optional>

@@ -1,6 +1,6 @@
 // The global "console" of a JS app: every printed piece goes to the sink the
 // caller of js_runner_run gave.
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 
 #include <array>
 

@@ -1,7 +1,7 @@
 // The engine's side of the runner: V8's one platform, an isolate per run
 // with the app's heap limit and its thread's stack, the clock, fatal and
 // out-of-memory handling, and ES modules read from the app's own folder.
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 #include "js_time_zone.h"
 
 #include "storage_api/storage_handles.h"

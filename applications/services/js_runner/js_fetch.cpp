@@ -2,7 +2,7 @@
 // with the HTTP client on a worker thread of its own, which posts what
 // happens into the app's fetch event queue; the app thread settles the
 // promise, builds the Response and hands body data to its one consumer.
-#include "js_fetch_i.h"
+#include "js_fetch_internal.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The timer globals of a JS app: setTimeout, setInterval, clearTimeout and
 // clearInterval over timers of the app's loop.
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 
 #include <cinttypes>
 #include <cmath>

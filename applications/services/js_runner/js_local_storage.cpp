@@ -1,7 +1,7 @@
 // The global "localStorage" of a JS app: string keys to string values, one
 // JSON file per app id on the user partition, read on first use and written
 // whole after every change.
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 
 #include "storage_api/storage_handles.h"
 

@@ -1,7 +1,7 @@
 // The Response a fetch resolves with: status, headers (kept as native data,
 // so that no header a server sends can replace the methods) and the body
 // methods that collect the whole body.
-#include "js_fetch_i.h"
+#include "js_fetch_internal.h"
 
 #include "http_headers/http_headers.h"
 

@@ -1,6 +1,6 @@
 // The JS runner: the service that publishes the runner, and the run of one
 // app on its caller's thread.
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 
 #include "js_app/js_app.h"
 #include "storage_api/storage_handles.h"

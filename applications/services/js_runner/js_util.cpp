@@ -1,5 +1,5 @@
 // The helpers every script binding uses.
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "light_sensor_i.h"
+#include "light_sensor_internal.h"
 
 #include "rova_hal/rova_hal_i2c.h"
 #include "rova_hal/rova_hal_light_sensor.h"

@@ -1,4 +1,4 @@
-#include "light_sensor_i.h"
+#include "light_sensor_internal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "rova_hal/rova_hal_info.h"
 #include "rova_hal/rova_hal_serial.h"
 #include "rova_hal/rova_hal_serial_control.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <array>
 #include <atomic>

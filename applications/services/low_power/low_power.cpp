@@ -1,4 +1,4 @@
-#include "low_power_i.h"
+#include "low_power_internal.h"
 
 #include "back_display/back_display.h"
 #include "front_display/front_display.h"

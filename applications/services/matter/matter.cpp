@@ -4,7 +4,7 @@
 // same response table between requests.
 #include "matter_internal.h"
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "rova_hal/rova_hal_version.h"
 

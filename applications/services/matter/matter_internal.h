@@ -5,7 +5,7 @@
 #include "intercom_protocol/matter_frame.h"
 
 #include "intercom/intercom.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <atomic>
 #include <cstdint>

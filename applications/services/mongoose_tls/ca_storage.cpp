@@ -3,7 +3,7 @@
 #include "mongoose_tls_internal.h"
 
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <openssl/err.h>
 #include <openssl/pem.h>

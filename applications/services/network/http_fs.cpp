@@ -4,7 +4,7 @@
 #include "network/mongoose_glue.h"
 
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "storage_api/storage_handles.h"
 
 #define TAG "MongooseGlue"

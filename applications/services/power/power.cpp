@@ -11,7 +11,7 @@
 #include "rova_hal/rova_hal_power.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "setting_provider/setting_provider.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cinttypes>
 #include <cmath>

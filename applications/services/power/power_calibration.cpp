@@ -2,7 +2,7 @@
 // and the NTC conversion.
 #include "power/power_calibration.h"
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include "rova/rova.h"
 

@@ -4,7 +4,7 @@
 
 #include "power/power_calibration.h"
 #include "power/power_service.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "power_api/power_requests.h"
 #include "usb_pd/power_usb_pd.h"
 

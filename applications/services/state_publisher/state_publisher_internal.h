@@ -14,7 +14,7 @@
 #include "gui/gui.h"
 #include "input/input.h"
 #include "matter/matter.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "time/time_srv.h"
 #include "updater/updater.h"
 #include "vexa_timer/vexa_timer.h"

@@ -7,7 +7,7 @@
 #include "audio/audio.h"
 #include "ble/ble.h"
 #include "gui/gui.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova/rova.h"
 #include "wifi/wifi.h"
 

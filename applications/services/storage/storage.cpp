@@ -3,7 +3,7 @@
 #include "storage_ext_internal.h"
 #include "storage_internal.h"
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova_hal/rova_hal_rtc.h"
 
 #include <cinttypes>

@@ -3,7 +3,7 @@
 // include this; the requests it serves are the API's (storage_requests.h).
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "storage_api/storage_requests.h"
 
 #include <cstddef>

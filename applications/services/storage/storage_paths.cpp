@@ -1,6 +1,6 @@
 #include "storage_paths_internal.h"
 
-#include "ff_names.h"
+#include "fatfs/ff_names.h"
 
 #include <cstring>
 

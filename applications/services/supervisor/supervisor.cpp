@@ -5,9 +5,9 @@
 #include "log_storage/log_storage.h"
 #include "low_power/low_power.h"
 #include "matter/matter.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova_hal/rova_hal_nvm.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cstdio>
 

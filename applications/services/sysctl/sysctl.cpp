@@ -4,7 +4,7 @@
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "setting_provider/setting_provider.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
 // One update check on a thread of its own: download the directory, read the
 // offer for this device, report it.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "fetch/fetch_loader.h"
 

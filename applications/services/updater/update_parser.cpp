@@ -1,7 +1,7 @@
 // The update directory: channels, their versions and the files of each
 // version; the last version of the configured channel with a file for this
 // device is the one offered.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "sl_info/sl_info.h"
 #include "rova_hal/rova_hal_version.h"

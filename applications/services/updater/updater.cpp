@@ -1,6 +1,6 @@
 // The updater service: the update session, the five installation actions on
 // the service thread and their progress in the update state.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "text/path.h"
 #include "rova_hal/rova_hal_nvm.h"

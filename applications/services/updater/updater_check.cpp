@@ -1,7 +1,7 @@
 // The periodic update check and the automatic installation inside the
 // nightly window, and the install thread that both the automatic update and
 // an install from a URL use.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "json_config/json_config.h"
 #include "rova_hal/rova_hal_nvm.h"

@@ -1,6 +1,6 @@
 // The bundle's security flags against the device's, and the session file
 // that tells the update stage what to install.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "json_config/json_config.h"
 #include "sl_info/sl_info.h"

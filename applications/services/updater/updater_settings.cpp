@@ -1,6 +1,6 @@
 // The updater's settings file: check URL and channel, check intervals and
 // the automatic-update window, settings version 2 without migrations.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "setting_provider/setting_provider.h"
 

@@ -1,5 +1,5 @@
 // The local time of day for the automatic-update window.
-#include "updater_i.h"
+#include "updater_internal.h"
 
 #include "time/time_srv.h"
 

@@ -7,7 +7,7 @@
 #include "dhcp/dhcp_client.h"
 #include "network/network.h"
 #include "network/network_core_lock.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 
 #include <cstring>
 

@@ -2,7 +2,7 @@
 // firmware (version, branch, commit, HTTP API version, build date, uptime),
 // the compliance marks, and the open-source libraries of the build with
 // their licences and a QR code of each home page.
-#include "about_i.h"
+#include "about_internal.h"
 
 #include "settings_app/settings_app.h"
 #include "settings_app/settings_app_views.h"

@@ -1,5 +1,5 @@
 // The account app's seven scenes.
-#include "account_settings_i.h"
+#include "account_settings_internal.h"
 
 #include "brightness_control/brightness_control.h"
 #include "status_lights/status_lights.h"

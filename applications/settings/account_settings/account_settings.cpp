@@ -1,6 +1,6 @@
 // The account settings app: its entry, its object and the road of the
 // events of other threads into its queue.
-#include "account_settings_i.h"
+#include "account_settings_internal.h"
 
 #include "settings_helpers/settings_app_descriptor.h"
 

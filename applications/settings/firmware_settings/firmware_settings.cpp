@@ -6,7 +6,7 @@
 #include "settings_helpers/settings_app_descriptor.h"
 
 #include "gui_modules/var_item_list.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "timer/coarse_timer.h"
 #include "updater/updater.h"

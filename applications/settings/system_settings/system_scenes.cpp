@@ -1,5 +1,5 @@
 // The system app's eleven scenes.
-#include "system_settings_i.h"
+#include "system_settings_internal.h"
 
 #include "factory_reset_command/factory_reset_services.h"
 #include "front_display/front_display.h"

@@ -1,5 +1,5 @@
 // The system settings app: its entry and its object.
-#include "system_settings_i.h"
+#include "system_settings_internal.h"
 
 #include "settings_helpers/settings_app_descriptor.h"
 

@@ -1,4 +1,4 @@
-#include "wifi_settings_i.h"
+#include "wifi_settings_internal.h"
 
 #include <cstdio>
 

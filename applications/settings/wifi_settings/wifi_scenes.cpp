@@ -1,5 +1,5 @@
 // The Wi-Fi app's six scenes.
-#include "wifi_settings_i.h"
+#include "wifi_settings_internal.h"
 
 namespace {
 

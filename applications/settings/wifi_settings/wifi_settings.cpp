@@ -1,5 +1,5 @@
 // The Wi-Fi settings app: its entry and its object.
-#include "wifi_settings_i.h"
+#include "wifi_settings_internal.h"
 
 #include "settings_helpers/settings_app_descriptor.h"
 

@@ -1,6 +1,6 @@
 // The Wi-Fi app's views: the link's state, its address, and the hint with
 // the help page's QR code when no network is configured.
-#include "wifi_settings_i.h"
+#include "wifi_settings_internal.h"
 
 #include "gui_modules/flex_box.h"
 #include "gui_modules/image.h"

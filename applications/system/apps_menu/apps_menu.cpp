@@ -1,7 +1,7 @@
 // The apps menu: its entry (resume the remembered app or build the list),
 // the requests it makes of the desktop, its loop, queues and signals. The
 // scenes are in apps_menu_scenes.cpp.
-#include "apps_menu_i.h"
+#include "apps_menu_internal.h"
 
 #include <cinttypes>
 #include <cstring>

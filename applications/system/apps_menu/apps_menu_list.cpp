@@ -1,8 +1,8 @@
 // The rows of the apps menu: the built-in entries and the installed JS apps.
-#include "apps_menu_i.h"
+#include "apps_menu_internal.h"
 
 #include "js_app/js_app.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 const AppsMenuEntry apps_menu_entries[AppsMenuBuiltInCount] = {
     {"clock",

@@ -1,6 +1,6 @@
 // The apps menu's scenes: the title card, the list of apps and the
 // "More apps soon" notice.
-#include "apps_menu_i.h"
+#include "apps_menu_internal.h"
 
 #include "gui_modules/anim_title_card.h"
 #include "gui_modules/image.h"

@@ -1,5 +1,5 @@
 // The remembered app: "/data/settings.json" of the apps menu, version 1.
-#include "apps_menu_i.h"
+#include "apps_menu_internal.h"
 
 #include "setting_provider/setting_provider.h"
 

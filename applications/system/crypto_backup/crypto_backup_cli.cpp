@@ -5,7 +5,7 @@
 #include "crypto_backup_client.h"
 
 #include "text/args.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <stdio.h>
 #include <string.h>

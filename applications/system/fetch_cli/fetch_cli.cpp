@@ -5,7 +5,7 @@
 
 #include "text/args.h"
 #include "text/path.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "storage_utils/temp_file.h"
 
 #include <ctype.h>

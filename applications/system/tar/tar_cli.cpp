@@ -3,7 +3,7 @@
 // partition. Driven by a host tool, so every run ends with "RET: 0" or
 // "RET: 1".
 #include "text/args.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "tar/tar_archive.h"
 
 #include <stdio.h>

@@ -3,7 +3,7 @@
 // never waits for a UI thread, so the updater is never held up by the
 // screens. A UI thread still showing an earlier session's screens is asked
 // to end, and the new session's thread starts when it has.
-#include "update_ui_i.h"
+#include "update_ui_internal.h"
 
 #include "input/input.h"
 

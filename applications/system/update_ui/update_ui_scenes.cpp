@@ -6,7 +6,7 @@
 // The download and preparation screens close when their session ends without
 // a failure (an automatic install that stops before apply, a download-only
 // session), so the System layer is never left covered.
-#include "update_ui_i.h"
+#include "update_ui_internal.h"
 
 #include "gui_modules/anim_player.h"
 #include "gui_modules/flex_box.h"

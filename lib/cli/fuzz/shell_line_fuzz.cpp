@@ -3,7 +3,7 @@
 // dispatched to the line editor's own set as the shell does (a 0xFF byte
 // stands for the parser's timeout). The line never grows past its cap, the
 // cursor never leaves it, and entered lines reach the shell whole.
-#include "../cli_shell_i.h"
+#include "../cli_shell_internal.h"
 #include "../cli_shell_line.h"
 
 #include <cstdio>

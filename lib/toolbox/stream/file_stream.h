@@ -9,7 +9,7 @@
 
 #include "stream.h"
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -4,7 +4,7 @@
 // path, nothing may appear beside the card's directory on the host, and
 // every call returns one of FatFs's result codes.
 #include "ff.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 
 #include <cstdlib>
 #include <filesystem>

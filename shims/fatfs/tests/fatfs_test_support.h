@@ -2,7 +2,7 @@
 #pragma once
 
 #include "ff.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 
 #ifdef __cplusplus
 extern "C" {

@@ -7,7 +7,7 @@
 #include "task.h"
 #include "timers.h"
 
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host_cpu.h"
 
 #include <pthread.h>
 #include <setjmp.h>

@@ -6,7 +6,7 @@
 // higher priority waits until the new one first blocks or ends, which keeps
 // the start-up order the firmware relies on.
 #include "kernel_internal.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "semphr.h"
 #include "task.h"
 

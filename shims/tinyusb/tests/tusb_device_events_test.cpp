@@ -1,7 +1,7 @@
 // Our TinyUSB stand-in on its own: what reaches the application's callbacks
 // for each packet from the host, and what the application can send.
 #include "tusb.h"
-#include "tusb_port.h"
+#include "tinyusb/tusb_port.h"
 
 #include <gtest/gtest.h>
 

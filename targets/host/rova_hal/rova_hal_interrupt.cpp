@@ -6,7 +6,7 @@
 #include "rova_hal_interrupt_internal.h"
 #include "rova_hal_vectors_internal.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"
 #include "rova/core/log.h"

@@ -2,7 +2,7 @@
 // the tick vector has nothing to forward.
 #include "rova_hal_os.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "rova/core/log.h"
 
 #define TAG "RovaHalOs"

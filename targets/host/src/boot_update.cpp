@@ -6,7 +6,7 @@
 // Normal again).
 #include "rova_hal/rova_hal.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "rova/core/check.h"
 #include "digest/crc32_calc.h"
 #include "ff.h"

@@ -13,22 +13,20 @@
 #include "board/simulator.h"
 #include "chips/chips_commands.h"
 #include "chips/host_chips.h"
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host_cpu.h"
 #include "coprocessor/coprocessor.h"
 #include "coprocessor_flash_step.h"
 #include "coprocessor/coprocessor_commands.h"
 #include "coprocessor/coprocessor_wifi.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "peripherals/host_otp.h"
 #include "peripherals/host_power.h"
 #include "peripherals/host_sai.h"
 #include "chips/i2s_sink.h"
 #include "peripherals/host_serial.h"
-#include "http_api/http_api.h"
 #include "intercom/intercom.h"
+#include "product/product.h"
 #include "quorrel/quorrel.h"
-#include "couplings/vexa_timer_couplings.h"
-#include "ble_remote/ble_remote.h"
 #include "rova_hal/rova_hal.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "rova_hal/rova_hal_power.h"
@@ -133,11 +131,8 @@ int32_t init_task(void*) {
     rova_hal_init();
     board_report_factory_data();
     board_insert_storage_card();
-    // Before the services start: the timer thread takes them at its start,
-    // the web server the API's route, the BLE service its phone's doors.
-    vexa_timer_couplings_register();
-    http_api_register();
-    ble_remote_register();
+    // Before the services start: each takes its couplings at its start.
+    product_register();
     quorrel_init();
     coprocessor_flash_step_start();
     board_follow_intercom();

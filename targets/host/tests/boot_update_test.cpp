@@ -6,7 +6,7 @@
 #include "prestart_support.h"
 
 #include "digest/crc32_calc.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "peripherals/host_power.h"
 #include "rova_hal/rova_hal.h"
 #include "board/testing/temporary_state_dir.h"

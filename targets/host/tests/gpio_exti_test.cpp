@@ -1,7 +1,7 @@
 // Pin configuration and external-interrupt callbacks driven from the board.
 #include "prestart_support.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "peripherals/host_gpio.h"
 #include "peripherals/host_power.h"
 #include "rova_hal/rova_hal_gpio.h"

@@ -2,7 +2,7 @@
 // context with the time it takes, the exception names and the fault texts.
 #include "prestart_support.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "peripherals/host_interrupt.h"
 #include "peripherals/host_power.h"
 #include "peripherals/host_rcc.h"

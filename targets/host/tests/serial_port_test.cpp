@@ -2,7 +2,7 @@
 // per-byte interrupt transfers, RTS/CTS, line errors, DMA and baud rates.
 #include "board/testing/serial_test_support.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "peripherals/host_power.h"
 #include "rova_hal/rova_hal_serial.h"
 

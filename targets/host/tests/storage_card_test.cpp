@@ -6,7 +6,7 @@
 #include "board/board_options.h"
 
 #include "diskio.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "peripherals/host_power.h"
 #include "rova/testing/log_capture.h"
 #include "board/testing/temporary_state_dir.h"

@@ -2,7 +2,8 @@
 // in, the board copies the factory contents onto "/ext", where the font
 // registry and LVGL's drive 'C' find the shared fonts and images.
 #include "state/host_state.h"
-#include "font_registry/font_registry_i.h"
+#include "font_registry/font_registry.h"
+#include "font_registry/testing/font_registry_testing.h"
 #include "lvgl_addons/lvgl_addons.h"
 
 #include "storage/testing/storage_test_support.h"
@@ -71,7 +72,7 @@ TEST(FactoryState, AFreshDeviceFindsTheFactoryFontsAndImages) {
         SCOPED_TRACE(name);
         const lv_font_t* font = font_registry_load_font(registry, font_path(name).c_str());
         EXPECT_NE(font, &lv_font_vexa_regular_5) << "the fallback, not the file";
-        EXPECT_EQ(registry->loaded_fonts.count(font_path(name)), 1u);
+        EXPECT_EQ(font_registry_testing_references(font_path(name).c_str()), 1u);
         font_registry_unload_font(registry, font);
     }
     // The built-in fonts' own files are there too, through drive 'C'.

@@ -43,7 +43,7 @@ target_compile_definitions(factory_images_test PRIVATE FIXTURE_DIR="${assets_fix
 add_dependencies(factory_images_test factory_contents asset_image_fixtures)
 
 ovrelta_add_test(factory_state_test SOURCES ${assets_test_dir}/factory_state_test.cpp LIBS lvgl_addons font_registry storage rova_hal)
-target_link_libraries(factory_state_test PRIVATE storage_testing)
+target_link_libraries(factory_state_test PRIVATE storage_testing font_registry_testing)
 add_dependencies(factory_state_test factory_contents)
 
 add_test(NAME asset_tools_test

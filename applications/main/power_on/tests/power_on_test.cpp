@@ -17,7 +17,7 @@
 #include "rova/testing/test_support.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

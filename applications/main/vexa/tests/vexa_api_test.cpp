@@ -4,7 +4,7 @@
 // calls time out.
 #include "vexa/vexa_api.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "rova/testing/test_support.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // Everything starts once a process; each case ends with nothing shown.
 #pragma once
 
-#include "../canvas_service_i.h"
+#include "../canvas_service_internal.h"
 #include "sysctl/sysctl.h"
 #include "gui/gui.h"
 #include "loader/loader.h"

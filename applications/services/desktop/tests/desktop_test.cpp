@@ -2,7 +2,7 @@
 // each switch position, the queue of requests and its precedence, a failed
 // start, the switch at Off and pinning. One desktop lives for the whole
 // process (records exist once), so every case ends with the desktop idle.
-#include "../desktop_i.h"
+#include "../desktop_internal.h"
 #include "sysctl/sysctl.h"
 
 #include "anim_file/testing/anim_builder.h"

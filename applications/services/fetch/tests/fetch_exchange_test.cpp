@@ -1,7 +1,7 @@
 // The HTTP client against a scripted server on the loopback interface: the
 // bytes it sends, how it reads the answers a server may give, its limits,
 // stopping, and requests it must refuse.
-#include "../fetch_i.h"
+#include "../fetch_internal.h"
 
 #include "fetch/testing/fetch_test_server.h"
 

@@ -1,7 +1,7 @@
 // The font registry over the storage service: shared loads, reference
 // counts, eviction, the fallback font and the "fontstat" command. Each case
 // starts the service, so each runs in a process of its own.
-#include "font_registry/font_registry_i.h"
+#include "../font_registry_internal.h"
 #include "lvgl_addons/lvgl_addons.h"
 
 #include "peripherals/host_power.h"

@@ -10,7 +10,7 @@
 #include "gui_modules/image.h"
 #include "lvgl/lvgl.h"
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 namespace {
 

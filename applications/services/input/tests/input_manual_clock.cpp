@@ -3,7 +3,7 @@
 #include "intercom/intercom.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "task.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The reading arithmetic: clamping, the five-reading mean, the level and its
 // dead band below each level.
-#include "../light_sensor_i.h"
+#include "../light_sensor_internal.h"
 
 #include <gtest/gtest.h>
 

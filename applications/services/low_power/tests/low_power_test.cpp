@@ -1,6 +1,6 @@
 // The low-power service's counting rules and its API, with the two displays
 // and the light sensor replaced by stand-ins that record the sleep calls.
-#include "../low_power_i.h"
+#include "../low_power_internal.h"
 
 #include "rova/testing/log_capture.h"
 #include "rova/testing/test_support.h"

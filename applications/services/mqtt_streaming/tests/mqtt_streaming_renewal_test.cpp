@@ -4,7 +4,7 @@
 #include "../mqtt_streaming_internal.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "task.h"
 
 #include <gtest/gtest.h>

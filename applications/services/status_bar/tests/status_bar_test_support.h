@@ -2,7 +2,7 @@
 #pragma once
 
 #include "../status_bar_indicators.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <gtest/gtest.h>
 

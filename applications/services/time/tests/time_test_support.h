@@ -16,7 +16,7 @@
 #include "wifi/testing/wifi_stand_in.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "task.h"
 
 #include <lwip/def.h>

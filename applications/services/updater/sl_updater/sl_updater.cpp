@@ -8,7 +8,7 @@
 #include "rova_hal/rova_hal_power.h"
 #include "rova_hal/rova_hal_serial.h"
 #include "rova_hal/rova_hal_serial_control.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cinttypes>
 #include <cstring>

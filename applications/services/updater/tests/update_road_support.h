@@ -6,7 +6,7 @@
 #include "updater_test_support.h"
 
 #include "state/host_state.h"
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "sl_info/testing/sl_info_stand_in.h"
 #include "storage/testing/storage_test_support.h"
 #include "rova/testing/test_support.h"
-#include "../updater_i.h"
+#include "../updater_internal.h"
 
 #include "digest/crc32_calc.h"
 #include "rova_hal/rova_hal_nvm.h"

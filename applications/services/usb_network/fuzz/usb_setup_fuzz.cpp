@@ -4,7 +4,7 @@
 // descriptors and vendor requests. Every reply must be well formed and no
 // longer than the host asked for.
 #include "tusb.h"
-#include "tusb_port.h"
+#include "tinyusb/tusb_port.h"
 
 #include <cstdlib>
 #include <cstring>

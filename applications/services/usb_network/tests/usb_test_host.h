@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dhcp/dhcp_message.h"
-#include "tusb_port.h"
+#include "tinyusb/tusb_port.h"
 
 #include <poll.h>
 #include <sys/socket.h>

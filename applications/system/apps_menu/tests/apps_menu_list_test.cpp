@@ -1,6 +1,6 @@
 // The rows of the apps menu on a card with valid and invalid JS app
 // packages, with JS apps off and on and with and without the debug flag.
-#include "../apps_menu_i.h"
+#include "../apps_menu_internal.h"
 
 #include "js_app/js_app.h"
 #include "storage/testing/storage_test_support.h"

@@ -9,7 +9,7 @@
 #include "rova/testing/log_capture.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "task.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // slots, the custom bits) changes only inside critical sections; the rest
 // belongs to the owner thread. Every wake-up goes through the owner's
 // notification slot 2, so wake-ups of several producers merge into one.
-#include "event_loop_i.h"
+#include "event_loop_internal.h"
 
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"

@@ -1,7 +1,7 @@
 // Loop timers and the tick. Changes are queued as requests and applied by the
 // loop, so that a timer callback may restart, stop or free any timer,
 // including its own, while the loop walks its list.
-#include "event_loop_i.h"
+#include "event_loop_internal.h"
 
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"

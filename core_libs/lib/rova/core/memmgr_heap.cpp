@@ -5,7 +5,7 @@
 #include "FreeRTOS.h"
 #include "task.h"
 
-#include "cmsis_host.h"
+#include "cmsis/cmsis_host.h"
 #include "rova/core/check.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 #include "rova/core/semaphore.h"
 
 #include "rova/core/check.h"
-#include "event_loop_link_i.h"
+#include "event_loop_link_internal.h"
 #include "rova/core/kernel.h"
 
 #include "FreeRTOS.h"

@@ -3,7 +3,7 @@
 
 #include "rova/rova.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "rova_hal/rova_hal_nvm.h"
 
 #include <gtest/gtest.h>

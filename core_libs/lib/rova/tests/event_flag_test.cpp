@@ -2,9 +2,9 @@
 #include "rova/rova.h"
 
 #include "rova/core/api_lock.h"
-#include "../core/event_loop_link_i.h"
+#include "../core/event_loop_link_internal.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "rova/core/event_loop.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include "rova/testing/test_support.h"
 

@@ -6,7 +6,7 @@
 #include "../core/memmgr_heap_internal.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "task.h"
 
 #include "rova_hal/rova_hal_memory.h"

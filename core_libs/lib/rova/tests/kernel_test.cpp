@@ -1,7 +1,7 @@
 // Kernel queries and delays on a running scheduler.
 #include "rova/rova.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "rova/core/log.h"
 #include "rova/core/thread.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Message queues: copies, results of waits and interrupt rules.
 #include "rova/rova.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Mutexes: results, holders, recursion and interrupt context.
 #include "rova/rova.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "rova/rova.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

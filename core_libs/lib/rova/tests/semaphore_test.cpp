@@ -1,9 +1,9 @@
 // Semaphores and the event loop's view of them.
 #include "rova/rova.h"
 
-#include "../core/event_loop_link_i.h"
+#include "../core/event_loop_link_internal.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // running. "Init" cleans up finished threads, as on the device.
 #include "rova/rova.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "rova/testing/scratch_dirs.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "rova/rova.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "timers.h"
 
 #include <gtest/gtest.h>

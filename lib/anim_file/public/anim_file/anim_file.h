@@ -12,7 +12,7 @@
  */
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <stddef.h>
 #include <stdint.h>

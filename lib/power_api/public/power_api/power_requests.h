@@ -4,7 +4,7 @@
 // tests include this.
 #pragma once
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 
 #include "rova/rova.h"
 

@@ -3,7 +3,7 @@
 // whatever the handle had open).
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <memory>
 

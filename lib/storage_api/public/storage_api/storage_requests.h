@@ -4,7 +4,7 @@
 // API and the service that answers it include this.
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include "rova/rova.h"
 

@@ -8,7 +8,7 @@
  */
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <stdbool.h>
 #include <stddef.h>

@@ -12,7 +12,7 @@
 #include <stdbool.h>
 #include <stdint.h>
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "update_util/update_manifest.h"
 
 #ifdef __cplusplus

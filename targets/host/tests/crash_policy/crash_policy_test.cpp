@@ -1,7 +1,7 @@
 // The crash policy through a real reset: the probe crashes, and either the
 // board re-executes it with the same state directory (the NVM record keeps
 // the fault data across), or the core halts.
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host_cpu.h"
 #include "board/testing/temporary_state_dir.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "back_display/back_display.h"
 #include "gui/gui.h"
 #include "gui_modules/image.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "text/strint.h"
 
 #include "cli/cli_registry.h"

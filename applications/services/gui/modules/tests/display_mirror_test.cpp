@@ -5,7 +5,7 @@
 #include "gui/testing/gui_record_stand_in.h"
 #include "gui_modules/testing/module_test_support.h"
 
-#include "port_host.h"
+#include "freertos/port_host.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
  */
 #pragma once
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 
 #include <stdint.h>
 

@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #ifdef __cplusplus
 extern "C" {

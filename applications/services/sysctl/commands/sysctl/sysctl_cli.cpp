@@ -5,7 +5,7 @@
 #include "text/args.h"
 #include "cli/cli_main.h"
 #include "rova_hal/rova_hal_nvm.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include "cli/cli_registry.h"
 #include "rova/rova.h"

@@ -13,7 +13,7 @@
 #include "gui_modules/status_view.h"
 #include "gui_modules/submenu.h"
 #include "pixels/color.h"
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "updater/updater.h"
 
 #include <stdint.h>

@@ -11,7 +11,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #ifdef __cplusplus
 extern "C" {

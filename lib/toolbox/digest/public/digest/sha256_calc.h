@@ -12,7 +12,7 @@
 #include <stdint.h>
 
 #include "rova/rova.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #ifdef __cplusplus
 extern "C" {

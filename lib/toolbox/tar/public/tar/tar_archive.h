@@ -10,7 +10,7 @@
  */
 #pragma once
 
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include "rova/rova.h"
 

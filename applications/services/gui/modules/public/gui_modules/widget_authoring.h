@@ -6,7 +6,7 @@
 #pragma once
 
 #include "gui_modules/anim_player.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 #include "pixels/color.h"
 
 #include "lvgl/lvgl.h"

@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 
 #ifdef __cplusplus
 extern "C" {

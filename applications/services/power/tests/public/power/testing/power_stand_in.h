@@ -11,7 +11,7 @@
 // called from any thread; the service thread reads the values under a lock.
 #pragma once
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "power_api/power_requests.h"
 
 #include "rova/rova.h"

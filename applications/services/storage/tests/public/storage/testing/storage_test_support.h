@@ -8,9 +8,9 @@
 
 #include "power/testing/power_stand_in.h"
 #include "rova/testing/scratch_dirs.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
-#include "ff_host.h"
+#include "fatfs/ff_host.h"
 #include "rova_hal/rova_hal_sdmmc.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 #include "vexa_timer/vexa_timer_json.h"
 
 #include "peripherals/host_rtc.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "rova_hal/rova_hal_rtc.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // What the crash report looks like, for death tests.
 #pragma once
 
-#include "cmsis_host_cpu.h"
+#include "cmsis/cmsis_host_cpu.h"
 #include "peripherals/host_power.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "rova/rova.h"
 
 #include "FreeRTOS.h"
-#include "port_host.h"
+#include "freertos/port_host.h"
 #include "task.h"
 
 #include <unistd.h>

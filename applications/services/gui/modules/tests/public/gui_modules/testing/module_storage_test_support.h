@@ -3,7 +3,7 @@
 #pragma once
 
 #include "anim_file/testing/anim_builder.h"
-#include "font_registry/font_registry_i.h"
+#include "font_registry/testing/font_registry_testing.h"
 #include "gui_modules/testing/module_test_support.h"
 #include "storage/testing/storage_test_support.h"
 
@@ -45,11 +45,7 @@ class ModuleStorageTest : public ModuleTest {
     }
     // How many users hold the font of that path (0 when not loaded).
     static size_t font_references(const char* path) {
-        auto* registry = static_cast<FontRegistry*>(rova_record_open(RECORD_FONT_REGISTRY));
-        auto found = registry->loaded_fonts.find(path);
-        const size_t count = found == registry->loaded_fonts.end() ? 0 : found->second.references;
-        rova_record_close(RECORD_FONT_REGISTRY);
-        return count;
+        return font_registry_testing_references(path);
     }
 };
 

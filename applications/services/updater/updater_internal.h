@@ -8,8 +8,8 @@
 #include "updater/updater.h"
 
 #include "fetch/fetch_loader.h"
-#include "power_api/power.h"
-#include "storage_api/storage.h"
+#include "power_api/power_api.h"
+#include "storage_api/storage_api.h"
 #include "update_util/update_manifest.h"
 
 #include <stdbool.h>

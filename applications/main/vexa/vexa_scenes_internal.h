@@ -2,7 +2,7 @@
 // puts them in order is in vexa_scenes.cpp. App thread.
 #pragma once
 
-#include "vexa_app_i.h"
+#include "vexa_app_internal.h"
 
 // Each scene: enter, exit, event, and the size of its data block (kept by
 // the scene manager for the app's lifetime).

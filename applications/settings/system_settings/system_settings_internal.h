@@ -4,7 +4,7 @@
 #include "settings_app/settings_app.h"
 #include "settings_app/settings_app_views.h"
 
-#include "power_api/power.h"
+#include "power_api/power_api.h"
 #include "updater/updater.h"
 
 enum SystemSceneId : uint32_t {

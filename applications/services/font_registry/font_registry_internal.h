@@ -2,7 +2,7 @@
 #pragma once
 
 #include "font_registry/font_registry.h"
-#include "storage_api/storage.h"
+#include "storage_api/storage_api.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // worker, which only posts events.
 #pragma once
 
-#include "js_runner_i.h"
+#include "js_runner_internal.h"
 
 #include "fetch/fetch.h"
 

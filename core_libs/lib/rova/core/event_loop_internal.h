@@ -2,7 +2,7 @@
 #pragma once
 
 #include "rova/core/event_loop.h"
-#include "event_loop_link_i.h"
+#include "event_loop_link_internal.h"
 #include "rova/core/thread.h"
 
 #include <atomic>
