@@ -57,8 +57,8 @@ typedef struct Input Input;
 int32_t input_srv(void* context);
 
 /* Any thread: the key is pressed / released / pressed and released at once.
- * They only set bits on the service's loop. Crash on NULL or a key out of
- * range. */
+ * They queue the transition for the service's thread without waiting; a full
+ * queue drops it with a warning. Crash on NULL or a key out of range. */
 void input_key_press(Input* input, InputKey key);
 void input_key_release(Input* input, InputKey key);
 void input_key_toggle(Input* input, InputKey key);
