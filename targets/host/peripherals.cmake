@@ -30,7 +30,7 @@ ovrelta_add_test(serial_ports_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_port_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_console_test.cpp
-  LIBS rova_hal)
+  LIBS rova_hal rova_hal_host)
 
 # The storage card: the FatFs stand-in's card in the slot of SDMMC1.
 target_sources(rova_hal_host PRIVATE
@@ -50,11 +50,11 @@ target_link_libraries(rova_hal_host PUBLIC toolbox_timer drivers)
 
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp
-  LIBS rova_hal)
+  LIBS rova_hal rova_hal_host)
 
 # The board as the services' tests need it (tests/: the serial ports as
 # "Init" leaves them, a state directory of the test's own, a firmware
 # process of the test's own), for every module's tests.
 add_library(board_testing INTERFACE)
 target_include_directories(board_testing INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/tests/public)
-target_link_libraries(board_testing INTERFACE rova_hal rova_testing)
+target_link_libraries(board_testing INTERFACE rova_hal sim_peripherals sim_state rova_testing)

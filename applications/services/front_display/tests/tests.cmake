@@ -2,7 +2,7 @@
 # tests of the screens over it (front_display_test_support.h).
 add_library(front_display_testing INTERFACE)
 target_include_directories(front_display_testing INTERFACE ${CMAKE_CURRENT_LIST_DIR}/public)
-target_link_libraries(front_display_testing INTERFACE front_display power_testing rova_testing)
+target_link_libraries(front_display_testing INTERFACE front_display sim_chips power_testing rova_testing)
 
 # The LED driver's encoders and the driver against the chain model.
 ovrelta_add_test(led_stream_test
