@@ -4,7 +4,10 @@
 # Layers, low to high. A target may link targets of its own layer and the
 # layers below it; it may include its own module's folders and the public
 # folders of modules at its layer or below; what it exports on its include
-# path is its own public folders only.
+# path is its own public folders only. The folders a target includes are
+# its effective ones: those it names, and every folder its links export,
+# through their interfaces however deep (an edge $<LINK_ONLY:...> links and
+# brings no folder).
 #   third_party  the stand-ins in shims/ and imported packages: they use
 #                nothing of ours but other stand-ins and the kernel
 #   hal_api      the hardware layer's interface (the rova_hal facade)
@@ -24,8 +27,9 @@
 #                stand-ins, benchmarks (they run on the tests' helpers)
 #
 # Facades: a consumer links the facade, and the facade links the backend
-# chosen for the executable. That one edge, facade to a backend this file
-# names for it, is the only edge that may point up.
+# chosen for the executable, link-only, so that the backend's folders stay
+# its own. That one edge, facade to a backend this file names for it, is the
+# only edge that may point up.
 #
 # Targets made by ovrelta_add_test and ovrelta_add_fuzz are "tests" by those
 # functions; every other target of ours has one line below. Utility targets
@@ -314,6 +318,15 @@ set(ovrelta_layer_facades
   # tests' with the build over the host's sockets (shims/mongoose)
   mongoose                       mongoose_port
   mongoose_host                  mongoose_test_port
+  # the USB stack's OS abstraction (tusb_osal.h), the USB network service's
+  # over the core (applications/services/usb_network)
+  tinyusb                        usb_osal
+  # LVGL's OS layer (its lock and threads): the one the executable links,
+  # the firmware's over the core (lib/lvgl_addons) or LVGL's "none" layer
+  # for one thread (shims/lvgl); the choice is each executable's, so LVGL
+  # names no link to either
+  lvgl                           lvgl_os
+  lvgl                           lvgl_os_none
 )
 
 # ovrelta_layer_check(): run once, after every directory is configured.
@@ -350,6 +363,11 @@ function(ovrelta_layer_check)
       math(EXPR j "${i} + 1")
       list(GET ovrelta_layer_facades ${i} facade)
       list(GET ovrelta_layer_facades ${j} backend)
+      foreach(name IN ITEMS ${facade} ${backend})
+        if(NOT DEFINED table_${name})
+          message(FATAL_ERROR "facade list (cmake/layers.cmake): ${name} is not in the layer table")
+        endif()
+      endforeach()
       list(APPEND backends_of_${facade} ${backend})
     endforeach()
   endif()
@@ -418,6 +436,31 @@ function(ovrelta_layer_check)
     set(exports_${t} "${list}")
   endforeach()
 
+  # The links that bring a target's usage requirements, its include folders
+  # among them: every entry but what $<LINK_ONLY:...> wraps. A target
+  # compiles with what its own links bring (an interface library, with what
+  # its interface brings); a dependency passes on what its interface links
+  # bring, recursively.
+  foreach(t IN LISTS checked)
+    get_target_property(type ${t} TYPE)
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    if(NOT ilinks)
+      set(ilinks "")
+    endif()
+    _ovrelta_layer_include_names("${ilinks}" iface)
+    set(iface_${t} "${iface}")
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      set(direct_${t} "${iface}")
+    else()
+      get_target_property(links ${t} LINK_LIBRARIES)
+      if(NOT links)
+        set(links "")
+      endif()
+      _ovrelta_layer_include_names("${links}" direct)
+      set(direct_${t} "${direct}")
+    endif()
+  endforeach()
+
   set(found_links "")
   set(found_private "")
   set(found_higher "")
@@ -461,12 +504,49 @@ function(ovrelta_layer_check)
       endif()
     endforeach()
 
-    # Include folders: its own module's, or public folders at its layer or below.
+    # Include folders: its own module's, or public folders at its layer or
+    # below. Its effective folders: its own, and every folder that its links
+    # export, through their interfaces (a folder reaches the compile however
+    # far down the link it is exported).
     get_target_property(includes ${t} INCLUDE_DIRECTORIES)
+    set(effective "")
     foreach(d IN LISTS includes)
       _ovrelta_layer_path("${d}" d)
-      if(NOT d OR d IN_LIST exports_${t})
-        continue()
+      if(d AND NOT d IN_LIST exports_${t})
+        list(APPEND effective "${d}")
+        set(through_${d} "")
+      endif()
+    endforeach()
+    set(seen "")
+    set(queue "")
+    foreach(dep IN LISTS direct_${t})
+      if(DEFINED rank_${dep} AND NOT dep IN_LIST seen)
+        list(APPEND seen ${dep})
+        list(APPEND queue ${dep})
+        set(via_${dep} ${dep})
+      endif()
+    endforeach()
+    while(queue)
+      list(POP_FRONT queue dep)
+      foreach(d IN LISTS exports_${dep})
+        if(NOT d IN_LIST effective AND NOT d IN_LIST exports_${t})
+          list(APPEND effective "${d}")
+          set(through_${d} ${via_${dep}})
+        endif()
+      endforeach()
+      foreach(next IN LISTS iface_${dep})
+        if(DEFINED rank_${next} AND NOT next IN_LIST seen)
+          list(APPEND seen ${next})
+          list(APPEND queue ${next})
+          set(via_${next} ${via_${dep}})
+        endif()
+      endforeach()
+    endwhile()
+    set(effective_${t} "${effective}")
+    foreach(d IN LISTS effective)
+      set(through "")
+      if(through_${d})
+        set(through " through ${through_${d}}")
       endif()
       _ovrelta_layer_owner("${d}" owner)
       if(owner AND owner IN_LIST own_${t})
@@ -479,7 +559,11 @@ function(ovrelta_layer_check)
         set(owner_rel "the top folder")
       endif()
       if(NOT d MATCHES "/public$")
-        list(APPEND found_private "${t} (${layer_${t}}) includes ${rel}, a private folder of ${owner_rel}")
+        # A private folder that a link brings is reported at the target that
+        # exports it.
+        if(NOT through)
+          list(APPEND found_private "${t} (${layer_${t}}) includes ${rel}, a private folder of ${owner_rel}")
+        endif()
         continue()
       endif()
       # The public folder's layer: the lowest of the targets that export it,
@@ -497,7 +581,7 @@ function(ovrelta_layer_check)
         if(rank GREATER rank_${t})
           list(GET OVRELTA_LAYER_ORDER ${rank} layer)
           list(APPEND found_higher
-            "${t} (${layer_${t}}) includes ${rel}, the public folder of ${owner_rel} (${layer}), a higher layer")
+            "${t} (${layer_${t}}) includes ${rel}${through}, the public folder of ${owner_rel} (${layer}), a higher layer")
         endif()
       endif()
     endforeach()
@@ -578,6 +662,23 @@ function(_ovrelta_layer_link_names entries out)
       endif()
     endforeach()
   endforeach()
+  set(${out} ${names} PARENT_SCOPE)
+endfunction()
+
+# The targets of ours whose usage requirements a list of link entries
+# brings: all that _ovrelta_layer_link_names finds but what $<LINK_ONLY:...>
+# wraps (a link-only entry links, and brings no include folder).
+function(_ovrelta_layer_include_names entries out)
+  set(kept "")
+  foreach(entry IN LISTS entries)
+    string(FIND "${entry}" "$<LINK_ONLY:" at)
+    if(at GREATER_EQUAL 0)
+      string(SUBSTRING "${entry}" 0 ${at} entry)
+    endif()
+    list(APPEND kept "${entry}")
+  endforeach()
+  _ovrelta_layer_link_names("${kept}" names)
+  list(REMOVE_DUPLICATES names)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 

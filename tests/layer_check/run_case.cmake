@@ -8,13 +8,21 @@ set(expect_failure ON)
 if(CASE STREQUAL "clean")
   set(expect_failure OFF)
   set(expected "layer check: every link and include points downward")
+elseif(CASE STREQUAL "transitive")
+  # The board's public folder, brought by the facade's link to its backend
+  # to everything that links the facade.
+  set(expected "layer check: scratch_core \\(core\\) includes hal/host/public through scratch_hal, the public folder of hal \\(board\\), a higher layer")
+elseif(CASE STREQUAL "facade")
+  # An edge up that the facade list does not name.
+  set(expected "layer check: scratch_hal \\(hal_api\\) links scratch_hal_host \\(board\\), a higher layer")
 elseif(CASE STREQUAL "upward")
   set(expected "layer check: scratch_lib \\(libraries\\) links scratch_service \\(services\\), a higher layer")
 elseif(CASE STREQUAL "report")
-  # The same fault in report mode: a warning, and the configure goes on.
+  # The same fault in report mode: a warning, and the configure goes on
+  # (the link and the public folder it brings).
   set(mode report)
   set(expect_failure OFF)
-  set(expected "layer check: 1 violations.*scratch_lib \\(libraries\\) links scratch_service \\(services\\), a higher layer")
+  set(expected "layer check: 2 violations.*scratch_lib \\(libraries\\) links scratch_service \\(services\\), a higher layer")
 elseif(CASE STREQUAL "upward_genex")
   set(expected "layer check: scratch_lib \\(libraries\\) links scratch_app \\(apps\\), a higher layer")
 elseif(CASE STREQUAL "private")

@@ -1,0 +1,1 @@
+#define APP_PRIVATE 1

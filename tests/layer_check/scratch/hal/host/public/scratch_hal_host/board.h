@@ -1,0 +1,1 @@
+#define SCRATCH_BOARD 1
