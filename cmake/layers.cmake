@@ -7,7 +7,9 @@
 # path is its own public folders only. The folders a target includes are
 # its effective ones: those it names, and every folder its links export,
 # through their interfaces however deep (an edge $<LINK_ONLY:...> links and
-# brings no folder).
+# brings no folder). What each source then includes is checked by
+# cmake/include_check.py (include_check_test), over the module folders this
+# check writes to build/layer_modules.txt.
 #   third_party  the stand-ins in shims/ and imported packages: they use
 #                nothing of ours but other stand-ins and the kernel
 #   hal_api      the hardware layer's interface (the rova_hal facade)
@@ -421,6 +423,11 @@ function(ovrelta_layer_check)
       "cmake/layers.cmake:\n${missing}")
   endif()
   list(REMOVE_DUPLICATES module_dirs)
+  # The module folders, one a line, for the check of the sources' includes
+  # (cmake/include_check.py).
+  list(SORT module_dirs)
+  list(JOIN module_dirs "\n" lines)
+  file(WRITE "${build}/layer_modules.txt" "${lines}\n")
 
   # Who exports which folder, and at what layer.
   foreach(t IN LISTS checked)

@@ -1,13 +1,18 @@
 # Configures the scratch project with one case and checks the outcome:
-#   cmake -DCASE=... -DSCRATCH=... -DBUILD=... -DGENERATOR=... -P run_case.cmake
-# A case passes when the configure ends as expected and says what it should.
+#   cmake -DCASE=... -DSCRATCH=... -DBUILD=... -DGENERATOR=... [-DPYTHON=... -DINCLUDE_CHECK=...] -P run_case.cmake
+# A case passes when the configure ends as expected and says what it should;
+# the cases of the sources' includes ("clean" among them) then run the
+# include check (cmake/include_check.py) on the configured scratch.
 cmake_minimum_required(VERSION 3.25)
 
 set(mode fail)
 set(expect_failure ON)
+set(include_case OFF)
 if(CASE STREQUAL "clean")
   set(expect_failure OFF)
   set(expected "layer check: every link and include points downward")
+  set(include_case ON)
+  set(include_expected "include check: every quoted include of [0-9]+ sources resolves where it may")
 elseif(CASE STREQUAL "transitive")
   # The board's public folder, brought by the facade's link to its backend
   # to everything that links the facade.
@@ -15,6 +20,14 @@ elseif(CASE STREQUAL "transitive")
 elseif(CASE STREQUAL "facade")
   # An edge up that the facade list does not name.
   set(expected "layer check: scratch_hal \\(hal_api\\) links scratch_hal_host \\(board\\), a higher layer")
+elseif(CASE STREQUAL "climb")
+  # The configure passes; the include check finds the source that climbs
+  # into another module's private folder.
+  set(expect_failure OFF)
+  set(expected "layer check: every link and include points downward")
+  set(include_case ON)
+  set(include_failure ON)
+  set(include_expected "lib/src/climb.c:1: #include \"../../service/src/service_private.h\" climbs with ../ outside a module's tests and fuzz folders")
 elseif(CASE STREQUAL "upward")
   set(expected "layer check: scratch_lib \\(libraries\\) links scratch_service \\(services\\), a higher layer")
 elseif(CASE STREQUAL "report")
@@ -59,4 +72,22 @@ elseif(NOT expect_failure AND NOT status EQUAL 0)
 endif()
 if(NOT text MATCHES "${expected}")
   message(FATAL_ERROR "case ${CASE}: expected \"${expected}\" in:\n${out}${err}")
+endif()
+
+if(include_case)
+  foreach(var PYTHON INCLUDE_CHECK)
+    if(NOT DEFINED ${var})
+      message(FATAL_ERROR "case ${CASE}: ${var} not given")
+    endif()
+  endforeach()
+  execute_process(COMMAND ${PYTHON} ${INCLUDE_CHECK} ${SCRATCH} ${BUILD}
+    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
+  if(include_failure AND status EQUAL 0)
+    message(FATAL_ERROR "case ${CASE}: the include check passed, expected it to fail:\n${out}${err}")
+  elseif(NOT include_failure AND NOT status EQUAL 0)
+    message(FATAL_ERROR "case ${CASE}: the include check failed:\n${out}${err}")
+  endif()
+  if(NOT "${out}${err}" MATCHES "${include_expected}")
+    message(FATAL_ERROR "case ${CASE}: expected \"${include_expected}\" in:\n${out}${err}")
+  endif()
 endif()

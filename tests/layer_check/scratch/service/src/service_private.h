@@ -1,0 +1,1 @@
+#define SERVICE_PRIVATE 1
