@@ -298,3 +298,35 @@ bool setting_provider_reset(SettingProvider* provider, const SettingProviderSett
     if(nested) return true;
     return flush(provider);
 }
+
+namespace {
+
+// Runs `operation` on a provider of `file`'s own, freed whatever the outcome.
+template <typename Operation> bool with_file(const SettingProviderFile* file, Operation operation) {
+    rova_check(file);
+    SettingProvider* provider =
+        setting_provider_alloc(file->file_path, file->settings_version, file->migrations, file->migrations_count);
+    const bool done = operation(provider, file->root);
+    setting_provider_free(provider);
+    return done;
+}
+
+} // namespace
+
+bool setting_provider_file_load(const SettingProviderFile* file, void* value) {
+    return with_file(file, [value](SettingProvider* provider, const SettingProviderSetting* root) {
+        return setting_provider_load(provider, root, value);
+    });
+}
+
+bool setting_provider_file_save(const SettingProviderFile* file, const void* value) {
+    return with_file(file, [value](SettingProvider* provider, const SettingProviderSetting* root) {
+        return setting_provider_save(provider, root, value);
+    });
+}
+
+bool setting_provider_file_reset(const SettingProviderFile* file, void* value) {
+    return with_file(file, [value](SettingProvider* provider, const SettingProviderSetting* root) {
+        return setting_provider_reset(provider, root, value);
+    });
+}

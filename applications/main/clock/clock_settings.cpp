@@ -25,18 +25,14 @@ constexpr SettingProviderSetting clock_v1_members[] = {
 constexpr SettingProviderStructInterface clock_v1_interface{nullptr, clock_v1_members, std::size(clock_v1_members)};
 constexpr SettingProviderSetting clock_v1_root{nullptr, &clock_v1_interface, nullptr, 0,
                                                SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &clock_v1_root};
 
 } // namespace
 
 void clock_settings_load(ClockSettingsV1* settings) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &clock_v1_root, settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, settings);
 }
 
 bool clock_settings_save(const ClockSettingsV1* settings) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    const bool saved = setting_provider_save(provider, &clock_v1_root, settings);
-    setting_provider_free(provider);
-    return saved;
+    return setting_provider_file_save(&SettingsFile, settings);
 }

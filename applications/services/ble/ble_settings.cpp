@@ -21,23 +21,19 @@ constexpr SettingProviderSetting ble_v1_settings_members[] = {
 constexpr SettingProviderStructInterface ble_v1_settings_interface{nullptr, ble_v1_settings_members, 1};
 constexpr SettingProviderSetting ble_v1_settings_root{nullptr, &ble_v1_settings_interface, nullptr, 0,
                                                       SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &ble_v1_settings_root};
 
 } // namespace
 
 // "BleSrv": the path is that thread's own data directory.
 bool ble_settings_load(bool* enabled) {
     BleSettingsV1 settings{};
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    bool loaded = setting_provider_load(provider, &ble_v1_settings_root, &settings);
-    setting_provider_free(provider);
+    bool loaded = setting_provider_file_load(&SettingsFile, &settings);
     *enabled = settings.enabled;
     return loaded;
 }
 
 bool ble_settings_save(bool enabled) {
     BleSettingsV1 settings{enabled};
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    bool saved = setting_provider_save(provider, &ble_v1_settings_root, &settings);
-    setting_provider_free(provider);
-    return saved;
+    return setting_provider_file_save(&SettingsFile, &settings);
 }

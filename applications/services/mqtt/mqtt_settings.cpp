@@ -61,19 +61,8 @@ constexpr SettingProviderSetting state_members[] = {
 constexpr SettingProviderStructInterface state_interface{nullptr, state_members, std::size(state_members)};
 constexpr SettingProviderSetting state_root{nullptr, &state_interface, nullptr, 0, SettingProviderSettingTypeStruct};
 
-bool load(const char* path, const SettingProviderSetting* root, void* value) {
-    SettingProvider* provider = setting_provider_alloc(path, MqttSettingsVersion, nullptr, 0);
-    const bool loaded = setting_provider_load(provider, root, value);
-    setting_provider_free(provider);
-    return loaded;
-}
-
-bool save(const char* path, const SettingProviderSetting* root, const void* value) {
-    SettingProvider* provider = setting_provider_alloc(path, MqttSettingsVersion, nullptr, 0);
-    const bool saved = setting_provider_save(provider, root, value);
-    setting_provider_free(provider);
-    return saved;
-}
+constexpr SettingProviderFile SettingsFile{MqttSettingsPath, MqttSettingsVersion, nullptr, 0, &settings_root};
+constexpr SettingProviderFile StateFile{MqttStatePath, MqttSettingsVersion, nullptr, 0, &state_root};
 
 } // namespace
 
@@ -84,20 +73,20 @@ bool mqtt_config_is_valid(const MqttConfig* config) {
 
 void mqtt_settings_load(MqttSettings* settings) {
     *settings = {};
-    load(MqttSettingsPath, &settings_root, settings);
+    setting_provider_file_load(&SettingsFile, settings);
 }
 
 bool mqtt_settings_save(const MqttSettings* settings) {
-    return save(MqttSettingsPath, &settings_root, settings);
+    return setting_provider_file_save(&SettingsFile, settings);
 }
 
 bool mqtt_saved_state_load(MqttSavedState* state) {
     *state = {};
-    return load(MqttStatePath, &state_root, state);
+    return setting_provider_file_load(&StateFile, state);
 }
 
 bool mqtt_saved_state_save(const MqttSavedState* state) {
-    return save(MqttStatePath, &state_root, state);
+    return setting_provider_file_save(&StateFile, state);
 }
 
 bool mqtt_saved_state_is_valid(const MqttSavedState* state) {

@@ -46,18 +46,14 @@ constexpr SettingProviderSetting power_v1_settings_root{nullptr, &power_v1_setti
                                                         SettingProviderSettingTypeStruct};
 constexpr const char* SettingsPath = "/data/settings.json";
 constexpr int SettingsVersion = 1;
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &power_v1_settings_root};
 
 void power_settings_load(Power* power) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &power_v1_settings_root, &power->settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, &power->settings);
 }
 
 void power_settings_save(Power* power) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    if(!setting_provider_save(provider, &power_v1_settings_root, &power->settings))
-        ROVA_LOG_E(Tag, "Failed to save settings");
-    setting_provider_free(provider);
+    if(!setting_provider_file_save(&SettingsFile, &power->settings)) ROVA_LOG_E(Tag, "Failed to save settings");
 }
 
 // ---- Events and charger access.

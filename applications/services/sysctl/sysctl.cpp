@@ -46,6 +46,7 @@ constexpr SettingProviderSetting sysctl_v1_members[] = {
 constexpr SettingProviderStructInterface sysctl_v1_interface{nullptr, sysctl_v1_members, std::size(sysctl_v1_members)};
 constexpr SettingProviderSetting sysctl_v1_root{nullptr, &sysctl_v1_interface, nullptr, 0,
                                                 SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &sysctl_v1_root};
 
 struct SysctlState {
     SysctlSettingsV1 settings;
@@ -78,9 +79,7 @@ class StateLock {
 
 // Under the lock. A failed write keeps the value in memory until restart.
 void save() {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    if(!setting_provider_save(provider, &sysctl_v1_root, &state.settings)) ROVA_LOG_E(TAG, "Failed to save settings");
-    setting_provider_free(provider);
+    if(!setting_provider_file_save(&SettingsFile, &state.settings)) ROVA_LOG_E(TAG, "Failed to save settings");
 }
 
 void apply_debug_flag(bool enabled) {
@@ -153,9 +152,7 @@ void sysctl_on_system_start(void) {
     if(!storage_simply_mkpath(storage, SettingsDirectory)) ROVA_LOG_E(TAG, "Cannot make %s", SettingsDirectory);
     rova_record_close(RECORD_STORAGE);
 
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &sysctl_v1_root, &state.settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, &state.settings);
     apply_debug_flag(state.settings.debug_enabled);
 
     is_loaded.store(true, std::memory_order_release);

@@ -69,19 +69,15 @@ constexpr SettingProviderSetting time_v1_members[] = {
 constexpr SettingProviderStructInterface time_v1_interface{nullptr, time_v1_members, std::size(time_v1_members)};
 constexpr SettingProviderSetting time_v1_root{nullptr, &time_v1_interface, nullptr, 0,
                                               SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{TimeSettingsPath, TimeSettingsVersion, nullptr, 0, &time_v1_root};
 
 } // namespace
 
 void time_settings_load(TimeSettingsV1* settings) {
     *settings = {};
-    SettingProvider* provider = setting_provider_alloc(TimeSettingsPath, TimeSettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &time_v1_root, settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, settings);
 }
 
 bool time_settings_save(const TimeSettingsV1* settings) {
-    SettingProvider* provider = setting_provider_alloc(TimeSettingsPath, TimeSettingsVersion, nullptr, 0);
-    const bool saved = setting_provider_save(provider, &time_v1_root, settings);
-    setting_provider_free(provider);
-    return saved;
+    return setting_provider_file_save(&SettingsFile, settings);
 }

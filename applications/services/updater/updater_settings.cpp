@@ -52,20 +52,16 @@ constexpr SettingProviderStructInterface settings_v2_interface{
     nullptr, settings_v2_members, sizeof(settings_v2_members) / sizeof(settings_v2_members[0])};
 constexpr SettingProviderSetting settings_v2_root{nullptr, &settings_v2_interface, nullptr, 0,
                                                   SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &settings_v2_root};
 
 } // namespace
 
 void updater_settings_load(UpdaterSettings* settings) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &settings_v2_root, settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, settings);
 }
 
 bool updater_settings_save(const UpdaterSettings* settings) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    const bool saved = setting_provider_save(provider, &settings_v2_root, settings);
-    setting_provider_free(provider);
-    return saved;
+    return setting_provider_file_save(&SettingsFile, settings);
 }
 
 bool updater_settings_are_valid(const UpdaterSettings* settings) {

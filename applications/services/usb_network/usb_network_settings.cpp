@@ -49,6 +49,7 @@ constexpr SettingProviderStructInterface settings_v1_interface{nullptr, settings
 
 constexpr SettingProviderSetting usb_network_settings_v1_root = {nullptr, &settings_v1_interface, nullptr, 0,
                                                                  SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &usb_network_settings_v1_root};
 
 } // namespace
 
@@ -67,7 +68,5 @@ bool usb_network_address_parse(const char* text, UsbNetworkIpAddress* address) {
 }
 
 void usb_network_settings_load(UsbNetworkSettings* settings) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &usb_network_settings_v1_root, settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, settings);
 }

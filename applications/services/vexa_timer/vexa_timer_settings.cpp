@@ -183,22 +183,11 @@ constexpr SettingProviderStructInterface saved_state_interface{nullptr, saved_st
 constexpr SettingProviderSetting saved_state_root{nullptr, &saved_state_interface, nullptr, 0,
                                                   SettingProviderSettingTypeStruct};
 
-// One provider for one load or save, as the store is opened per use.
-class Store {
-  public:
-    explicit Store(const char* path) : provider_(setting_provider_alloc(path, SettingsVersion, nullptr, 0)) {}
-    ~Store() {
-        setting_provider_free(provider_);
-    }
-    Store(const Store&) = delete;
-    Store& operator=(const Store&) = delete;
-    SettingProvider* get() const {
-        return provider_;
-    }
+constexpr SettingProviderFile StateFile{StatePath, SettingsVersion, nullptr, 0, &saved_state_root};
 
-  private:
-    SettingProvider* provider_;
-};
+SettingProviderFile profile_file(VexaTimerProfileId profile_id) {
+    return {SettingsPaths[profile_id], SettingsVersion, nullptr, 0, &settings_root};
+}
 
 bool is_incomplete(const VexaTimerSettings& settings) {
     return settings.profile.timer_config.mode == VexaTimerModeMax ||
@@ -216,36 +205,34 @@ void vexa_timer_settings_get_default(VexaTimerSettings* settings, VexaTimerProfi
 
 void vexa_timer_settings_load(VexaTimerSettings* settings, VexaTimerProfileId profile_id) {
     rova_check(settings && profile_id < VexaTimerProfileIdMax);
-    Store store(SettingsPaths[profile_id]);
-    if(!setting_provider_load(store.get(), &settings_root, settings)) {
+    const SettingProviderFile file = profile_file(profile_id);
+    if(!setting_provider_file_load(&file, settings)) {
         ROVA_LOG_W(TAG, "Failed to write %s", SettingsPaths[profile_id]);
     }
     if(!is_incomplete(*settings)) return;
     ROVA_LOG_I(TAG, "Using the built-in %s profile", vexa_timer_get_profile_name(profile_id));
     *settings = BuiltinSettings[profile_id];
-    if(!setting_provider_save(store.get(), &settings_root, settings)) {
+    if(!setting_provider_file_save(&file, settings)) {
         ROVA_LOG_W(TAG, "Failed to write %s", SettingsPaths[profile_id]);
     }
 }
 
 bool vexa_timer_settings_save(const VexaTimerSettings* settings, VexaTimerProfileId profile_id) {
     rova_check(settings && profile_id < VexaTimerProfileIdMax);
-    Store store(SettingsPaths[profile_id]);
-    return setting_provider_save(store.get(), &settings_root, settings);
+    const SettingProviderFile file = profile_file(profile_id);
+    return setting_provider_file_save(&file, settings);
 }
 
 void vexa_timer_saved_state_load(VexaTimerSavedState* saved_state) {
     rova_check(saved_state);
-    Store store(StatePath);
-    if(!setting_provider_load(store.get(), &saved_state_root, saved_state)) {
+    if(!setting_provider_file_load(&StateFile, saved_state)) {
         ROVA_LOG_W(TAG, "Failed to write %s", StatePath);
     }
 }
 
 bool vexa_timer_saved_state_save(const VexaTimerSavedState* saved_state) {
     rova_check(saved_state);
-    Store store(StatePath);
-    return setting_provider_save(store.get(), &saved_state_root, saved_state);
+    return setting_provider_file_save(&StateFile, saved_state);
 }
 
 } // extern "C"

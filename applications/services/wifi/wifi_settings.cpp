@@ -143,24 +143,17 @@ constexpr SettingProviderStructInterface wifi_v1_settings_interface{nullptr, wif
 
 constexpr SettingProviderSetting wifi_v1_settings_root{nullptr, &wifi_v1_settings_interface, nullptr, 0,
                                                        SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &wifi_v1_settings_root};
 
 void wifi_settings_load(WifiSettingsV1* settings) {
     *settings = {};
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    setting_provider_load(provider, &wifi_v1_settings_root, settings);
-    setting_provider_free(provider);
+    setting_provider_file_load(&SettingsFile, settings);
 }
 
 bool wifi_settings_save(const WifiSettingsV1* settings) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    bool saved = setting_provider_save(provider, &wifi_v1_settings_root, settings);
-    setting_provider_free(provider);
-    return saved;
+    return setting_provider_file_save(&SettingsFile, settings);
 }
 
 bool wifi_settings_reset(void) {
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    bool reset = setting_provider_reset(provider, &wifi_v1_settings_root, nullptr);
-    setting_provider_free(provider);
-    return reset;
+    return setting_provider_file_reset(&SettingsFile, nullptr);
 }

@@ -22,22 +22,18 @@ constexpr SettingProviderStructInterface apps_menu_v1_interface{nullptr, apps_me
                                                                 std::size(apps_menu_v1_members)};
 constexpr SettingProviderSetting apps_menu_v1_root{nullptr, &apps_menu_v1_interface, nullptr, 0,
                                                    SettingProviderSettingTypeStruct};
+constexpr SettingProviderFile SettingsFile{SettingsPath, SettingsVersion, nullptr, 0, &apps_menu_v1_root};
 
 } // namespace
 
 bool apps_menu_settings_load(AppsMenuSettingsV1* settings) {
     rova_check(settings);
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    const bool loaded = setting_provider_load(provider, &apps_menu_v1_root, settings);
-    setting_provider_free(provider);
-    return loaded;
+    return setting_provider_file_load(&SettingsFile, settings);
 }
 
 bool apps_menu_settings_save(const AppsMenuSettingsV1* settings) {
     rova_check(settings);
-    SettingProvider* provider = setting_provider_alloc(SettingsPath, SettingsVersion, nullptr, 0);
-    const bool saved = setting_provider_save(provider, &apps_menu_v1_root, settings);
-    setting_provider_free(provider);
+    const bool saved = setting_provider_file_save(&SettingsFile, settings);
     if(!saved) ROVA_LOG_E(TAG, "Failed to save settings");
     return saved;
 }

@@ -262,6 +262,61 @@ TEST(SettingFile, ResetWritesDefaultsWithOrWithoutAStructure) {
     EXPECT_EQ(view(service).values, DefaultValues);
 }
 
+// The one-shot helper a service's wrappers use: whatever the file holds, a
+// load gives what a provider of one's own gives, and a save then a load, and
+// a reset, come back as they were written.
+TEST(SettingFile, TheFileHelperLoadsSavesAndResetsAsAProviderDoes) {
+    constexpr SettingProviderFile File{"/data/settings.json", 2, migrations.data(), migrations.size(), &root};
+    struct Case {
+        const char* what;
+        std::string content; // "": no file
+        int volume;          // as loaded
+        const char* warning; // logged by the load, or nullptr
+    };
+    const std::vector<Case> cases = {
+        {"no file", "", 50, "Failed to open file for read"},
+        {"current", R"({"version":2,"values":{"volume":70}})", 70, nullptr},
+        {"older, migrated", R"({"version":1,"values":{"enabled":false,"level":65}})", 65, nullptr},
+        {"newer, refused", R"({"version":3,"values":{"volume":70}})", 50,
+         "Stored version: v3 is newer than supported: v.2."},
+        {"too large, refused",
+         "{\"version\":2,\"values\":{\"volume\":70,\"name\":\"" + std::string(70000, 'x') + "\"}}", 50,
+         "File is too large"},
+    };
+    StorageService service;
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run_as_app(AppId, [&] { storage_simply_remove(service.storage(), "/data/settings.json"); });
+        put_file(service, c.content);
+        LogCapture log;
+        Settings settings{};
+        run_as_app(AppId, [&] { EXPECT_TRUE(setting_provider_file_load(&File, &settings)); });
+        EXPECT_EQ(settings.volume, c.volume);
+        if(c.warning) {
+            EXPECT_NE(log.text().find(c.warning), std::string::npos) << log.text();
+        }
+        EXPECT_EQ(view(service).version, 2);
+
+        settings.volume = 20; // below the minimum: nothing written
+        const std::string before = service.card().read(HostFile);
+        run_as_app(AppId, [&] { EXPECT_FALSE(setting_provider_file_save(&File, &settings)); });
+        EXPECT_EQ(service.card().read(HostFile), before);
+
+        settings.volume = 90;
+        strcpy(settings.name, "Hall");
+        Settings again{};
+        run_as_app(AppId, [&] {
+            EXPECT_TRUE(setting_provider_file_save(&File, &settings));
+            EXPECT_TRUE(setting_provider_file_load(&File, &again));
+        });
+        EXPECT_TRUE(same(settings, again));
+
+        run_as_app(AppId, [&] { EXPECT_TRUE(setting_provider_file_reset(&File, &again)); });
+        EXPECT_EQ(again.volume, 50);
+        EXPECT_EQ(view(service).values, DefaultValues);
+    }
+}
+
 TEST(SettingFile, AWriteThatDoesNotFitKeepsTheOldFile) {
     StorageService service({.external_sectors = 8192});
     Storage* storage = service.storage();

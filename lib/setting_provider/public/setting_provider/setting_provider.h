@@ -162,6 +162,24 @@ bool setting_provider_save(SettingProvider* provider, const SettingProviderSetti
 /* Writes the defaults to the file and, when `value` is given, into it. */
 bool setting_provider_reset(SettingProvider* provider, const SettingProviderSetting* root, void* value);
 
+/* A settings file as a service keeps it: where it lives (resolved for the
+ * calling thread, as by setting_provider_alloc), its version and upgrades,
+ * and the root descriptor of its structure. */
+typedef struct {
+    const char* file_path;
+    int settings_version;
+    const SettingProviderMigration* migrations; /* NULL only with a count of 0 */
+    size_t migrations_count;
+    const SettingProviderSetting* root;
+} SettingProviderFile;
+
+/* One load, save or reset of `file` through a provider of its own, allocated
+ * and freed around it (so the storage record is held only for the call);
+ * the same outcome as setting_provider_load, _save and _reset. */
+bool setting_provider_file_load(const SettingProviderFile* file, void* value);
+bool setting_provider_file_save(const SettingProviderFile* file, const void* value);
+bool setting_provider_file_reset(const SettingProviderFile* file, void* value);
+
 /* The dispatch over the types, used by the provider and by Struct and
  * Union. `structure` is the value the descriptor's offset is relative to. */
 bool setting_provider_internal_validate(const SettingProviderSetting* setting, const void* structure);
