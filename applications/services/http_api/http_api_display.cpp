@@ -742,18 +742,12 @@ bool display_brightness_callback(const char* path, HttpMethod method, struct mg_
 }
 
 constexpr HttpHandler HandlersDisplay[] = {
-    {.uri = "display/draw",
-     .method = HttpMethodPost | HttpMethodDelete,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, display_draw_callback, nullptr}},
-    {.uri = "display/brightness",
-     .method = HttpMethodGet | HttpMethodPost,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, display_brightness_callback, nullptr}},
+    http_api_route("display/draw", HttpMethodPost | HttpMethodDelete, display_draw_callback),
+    http_api_route("display/brightness", HttpMethodGet | HttpMethodPost, display_brightness_callback),
 };
 
 } // namespace
 
 void http_api_display_register(HttpHandlersList* list) {
-    http_handlers_add_table(list, HandlersDisplay, sizeof(HandlersDisplay) / sizeof(HandlersDisplay[0]));
+    http_handlers_add_table(list, HandlersDisplay, std::size(HandlersDisplay));
 }

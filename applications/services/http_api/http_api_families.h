@@ -43,10 +43,23 @@ void http_api_timer_register(HttpHandlersList* list);
 /* Update check, install, automatic-update window and bundle upload. */
 void http_api_update_register(HttpHandlersList* list);
 
-/* A route of a family that answers only its own name (empty remainder). */
-constexpr HttpHandler http_api_route(const char* uri, HttpMethod methods, HttpHandlerCallback on_request) {
-    return HttpHandler{
-        .uri = uri, .method = methods, .type = HttpHandlerCustom, .custom = {nullptr, nullptr, on_request, nullptr}};
+/* A row of a family: `uri` and whatever follows it, for `methods`; its
+ * callbacks share a context of their own, allocated when the root starts and
+ * freed (with `ctx_free`, when given) when it stops. `on_headers` (optional)
+ * runs at the header stage, before a body arrives (an upload). */
+constexpr HttpHandler http_api_route_with_context(const char* uri, HttpMethod methods, void* (*ctx_alloc)(void),
+                                                  void (*ctx_free)(void* context), HttpHandlerCallback on_request,
+                                                  HttpHandlerCallback on_headers = nullptr) {
+    return HttpHandler{.uri = uri,
+                       .method = methods,
+                       .type = HttpHandlerCustom,
+                       .custom = {ctx_alloc, ctx_free, on_request, on_headers}};
+}
+
+/* A row without a context. */
+constexpr HttpHandler http_api_route(const char* uri, HttpMethod methods, HttpHandlerCallback on_request,
+                                     HttpHandlerCallback on_headers = nullptr) {
+    return http_api_route_with_context(uri, methods, nullptr, nullptr, on_request, on_headers);
 }
 
 /* "%02lud %02luh %02lum %02lus" of a time in seconds. */

@@ -69,14 +69,8 @@ bool http_api_transport_callback(const char* path, HttpMethod method, struct mg_
 
 // The root's own routes; each family adds its rows when the root starts.
 constexpr HttpHandler HandlersApiRoot[] = {
-    {.uri = "version",
-     .method = HttpMethodGet,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, http_api_version_callback, nullptr}},
-    {.uri = "transport",
-     .method = HttpMethodGet,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, http_api_transport_callback, nullptr}},
+    http_api_route("version", HttpMethodGet, http_api_version_callback),
+    http_api_route("transport", HttpMethodGet, http_api_transport_callback),
 };
 
 std::string str_of(struct mg_str s) {
@@ -412,7 +406,7 @@ bool http_api_validate_access_key(const char* key) {
 
 void* http_api_root_alloc(void) {
     auto* ctx = new ApiRootCtx();
-    http_handlers_add_table(&ctx->handlers, HandlersApiRoot, sizeof(HandlersApiRoot) / sizeof(HandlersApiRoot[0]));
+    http_handlers_add_table(&ctx->handlers, HandlersApiRoot, std::size(HandlersApiRoot));
     http_api_status_register(&ctx->handlers);
     http_api_display_register(&ctx->handlers);
     http_api_storage_register(&ctx->handlers);

@@ -241,18 +241,11 @@ bool screen_callback(const char* path, HttpMethod method, struct mg_connection* 
 }
 
 constexpr HttpHandler HandlersStatus[] = {
-    {.uri = "status/ws",
-     .method = HttpMethodWebSocket,
-     .type = HttpHandlerCustom,
-     .custom = {http_api_status_ws_alloc, http_api_status_ws_free, http_api_status_ws_callback, nullptr}},
-    {.uri = "status",
-     .method = HttpMethodGet | HttpMethodWebSocket,
-     .type = HttpHandlerCustom,
-     .custom = {status_ctx_alloc, status_ctx_free, status_callback, nullptr}},
-    {.uri = "screen",
-     .method = HttpMethodGet,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, screen_callback, nullptr}},
+    http_api_route_with_context("status/ws", HttpMethodWebSocket, http_api_status_ws_alloc, http_api_status_ws_free,
+                                http_api_status_ws_callback),
+    http_api_route_with_context("status", HttpMethodGet | HttpMethodWebSocket, status_ctx_alloc, status_ctx_free,
+                                status_callback),
+    http_api_route("screen", HttpMethodGet, screen_callback),
 };
 
 } // namespace
@@ -265,5 +258,5 @@ std::string http_api_status_uptime_text(uint64_t seconds) {
 }
 
 void http_api_status_register(HttpHandlersList* list) {
-    http_handlers_add_table(list, HandlersStatus, sizeof(HandlersStatus) / sizeof(HandlersStatus[0]));
+    http_handlers_add_table(list, HandlersStatus, std::size(HandlersStatus));
 }

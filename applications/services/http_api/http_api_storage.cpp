@@ -326,38 +326,15 @@ bool assets_callback(const char* path, HttpMethod method, struct mg_connection* 
 }
 
 constexpr HttpHandler HandlersStorage[] = {
-    {.uri = "storage/write",
-     .method = HttpMethodPost,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_write_callback, storage_write_headers_callback}},
-    {.uri = "storage/read",
-     .method = HttpMethodGet,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_read_callback, nullptr}},
-    {.uri = "storage/remove",
-     .method = HttpMethodDelete,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_remove_callback, nullptr}},
-    {.uri = "storage/mkdir",
-     .method = HttpMethodPost,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_mkdir_callback, nullptr}},
-    {.uri = "storage/rename",
-     .method = HttpMethodPost,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_rename_callback, nullptr}},
-    {.uri = "storage/list",
-     .method = HttpMethodGet,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_list_callback, nullptr}},
-    {.uri = "storage/status",
-     .method = HttpMethodGet,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, storage_status_callback, nullptr}},
-    {.uri = "assets/upload",
-     .method = HttpMethodPost | HttpMethodDelete,
-     .type = HttpHandlerCustom,
-     .custom = {assets_ctx_alloc, nullptr, assets_callback, assets_upload_headers_callback}},
+    http_api_route("storage/write", HttpMethodPost, storage_write_callback, storage_write_headers_callback),
+    http_api_route("storage/read", HttpMethodGet, storage_read_callback),
+    http_api_route("storage/remove", HttpMethodDelete, storage_remove_callback),
+    http_api_route("storage/mkdir", HttpMethodPost, storage_mkdir_callback),
+    http_api_route("storage/rename", HttpMethodPost, storage_rename_callback),
+    http_api_route("storage/list", HttpMethodGet, storage_list_callback),
+    http_api_route("storage/status", HttpMethodGet, storage_status_callback),
+    http_api_route_with_context("assets/upload", HttpMethodPost | HttpMethodDelete, assets_ctx_alloc, nullptr,
+                                assets_callback, assets_upload_headers_callback),
 };
 
 bool name_chars_valid(const char* name, const char* extra) {
@@ -408,5 +385,5 @@ bool http_api_asset_file_name_valid(const char* name) {
 }
 
 void http_api_storage_register(HttpHandlersList* list) {
-    http_handlers_add_table(list, HandlersStorage, sizeof(HandlersStorage) / sizeof(HandlersStorage[0]));
+    http_handlers_add_table(list, HandlersStorage, std::size(HandlersStorage));
 }

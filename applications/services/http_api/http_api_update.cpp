@@ -549,14 +549,11 @@ constexpr HttpHandler HandlersUpdate[] = {
     http_api_route("update/abort_download", HttpMethodPost, update_abort_callback),
     http_api_route("update/autoupdate", HttpMethodGet | HttpMethodPost, update_autoupdate_callback),
     // The family root comes last: its prefix is every route's
-    {.uri = "update",
-     .method = HttpMethodAny,
-     .type = HttpHandlerCustom,
-     .custom = {nullptr, nullptr, update_root_callback, update_upload_headers_callback}},
+    http_api_route("update", HttpMethodAny, update_root_callback, update_upload_headers_callback),
 };
 
 } // namespace
 
 void http_api_update_register(HttpHandlersList* list) {
-    http_handlers_add_table(list, HandlersUpdate, sizeof(HandlersUpdate) / sizeof(HandlersUpdate[0]));
+    http_handlers_add_table(list, HandlersUpdate, std::size(HandlersUpdate));
 }
