@@ -290,12 +290,22 @@ void reply_token_change(struct mg_connection* c, ApiTokensChangeStatus status) {
     }
 }
 
+constexpr HttpMethod AccessMethods = HttpMethodGet | HttpMethodPost;
+
+void access_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, struct mg_connection* c,
+                  struct mg_http_message* hm) {
+    (void)rest;
+    if(method == HttpMethodGet) {
+        access_get(ctx, c);
+    } else if(method == HttpMethodPost) {
+        access_post(ctx, c, hm);
+    } else {
+        http_reply_405_method_not_allowed(c, AccessMethods, false);
+    }
+}
+
 void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, struct mg_connection* c,
                   struct mg_http_message* hm) {
-    if(method == HttpMethodOptions) {
-        http_reply_cors_preflight(c, HttpMethodGet | HttpMethodPost | HttpMethodDelete);
-        return;
-    }
     if(method == HttpMethodGet || method == HttpMethodPost) {
         if(!rest.empty()) {
             http_reply_error(c, 404, "Not Found", false);
@@ -349,6 +359,34 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
     } else {
         mg_http_reply(c, 405, "Allow: GET, POST, DELETE\r\n", "{\"error\":\"Method Not Allowed\"}\n");
     }
+}
+
+// The root's own routes, ahead of the families' rows: the first row the path
+// falls to answers a preflight with the row's methods and any other method
+// through its callback, which sorts the methods out itself.
+enum class RootMatch { Exact, Prefix };
+
+struct RootRoute {
+    const char* uri;
+    RootMatch match;
+    HttpMethod methods;
+    void (*on_request)(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, struct mg_connection* c,
+                       struct mg_http_message* hm);
+};
+
+constexpr RootRoute RootRoutes[] = {
+    {"access", RootMatch::Exact, AccessMethods, access_route},
+    {"access/tokens", RootMatch::Prefix, HttpMethodGet | HttpMethodPost | HttpMethodDelete, tokens_route},
+};
+
+const RootRoute* root_route(const std::string& path) {
+    for(const RootRoute& route : RootRoutes) {
+        const size_t length = strlen(route.uri);
+        if(route.match == RootMatch::Exact ? path == route.uri : path.compare(0, length, route.uri) == 0) {
+            return &route;
+        }
+    }
+    return nullptr;
 }
 
 bool http_api_version_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
@@ -561,35 +599,18 @@ bool http_api_root_hdr_callback(const char* path, HttpMethod method, struct mg_c
 bool http_api_root_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
                             void* context) {
     auto* ctx = static_cast<ApiRootCtx*>(context);
-    std::string p = path;
-    if(p == "access") {
-        if(method == HttpMethodGet) {
-            access_get(ctx, c);
-        } else if(method == HttpMethodPost) {
-            access_post(ctx, c, hm);
-        } else if(method == HttpMethodOptions) {
-            http_reply_cors_preflight(c, HttpMethodGet | HttpMethodPost);
+    const std::string p = path;
+    if(const RootRoute* route = root_route(p)) {
+        if(method == HttpMethodOptions) {
+            http_reply_cors_preflight(c, route->methods);
         } else {
-            http_reply_405_method_not_allowed(c, HttpMethodGet | HttpMethodPost, false);
+            route->on_request(ctx, p.substr(strlen(route->uri)), method, c, hm);
         }
         return true;
     }
-    if(p.compare(0, 13, "access/tokens") == 0) {
-        tokens_route(ctx, p.substr(13), method, c, hm);
-        return true;
-    }
-    if(method == HttpMethodOptions) {
-        // The preflight of the route the path falls to, from its row's mask;
-        // nothing of the route runs for it
-        for(const HttpHandlerInstance* e = ctx->handlers.head; e != nullptr; e = e->next) {
-            if(p.compare(0, strlen(e->handler->uri), e->handler->uri) == 0) {
-                // A row open to every method sorts its methods out itself
-                if(e->handler->method == HttpMethodAny) break;
-                http_reply_cors_preflight(c, e->handler->method);
-                return true;
-            }
-        }
-    }
+    // A family's preflight is its row's too: the first row the path falls
+    // to answers it with the row's methods, and nothing of the route runs
+    // (a row open to every method sorts its methods out itself).
     if(http_handle_request(path, method, &ctx->handlers, c, hm)) return true;
     // Nothing under "/api" is left to the web UI's files
     http_reply_error(c, 400, "Bad Request", false);
