@@ -44,7 +44,7 @@ void move_packets(int fd) {
         socklen_t from_size = sizeof(from);
         ssize_t size = recvfrom(fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr*>(&from), &from_size);
         if(size < 0 && errno == EINTR) continue;
-        if(size <= 0) return; // closed by usb_net_stop
+        if(size <= 0) return; // the socket is gone
         // Only a host that names itself can be answered.
         if(from_size > sizeof(sa_family_t)) {
             std::lock_guard guard(cable.peer_lock);
@@ -81,17 +81,6 @@ bool usb_net_start(const std::string& path, std::string& error) {
     tusb_port_set_transmit(send_to_host, nullptr);
     cable.mover = std::thread(move_packets, fd);
     return true;
-}
-
-void usb_net_stop() {
-    if(cable.fd < 0) return;
-    tusb_port_set_transmit(nullptr, nullptr);
-    shutdown(cable.fd, SHUT_RDWR);
-    if(cable.mover.joinable()) cable.mover.join();
-    std::lock_guard guard(cable.peer_lock);
-    close(cable.fd);
-    cable.fd = -1;
-    cable.peer_size = 0;
 }
 
 } // namespace board

@@ -415,11 +415,6 @@ void ble_register_followers(const BleFollowers* followers) {
     registered_followers.store(followers);
 }
 
-void ble_set_followers(Ble* ble, const BleFollowers& followers) {
-    rova_check(ble);
-    ble->followers = followers;
-}
-
 void ble_set_command_timeout(Ble* ble, uint32_t timeout_ms) {
     rova_check(ble);
     ble->engine.answer_timeout_ms = timeout_ms;

@@ -210,7 +210,6 @@ bool ble_message_is_valid(std::span<const uint8_t> message, BleIntercomFrameHead
 
 void ble_set_status(Ble* ble, BleServiceStatus status);
 void ble_publish_state(Ble* ble, const BleState& state);
-void ble_set_followers(Ble* ble, const BleFollowers& followers);
 // "BleSrv": arms the timer that gives up on lost acknowledgements.
 void ble_watch_acknowledgements(Ble* ble);
 

@@ -88,10 +88,6 @@ bool declaration_present(Storage* storage, MatterCertificationType type) {
 
 } // namespace
 
-const char* matter_certification_name(MatterCertificationType type) {
-    return type < certification_name_table.size() ? certification_name_table[type] : nullptr;
-}
-
 MatterStatus matter_certification_read(Storage* storage, MatterCertificationType type, uint8_t* data,
                                        uint16_t* length) {
     return read_declaration(storage, type, data, length, false);

@@ -73,7 +73,6 @@ void matter_receive(const uint8_t* data, size_t size, void* context);
 MatterStatus matter_run_response(Matter* matter, const MatterIntercomFrame& frame, const MatterApiMessage* message);
 
 // Certification declaration files.
-const char* matter_certification_name(MatterCertificationType type);
 void matter_certification_load(Storage* storage, MatterCertificationConfig* config);
 // Fills at most MATTER_CD_MAX_SIZE bytes; FsError for a missing, empty or
 // oversized file.

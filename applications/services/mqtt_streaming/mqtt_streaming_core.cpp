@@ -161,7 +161,3 @@ uint32_t mqtt_streaming_clamp_expiry(std::optional<int64_t> expiry_s) {
     if(value > int64_t(MqttStreamingMaxExpiryS)) return MqttStreamingMaxExpiryS;
     return uint32_t(value);
 }
-
-bool mqtt_streaming_is_active(const MqttStreaming* stream) {
-    return stream->handle != MqttStreamingNoTransport;
-}

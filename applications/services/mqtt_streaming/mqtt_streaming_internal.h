@@ -69,5 +69,3 @@ void mqtt_streaming_post_stop(MqttStreaming* stream);
 // The rate limit a request's payload asks for; {0, 0} when it asks none.
 RateLimiterLimit mqtt_streaming_parse_limit(const uint8_t* payload, size_t size);
 uint32_t mqtt_streaming_clamp_expiry(std::optional<int64_t> expiry_s);
-
-bool mqtt_streaming_is_active(const MqttStreaming* stream);

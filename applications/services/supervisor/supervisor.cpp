@@ -382,11 +382,6 @@ int32_t supervisor_start(void*) {
     rova_crash("Service threads MUST NOT return");
 }
 
-uint32_t supervisor_active_warnings(Supervisor* supervisor) {
-    rova_check(supervisor);
-    return supervisor->active_warnings.load();
-}
-
 SupervisorWarningType supervisor_displayed_warning(Supervisor* supervisor) {
     rova_check(supervisor);
     return supervisor->displayed_warning.load();

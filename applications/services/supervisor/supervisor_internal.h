@@ -48,8 +48,7 @@ struct SupervisorEvent {
     IntercomStatus intercom_status;
 };
 
-// Tests: the warnings active now, one bit each, and the one shown.
-uint32_t supervisor_active_warnings(Supervisor* supervisor);
+// Tests: the warning shown.
 SupervisorWarningType supervisor_displayed_warning(Supervisor* supervisor);
 // Tests: the supervisor of this process once it runs (waits up to
 // `timeout_ms`), or none.

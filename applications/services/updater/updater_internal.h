@@ -139,7 +139,6 @@ struct Updater {
 /* Settings (updater_settings.cpp), on the service thread. */
 void updater_settings_load(UpdaterSettings* settings);
 bool updater_settings_save(const UpdaterSettings* settings);
-bool updater_settings_are_valid(const UpdaterSettings* settings);
 
 /* Security flags and session file (updater_security.cpp). */
 UpdaterStatus updater_verify_security_flags(const UpdateManifest* manifest);

@@ -63,7 +63,3 @@ void updater_settings_load(UpdaterSettings* settings) {
 bool updater_settings_save(const UpdaterSettings* settings) {
     return setting_provider_file_save(&SettingsFile, settings);
 }
-
-bool updater_settings_are_valid(const UpdaterSettings* settings) {
-    return setting_provider_internal_validate(&settings_v2_root, settings);
-}

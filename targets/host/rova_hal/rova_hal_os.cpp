@@ -2,7 +2,6 @@
 // the tick vector has nothing to forward.
 #include "rova_hal_os.h"
 
-#include "cmsis/cmsis_host.h"
 #include "rova/core/log.h"
 
 #define TAG "RovaHalOs"
@@ -12,7 +11,3 @@ void rova_hal_os_init(void) {
 }
 
 void rova_hal_os_tick(void) {}
-
-void rova_hal_os_idle(void) {
-    __WFI();
-}

@@ -1,4 +1,4 @@
-/* The kernel's hooks into the hardware: tick and idle. */
+/* The kernel's hooks into the hardware: init and tick. */
 #pragma once
 
 #include <stdint.h>
@@ -11,8 +11,6 @@ extern "C" {
 void rova_hal_os_init(void);
 /* The SysTick vector: the kernel's tick once the scheduler runs. */
 void rova_hal_os_tick(void);
-/* The kernel's idle entry: one wait for an interrupt. */
-void rova_hal_os_idle(void);
 
 #ifdef __cplusplus
 }

@@ -13,7 +13,5 @@ namespace board {
 // packets between it and the USB controller port. False, with `error`
 // set, when the socket cannot be made. Once, at boot.
 bool usb_net_start(const std::string& path, std::string& error);
-// Closes the socket and stops the mover thread (tests).
-void usb_net_stop();
 
 } // namespace board
