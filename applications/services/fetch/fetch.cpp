@@ -287,7 +287,7 @@ FetchStatus fetch_run(Fetch* fetch, const FetchRequest* request) {
 
         if(!fetch->is_stop_requested.load() && !fetch->is_error_occurred) {
             if(!fetch->is_head_received) {
-                report_error(fetch, "Connection closed before the response head");
+                report_error(fetch, FETCH_ERROR_CLOSED_BEFORE_HEAD);
             } else if(fetch->progress.has_total_download_size &&
                       fetch->progress.total_download_size != fetch->progress.received_download_size) {
                 report_error(fetch, "Incomplete response body");

@@ -77,13 +77,7 @@ class StreamState : public JsFetchConsumer, public std::enable_shared_from_this<
         switch(event.type) {
         case JsFetchDataEventType::Data: {
             v8::Local<v8::Promise::Resolver> resolver = take_read();
-            auto* owned = new std::vector<uint8_t>(std::move(event.data));
-            std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
-                owned->data(), owned->size(),
-                [](void*, size_t, void* deleter_data) { delete static_cast<std::vector<uint8_t>*>(deleter_data); },
-                owned);
-            v8::Local<v8::ArrayBuffer> buffer =
-                v8::ArrayBuffer::New(isolate_, std::shared_ptr<v8::BackingStore>(std::move(store)));
+            v8::Local<v8::ArrayBuffer> buffer = js_fetch_adopt_bytes(*parent_, std::move(event.data));
             v8::Local<v8::Object> result = v8::Object::New(isolate_);
             js_set_property(result, "value", v8::Uint8Array::New(buffer, 0, buffer->ByteLength()));
             js_set_property(result, "done", v8::False(isolate_));
@@ -156,10 +150,7 @@ class StreamNative : public JsNative {
     }
     ~StreamNative() override {
         record->stream_alive = false;
-        if(!record->has_reader()) {
-            record->chunks.clear();
-            record->buffered = 0;
-        }
+        if(!record->has_reader()) record->drop_chunks();
     }
     JsFetchPtr record;
     std::shared_ptr<StreamState> state;

@@ -27,8 +27,11 @@ constexpr int WorkerThreads = 2;
 // C++ frames below the script limit.
 constexpr size_t StackReserve = 64 * 1024;
 
-// Past the heap limit the app is ended; this much more lets it unwind.
-constexpr size_t UnwindHeadroom = 8u * 1024 * 1024;
+// Past the heap limit the app is ended, and the engine is given this much
+// more once: enough for the allocation in flight, which the engine cannot
+// refuse (an array of millions of elements), and for the script to unwind.
+// Without it the engine stops the whole device.
+constexpr size_t UnwindHeadroom = 256u * 1024 * 1024;
 
 // The default platform with the device's clock: Date.now() is the RTC.
 class DevicePlatform final : public v8::Platform {
@@ -102,16 +105,20 @@ void oom_handler(const char* location, bool is_heap) {
     out_of_memory(location, is_heap);
 }
 
-// The app's heap is full: end that app alone. The engine gets a little more
-// room to unwind the script.
+// The app's heap is full: that app alone is ended. The engine gets room to
+// unwind the script once; the app runs no script code after that.
 size_t near_heap_limit(void* data, size_t current_limit, size_t) {
     auto& app = *static_cast<JsRunnerApp*>(data);
-    if(!app.out_of_memory) {
-        app.out_of_memory = true;
-        app.should_terminate = true;
-        app.isolate->TerminateExecution();
-    }
+    js_runner_app_out_of_memory(app);
+    if(app.heap_headroom_given) return current_limit;
+    app.heap_headroom_given = true;
     return current_limit + UnwindHeadroom;
+}
+
+// Buffers and the heap together: what a collection leaves must fit.
+void after_collection(v8::Isolate*, v8::GCType, v8::GCCallbackFlags, void* data) {
+    auto& app = *static_cast<JsRunnerApp*>(data);
+    if(!app.out_of_memory && app.memory->over_limit()) js_runner_app_out_of_memory(app);
 }
 
 // The lowest address the engine may use on the calling thread's stack.
@@ -241,6 +248,10 @@ void ensure_initialised() {
     static std::once_flag once;
     std::call_once(once, [] {
         js_time_zone_install();
+        // WebAssembly memory is the engine's own reservation, outside any
+        // allocator of ours: an app cannot be held to its limit with it.
+        const char flags[] = "--no-expose-wasm";
+        v8::V8::SetFlagsFromString(flags, sizeof(flags) - 1);
         platform = new DevicePlatform(v8::platform::NewDefaultPlatform(WorkerThreads));
         v8::V8::InitializePlatform(platform);
         rova_check(v8::V8::Initialize());
@@ -250,12 +261,15 @@ void ensure_initialised() {
 v8::Isolate* isolate_new(JsRunnerApp& app) {
     app.heap_limit = js_runner_engine_heap_limit(app.heap_size);
     v8::Isolate::CreateParams params;
-    params.array_buffer_allocator_shared.reset(v8::ArrayBuffer::Allocator::NewDefaultAllocator());
+    app.memory = std::make_shared<JsMemory>(app.heap_limit);
+    app.memory->attach(&app);
+    params.array_buffer_allocator_shared = app.memory;
     params.constraints.ConfigureDefaultsFromHeapSize(0, app.heap_limit);
     v8::Isolate* isolate = v8::Isolate::New(params);
     isolate->SetFatalErrorHandler(fatal_error_handler);
     isolate->SetOOMErrorHandler(oom_handler);
     isolate->AddNearHeapLimitCallback(near_heap_limit, &app);
+    isolate->AddGCEpilogueCallback(after_collection, &app);
     isolate->SetMicrotasksPolicy(v8::MicrotasksPolicy::kExplicit);
     return isolate;
 }
@@ -266,7 +280,10 @@ void limit_stack(v8::Isolate* isolate) {
 
 void isolate_dispose(JsRunnerApp& app) {
     app.isolate->RemoveNearHeapLimitCallback(near_heap_limit, 0);
+    app.isolate->RemoveGCEpilogueCallback(after_collection, &app);
     app.isolate->Dispose();
+    // Buffers the engine still frees later count nowhere.
+    app.memory->detach();
 }
 
 void pump_tasks(v8::Isolate* isolate) {

@@ -13,8 +13,7 @@ namespace {
 
 constexpr uint32_t EventQueueSize = 32;
 constexpr uint32_t WorkerStackSize = 10240;
-// Body bytes held for a script, as a multiple of the app's heap limit.
-constexpr size_t BufferedCapPerHeap = 2;
+constexpr const char* ClosedUnexpectedly = "Connection closed unexpectedly";
 
 enum class EventType : uint8_t { Invalid = 0, Headers = 1, RxData = 2, Error = 3, Done = 4, ThreadExit = 5 };
 
@@ -48,7 +47,10 @@ void on_data(const uint8_t* data, size_t size, void* context) {
     if(size != 0) post(static_cast<JsFetch*>(context), EventType::RxData, data, size);
 }
 
+// A script hears of a connection closed before the head in the words it
+// hears for one that ends without a head in any other way.
 void on_error(const char* error, void* context) {
+    if(strcmp(error, FETCH_ERROR_CLOSED_BEFORE_HEAD) == 0) error = ClosedUnexpectedly;
     post(static_cast<JsFetch*>(context), EventType::Error, error, strlen(error));
 }
 
@@ -111,20 +113,26 @@ void request_construct(const v8::FunctionCallbackInfo<v8::Value>& info) {
         js_throw_type_error(isolate, "Invalid parameter");
         return;
     }
-    v8::Local<v8::Object> self = info.This();
-    bool failed = false;
-    if(info[0]->IsString()) {
-        if(!self->Set(context, js_utf8_string(isolate, "url"), info[0]).FromMaybe(false)) return;
-    } else if(js_is_instance_of(context, info[0], "Request")) {
-        for(const char* name : {"url", "method", "headers", "body"})
-            copy_property(context, info[0].As<v8::Object>(), self, name, &failed);
-    } else {
+    const bool from_request = !info[0]->IsString() && js_is_instance_of(context, info[0], "Request");
+    if(!info[0]->IsString() && !from_request) {
         js_throw_type_error(isolate, "Invalid URL");
         return;
+    }
+    v8::Local<v8::Object> self = info.This();
+    // What reading the input or the init throws is the constructor's own
+    // exception.
+    v8::TryCatch try_catch(isolate);
+    bool failed = false;
+    if(from_request) {
+        for(const char* name : {"url", "method", "headers", "body"})
+            copy_property(context, info[0].As<v8::Object>(), self, name, &failed);
+    } else if(!self->Set(context, js_utf8_string(isolate, "url"), info[0]).FromMaybe(false)) {
+        failed = true;
     }
     if(init->IsObject())
         for(const char* name : {"url", "method", "headers", "body"})
             copy_property(context, init.As<v8::Object>(), self, name, &failed);
+    if(try_catch.HasCaught()) try_catch.ReThrow();
 }
 
 struct ParseResult {
@@ -291,7 +299,7 @@ void fetch_call(const v8::FunctionCallbackInfo<v8::Value>& info) {
         return;
     }
     bind_request(*fetch);
-    fetch->buffered_cap = BufferedCapPerHeap * app.heap_limit;
+    fetch->memory = app.memory;
 
     v8::Local<v8::Promise::Resolver> resolver = v8::Promise::Resolver::New(context).ToLocalChecked();
     fetch->promise.Reset(isolate, resolver);
@@ -300,6 +308,8 @@ void fetch_call(const v8::FunctionCallbackInfo<v8::Value>& info) {
     fetch->thread = rova_thread_alloc_ex("Fetch", WorkerStackSize, worker, fetch.get());
     fetch->worker = ChildStatus::Running;
     app.fetches.push_back(fetch);
+    // A record the script has dropped is gone; its entry goes too.
+    std::erase_if(app.fetch_records, [](const std::weak_ptr<JsFetch>& record) { return record.expired(); });
     app.fetch_records.push_back(fetch);
     rova_thread_start(fetch->thread);
     info.GetReturnValue().Set(resolver->GetPromise());
@@ -322,9 +332,9 @@ void feed(const JsFetchPtr& fetch) {
         JsFetchDataEvent event = std::move(fetch->chunks.front());
         fetch->chunks.pop_front();
         const size_t size = std::min(fetch->buffered, event.type == JsFetchDataEventType::Data ? event.data.size() : 0);
-        fetch->buffered -= size;
+        fetch->give_back(size);
         if(!consumer->on_event(event)) {
-            fetch->buffered += size;
+            fetch->take_back(size);
             fetch->chunks.push_front(std::move(event));
             break;
         }
@@ -396,9 +406,9 @@ void process_thread_exit(const JsFetchPtr& fetch, v8::Local<v8::Context> context
     fetch->worker = ChildStatus::Done;
     fetch_free(fetch->client);
     fetch->client = nullptr;
-    if(fetch->promise_status == ChildStatus::Running) reject(*fetch, context, "Connection closed unexpectedly");
+    if(fetch->promise_status == ChildStatus::Running) reject(*fetch, context, ClosedUnexpectedly);
     // A transfer that ended without a word (stopped) still ends its body.
-    queue_end(fetch, JsFetchDataEventType::Error, "Connection closed unexpectedly");
+    queue_end(fetch, JsFetchDataEventType::Error, ClosedUnexpectedly);
     std::erase(app.fetches, fetch);
     js_runner_app_stop_if_done(app);
 }
@@ -448,7 +458,7 @@ void process_event(JsRunnerApp& app, const Event& event) {
         break;
     case EventType::Done:
         if(fetch->promise_status == ChildStatus::Running)
-            process_error(fetch, context, "Connection closed unexpectedly");
+            process_error(fetch, context, ClosedUnexpectedly);
         else
             queue_end(fetch, JsFetchDataEventType::Done);
         break;
@@ -475,6 +485,49 @@ void event_queue_callback(RovaEventLoopObject, void* context) {
 
 JsFetch::~JsFetch() {
     rova_check(worker != ChildStatus::Running);
+    give_back(buffered);
+}
+
+void JsFetch::give_back(size_t size) {
+    size = std::min(size, buffered);
+    buffered -= size;
+    if(memory) memory->release(size);
+}
+
+void JsFetch::take_back(size_t size) {
+    buffered += size;
+    if(memory) memory->hold(size);
+}
+
+void JsFetch::drop_chunks() {
+    chunks.clear();
+    give_back(buffered);
+}
+
+namespace {
+
+struct AdoptedBytes {
+    std::vector<uint8_t> bytes;
+    std::shared_ptr<JsMemory> memory;
+};
+
+// Runs wherever the engine frees the buffer, also after the app.
+void free_adopted(void*, size_t, void* data) {
+    auto* adopted = static_cast<AdoptedBytes*>(data);
+    if(adopted->memory) adopted->memory->release(adopted->bytes.size());
+    delete adopted;
+}
+
+} // namespace
+
+v8::Local<v8::ArrayBuffer> js_fetch_adopt_bytes(const JsFetch& fetch, std::vector<uint8_t>&& bytes) {
+    v8::Isolate* isolate = js_runner_app_isolate(*fetch.app);
+    if(bytes.empty()) return v8::ArrayBuffer::New(isolate, 0);
+    auto* adopted = new AdoptedBytes{std::move(bytes), fetch.memory};
+    if(adopted->memory) adopted->memory->hold(adopted->bytes.size());
+    std::unique_ptr<v8::BackingStore> store =
+        v8::ArrayBuffer::NewBackingStore(adopted->bytes.data(), adopted->bytes.size(), free_adopted, adopted);
+    return v8::ArrayBuffer::New(isolate, std::shared_ptr<v8::BackingStore>(std::move(store)));
 }
 
 bool js_fetch_set_consumer(const JsFetchPtr& fetch, std::shared_ptr<JsFetchConsumer> consumer) {
@@ -490,10 +543,7 @@ void js_fetch_detach_consumer(JsFetch& fetch) {
     if(fetch.sink != ChildStatus::Running) return;
     fetch.sink = ChildStatus::Done;
     fetch.consumer.reset();
-    if(!fetch.has_reader()) {
-        fetch.chunks.clear();
-        fetch.buffered = 0;
-    }
+    if(!fetch.has_reader()) fetch.drop_chunks();
 }
 
 void js_fetch_consumer_ready(const JsFetchPtr& fetch) {
@@ -503,21 +553,19 @@ void js_fetch_consumer_ready(const JsFetchPtr& fetch) {
 bool js_fetch_cancel(JsFetch& fetch) {
     if(fetch.sink == ChildStatus::Running) return false;
     fetch.sink = ChildStatus::Done;
-    fetch.chunks.clear();
-    fetch.buffered = 0;
+    fetch.drop_chunks();
     if(fetch.worker == ChildStatus::Running) fetch_stop(fetch.client);
     return true;
 }
 
 bool js_fetch_account(const JsFetchPtr& fetch, size_t size) {
-    if(fetch->buffered + size <= fetch->buffered_cap) {
+    if(fetch->memory->admit(size)) {
         fetch->buffered += size;
         return true;
     }
-    ROVA_LOG_W(TAG, "Body of %s exceeds %zu buffered bytes", fetch->url.c_str(), fetch->buffered_cap);
+    ROVA_LOG_W(TAG, "Body of %s exceeds the app's %zu bytes", fetch->url.c_str(), fetch->memory->limit());
     if(fetch->worker == ChildStatus::Running) fetch_stop(fetch->client);
-    fetch->chunks.clear();
-    fetch->buffered = 0;
+    fetch->drop_chunks();
     queue_end(fetch, JsFetchDataEventType::Error, "Response body exceeds the app's memory limit");
     return false;
 }

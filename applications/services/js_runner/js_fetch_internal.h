@@ -54,10 +54,11 @@ struct JsFetch {
     bool stream_alive = false;
 
     std::deque<JsFetchDataEvent> chunks;
-    // Body bytes held for the script: queued chunks and what a body method
-    // has collected so far.
+    // Body bytes held for the script by this record: queued chunks and what
+    // a body method has collected so far. They count in the app's memory,
+    // so all the app's fetches together are held to its limit.
+    std::shared_ptr<JsMemory> memory;
     size_t buffered = 0;
-    size_t buffered_cap = 0;
     // A Done or Error has been queued: nothing more reaches the consumer.
     bool body_ended = false;
 
@@ -66,6 +67,11 @@ struct JsFetch {
     bool feeding = false;
 
     ~JsFetch();
+    // Moves bytes out of and back into this record's count.
+    void give_back(size_t size);
+    void take_back(size_t size);
+    // No reader is left: the queued chunks go.
+    void drop_chunks();
     // Somebody may still read body data.
     bool has_reader() const {
         if(sink == ChildStatus::Done) return false;
@@ -113,5 +119,8 @@ bool js_response_create(const JsFetchPtr& fetch, const char* head, size_t size, 
                         std::string* error);
 // The body stream (js_body_stream.cpp).
 v8::Local<v8::Object> js_body_stream_create(const JsFetchPtr& fetch);
+// An ArrayBuffer over `bytes` without a copy; they count in the app's
+// memory until the engine frees the buffer.
+v8::Local<v8::ArrayBuffer> js_fetch_adopt_bytes(const JsFetch& fetch, std::vector<uint8_t>&& bytes);
 // A promise resolved with `value`.
 v8::Local<v8::Promise> js_resolved_promise(v8::Local<v8::Context> context, v8::Local<v8::Value> value);

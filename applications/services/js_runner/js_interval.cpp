@@ -48,6 +48,10 @@ void interval_callback(void* context) {
     auto found = app.intervals.find(id);
     if(found == app.intervals.end()) {
         ROVA_LOG_E(TAG, "Dead interval timer with id = %" PRIu32, id);
+    } else if(app.should_terminate) {
+        // Ended: the app's Abort command removes the timers at the loop's
+        // next turn.
+        return;
     } else {
         if(found->second->callback.IsEmpty()) {
             report_uncaught(app, script_context,

@@ -216,9 +216,9 @@ void clear(const v8::FunctionCallbackInfo<v8::Value>& info) {
     save_or_throw(info, *store);
 }
 
-void length_getter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
-    v8::Local<v8::Object> holder = info.Holder();
-    auto* store = static_cast<LocalStorage*>(holder->GetAlignedPointerFromInternalField(0));
+void length_getter(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    LocalStorage* store = store_of(info);
+    if(!store) return;
     load(*store);
     info.GetReturnValue().Set(double(store->dict.size()));
 }
@@ -238,7 +238,7 @@ void js_setup_local_storage(v8::Local<v8::Context> context) {
     object->SetAlignedPointerInInternalField(0, store.get());
     app.local_storage = store;
 
-    js_set_property_getset(object, "length", length_getter, nullptr);
+    js_set_property_getset(object, "length", length_getter, nullptr, object);
     js_set_method(object, "key", key_method, object);
     js_set_method(object, "getItem", get_item, object);
     js_set_method(object, "setItem", set_item, object);

@@ -25,10 +25,7 @@ class ResponseNative : public JsNative {
     }
     ~ResponseNative() override {
         fetch->response_alive = false;
-        if(!fetch->has_reader()) {
-            fetch->chunks.clear();
-            fetch->buffered = 0;
-        }
+        if(!fetch->has_reader()) fetch->drop_chunks();
     }
     JsFetchPtr fetch;
 };
@@ -193,8 +190,8 @@ v8::Local<v8::Object> headers_create(v8::Isolate* isolate, std::shared_ptr<const
 
 // ---- Body methods
 
-using Collected = void (*)(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
-                           std::vector<uint8_t>& body);
+using Collected = void (*)(const JsFetch& parent, v8::Local<v8::Context> context,
+                           v8::Local<v8::Promise::Resolver> resolver, std::vector<uint8_t>& body);
 
 class BodyMethod : public JsFetchConsumer {
   public:
@@ -227,7 +224,7 @@ class BodyMethod : public JsFetchConsumer {
         // Keeps this object and the record alive to the end of the call.
         JsFetchPtr parent = parent_;
         std::shared_ptr<JsFetchConsumer> self = parent->consumer;
-        parent->buffered -= std::min(parent->buffered, collected_);
+        parent->give_back(collected_);
         js_fetch_detach_consumer(*parent);
         v8::HandleScope handles(isolate_);
         v8::Local<v8::Context> context = isolate_->GetCurrentContext();
@@ -236,7 +233,7 @@ class BodyMethod : public JsFetchConsumer {
         if(error)
             rova_check(resolver->Reject(context, js_utf8_string(isolate_, *error)).FromMaybe(false));
         else
-            done_(context, resolver, body_);
+            done_(*parent, context, resolver, body_);
         body_.clear();
         parent_.reset();
     }
@@ -249,30 +246,20 @@ class BodyMethod : public JsFetchConsumer {
     size_t collected_ = 0;
 };
 
-// The bytes become the buffer's storage without a copy.
-v8::Local<v8::ArrayBuffer> array_buffer_of(v8::Isolate* isolate, std::vector<uint8_t>& body) {
-    if(body.empty()) return v8::ArrayBuffer::New(isolate, 0);
-    auto* owned = new std::vector<uint8_t>(std::move(body));
-    std::unique_ptr<v8::BackingStore> store = v8::ArrayBuffer::NewBackingStore(
-        owned->data(), owned->size(),
-        [](void*, size_t, void* deleter_data) { delete static_cast<std::vector<uint8_t>*>(deleter_data); }, owned);
-    return v8::ArrayBuffer::New(isolate, std::shared_ptr<v8::BackingStore>(std::move(store)));
-}
-
 // V8 reads invalid UTF-8 with replacement characters.
 v8::MaybeLocal<v8::String> text_of(v8::Isolate* isolate, const std::vector<uint8_t>& body) {
     return v8::String::NewFromUtf8(isolate, reinterpret_cast<const char*>(body.data()), v8::NewStringType::kNormal,
                                    int(body.size()));
 }
 
-void array_buffer_collected(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
-                            std::vector<uint8_t>& body) {
-    rova_check(resolver->Resolve(context, array_buffer_of(context->GetIsolate(), body)).FromMaybe(false));
+void array_buffer_collected(const JsFetch& parent, v8::Local<v8::Context> context,
+                            v8::Local<v8::Promise::Resolver> resolver, std::vector<uint8_t>& body) {
+    rova_check(resolver->Resolve(context, js_fetch_adopt_bytes(parent, std::move(body))).FromMaybe(false));
 }
 
-void bytes_collected(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
+void bytes_collected(const JsFetch& parent, v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
                      std::vector<uint8_t>& body) {
-    v8::Local<v8::ArrayBuffer> buffer = array_buffer_of(context->GetIsolate(), body);
+    v8::Local<v8::ArrayBuffer> buffer = js_fetch_adopt_bytes(parent, std::move(body));
     rova_check(resolver->Resolve(context, v8::Uint8Array::New(buffer, 0, buffer->ByteLength())).FromMaybe(false));
 }
 
@@ -298,17 +285,17 @@ void settle_text(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver
     rova_check(resolver->Resolve(context, json ? value : text.As<v8::Value>()).FromMaybe(false));
 }
 
-void text_collected(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
+void text_collected(const JsFetch&, v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
                     std::vector<uint8_t>& body) {
     settle_text(context, resolver, body, false);
 }
 
-void json_collected(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
+void json_collected(const JsFetch&, v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
                     std::vector<uint8_t>& body) {
     settle_text(context, resolver, body, true);
 }
 
-void unimplemented_collected(v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
+void unimplemented_collected(const JsFetch&, v8::Local<v8::Context> context, v8::Local<v8::Promise::Resolver> resolver,
                              std::vector<uint8_t>&) {
     rova_check(resolver->Reject(context, js_utf8_string(context->GetIsolate(), "unimplemented")).FromMaybe(false));
 }
@@ -346,7 +333,7 @@ void unimplemented_method(const v8::FunctionCallbackInfo<v8::Value>& info) {
     run_body_method(info, unimplemented_collected);
 }
 
-void body_used_getter(v8::Local<v8::Name>, const v8::PropertyCallbackInfo<v8::Value>& info) {
+void body_used_getter(const v8::FunctionCallbackInfo<v8::Value>& info) {
     auto* response = static_cast<ResponseNative*>(JsNative::of(info.GetIsolate(), info.This(), ResponseKind));
     if(!response) {
         js_throw_type_error(info.GetIsolate(), "Invalid \"this\" value");

@@ -47,14 +47,6 @@ struct RunnerRecord {
     JsRunner* runner;
 };
 
-// Script code stops at its next check; the Abort command then ends the loop.
-void terminate_from_another_thread(JsRunnerApp& app) {
-    if(app.should_terminate.exchange(true)) return;
-    if(app.isolate) app.isolate->TerminateExecution();
-    const auto command = JsRunnerAppCommandType::Abort;
-    rova_check(rova_message_queue_put(app.command_queue, &command, RovaWaitForever) == RovaStatusOk);
-}
-
 void terminate_from_app_thread(JsRunnerApp& app) {
     app.should_terminate = true;
     js_fetch_abort_all(app);
@@ -180,6 +172,38 @@ void report_out_of_memory(const JsRunnerApp& app) {
     js_runner_app_console_write(app, JsRunnerConsoleSeverityError, "Out of memory", JsRunnerConsoleSeparatorNewline);
 }
 
+// A rejection of the module's evaluation, at once (a throw at the top level)
+// or after an await, is the script's error: the app ends.
+void evaluation_rejected(const v8::FunctionCallbackInfo<v8::Value>& info) {
+    JsRunnerApp& app = js_runner_current_app(TAG);
+    v8::Isolate* isolate = info.GetIsolate();
+    js_log_exception(TAG, "Error running script", isolate->GetCurrentContext(),
+                     info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>());
+    js_runner_app_end(app);
+}
+
+// Evaluates the module and watches its evaluation until it settles.
+void evaluate(JsRunnerApp& app, v8::Local<v8::Context> context, v8::Local<v8::Module> module) {
+    v8::Isolate* isolate = app.isolate;
+    v8::TryCatch try_catch(isolate);
+    v8::Local<v8::Value> result;
+    if(!module->Evaluate(context).ToLocal(&result)) {
+        if(!try_catch.HasTerminated()) js_log_exception(TAG, "Error running script", context, try_catch.Exception());
+        js_runner_app_end(app);
+        return;
+    }
+    if(result->IsPromise()) {
+        v8::Local<v8::Function> on_rejected;
+        if(!v8::Function::New(context, evaluation_rejected).ToLocal(&on_rejected) ||
+           result.As<v8::Promise>()->Catch(context, on_rejected).IsEmpty()) {
+            // Only an abort or a full heap gets here.
+            js_runner_app_end(app);
+            return;
+        }
+    }
+    js_run_jobs();
+}
+
 // Steps 9 to 14 of a run: globals, the module's load, link and evaluation,
 // its jobs and its loop. The isolate is entered.
 JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& source) {
@@ -217,21 +241,8 @@ JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& sou
             return load_failure_error(app.load_failure);
         }
     }
-    {
-        v8::TryCatch try_catch(isolate);
-        v8::Local<v8::Value> result;
-        const bool evaluated = module->Evaluate(context).ToLocal(&result);
-        if(!evaluated) {
-            if(!try_catch.HasTerminated())
-                js_log_exception(TAG, "Error running script", context, try_catch.Exception());
-        } else {
-            js_run_jobs();
-        }
-        // A throw at the top level rejects the evaluation's promise.
-        if(evaluated && module->GetStatus() == v8::Module::kErrored)
-            js_log_exception(TAG, "Error running script", context, module->GetException());
-        if(!evaluated || module->GetStatus() == v8::Module::kErrored) terminate_from_app_thread(app);
-    }
+    if(!app.should_terminate) evaluate(app, context, module);
+    if(app.should_terminate) terminate_from_app_thread(app);
     // The loop runs only while a timer is registered, and again should it
     // ever stop with one left.
     while(has_pending_work(app)) {
@@ -243,6 +254,22 @@ JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& sou
 }
 
 } // namespace
+
+void js_runner_app_end(JsRunnerApp& app) {
+    app.should_terminate = true;
+    if(app.isolate) app.isolate->TerminateExecution();
+    // One command ends the loop: the queue never fills, so the put never
+    // waits.
+    if(app.abort_queued.exchange(true)) return;
+    const auto command = JsRunnerAppCommandType::Abort;
+    rova_check(rova_message_queue_put(app.command_queue, &command, 0) == RovaStatusOk);
+}
+
+void js_runner_app_out_of_memory(JsRunnerApp& app) {
+    if(app.out_of_memory) return;
+    app.out_of_memory = true;
+    js_runner_app_end(app);
+}
 
 JsRunnerApp& js_runner_current_app(const char* tag) {
     if(!current_app) {
@@ -288,6 +315,9 @@ void js_runner_app_stop_if_done(JsRunnerApp& app) {
 
 void js_run_jobs() {
     JsRunnerApp& app = js_runner_current_app(TAG);
+    // An ended app runs no more script code: the engine forgets a
+    // termination once the script has unwound.
+    if(app.should_terminate) return;
     v8::Isolate* isolate = app.isolate;
     v8::HandleScope handles(isolate);
     v8::TryCatch try_catch(isolate);
@@ -364,7 +394,7 @@ bool js_runner_abort(JsRunner* instance, RovaThread* thread) {
     AppsLock lock(instance);
     auto found = instance->apps.find(thread);
     if(found == instance->apps.end()) return false;
-    terminate_from_another_thread(*found->second);
+    js_runner_app_end(*found->second);
     return true;
 }
 
@@ -372,7 +402,7 @@ void js_runner_abort_all(JsRunner* instance) {
     rova_check(instance);
     AppsLock lock(instance);
     for(auto& [thread, app] : instance->apps)
-        terminate_from_another_thread(*app);
+        js_runner_app_end(*app);
 }
 
 const char* js_runner_get_error_message(JsRunnerError error) {

@@ -13,6 +13,45 @@
 #include <vector>
 
 struct JsFetch;
+struct JsRunnerApp;
+
+// Every byte of an app's array buffers and of the body bytes held for it,
+// counted together with its engine heap against the app's limit. It is the
+// isolate's array-buffer allocator, so shared with the backing stores: they
+// may be freed on the engine's own threads, and after the app has ended.
+class JsMemory final : public v8::ArrayBuffer::Allocator {
+  public:
+    explicit JsMemory(size_t limit) : limit_(limit) {}
+    // A refused allocation gives the script a RangeError and ends the app.
+    void* Allocate(size_t length) override;
+    void* AllocateUninitialized(size_t length) override;
+    void Free(void* data, size_t length) override;
+
+    // Counts `length` more bytes when the app stays within its limit.
+    bool admit(size_t length);
+    // Counts bytes already held (adopted by the engine, or given back).
+    void hold(size_t length);
+    void release(size_t length);
+    size_t held() const {
+        return held_.load();
+    }
+    size_t limit() const {
+        return limit_;
+    }
+    // True when the heap and the bytes held are past the limit.
+    bool over_limit();
+    // The app thread's side: the app whose heap counts too and which a
+    // refusal ends. Detached before the app goes.
+    void attach(JsRunnerApp* app);
+    void detach();
+
+  private:
+    size_t heap_used();
+
+    const size_t limit_;
+    std::atomic<size_t> held_{0};
+    std::atomic<JsRunnerApp*> app_{nullptr};
+};
 
 // Native data of a script object that the app frees at its end should the
 // engine not have collected the object by then.
@@ -52,7 +91,10 @@ struct JsRunnerApp {
     bool loop_running = false;
     bool stop_check_pending = false;
     std::string root_path;
+    // Set once the app must stop: no script code runs after it.
     std::atomic<bool> should_terminate{false};
+    // The one Abort command of the app has been queued.
+    std::atomic<bool> abort_queued{false};
     RovaMessageQueue* command_queue = nullptr;
     JsRunnerConsoleOutCallback console_callback = nullptr;
     void* console_context = nullptr;
@@ -68,8 +110,11 @@ struct JsRunnerApp {
     std::vector<JsModuleEntry> modules;
     JsLoadFailure load_failure = JsLoadFailure::None;
     bool out_of_memory = false;
+    // The one raise of the heap limit that lets an ended app unwind.
+    bool heap_headroom_given = false;
     std::shared_ptr<void> local_storage;
     size_t heap_limit = 0;
+    std::shared_ptr<JsMemory> memory;
 
     // Fetches: the event queue their workers post to, the records whose
     // worker still runs, every record not yet freed, and the native data of
@@ -82,6 +127,13 @@ struct JsRunnerApp {
     // at the app's end (never inside the collection).
     std::vector<JsWeakHolder*> collected_natives;
 };
+
+// Ends the app: script code stops at its next check and the app loop winds
+// up its timers and fetches. Any thread; never waits.
+void js_runner_app_end(JsRunnerApp& app);
+// The app reached its memory limit: ended, with "Out of memory" at its end.
+// The app's thread.
+void js_runner_app_out_of_memory(JsRunnerApp& app);
 
 namespace js_engine {
 

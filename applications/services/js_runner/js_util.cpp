@@ -21,12 +21,24 @@ void js_set_method(v8::Local<v8::Object> object, const char* name, v8::FunctionC
     js_set_property(object, name, function);
 }
 
-void js_set_property_getset(v8::Local<v8::Object> object, const char* name, v8::AccessorNameGetterCallback getter,
-                            v8::AccessorNameSetterCallback setter) {
+namespace {
+
+v8::Local<v8::Function> accessor_function(v8::Local<v8::Context> context, v8::FunctionCallback callback,
+                                          v8::Local<v8::Value> data) {
+    if(!callback) return {};
+    return v8::Function::New(context, callback, data, 0, v8::ConstructorBehavior::kThrow).ToLocalChecked();
+}
+
+} // namespace
+
+void js_set_property_getset(v8::Local<v8::Object> object, const char* name, v8::FunctionCallback getter,
+                            v8::FunctionCallback setter, v8::Local<v8::Value> data) {
     rova_check(getter || setter);
     v8::Isolate* isolate = object->GetIsolate();
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
-    rova_check(object->SetAccessor(context, js_utf8_string(isolate, name), getter, setter).FromMaybe(false));
+    object->SetAccessorProperty(js_utf8_string(isolate, name), accessor_function(context, getter, data),
+                                accessor_function(context, setter, data),
+                                v8::PropertyAttribute(v8::DontEnum | v8::DontDelete));
 }
 
 v8::Local<v8::String> js_utf8_string(v8::Isolate* isolate, std::string_view text) {
@@ -34,8 +46,13 @@ v8::Local<v8::String> js_utf8_string(v8::Isolate* isolate, std::string_view text
 }
 
 std::optional<int> js_value_to_integer(v8::Local<v8::Context> context, v8::Local<v8::Value> value) {
+    // A value without a number (a Symbol) is no integer, not an error.
+    v8::TryCatch try_catch(context->GetIsolate());
     double number = 0;
-    if(!value->NumberValue(context).To(&number)) return std::nullopt;
+    if(!value->NumberValue(context).To(&number)) {
+        if(try_catch.HasTerminated()) try_catch.ReThrow();
+        return std::nullopt;
+    }
     if(!std::isfinite(number) || number <= -2147483648.0 || number >= 2147483647.0) return std::nullopt;
     return int(std::trunc(number));
 }

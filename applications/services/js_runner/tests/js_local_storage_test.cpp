@@ -36,6 +36,23 @@ TEST_F(LocalStorageTest, MembersAndTheirErrors) {
                               "TypeError: Cannot convert a Symbol value to a string\n");
 }
 
+// "length" is a getter only: module code (strict) cannot delete or assign
+// it, and a Symbol is no index.
+TEST_F(LocalStorageTest, LengthIsAnAccessorAndASymbolIsNoIndex) {
+    Console console;
+    ASSERT_EQ(run_text("localStorage.setItem('a', 1);"
+                       "for (const f of [() => { delete localStorage.length; },"
+                       "                 () => { localStorage.length = 5; },"
+                       "                 () => Object.getOwnPropertyDescriptor(localStorage, 'length').get.call({})]) {"
+                       "  try { f(); console.log('no throw'); } catch (e) { console.log(e.name); }"
+                       "}"
+                       "console.log(localStorage.length, localStorage.key(Symbol()), "
+                       "Object.keys(localStorage).includes('length'));",
+                       console, "my.app"),
+              JsRunnerErrorNone);
+    EXPECT_EQ(console.text(), "TypeError\nTypeError\nTypeError\n1 null false\n");
+}
+
 TEST_F(LocalStorageTest, EntriesLastAcrossRuns) {
     Console first;
     ASSERT_EQ(run_text("localStorage.setItem('a', 1);", first, "my.app"), JsRunnerErrorNone);

@@ -1,6 +1,6 @@
 // Aborts from other threads: endless loops at the top level and in timer
-// callbacks, intervals never cleared, two apps at once, and an app that
-// exhausts its heap.
+// callbacks, intervals never cleared, two apps at once, and apps that reach
+// their memory limit.
 #include "js_runner_test_support.h"
 
 namespace js_test {
@@ -55,26 +55,60 @@ TEST_F(RunnerAbort, TwoAppsAtOnceOneAborted) {
     EXPECT_EQ(ticker.result(), JsRunnerErrorNone);
 }
 
-TEST_F(RunnerAbort, HeapExhaustionEndsOnlyThatApp) {
+// Whatever holds the bytes (the heap, array buffers, typed arrays) and
+// wherever the script runs, reaching the limit ends that app alone, once.
+TEST_F(RunnerAbort, ReachingTheLimitEndsOnlyThatApp) {
+    struct Case {
+        const char* what;
+        const char* script;
+    };
+    const Case cases[] = {
+        {"heap", "const kept = []; while (true) kept.push(new Array(10000).fill(kept.length));"},
+        {"buffers", "const kept = []; while (true) kept.push(new ArrayBuffer(1 << 20));"},
+        {"one buffer past the limit", "const big = new ArrayBuffer(32 << 20); console.log('kept', big.byteLength);"},
+        {"one array past the limit", "const a = new Array(3e6).fill(0.5); console.log('kept', a.length);"},
+        {"typed arrays", "const kept = []; for (;;) kept.push(new Float64Array(1 << 17));"},
+        {"buffers, refusals caught",
+         "const kept = []; for (;;) { try { kept.push(new Uint8Array(1 << 20)); } catch (e) {} }"},
+        {"heap in a timer", "const kept = []; setInterval(() => { for (let i = 0; i < 20000; i++) "
+                            "kept.push({i, s: 'x' + i}); }, 10);"},
+        {"buffers in a timer", "const kept = []; setInterval(() => kept.push(new ArrayBuffer(1 << 20)), 10);"},
+        {"heap in a promise job", "const kept = []; const grow = () => { kept.push(new Array(10000).fill(1)); "
+                                  "return Promise.resolve().then(grow); }; grow();"},
+    };
     write_script("/ext/apps/test/ticker.js", "let n = 0; setInterval(() => console.log('tick', ++n), 10);");
-    write_script("/ext/apps/test/hog.js",
-                 "const kept = []; while (true) kept.push(new Array(10000).fill(kept.length));");
     Console ticker_console;
     AppThread ticker(runner_, "/ext/apps/test/ticker.js", ticker_console);
     ASSERT_TRUE(ticker_console.wait_for_text("tick 1"));
 
-    LogCapture log;
-    Console hog_console;
-    AppThread hog(runner_, "/ext/apps/test/hog.js", hog_console, 65536);
-    ASSERT_TRUE(hog.wait_finished(60000));
-    EXPECT_EQ(hog.result(), JsRunnerErrorNone);
-    EXPECT_EQ(hog_console.text(), "Out of memory\n");
-    EXPECT_NE(log.text().find("Script ran out of its heap"), std::string::npos);
+    for(const Case& c : cases) {
+        write_script("/ext/apps/test/hog.js", c.script);
+        LogCapture log;
+        Console hog_console;
+        AppThread hog(runner_, "/ext/apps/test/hog.js", hog_console, 65536);
+        ASSERT_TRUE(hog.wait_finished(60000)) << c.what;
+        EXPECT_EQ(hog.result(), JsRunnerErrorNone) << c.what;
+        // The end is the console's last word, said once. Before it the
+        // script may have seen its RangeError (a callback's uncaught one is
+        // printed), or finished the statement it was in.
+        const std::string text = hog_console.text();
+        EXPECT_TRUE(text.ends_with("Out of memory\n")) << c.what << ": " << text;
+        EXPECT_EQ(text.find("Out of memory"), text.rfind("Out of memory")) << c.what << ": " << text;
+        EXPECT_NE(log.text().find("Script ran out of its heap"), std::string::npos) << c.what;
 
-    const size_t ticks = ticker_console.pieces().size();
-    ASSERT_TRUE(wait_for([&] { return ticker_console.pieces().size() > ticks + 4; }));
+        const size_t ticks = ticker_console.pieces().size();
+        ASSERT_TRUE(wait_for([&] { return ticker_console.pieces().size() > ticks + 4; })) << c.what;
+    }
     js_runner_abort_all(runner_);
     ASSERT_TRUE(ticker.wait_finished());
+}
+
+// A script without WebAssembly: its memory would be outside the app's
+// limit.
+TEST_F(RunnerAbort, NoWebAssembly) {
+    Console console;
+    EXPECT_EQ(run_text("console.log(typeof WebAssembly);", console), JsRunnerErrorNone);
+    EXPECT_EQ(console.text(), "undefined\n");
 }
 
 } // namespace

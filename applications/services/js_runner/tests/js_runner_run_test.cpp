@@ -54,6 +54,15 @@ TEST_F(RunnerRun, ParseErrorThrowAndLinkErrorEachReportTheirOwnWay) {
     write_script("/ext/apps/test/lib/bad.js", "export function f( {");
     write_script("/ext/apps/test/no_export.js", "import { nothing } from './lib/util.js';");
     write_script("/ext/apps/test/lib/util.js", "export function twice(x) { return 2 * x; }");
+    // A rejection after an await ends the app as a throw does, timers and
+    // all.
+    write_script("/ext/apps/test/late.js", "setInterval(() => {}, 10); await new Promise((r) => setTimeout(r, 20));\n"
+                                           "throw new Error('late');");
+    write_script("/ext/apps/test/late_import.js", "import './lib/late.js';");
+    write_script("/ext/apps/test/lib/late.js",
+                 "setInterval(() => {}, 10); await new Promise((r) => setTimeout(r, 20)); throw new Error('inner');");
+    write_script("/ext/apps/test/late_rejection.js",
+                 "setInterval(() => {}, 10); await Promise.reject(new TypeError('refused'));");
     struct Case {
         const char* path;
         JsRunnerError result;
@@ -66,12 +75,17 @@ TEST_F(RunnerRun, ParseErrorThrowAndLinkErrorEachReportTheirOwnWay) {
          "Cannot open file /ext/apps/test/lib/none.js"},
         {"/ext/apps/test/bad_import.js", JsRunnerErrorParseException, "Error linking modules"},
         {"/ext/apps/test/no_export.js", JsRunnerErrorParseException, "Error linking modules"},
+        {"/ext/apps/test/late.js", JsRunnerErrorNone, "Error running script: Error: late"},
+        {"/ext/apps/test/late_import.js", JsRunnerErrorNone, "Error running script: Error: inner"},
+        {"/ext/apps/test/late_rejection.js", JsRunnerErrorNone, "Error running script: TypeError: refused"},
     };
     for(const Case& c : cases) {
         LogCapture log;
         Console console;
         EXPECT_EQ(run(c.path, console), c.result) << c.path;
-        EXPECT_NE(log.text().find(c.logged), std::string::npos) << c.path << "\n" << log.text();
+        const std::string text = log.text();
+        EXPECT_NE(text.find(c.logged), std::string::npos) << c.path << "\n" << text;
+        EXPECT_EQ(text.find(c.logged), text.rfind(c.logged)) << c.path << " logged twice\n" << text;
     }
 }
 

@@ -59,6 +59,9 @@ typedef enum : uint8_t {
     FetchStatusAborted = 2,
 } FetchStatus;
 
+/* The error text of a connection closed before the response head. */
+#define FETCH_ERROR_CLOSED_BEFORE_HEAD "Connection closed before the response head"
+
 typedef void (*FetchRxDataCallback)(const uint8_t* data, size_t size, void* context);
 /* The raw head: status line and header lines, with the empty line. */
 typedef void (*FetchHeaderCallback)(const char* head, size_t size, void* context);

@@ -67,7 +67,10 @@ constexpr SeverityStyle styles[] = {
 void js_console_cb(JsRunnerConsoleSeverity severity, const char* buf, size_t size, JsRunnerConsoleSeparator separator,
                    void*) {
     const SeverityStyle& style = styles[severity <= JsRunnerConsoleSeverityError ? severity : 0];
-    printf("%s%.*s%s", style.prefix, int(size), buf, style.suffix);
+    // Written whole: a script's text may hold NUL bytes.
+    fputs(style.prefix, stdout);
+    fwrite(buf, 1, size, stdout);
+    fputs(style.suffix, stdout);
     if(separator == JsRunnerConsoleSeparatorSpace) printf(" ");
     if(separator == JsRunnerConsoleSeparatorNewline) printf("\r\n");
     fflush(stdout);

@@ -32,9 +32,11 @@ void js_set_property(v8::Local<v8::Object> object, const char* name, v8::Local<v
 // Sets `name` to a new function running `handler`, with `data` as its data.
 void js_set_method(v8::Local<v8::Object> object, const char* name, v8::FunctionCallback handler,
                    v8::Local<v8::Value> data = {});
-// An accessor with a native getter and/or setter (not both empty).
-void js_set_property_getset(v8::Local<v8::Object> object, const char* name, v8::AccessorNameGetterCallback getter,
-                            v8::AccessorNameSetterCallback setter);
+// An accessor property with a native getter and/or setter (not both empty),
+// neither enumerable nor configurable; the functions get `data`. Without a
+// setter an assignment in strict code is a TypeError.
+void js_set_property_getset(v8::Local<v8::Object> object, const char* name, v8::FunctionCallback getter,
+                            v8::FunctionCallback setter, v8::Local<v8::Value> data = {});
 // The UTF-8 text of a string value.
 v8::Local<v8::String> js_utf8_string(v8::Isolate* isolate, std::string_view text);
 // Converts with the engine's number conversion; the value truncated toward
