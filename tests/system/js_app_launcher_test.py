@@ -4,7 +4,8 @@ contents started from the apps menu with the switch and keys of the control
 socket, watched on the decoded panels and in the log. The counter app runs
 to its end and keeps its count; the JSON app shows a value fetched from a
 server of the test's own through the Wi-Fi path; a script that never ends is
-stopped with Back."""
+stopped with Back, and one that spins in its callbacks by Back and by the
+switch."""
 import http.server
 import json
 import os
@@ -158,6 +159,25 @@ class JsAppLauncher(unittest.TestCase):
         # Back from there returns to the apps menu.
         menus = self.starts("AppsMenu")
         self.press_until("back", lambda: self.starts("AppsMenu") > menus)
+    def test_spinning_script_left_with_back_and_the_switch(self):
+        d = self.d
+        # Each callback would spin for a minute.
+        d.write(d.ext("user_assets/counter/scripts/main.js"),
+                "setInterval(() => { console.info('slice'); const t = Date.now();"
+                " while (Date.now() - t < 60000) {} }, 10);")
+        self.to_apps_menu()
+        self.open_js_app("Counter")
+        self.press_until("ok", lambda: "slice" in d.console())
+        d.press("back")
+        d.wait_log("Script ended", seconds=20)
+        d.show(front=["Counter", "Start"])
+        # Started again, and left with the switch: the loader's stop ends it.
+        slices = d.console().count("slice")
+        self.press_until("ok", lambda: d.console().count("slice") > slices)
+        d.switch("off")
+        d.wait_log("Script ended", count=2, seconds=20)
+        d.wait_log("Starting Software Power Off", seconds=20)
+
 
 if __name__ == "__main__":
     unittest.main()

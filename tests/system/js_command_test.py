@@ -1,7 +1,9 @@
 """The "js" command through the command line over the USB door of a running
 device: scripts run with their console on the shell, the usage and the
-errors, local storage named after the app id, and an abort from a second
-shell that ends a script with an endless interval."""
+errors, local storage named after the app id, an abort from a second
+shell that ends a script with an endless interval or one that spins, scripts
+that reach their memory limit and are ended alone, and a rejection after a
+top-level await that ends its app."""
 
 import json
 import os
@@ -56,17 +58,54 @@ class JsCommandTest(unittest.TestCase):
         with open(self.dev.ext("apps_data/jsrunner/my.app.localstorage.json")) as f:
             self.assertEqual(json.load(f), {"format_version": 1, "data": {"a": "1"}})
 
-    def test_abort_from_another_shell(self):
-        path = self.script("forever.js", "let n = 0; setInterval(() => console.log('tick', ++n), 20);")
-        self.shell.data = b""
-        self.shell.send("js " + path + "\r\n")
-        self.assertTrue(self.shell.read_until(b"tick 3", 20), self.shell.data[-400:])
+    def test_console_text_with_nul_bytes(self):
+        path = self.script("nul.js", "console.log('a\\u0000b', 'c');")
+        self.assertIn(b"a\x00b c\r\n", self.run_command("js " + path))
+
+    def abort_from_another_shell(self):
         other = device.Shell(self.dev.usb_telnet)
         try:
             self.assertTrue(other.read_until(PROMPT))
             self.run_command("js -k", shell=other)
         finally:
             other.close()
+
+    def test_hogs_end_alone(self):
+        hogs = {
+            "buffers": "const kept = []; for (;;) kept.push(new ArrayBuffer(32 << 20));",
+            "typed arrays": "const kept = []; for (;;) kept.push(new Uint8Array(1 << 20));",
+            "heap in a timer": "const kept = []; setInterval(() => { for (let i = 0; i < 50000; i++) "
+                               "kept.push({i, s: 'x' + i}); console.log('grown'); }, 10);",
+        }
+        for what, text in hogs.items():
+            path = self.script("hog.js", text)
+            out = self.run_command("js " + path, seconds=60)
+            self.assertIn(b"Out of memory", out, what)
+        # The device goes on, and so does the next script.
+        self.assertIn(b"after\r\n", self.run_command("js " + self.script("after.js", "console.log('after');")))
+
+    def test_abort_ends_a_spinning_script(self):
+        # Each callback would spin for a minute: the abort ends it at once.
+        path = self.script("spin.js", "setInterval(() => { console.log('slice'); const t = Date.now();"
+                                      " while (Date.now() - t < 60000) {} }, 10);")
+        self.shell.data = b""
+        self.shell.send("js " + path + "\r\n")
+        self.assertTrue(self.shell.read_until(b"slice", 20), self.shell.data[-400:])
+        self.abort_from_another_shell()
+        self.assertTrue(self.shell.read_until(b"\r\n" + PROMPT, 20), self.shell.data[-400:])
+
+    def test_rejection_after_a_top_level_await_ends_the_app(self):
+        path = self.script("late.js", "setInterval(() => {}, 50); await new Promise((r) => setTimeout(r, 50));"
+                                      " throw new Error('thrown late');")
+        self.run_command("js " + path)
+        self.dev.wait_log("Error running script: Error: thrown late")
+
+    def test_abort_from_another_shell(self):
+        path = self.script("forever.js", "let n = 0; setInterval(() => console.log('tick', ++n), 20);")
+        self.shell.data = b""
+        self.shell.send("js " + path + "\r\n")
+        self.assertTrue(self.shell.read_until(b"tick 3", 20), self.shell.data[-400:])
+        self.abort_from_another_shell()
         self.assertTrue(self.shell.read_until(b"\r\n" + PROMPT, 20), self.shell.data[-400:])
 
 

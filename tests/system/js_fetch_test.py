@@ -3,8 +3,9 @@ device on the Wi-Fi network: an HTTP server of the test's own on the host's
 loopback, reached as "host.test" through the Wi-Fi path, and the local
 HTTPS server under a test CA the device trusts. Status, headers and
 every body reading, a streamed body read piece by piece, a 404 as a
-Response, the requests refused before any traffic, and a body larger than
-what a script may hold."""
+Response, the requests refused before any traffic, bodies larger than what
+a script may hold alone and together, the accessors and error texts a
+script sees, and a thousand fetches that give their memory back."""
 
 import http.server
 import os
@@ -19,6 +20,8 @@ from device import PROMPT
 
 LOCAL_SERVERS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../scripts/local-servers")
 BIG = 9 * 1024 * 1024
+# Fits in an app held to the 4 MiB floor once, not twice.
+PART = 2 * 1024 * 1024
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -60,6 +63,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     self.wfile.write(block)
             except OSError:
                 pass
+        elif self.path == "/part":
+            self.send_response(200)
+            self.send_header("Content-Length", str(PART))
+            self.end_headers()
+            try:
+                self.wfile.write(b"p" * PART)
+            except OSError:
+                pass
+        elif self.path == "/close":
+            # No head at all: the connection just closes.
+            self.close_connection = True
         elif self.path == "/short":
             self.send_response(200)
             self.send_header("Content-Length", "1000")
@@ -236,6 +250,63 @@ class JsFetchTest(unittest.TestCase):
         """, seconds=120.0)
         self.assertIn("big 200", out)
         self.assertIn("big result Response body exceeds the app's memory limit", out)
+
+    def test_bodies_together_are_held_to_the_apps_limit(self):
+        out = self.run_script("parts.js", """
+            const one = await (await fetch('BASE/part')).arrayBuffer();
+            console.log('one', one.byteLength);
+        """, seconds=120.0)
+        self.assertIn("one %d" % PART, out)
+        out = self.run_script("together.js", """
+            const responses = await Promise.all([fetch('BASE/part'), fetch('BASE/part'), fetch('BASE/part')]);
+            const results = await Promise.allSettled(responses.map((r) => r.arrayBuffer()));
+            console.log('failed', results.filter((r) => r.status === 'rejected').map((r) => r.reason).join('|'));
+        """, seconds=120.0)
+        self.assertIn("failed Response body exceeds the app's memory limit", out)
+
+    def test_accessors_and_error_texts(self):
+        out = self.run_script("texts.js", """
+            const r = await fetch('BASE/doc.json');
+            for (const [what, f] of [['assign', () => { r.bodyUsed = true; }],
+                                     ['delete', () => { delete r.bodyUsed; }]]) {
+                try { f(); console.log(what, 'no throw'); } catch (e) { console.log(what, e.name); }
+            }
+            console.log('used', r.bodyUsed, Object.keys(r).includes('bodyUsed'));
+            const q = new Request('BASE/doc.json');
+            Object.defineProperty(q, 'url', { get() { throw new Error('url getter'); } });
+            console.log('getter', await fetch(q).then(() => 'resolved', (e) => String(e)));
+            console.log('closed', await fetch('BASE/close').then(() => 'resolved', (e) => String(e)));
+        """)
+        self.assertIn("assign TypeError", out)
+        self.assertIn("delete TypeError", out)
+        self.assertIn("used false false", out)
+        self.assertIn("getter Error: url getter", out)
+        self.assertIn("closed Connection closed unexpectedly", out)
+
+    def test_finished_fetches_give_their_memory_back(self):
+        text = """
+            const round = async (n) => {
+                for (let i = 0; i < n; i++) await (await fetch('BASE/doc.json')).text();
+            };
+            const pause = () => new Promise((r) => setTimeout(r, 4000));
+            await round(300);
+            console.log('warm');
+            await pause();
+            await round(1000);
+            console.log('done');
+            await pause();
+        """.replace("BASE", self.base)
+        device.Device.write(self.dev.ext("js_test/many.js"), text)
+        self.shell.data = b""
+        self.shell.send("js /ext/js_test/many.js\r\n")
+        self.assertTrue(self.shell.read_until(b"warm", 240), self.shell.data[-600:])
+        warm = device.free_heap(self.dev.usb_telnet)
+        self.assertTrue(self.shell.read_until(b"done", 240), self.shell.data[-600:])
+        done = device.free_heap(self.dev.usb_telnet)
+        self.assertTrue(self.shell.read_until(b"\r\n" + PROMPT, 60), self.shell.data[-600:])
+        self.assertGreater(warm, 0)
+        # Kept records would hold some 600 KB here.
+        self.assertLess(warm - done, 200 * 1024, (warm, done))
 
 
 if __name__ == "__main__":
