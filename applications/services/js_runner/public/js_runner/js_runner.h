@@ -63,14 +63,17 @@ JsRunner* js_runner_alloc(void);
 
 /* Runs the script file `path` on the calling thread (a RovaThread) until it,
  * its promise jobs and its timers have ended or it was aborted. `heap_size`
- * is the app's heap in bytes (raised to the engine's floor). Waits for
- * storage and as long as the script runs. */
+ * is the app's memory limit in bytes (raised to the engine's floor), which
+ * its heap, its array buffers and the bodies it holds share; an app that
+ * reaches it is ended ("Out of memory" on its console). Waits for storage
+ * and as long as the script runs. */
 JsRunnerError js_runner_run(JsRunner* instance, const char* app_id, const char* path, size_t heap_size,
                             JsRunnerConsoleOutCallback console_out_cb, void* console_write_context);
 
 /* Asks the app that runs on `thread` to end: script code stops at once, even
- * in an endless loop. False when no app runs there. Any thread; does not wait
- * for the app. */
+ * in an endless loop, and its timers and fetches with it (a fetch at its
+ * next poll). Also an app that is already ending by itself. False when no
+ * app runs there. Any thread; does not wait for the app. */
 bool js_runner_abort(JsRunner* instance, RovaThread* thread);
 
 /* Asks every running app to end. Any thread; does not wait. */
