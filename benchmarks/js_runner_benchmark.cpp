@@ -1,7 +1,8 @@
 // The JS runner: the time from js_runner_run to the first console line of a
-// one-line script, the resident memory one idle app adds, and the share of a
-// core that 1000 intervals at 10 ms take beside the same script under the
-// host's node binary.
+// one-line script, the resident memory one idle app adds and the most a hog
+// adds before it is ended at its limit, how long an abort takes to end an
+// app, and the share of a core that 1000 intervals at 10 ms take beside the
+// same script under the host's node binary.
 #include "js_runner/js_runner.h"
 #include "power/testing/power_stand_in.h"
 #include "storage_api/storage_api.h"
@@ -16,12 +17,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -103,6 +106,80 @@ void BM_IdleAppMemory(benchmark::State& state) {
     }
 }
 
+// A script on a thread of its own, to be watched or aborted from here. As
+// with the idle app, the ended thread is left to the process's end: nobody
+// here reaps threads.
+class ScriptThread {
+  public:
+    ScriptThread(const char* path, size_t heap) : path_(path), heap_(heap) {
+        thread_ = rova_thread_alloc_ex("BenchApp", 8192, body, this);
+        rova_thread_start(thread_);
+    }
+    ~ScriptThread() {
+        while(!done_)
+            rova_delay_ms(1);
+    }
+    ScriptThread(const ScriptThread&) = delete;
+    ScriptThread& operator=(const ScriptThread&) = delete;
+    RovaThread* thread() const {
+        return thread_;
+    }
+    bool done() const {
+        return done_;
+    }
+
+  private:
+    static int32_t body(void* context) {
+        auto* self = static_cast<ScriptThread*>(context);
+        js_runner_run(runner, "bench", self->path_, self->heap_, silent_sink, nullptr);
+        self->done_ = true;
+        return 0;
+    }
+    const char* path_;
+    size_t heap_;
+    RovaThread* thread_ = nullptr;
+    std::atomic<bool> done_{false};
+};
+
+// The most resident memory a hog of heap and buffers adds until it reaches
+// the limit of an app that asked for 64 KiB, and so is held to the floor.
+void BM_HogMemory(benchmark::State& state) {
+    write_script("/ext/bench/hog.js", "const kept = []; setInterval(() => { kept.push(new ArrayBuffer(1 << 18));"
+                                      " kept.push(new Array(20000).fill(kept.length)); }, 1);");
+    for(auto _ : state) {
+        const size_t before = resident_bytes();
+        size_t peak = before;
+        {
+            ScriptThread hog("/ext/bench/hog.js", 65536);
+            while(!hog.done()) {
+                peak = std::max(peak, resident_bytes());
+                rova_delay_ms(2);
+            }
+        }
+        state.counters["hog_peak_KiB"] = double(peak - before) / 1024;
+    }
+}
+
+// From js_runner_abort on another thread to the run's return: an app that
+// waits on its timer, and one that spins inside a timer callback.
+void BM_AbortTime(benchmark::State& state) {
+    write_script("/ext/bench/waits.js", "setInterval(() => 0, 1000);");
+    write_script("/ext/bench/spins.js", "setTimeout(() => { for (;;) {} }, 10);");
+    for(auto _ : state) {
+        for(const auto& [path, counter] :
+            {std::pair{"/ext/bench/waits.js", "waiting_ms"}, std::pair{"/ext/bench/spins.js", "spinning_ms"}}) {
+            ScriptThread app(path, 65536);
+            rova_delay_ms(300);
+            const auto start = Clock::now();
+            while(!js_runner_abort(runner, app.thread()))
+                rova_delay_ms(1);
+            while(!app.done())
+                rova_delay_ms(1);
+            state.counters[counter] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        }
+    }
+}
+
 double process_cpu_seconds(int who) {
     rusage usage{};
     getrusage(who, &usage);
@@ -145,6 +222,8 @@ void BM_ThousandIntervalsCpu(benchmark::State& state) {
 
 BENCHMARK(BM_RunToFirstConsoleLine)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IdleAppMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HogMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AbortTime)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ThousandIntervalsCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void setup() {
