@@ -1,9 +1,17 @@
 /* Mutexes: normal (with priority inheritance) or recursive. Not for
- * interrupts, but for rova_mutex_get_owner. */
+ * interrupts, but for rova_mutex_get_owner.
+ *
+ * A mutex is a capability of clang's thread-safety analysis, so a member can
+ * name the mutex that guards it (ROVA_GUARDED_BY). The analysis cannot read
+ * the status that rova_mutex_acquire returns, so C++ code holds a mutex
+ * through the annotated holders of rova/core/lock.h; these calls stay
+ * unannotated for C and for a lock taken in one function and given back in
+ * another. */
 #pragma once
 
 #include "rova/core/base.h"
 #include "rova/core/thread.h"
+#include "rova/core/thread_safety.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -14,6 +22,7 @@ typedef enum {
     RovaMutexTypeRecursive = 1,
 } RovaMutexType;
 
+struct ROVA_CAPABILITY("mutex") RovaMutex;
 typedef struct RovaMutex RovaMutex;
 
 /* Threads only. An unknown type crashes with "Fatal Error". */
