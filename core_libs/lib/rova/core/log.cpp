@@ -2,7 +2,7 @@
 
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"
-#include "rova/core/mutex.h"
+#include "rova/core/lock.h"
 #include "rova/core/string.h"
 #include "rova/core/thread.h"
 
@@ -57,22 +57,10 @@ bool same_handler(const RovaLogHandler& a, const RovaLogHandler& b) {
     return a.callback == b.callback && a.context == b.context;
 }
 
-RovaStatus acquire_log() {
+uint32_t log_lock_wait() {
     // Before the scheduler starts nobody else can hold it, and nothing may wait.
-    return rova_mutex_acquire(rova_log.mutex, rova_kernel_is_running() ? uint32_t(RovaWaitForever) : 0U);
+    return rova_kernel_is_running() ? uint32_t(RovaWaitForever) : 0U;
 }
-
-class LogLock {
-  public:
-    LogLock() {
-        rova_check(acquire_log() == RovaStatusOk);
-    }
-    ~LogLock() {
-        rova_check(rova_mutex_release(rova_log.mutex) == RovaStatusOk);
-    }
-    LogLock(const LogLock&) = delete;
-    LogLock& operator=(const LogLock&) = delete;
-};
 
 class CriticalSection {
   public:
@@ -131,7 +119,8 @@ void rova_log_init(void) {
 void rova_log_print_format(RovaLogLevel level, const char* tag, const char* format, ...) {
     if(unsigned(level) > rova_log.log_level.load(std::memory_order_relaxed)) return;
     if(rova_kernel_is_irq_or_masked()) return;
-    if(acquire_log() != RovaStatusOk) return;
+    RovaMutexTryLock lock(rova_log.mutex);
+    if(!lock.acquire(log_lock_wait())) return;
 
     const LevelStyle& style = unsigned(level) < level_styles.size() ? level_styles[level] : level_styles[0];
     RovaString* text = rova_string_alloc();
@@ -147,7 +136,6 @@ void rova_log_print_format(RovaLogLevel level, const char* tag, const char* form
 
     rova_string_free(text);
     rova_log_puts("\r\n");
-    rova_check(rova_mutex_release(rova_log.mutex) == RovaStatusOk);
 }
 
 void rova_log_tx(const uint8_t* data, size_t size) {
@@ -155,7 +143,7 @@ void rova_log_tx(const uint8_t* data, size_t size) {
         tx_without_lock(data, size);
         return;
     }
-    LogLock lock;
+    RovaMutexLock lock(rova_log.mutex, log_lock_wait());
     call_handlers(data, size);
 }
 
@@ -178,7 +166,7 @@ void rova_log_puthex64(uint64_t value) {
 
 bool rova_log_add_handler(RovaLogHandler handler) {
     rova_check(handler.callback);
-    LogLock lock;
+    RovaMutexLock lock(rova_log.mutex, log_lock_wait());
     for(HandlerNode* node = rova_log.tx_handlers; node; node = node->next) {
         if(same_handler(node->handler, handler)) return false;
     }
@@ -192,7 +180,7 @@ bool rova_log_add_handler(RovaLogHandler handler) {
 }
 
 bool rova_log_remove_handler(RovaLogHandler handler) {
-    LogLock lock;
+    RovaMutexLock lock(rova_log.mutex, log_lock_wait());
     HandlerNode* removed = nullptr;
     {
         CriticalSection critical;

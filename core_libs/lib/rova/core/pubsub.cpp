@@ -4,7 +4,7 @@
 #include "rova/core/pubsub.h"
 
 #include "rova/core/check.h"
-#include "rova/core/mutex.h"
+#include "rova/core/lock.h"
 #include "rova/core/thread.h"
 
 #include <stdlib.h>
@@ -16,30 +16,20 @@ struct RovaPubSubSubscription {
 };
 
 struct RovaPubSub {
-    RovaPubSubSubscription* items;
     RovaMutex* mutex;
+    RovaPubSubSubscription* items ROVA_GUARDED_BY(mutex);
 };
 
 namespace {
 
-class HubLock {
-  public:
-    explicit HubLock(RovaPubSub* pubsub) : mutex_(pubsub->mutex) {
-        // The mutex is not recursive: a callback that calls back into its
-        // own hub would wait for itself for ever.
-        RovaThreadId owner = rova_mutex_get_owner(mutex_);
-        rova_check(!owner || owner != rova_thread_get_current_id());
-        rova_check(rova_mutex_acquire(mutex_, RovaWaitForever) == RovaStatusOk);
-    }
-    ~HubLock() {
-        rova_check(rova_mutex_release(mutex_) == RovaStatusOk);
-    }
-    HubLock(const HubLock&) = delete;
-    HubLock& operator=(const HubLock&) = delete;
-
-  private:
-    RovaMutex* mutex_;
-};
+// The hub's mutex, checked first to be another thread's or free: it is not
+// recursive, so a callback that calls back into its own hub would wait for
+// itself for ever.
+RovaMutex* hub_mutex(RovaPubSub* pubsub) ROVA_RETURN_CAPABILITY(pubsub->mutex) {
+    RovaThreadId owner = rova_mutex_get_owner(pubsub->mutex);
+    rova_check(!owner || owner != rova_thread_get_current_id());
+    return pubsub->mutex;
+}
 
 } // namespace
 
@@ -55,7 +45,7 @@ RovaPubSubSubscription* rova_pubsub_subscribe(RovaPubSub* pubsub, RovaPubSubCall
     auto* subscription = static_cast<RovaPubSubSubscription*>(calloc(1, sizeof(RovaPubSubSubscription)));
     subscription->callback = callback;
     subscription->callback_context = context;
-    HubLock lock(pubsub);
+    RovaMutexLock lock(hub_mutex(pubsub));
     subscription->next = pubsub->items;
     pubsub->items = subscription;
     return subscription;
@@ -66,7 +56,7 @@ void rova_pubsub_unsubscribe(RovaPubSub* pubsub, RovaPubSubSubscription* subscri
     rova_assert(subscription);
     bool found = false;
     {
-        HubLock lock(pubsub);
+        RovaMutexLock lock(hub_mutex(pubsub));
         for(RovaPubSubSubscription** link = &pubsub->items; *link; link = &(*link)->next) {
             if(*link != subscription) continue;
             *link = subscription->next;
@@ -80,7 +70,7 @@ void rova_pubsub_unsubscribe(RovaPubSub* pubsub, RovaPubSubSubscription* subscri
 
 void rova_pubsub_publish(RovaPubSub* pubsub, const void* message) {
     rova_check(pubsub);
-    HubLock lock(pubsub);
+    RovaMutexLock lock(hub_mutex(pubsub));
     for(RovaPubSubSubscription* item = pubsub->items; item; item = item->next)
         item->callback(message, item->callback_context);
 }

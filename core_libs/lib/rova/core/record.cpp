@@ -13,7 +13,7 @@
 #include "rova/core/check.h"
 #include "rova/core/event_flag.h"
 #include "rova/core/kernel.h"
-#include "rova/core/mutex.h"
+#include "rova/core/lock.h"
 
 #include <new>
 #include <string_view>
@@ -34,27 +34,15 @@ struct RovaRecordData {
     bool withdrawing;       // a destroy waits for its pending holders
 };
 
-struct RovaRecord {
+struct RecordRegistry {
     RovaMutex* mutex;
-    std::unordered_map<std::string_view, RovaRecordData> records;
+    std::unordered_map<std::string_view, RovaRecordData> records ROVA_GUARDED_BY(mutex);
 };
 
 // Created once and never destroyed, not even at process exit, where threads
 // may still be inside the registry.
-alignas(RovaRecord) unsigned char registry_storage[sizeof(RovaRecord)];
-RovaRecord* registry = nullptr;
-
-class RegistryLock {
-  public:
-    RegistryLock() {
-        rova_check(rova_mutex_acquire(registry->mutex, RovaWaitForever) == RovaStatusOk);
-    }
-    ~RegistryLock() {
-        rova_check(rova_mutex_release(registry->mutex) == RovaStatusOk);
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-};
+alignas(RecordRegistry) unsigned char registry_storage[sizeof(RecordRegistry)];
+RecordRegistry* registry = nullptr;
 
 void check_call(const char* name) {
     rova_check(registry);
@@ -62,21 +50,20 @@ void check_call(const char* name) {
     rova_check(!rova_kernel_is_irq_or_masked());
 }
 
-// With the registry locked.
-RovaRecordData& find_or_make(std::string_view name) {
+RovaRecordData& find_or_make(std::string_view name) ROVA_REQUIRES(registry->mutex) {
     auto [it, made] = registry->records.try_emplace(name);
     if(made) it->second.flags = rova_event_flag_alloc();
     return it->second;
 }
 
-// With the registry locked. NULL when the name has no entry.
-RovaRecordData* find(std::string_view name) {
+// NULL when the name has no entry.
+RovaRecordData* find(std::string_view name) ROVA_REQUIRES(registry->mutex) {
     auto it = registry->records.find(name);
     return it != registry->records.end() ? &it->second : nullptr;
 }
 
-// With the registry locked; only when no thread uses the entry's flag.
-void remove(std::string_view name) {
+// Only when no thread uses the entry's flag.
+void remove(std::string_view name) ROVA_REQUIRES(registry->mutex) {
     auto it = registry->records.find(name);
     rova_event_flag_free(it->second.flags);
     registry->records.erase(it);
@@ -106,13 +93,13 @@ uint32_t remaining_ticks(uint32_t start, uint32_t timeout) {
 
 void rova_record_init(void) {
     rova_check(!registry);
-    registry = new(registry_storage) RovaRecord{};
+    registry = new(registry_storage) RecordRegistry{};
     registry->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
 }
 
 void rova_record_create(const char* name, void* data) {
     check_call(name);
-    RegistryLock lock;
+    RovaMutexLock lock(registry->mutex);
     RovaRecordData& entry = find_or_make(name);
     // One owner at a time, and not before a destroy of the name has returned.
     rova_check(!is_ready(entry));
@@ -125,7 +112,7 @@ void rova_record_destroy(const char* name) {
     check_call(name);
     RovaRecordData* entry;
     {
-        RegistryLock lock;
+        RovaMutexLock lock(registry->mutex);
         entry = find(name);
         rova_check(entry);
         rova_check(!entry->withdrawing);
@@ -145,7 +132,7 @@ void rova_record_destroy(const char* name) {
     uint32_t bits = rova_event_flag_wait(entry->flags, RecordFlagReleased, RovaFlagWaitAny, RovaWaitForever);
     rova_check(bits == RecordFlagReleased);
 
-    RegistryLock lock;
+    RovaMutexLock lock(registry->mutex);
     entry->withdrawing = false;
     if(is_unused(*entry)) remove(name);
 }
@@ -159,7 +146,7 @@ void* rova_record_open_ex(const char* name, uint32_t timeout) {
     uint32_t start = rova_get_tick();
     RovaRecordData* entry;
     {
-        RegistryLock lock;
+        RovaMutexLock lock(registry->mutex);
         entry = &find_or_make(name);
         if(is_ready(*entry)) return hold(*entry);
         rova_check(entry->waiting_count < RecordCountMax);
@@ -170,7 +157,7 @@ void* rova_record_open_ex(const char* name, uint32_t timeout) {
     for(;;) {
         uint32_t wait = remaining_ticks(start, timeout);
         rova_event_flag_wait(entry->flags, RecordFlagReady, RovaFlagWaitAny | RovaFlagNoClear, wait);
-        RegistryLock lock;
+        RovaMutexLock lock(registry->mutex);
         // Published meanwhile and perhaps withdrawn again before the lock: the
         // flag only says when to look.
         if(is_ready(*entry)) {
@@ -186,7 +173,7 @@ void* rova_record_open_ex(const char* name, uint32_t timeout) {
 
 void rova_record_close(const char* name) {
     check_call(name);
-    RegistryLock lock;
+    RovaMutexLock lock(registry->mutex);
     RovaRecordData* entry = find(name);
     rova_check(entry);
     if(entry->pending_count != 0) {
@@ -200,7 +187,7 @@ void rova_record_close(const char* name) {
 
 bool rova_record_exists(const char* name) {
     check_call(name);
-    RegistryLock lock;
+    RovaMutexLock lock(registry->mutex);
     RovaRecordData* entry = find(name);
     return entry && is_ready(*entry);
 }

@@ -4,7 +4,7 @@
 
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"
-#include "rova/core/mutex.h"
+#include "rova/core/lock.h"
 #include "rova/core/thread.h"
 
 #include <stdlib.h>
@@ -20,8 +20,8 @@ struct RovaStateSub {
 
 struct RovaState {
     RovaMutex* mutex;
-    RovaStateSub* sub_head;
-    RovaStateSub* sub_tail;
+    RovaStateSub* sub_head ROVA_GUARDED_BY(mutex);
+    RovaStateSub* sub_tail ROVA_GUARDED_BY(mutex);
     size_t item_size;
     alignas(16) uint8_t item[];
 };
@@ -32,37 +32,16 @@ namespace {
 // own state ends here instead of waiting for ever.
 constexpr uint32_t StateLockTimeoutMs = 5000;
 
-void lock(RovaState* state) {
-    rova_check(rova_mutex_acquire(state->mutex, rova_ms_to_ticks(StateLockTimeoutMs)) == RovaStatusOk);
+uint32_t lock_wait() {
+    return rova_ms_to_ticks(StateLockTimeoutMs);
 }
 
-void unlock(RovaState* state) {
-    rova_check(rova_mutex_release(state->mutex) == RovaStatusOk);
-}
-
-class StateLock {
-  public:
-    explicit StateLock(RovaState* state) : state_(state) {
-        lock(state_);
-    }
-    ~StateLock() {
-        unlock(state_);
-    }
-    StateLock(const StateLock&) = delete;
-    StateLock& operator=(const StateLock&) = delete;
-
-  private:
-    RovaState* state_;
-};
-
-// With the state locked.
-void notify(RovaState* state) {
+void notify(RovaState* state) ROVA_REQUIRES(state->mutex) {
     for(RovaStateSub* sub = state->sub_head; sub; sub = sub->next)
         sub->callback(state->item, sub->context);
 }
 
-// With the state locked.
-void append(RovaState* state, RovaStateSub* sub) {
+void append(RovaState* state, RovaStateSub* sub) ROVA_REQUIRES(state->mutex) {
     sub->prev = state->sub_tail;
     sub->next = nullptr;
     if(state->sub_tail)
@@ -72,8 +51,7 @@ void append(RovaState* state, RovaStateSub* sub) {
     state->sub_tail = sub;
 }
 
-// With the state locked.
-void unlink(RovaState* state, RovaStateSub* sub) {
+void unlink(RovaState* state, RovaStateSub* sub) ROVA_REQUIRES(state->mutex) {
     if(sub->prev)
         sub->prev->next = sub->next;
     else
@@ -108,7 +86,7 @@ RovaState* rova_state_alloc(size_t item_size) {
 void rova_state_set(RovaState* state, const void* item) {
     rova_check(state);
     rova_check(item);
-    StateLock guard(state);
+    RovaMutexLock guard(state->mutex, lock_wait());
     memcpy(state->item, item, state->item_size);
     notify(state);
 }
@@ -116,27 +94,29 @@ void rova_state_set(RovaState* state, const void* item) {
 void rova_state_get(RovaState* state, void* item_out) {
     rova_check(state);
     rova_check(item_out);
-    StateLock guard(state);
+    RovaMutexLock guard(state->mutex, lock_wait());
     memcpy(item_out, state->item, state->item_size);
 }
 
-void* rova_state_acquire(RovaState* state) {
+// The caller's edit holds the lock until rova_state_release.
+void* rova_state_acquire(RovaState* state) ROVA_NO_THREAD_SAFETY_ANALYSIS {
     rova_check(state);
-    lock(state);
+    rova_check(rova_mutex_acquire(state->mutex, lock_wait()) == RovaStatusOk);
     return state->item;
 }
 
-void rova_state_release(RovaState* state) {
+// Gives back the lock of rova_state_acquire.
+void rova_state_release(RovaState* state) ROVA_NO_THREAD_SAFETY_ANALYSIS {
     rova_check(state);
     // Only the thread that acquired holds the lock; anyone else is misuse.
     rova_check(rova_mutex_get_owner(state->mutex) == rova_thread_get_current_id());
     notify(state);
-    unlock(state);
+    rova_check(rova_mutex_release(state->mutex) == RovaStatusOk);
 }
 
 RovaStateSub* rova_state_subscribe(RovaState* state, RovaStateCallback callback, void* context) {
     RovaStateSub* sub = make_sub(state, callback, context);
-    StateLock guard(state);
+    RovaMutexLock guard(state->mutex, lock_wait());
     append(state, sub);
     sub->callback(state->item, sub->context);
     return sub;
@@ -144,7 +124,7 @@ RovaStateSub* rova_state_subscribe(RovaState* state, RovaStateCallback callback,
 
 RovaStateSub* rova_state_get_subscribe(RovaState* state, void* item_out, RovaStateCallback callback, void* context) {
     RovaStateSub* sub = make_sub(state, callback, context);
-    StateLock guard(state);
+    RovaMutexLock guard(state->mutex, lock_wait());
     append(state, sub);
     if(item_out) memcpy(item_out, state->item, state->item_size);
     return sub;
@@ -154,7 +134,7 @@ void rova_state_unsubscribe(RovaStateSub* sub) {
     rova_check(sub);
     RovaState* state = sub->state;
     {
-        StateLock guard(state);
+        RovaMutexLock guard(state->mutex, lock_wait());
         unlink(state, sub);
     }
     free(sub);
