@@ -1,35 +1,21 @@
 #include "cli/cli_registry.h"
 
+#include "rova/core/lock.h"
+
 #include <stdio.h>
 
 struct CliRegistry {
-    CliCommandDict commands;
     RovaMutex* mutex;
-    CliExclusiveLock exclusive_lock = nullptr;
-    CliExclusiveUnlock exclusive_unlock = nullptr;
-    void* exclusive_context = nullptr;
+    CliCommandDict commands ROVA_GUARDED_BY(mutex);
+    CliExclusiveLock exclusive_lock ROVA_GUARDED_BY(mutex) = nullptr;
+    CliExclusiveUnlock exclusive_unlock ROVA_GUARDED_BY(mutex) = nullptr;
+    void* exclusive_context ROVA_GUARDED_BY(mutex) = nullptr;
 };
 
 namespace {
 
 constexpr const char* kTrimChars = " \n\r\t";
 constexpr uint32_t kDefaultStackSize = 4096;
-
-// Holds the registry's mutex for a scope.
-class RegistryLock {
-  public:
-    explicit RegistryLock(CliRegistry* registry) : registry_(registry) {
-        cli_registry_lock(registry_);
-    }
-    ~RegistryLock() {
-        cli_registry_unlock(registry_);
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-
-  private:
-    CliRegistry* registry_;
-};
 
 void free_entry(CliRegistryCommand& command) {
     if(command.run_semaphore) rova_semaphore_free(command.run_semaphore);
@@ -44,7 +30,8 @@ CliRegistry* cli_registry_alloc(void) {
     return registry;
 }
 
-void cli_registry_free(CliRegistry* registry) {
+// Takes the mutex so that nobody is inside the registry, and frees it held.
+void cli_registry_free(CliRegistry* registry) ROVA_NO_THREAD_SAFETY_ANALYSIS {
     rova_check(registry);
     rova_check(rova_mutex_acquire(registry->mutex, RovaWaitForever) == RovaStatusOk);
     rova_mutex_free(registry->mutex);
@@ -70,7 +57,7 @@ void cli_registry_add_command_ex(CliRegistry* registry, const char* name, uint8_
         .run_semaphore = (flags & CliCommandFlagExclusive) ? rova_semaphore_alloc(1, 1) : nullptr,
     };
 
-    RegistryLock lock(registry);
+    RovaMutexLock lock(registry->mutex);
     auto [place, added] = registry->commands.try_emplace(std::move(key), command);
     if(!added) {
         free_entry(place->second);
@@ -94,7 +81,7 @@ void cli_registry_delete_command(CliRegistry* registry, const char* name) {
         if(c == ' ') c = '_';
     }
 
-    RegistryLock lock(registry);
+    RovaMutexLock lock(registry->mutex);
     auto found = registry->commands.find(key);
     if(found == registry->commands.end()) return;
     free_entry(found->second);
@@ -105,7 +92,7 @@ bool cli_registry_get_command(CliRegistry* registry, const char* name, CliRegist
     rova_check(registry);
     rova_check(name);
     rova_check(result);
-    RegistryLock lock(registry);
+    RovaMutexLock lock(registry->mutex);
     auto found = registry->commands.find(name);
     if(found == registry->commands.end()) return false;
     *result = found->second;
@@ -126,7 +113,7 @@ void cli_registry_set_exclusive_lock(CliRegistry* registry, CliExclusiveLock loc
                                      void* context) {
     rova_check(registry);
     rova_check(!lock == !unlock);
-    RegistryLock hold(registry);
+    RovaMutexLock hold(registry->mutex);
     registry->exclusive_lock = lock;
     registry->exclusive_unlock = unlock;
     registry->exclusive_context = context;
@@ -144,7 +131,7 @@ struct ExclusiveLock {
 // may wait for its owner.
 ExclusiveLock exclusive_lock_of(CliRegistry* registry) {
     rova_check(registry);
-    RegistryLock hold(registry);
+    RovaMutexLock hold(registry->mutex);
     return {registry->exclusive_lock, registry->exclusive_unlock, registry->exclusive_context};
 }
 
