@@ -1,6 +1,7 @@
 // The device-information registry.
 #include "device_info_internal.h"
 
+#include "rova/core/lock.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_info.h"
 
@@ -16,7 +17,7 @@ struct DeviceInfoSegment {
 
 struct DeviceInfo {
     RovaMutex* mutex;
-    std::vector<DeviceInfoSegment> segments;
+    std::vector<DeviceInfoSegment> segments ROVA_GUARDED_BY(mutex);
 };
 
 namespace {
@@ -33,21 +34,6 @@ void filter(const char* key, const char* value, bool last, void* context) {
     auto* filter_context = static_cast<DeviceInfoFilterContext*>(context);
     filter_context->print_callback(key, value, last && filter_context->is_last_segment, filter_context->print_context);
 }
-
-class RegistryLock {
-  public:
-    explicit RegistryLock(DeviceInfo* info) : info_(info) {
-        rova_check(rova_mutex_acquire(info_->mutex, RovaWaitForever) == RovaStatusOk);
-    }
-    ~RegistryLock() {
-        rova_check(rova_mutex_release(info_->mutex) == RovaStatusOk);
-    }
-    RegistryLock(const RegistryLock&) = delete;
-    RegistryLock& operator=(const RegistryLock&) = delete;
-
-  private:
-    DeviceInfo* info_;
-};
 
 void hardware_segment(PropertyValueCallback out, char separator, void*, void* out_context) {
     rova_hal_info_get(out, separator, out_context);
@@ -70,20 +56,20 @@ void device_info_free(DeviceInfo* info) {
 void device_info_register_segment(DeviceInfo* info, DeviceInfoCallback callback, void* context) {
     rova_check(info);
     rova_check(callback);
-    RegistryLock lock(info);
+    RovaMutexLock lock(info->mutex);
     info->segments.push_back({callback, context});
 }
 
 void device_info_unregister_segment(DeviceInfo* info, DeviceInfoCallback callback) {
     rova_check(info);
-    RegistryLock lock(info);
+    RovaMutexLock lock(info->mutex);
     std::erase_if(info->segments, [callback](const DeviceInfoSegment& s) { return s.callback == callback; });
 }
 
 void device_info_query(DeviceInfo* info, PropertyValueCallback print, char separator, void* print_context) {
     rova_check(info);
     rova_check(print);
-    RegistryLock lock(info);
+    RovaMutexLock lock(info->mutex);
     const size_t count = info->segments.size();
     for(size_t i = 0; i < count; i++) {
         DeviceInfoFilterContext filter_context{print, print_context, i + 1 == count};

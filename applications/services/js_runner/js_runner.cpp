@@ -3,6 +3,7 @@
 #include "js_runner_internal.h"
 
 #include "js_app/js_app.h"
+#include "rova/core/lock.h"
 #include "storage_api/storage_handles.h"
 #include "text/path.h"
 
@@ -21,31 +22,6 @@ constexpr uint32_t CommandQueueSize = 4;
 
 // The app of this thread; the app itself lives in js_runner_run's frame.
 thread_local JsRunnerApp* current_app = nullptr;
-
-class AppsLock {
-  public:
-    explicit AppsLock(JsRunner* runner) : mutex_(runner->apps_mutex) {
-        rova_check(rova_mutex_acquire(mutex_, RovaWaitForever) == RovaStatusOk);
-    }
-    ~AppsLock() {
-        rova_check(rova_mutex_release(mutex_) == RovaStatusOk);
-    }
-    AppsLock(const AppsLock&) = delete;
-    AppsLock& operator=(const AppsLock&) = delete;
-
-  private:
-    RovaMutex* mutex_;
-};
-
-struct RunnerRecord {
-    RunnerRecord() : runner(static_cast<JsRunner*>(rova_record_open(RECORD_JS_RUNNER))) {}
-    ~RunnerRecord() {
-        rova_record_close(RECORD_JS_RUNNER);
-    }
-    RunnerRecord(const RunnerRecord&) = delete;
-    RunnerRecord& operator=(const RunnerRecord&) = delete;
-    JsRunner* runner;
-};
 
 void terminate_from_app_thread(JsRunnerApp& app) {
     app.should_terminate = true;
@@ -131,17 +107,17 @@ void app_deinit(JsRunnerApp& app) {
 }
 
 void register_app(JsRunner* runner, JsRunnerApp& app) {
-    AppsLock lock(runner);
+    RovaMutexLock lock(runner->apps_mutex);
     runner->apps[rova_thread_get_current()] = &app;
 }
 
 void unregister_app(JsRunner* runner) {
-    AppsLock lock(runner);
+    RovaMutexLock lock(runner->apps_mutex);
     runner->apps.erase(rova_thread_get_current());
 }
 
 void set_isolate(JsRunner* runner, JsRunnerApp& app, v8::Isolate* isolate) {
-    AppsLock lock(runner);
+    RovaMutexLock lock(runner->apps_mutex);
     app.isolate = isolate;
     // An abort that came before the isolate existed.
     if(isolate && app.should_terminate) isolate->TerminateExecution();
@@ -391,7 +367,7 @@ JsRunnerError js_runner_run(JsRunner* instance, const char* app_id, const char* 
 
 bool js_runner_abort(JsRunner* instance, RovaThread* thread) {
     rova_check(instance);
-    AppsLock lock(instance);
+    RovaMutexLock lock(instance->apps_mutex);
     auto found = instance->apps.find(thread);
     if(found == instance->apps.end()) return false;
     js_runner_app_end(*found->second);
@@ -400,7 +376,7 @@ bool js_runner_abort(JsRunner* instance, RovaThread* thread) {
 
 void js_runner_abort_all(JsRunner* instance) {
     rova_check(instance);
-    AppsLock lock(instance);
+    RovaMutexLock lock(instance->apps_mutex);
     for(auto& [thread, app] : instance->apps)
         js_runner_app_end(*app);
 }

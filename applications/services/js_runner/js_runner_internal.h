@@ -3,6 +3,7 @@
 #pragma once
 
 #include "js_runner/js_bindings.h"
+#include "rova/core/thread_safety.h"
 
 #include <atomic>
 #include <cstdint>
@@ -65,7 +66,7 @@ struct JsRunner {
     // Guards `apps` only: no script code ever runs while it is held, so an
     // app that spins never keeps another thread out of the map.
     RovaMutex* apps_mutex;
-    std::map<RovaThread*, JsRunnerApp*> apps;
+    std::map<RovaThread*, JsRunnerApp*> apps ROVA_GUARDED_BY(apps_mutex);
 };
 
 enum class JsRunnerAppCommandType : uint8_t { Invalid = 0, Abort = 1, Max = 2 };

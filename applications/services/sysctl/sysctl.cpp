@@ -1,6 +1,7 @@
 // The system switches and their file.
 #include "sysctl/sysctl.h"
 
+#include "rova/core/lock.h"
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "setting_provider/setting_provider.h"
@@ -64,18 +65,10 @@ void wait_loaded() {
     rova_record_close(RecordSysctl);
 }
 
-class StateLock {
-  public:
-    StateLock() {
-        wait_loaded();
-        rova_check(rova_mutex_acquire(state.mutex, RovaWaitForever) == RovaStatusOk);
-    }
-    ~StateLock() {
-        rova_check(rova_mutex_release(state.mutex) == RovaStatusOk);
-    }
-    StateLock(const StateLock&) = delete;
-    StateLock& operator=(const StateLock&) = delete;
-};
+RovaMutex* state_mutex() ROVA_RETURN_CAPABILITY(state.mutex) {
+    wait_loaded();
+    return state.mutex;
+}
 
 // Under the lock. A failed write keeps the value in memory until restart.
 void save() {
@@ -95,12 +88,12 @@ void apply_debug_flag(bool enabled) {
 namespace {
 
 template <typename T> T read_switch(T SysctlSettingsV1::*field) {
-    StateLock lock;
+    RovaMutexLock lock(state_mutex());
     return state.settings.*field;
 }
 
 template <typename T> void write_switch(T SysctlSettingsV1::*field, T value) {
-    StateLock lock;
+    RovaMutexLock lock(state_mutex());
     state.settings.*field = value;
     save();
 }
@@ -138,7 +131,7 @@ bool sysctl_get_debug_enabled(void) {
 }
 
 void sysctl_set_debug_enabled(bool enabled) {
-    StateLock lock;
+    RovaMutexLock lock(state_mutex());
     state.settings.debug_enabled = enabled;
     // The NVM Debug flag follows before the file is written.
     apply_debug_flag(enabled);

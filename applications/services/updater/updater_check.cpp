@@ -4,6 +4,7 @@
 #include "updater_internal.h"
 
 #include "json_config/json_config.h"
+#include "rova/core/lock.h"
 #include "rova_hal/rova_hal_nvm.h"
 
 #include <cstring>
@@ -20,21 +21,6 @@ constexpr uint32_t EventCheckSucceeded = 1u << 0;
 constexpr uint32_t EventCheckFailed = 1u << 1;
 constexpr const char* AttemptVersionKey = "version";
 constexpr const char* AttemptShaKey = "sha256";
-
-class CheckInfoLock {
-  public:
-    explicit CheckInfoLock(Updater* updater) : mutex_(updater->check_info_mutex) {
-        rova_check(rova_mutex_acquire(mutex_, RovaWaitForever) == RovaStatusOk);
-    }
-    ~CheckInfoLock() {
-        rova_mutex_release(mutex_);
-    }
-    CheckInfoLock(const CheckInfoLock&) = delete;
-    CheckInfoLock& operator=(const CheckInfoLock&) = delete;
-
-  private:
-    RovaMutex* mutex_;
-};
 
 void set_check_state(Updater* updater, UpdaterCheckResult result, UpdaterCheckEvent event) {
     auto* state = static_cast<UpdaterCheckState*>(rova_state_acquire(updater->check_state));
@@ -54,7 +40,7 @@ void check_done(bool success, const UpdaterCheckerInfo* info, void* context) {
         state->result = UpdaterCheckResultNotAvailable;
     } else {
         state->result = UpdaterCheckResultAvailable;
-        CheckInfoLock lock(updater);
+        RovaMutexLock lock(updater->check_info_mutex);
         rova_string_set(updater->check_version, info->version);
         rova_string_set(updater->check_url, info->url);
         rova_string_set(updater->check_id, info->id);
@@ -105,7 +91,7 @@ void store_attempt(const char* version, const char* sha256) {
 }
 
 bool offered_was_tried(Updater* updater) {
-    CheckInfoLock lock(updater);
+    RovaMutexLock lock(updater->check_info_mutex);
     return !rova_string_empty(updater->attempted_version) &&
            rova_string_equal(updater->attempted_version, updater->check_version) &&
            rova_string_equal(updater->attempted_sha256, updater->check_sha256);
@@ -115,7 +101,7 @@ bool offered_was_tried(Updater* updater) {
 // download or preparation is tried again at the next attempt, a bundle that
 // installed is not.
 void remember_attempt(Updater* updater) {
-    CheckInfoLock lock(updater);
+    RovaMutexLock lock(updater->check_info_mutex);
     rova_string_set(updater->attempted_version, updater->install_version);
     rova_string_set(updater->attempted_sha256, updater->install_sha256);
     store_attempt(rova_string_get_cstr(updater->install_version), rova_string_get_cstr(updater->install_sha256));
@@ -213,7 +199,7 @@ void autoupdate_attempt(void* context) {
     RovaString* url = rova_string_alloc();
     RovaString* sha256 = rova_string_alloc();
     {
-        CheckInfoLock lock(updater);
+        RovaMutexLock lock(updater->check_info_mutex);
         rova_string_set(url, updater->check_url);
         rova_string_set(sha256, updater->check_sha256);
         rova_string_set(updater->install_version, updater->check_version);
@@ -308,7 +294,7 @@ RovaState* updater_get_check_state(Updater* instance) {
 void updater_get_check_info(Updater* instance, UpdateCheckInfo* info) {
     rova_check(instance);
     rova_check(info);
-    CheckInfoLock lock(instance);
+    RovaMutexLock lock(instance->check_info_mutex);
     if(info->version) rova_string_set(info->version, instance->check_version);
     if(info->url) rova_string_set(info->url, instance->check_url);
     if(info->id) rova_string_set(info->id, instance->check_id);

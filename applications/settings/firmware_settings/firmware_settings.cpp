@@ -7,6 +7,7 @@
 
 #include "gui_modules/var_item_list.h"
 #include "power_api/power_api.h"
+#include "rova/core/lock.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "timer/coarse_timer.h"
 #include "updater/updater.h"
@@ -370,27 +371,12 @@ struct SettingsScene {
     FirmwareSettings* app;
 };
 
-class SettingsLock {
-  public:
-    explicit SettingsLock(SettingsScene* scene) : mutex_(scene->updater_settings_mutex) {
-        rova_check(rova_mutex_acquire(mutex_, RovaWaitForever) == RovaStatusOk);
-    }
-    ~SettingsLock() {
-        rova_mutex_release(mutex_);
-    }
-    SettingsLock(const SettingsLock&) = delete;
-    SettingsLock& operator=(const SettingsLock&) = delete;
-
-  private:
-    RovaMutex* mutex_;
-};
-
 // The "Gui" thread: at each change while an item is edited, and once more
 // when Back ends the editing.
 void autoupdate_changed(VarItem* item, void* context) {
     auto* scene = static_cast<SettingsScene*>(context);
     {
-        SettingsLock lock(scene);
+        RovaMutexLock lock(scene->updater_settings_mutex);
         scene->updater_settings.autoupdate_enabled = var_item_get_value(item) != 0;
     }
     settings_app_post_event(&scene->app->shell, EventFirst);
@@ -401,7 +387,7 @@ void channel_changed(VarItem* item, void* context) {
     const int32_t index = var_item_get_value(item);
     rova_check(index >= 0 && index < 3);
     {
-        SettingsLock lock(scene);
+        RovaMutexLock lock(scene->updater_settings_mutex);
         snprintf(scene->updater_settings.check_channel_id, sizeof(scene->updater_settings.check_channel_id), "%s",
                  Channels[index].id);
     }
@@ -463,7 +449,7 @@ bool settings_event(const SceneManagerEvent* event, void* context) {
         auto* scene = data<SettingsScene>(app, SceneIdSettings);
         UpdaterSettings copy;
         {
-            SettingsLock lock(scene);
+            RovaMutexLock lock(scene->updater_settings_mutex);
             copy = scene->updater_settings;
         }
         if(!updater_set_settings(app->updater, &copy)) ROVA_LOG_E(TAG, "Failed to save the update settings");
