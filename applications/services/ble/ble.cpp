@@ -4,6 +4,8 @@
 // frames, and the API, which only queues commands and waits.
 #include "ble_internal.h"
 
+#include "rova/core/lock.h"
+
 #include <cstring>
 
 namespace {
@@ -214,24 +216,6 @@ bool forget_response(Ble* ble, const BleIntercomFrameHeader* header, const uint8
 
 // ---- The loop
 
-struct BleLock {
-    explicit BleLock(Ble* ble) : ble_(ble), held_(rova_mutex_acquire(ble->ble_lock, BleLockMs) == RovaStatusOk) {
-        if(!held_) ROVA_LOG_W(Tag, "Unable to lock BLE");
-    }
-    ~BleLock() {
-        if(held_) rova_mutex_release(ble_->ble_lock);
-    }
-    bool held() const {
-        return held_;
-    }
-    BleLock(const BleLock&) = delete;
-    BleLock& operator=(const BleLock&) = delete;
-
-  private:
-    Ble* ble_;
-    bool held_;
-};
-
 void on_link_up(Ble* ble) {
     IntercomChannel* channel = intercom_channel_open(ble->intercom, IntercomChannelIdBle, ble_receive, ble);
     ble->channel.store(channel);
@@ -242,8 +226,11 @@ void on_link_up(Ble* ble) {
 
 void on_custom_event(uint32_t events, void* context) {
     auto* ble = static_cast<Ble*>(context);
-    BleLock lock(ble);
-    if(!lock.held()) return;
+    RovaMutexTryLock lock(ble->ble_lock);
+    if(!lock.acquire(BleLockMs)) {
+        ROVA_LOG_W(Tag, "Unable to lock BLE");
+        return;
+    }
     if(events & BleEventLinkUp) on_link_up(ble);
     if(events & BleEventLinkError) {
         answer(ble, false);
@@ -268,8 +255,11 @@ void on_service_queue(RovaEventLoopObject, void* context) {
         ROVA_LOG_W(Tag, "Unable to get message from queue!");
         return;
     }
-    BleLock lock(ble);
-    if(!lock.held()) return;
+    RovaMutexTryLock lock(ble->ble_lock);
+    if(!lock.acquire(BleLockMs)) {
+        ROVA_LOG_W(Tag, "Unable to lock BLE");
+        return;
+    }
     bool result = ble_service_process(service);
     if(result || ble_service_is_ready(service)) {
         if(ble->post_process) ble->post_process(ble, service, result);

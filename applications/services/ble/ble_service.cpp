@@ -4,6 +4,8 @@
 // any thread take only the service lock and the characteristic's own.
 #include "ble_internal.h"
 
+#include "rova/core/lock.h"
+
 #include <cinttypes>
 #include <cstring>
 
@@ -19,25 +21,11 @@ constexpr uint32_t ServiceLockMs = 5000;
 constexpr uint32_t QueuePutMs = 100;
 constexpr uint32_t SendTimeoutMs = 1000;
 
-struct ServiceLock {
-    explicit ServiceLock(BleServiceObject* service)
-        : service_(service), held_(rova_mutex_acquire(service->lock, ServiceLockMs) == RovaStatusOk) {
-        if(!held_) ROVA_LOG_W(TagBase, "%s - service lock failed", service->descriptor->name);
-    }
-    ~ServiceLock() {
-        if(held_ && rova_mutex_release(service_->lock) != RovaStatusOk)
-            ROVA_LOG_W(TagBase, "%s - service unlock failed", service_->descriptor->name);
-    }
-    bool held() const {
-        return held_;
-    }
-    ServiceLock(const ServiceLock&) = delete;
-    ServiceLock& operator=(const ServiceLock&) = delete;
-
-  private:
-    BleServiceObject* service_;
-    bool held_;
-};
+// A service lock not had in 5 s: the callers that must not go on without it
+// give up, the others go on.
+void log_lock_failed(const BleServiceObject* service) {
+    ROVA_LOG_W(TagBase, "%s - service lock failed", service->descriptor->name);
+}
 
 bool frame_lock(BleServiceFrame& frame) {
     return rova_semaphore_acquire(frame.lock, FrameLockMs) == RovaStatusOk;
@@ -304,7 +292,8 @@ void ble_service_set_channel(BleServiceObject* service, IntercomChannel* channel
 
 void ble_service_deinit(BleServiceObject* service) {
     rova_check(service);
-    ServiceLock lock(service);
+    RovaMutexTryLock lock(service->lock);
+    if(!lock.acquire(ServiceLockMs)) log_lock_failed(service);
     if(service->input.pending.load(std::memory_order_acquire)) frame_unlock(service->input);
     service->output.buffer.clear();
     for(BleCharacteristicObject& characteristic : service->characteristics) {
@@ -321,7 +310,8 @@ void ble_service_deinit(BleServiceObject* service) {
 void ble_service_enqueue_init(BleServiceObject* service) {
     rova_check(service);
     {
-        ServiceLock lock(service);
+        RovaMutexTryLock lock(service->lock);
+        if(!lock.acquire(ServiceLockMs)) log_lock_failed(service);
         if(!frame_lock(service->input)) {
             ROVA_LOG_W(TagBase, "Init process failed");
             return;
@@ -372,8 +362,11 @@ bool ble_service_write_data(BleServiceObject* service, uint16_t index, const uin
     {
         // Taken before the characteristic's own lock, which may wait 250 ms
         // for the previous change's acknowledgement.
-        ServiceLock lock(service);
-        if(!lock.held()) return false;
+        RovaMutexTryLock lock(service->lock);
+        if(!lock.acquire(ServiceLockMs)) {
+            log_lock_failed(service);
+            return false;
+        }
         changed = ble_characteristic_set_data(&service->characteristics[index], data, size);
     }
     if(changed) enqueue(service);
@@ -384,7 +377,8 @@ void ble_service_register_update_callback(BleServiceObject* service, uint16_t in
                                           void* context) {
     rova_check(service);
     rova_check(index < service->characteristics.size());
-    ServiceLock lock(service);
+    RovaMutexTryLock lock(service->lock);
+    if(!lock.acquire(ServiceLockMs)) log_lock_failed(service);
     BleCharacteristicObject& characteristic = service->characteristics[index];
     if(callback && characteristic.update_callback) return;
     characteristic.update_callback = callback;
@@ -395,7 +389,8 @@ void ble_service_register_transmission_done_callback(BleServiceObject* service, 
                                                      BleTransmissionDoneCallback callback, void* context) {
     rova_check(service);
     rova_check(index < service->characteristics.size());
-    ServiceLock lock(service);
+    RovaMutexTryLock lock(service->lock);
+    if(!lock.acquire(ServiceLockMs)) log_lock_failed(service);
     BleCharacteristicObject& characteristic = service->characteristics[index];
     characteristic.tx_done_callback = callback;
     characteristic.tx_done_context = context;
@@ -403,8 +398,11 @@ void ble_service_register_transmission_done_callback(BleServiceObject* service, 
 
 bool ble_service_process(BleServiceObject* service) {
     rova_check(service);
-    ServiceLock lock(service);
-    if(!lock.held()) return false;
+    RovaMutexTryLock lock(service->lock);
+    if(!lock.acquire(ServiceLockMs)) {
+        log_lock_failed(service);
+        return false;
+    }
     if(!service->input.pending.load(std::memory_order_acquire))
         return execute(service, BleIntercomFrameTypeRequest, BleServiceCommandRun, nullptr, 0);
     BleIntercomFrameHeader header;
@@ -424,8 +422,11 @@ bool ble_service_process(BleServiceObject* service) {
 
 bool ble_service_expire_acknowledgements(BleServiceObject* service, uint32_t timeout_ms) {
     rova_check(service);
-    ServiceLock lock(service);
-    if(!lock.held()) return true;
+    RovaMutexTryLock lock(service->lock);
+    if(!lock.acquire(ServiceLockMs)) {
+        log_lock_failed(service);
+        return true;
+    }
     bool waiting = false;
     uint32_t now = rova_get_tick();
     for(BleCharacteristicObject& characteristic : service->characteristics) {

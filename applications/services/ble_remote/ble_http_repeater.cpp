@@ -9,6 +9,7 @@
 
 #include "mongoose.h"
 #include "network/network.h"
+#include "rova/core/lock.h"
 #include "rova/rova.h"
 
 #include <algorithm>
@@ -57,28 +58,13 @@ struct BleHttpRepeater {
 
 // The one repeater and the lock of its start and stop, both on "BleSrv".
 RovaMutex* start_stop_lock = nullptr;
-BleHttpRepeater* running = nullptr;
+BleHttpRepeater* running ROVA_GUARDED_BY(start_stop_lock) = nullptr;
 
-// Holds the start/stop lock if it can be had within 100 ms.
-class StartStopLock {
-  public:
-    StartStopLock() {
-        // Made at the first start or stop, both on "BleSrv".
-        if(start_stop_lock == nullptr) start_stop_lock = rova_mutex_alloc(RovaMutexTypeNormal);
-        held_ = rova_mutex_acquire(start_stop_lock, StartStopLockMs) == RovaStatusOk;
-    }
-    ~StartStopLock() {
-        if(held_) rova_mutex_release(start_stop_lock);
-    }
-    bool held() const {
-        return held_;
-    }
-    StartStopLock(const StartStopLock&) = delete;
-    StartStopLock& operator=(const StartStopLock&) = delete;
-
-  private:
-    bool held_ = false;
-};
+// Made at the first start or stop, both on "BleSrv".
+RovaMutex* start_stop_mutex() ROVA_RETURN_CAPABILITY(start_stop_lock) {
+    if(start_stop_lock == nullptr) start_stop_lock = rova_mutex_alloc(RovaMutexTypeNormal);
+    return start_stop_lock;
+}
 
 void on_connection_event(mg_connection* c, int ev, void* ev_data);
 
@@ -262,16 +248,16 @@ void repeater_free(BleHttpRepeater* r) {
 } // namespace
 
 void ble_http_repeater_start(Ble* ble) {
-    StartStopLock lock;
-    if(!lock.held() || running != nullptr) return;
+    RovaMutexTryLock lock(start_stop_mutex());
+    if(!lock.acquire(StartStopLockMs) || running != nullptr) return;
     ROVA_LOG_D(Tag, "Start ble repeater");
     running = repeater_alloc(ble);
     rova_thread_start(running->thread);
 }
 
 void ble_http_repeater_stop(void) {
-    StartStopLock lock;
-    if(!lock.held() || running == nullptr) return;
+    RovaMutexTryLock lock(start_stop_mutex());
+    if(!lock.acquire(StartStopLockMs) || running == nullptr) return;
     ROVA_LOG_D(Tag, "Stop ble repeater");
     BleHttpRepeater* r = running;
     r->exit.store(true);
