@@ -3,6 +3,7 @@
 #include "js_app/js_app.h"
 
 #include "storage_api/storage_api.h"
+#include "storage_api/storage_handles.h"
 
 #include <cjson/cJSON.h>
 
@@ -107,13 +108,6 @@ struct FileCloser {
     }
 };
 
-struct StorageRecord {
-    Storage* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
-    ~StorageRecord() {
-        rova_record_close(RECORD_STORAGE);
-    }
-};
-
 } // namespace
 
 bool js_app_id_has_valid_chars(const char* app_id) {
@@ -174,7 +168,7 @@ bool js_app_manifest_load_from_file(JsAppManifest* instance, const char* file_pa
     release(instance);
     StorageRecord record;
     FileInfo file_info{};
-    if(storage_common_stat(record.storage, file_path, &file_info) != FSE_OK) {
+    if(storage_common_stat(record.get(), file_path, &file_info) != FSE_OK) {
         ROVA_LOG_W(TAG, "File is not present");
         return false;
     }
@@ -190,7 +184,7 @@ bool js_app_manifest_load_from_file(JsAppManifest* instance, const char* file_pa
         ROVA_LOG_E(TAG, "File is too big");
         return false;
     }
-    std::unique_ptr<File, FileCloser> file(storage_file_alloc(record.storage));
+    std::unique_ptr<File, FileCloser> file(storage_file_alloc(record.get()));
     if(!storage_file_open(file.get(), file_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         ROVA_LOG_E(TAG, "Failed to open file for reading");
         return false;

@@ -3,6 +3,7 @@
 #include "power/power_calibration.h"
 
 #include "storage_api/storage_api.h"
+#include "storage_api/storage_handles.h"
 
 #include "rova/rova.h"
 
@@ -110,16 +111,6 @@ template <typename Visit> void curve_for_each(const uint8_t* curve, uint16_t poi
 
 // ---- File.
 
-struct StorageRecord {
-    StorageRecord() : storage(static_cast<Storage*>(rova_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        rova_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* storage;
-};
-
 struct FileDeleter {
     void operator()(File* file) const {
         storage_file_free(file);
@@ -209,7 +200,7 @@ const PowerBatCalibration* power_get_crude_calibration(void) {
 PowerBatCalibration* power_load_bat_calibration(const char* path) {
     rova_check(path);
     StorageRecord record;
-    FilePtr file(storage_file_alloc(record.storage));
+    FilePtr file(storage_file_alloc(record.get()));
     if(!storage_file_open(file.get(), path, FSAM_READ, FSOM_OPEN_EXISTING)) {
         // A device without a calibration of its own uses the built-in curves.
         if(storage_file_get_error(file.get()) == FSE_NOT_EXIST)

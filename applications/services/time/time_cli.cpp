@@ -1,6 +1,7 @@
 // The "date" and "timezone" commands.
 #include "time_srv_internal.h"
 
+#include "rova/core/lock.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
 
@@ -17,28 +18,12 @@ void print_local_time(Time* instance, const char* format) {
     printf(format, text);
 }
 
-class TimeRecord {
-  public:
-    TimeRecord() : instance_(static_cast<Time*>(rova_record_open(RECORD_TIME))) {}
-    ~TimeRecord() {
-        rova_record_close(RECORD_TIME);
-    }
-    TimeRecord(const TimeRecord&) = delete;
-    TimeRecord& operator=(const TimeRecord&) = delete;
-    Time* get() const {
-        return instance_;
-    }
-
-  private:
-    Time* instance_;
-};
-
 } // namespace
 
 extern "C" void cli_command_date(PipeSide* pipe, RovaString* args, void* context) {
     (void)pipe;
     (void)context;
-    TimeRecord time;
+    RovaRecord<Time> time(RECORD_TIME);
     if(rova_string_empty(args)) {
         print_local_time(time.get(), "%s");
         return;
@@ -58,7 +43,7 @@ extern "C" void cli_command_date(PipeSide* pipe, RovaString* args, void* context
 extern "C" void cli_command_timezone(PipeSide* pipe, RovaString* args, void* context) {
     (void)pipe;
     (void)context;
-    TimeRecord time;
+    RovaRecord<Time> time(RECORD_TIME);
     TimeSettingsV1 settings;
     time_get_settings(time.get(), &settings);
     if(rova_string_empty(args)) {

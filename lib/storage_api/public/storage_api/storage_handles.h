@@ -3,25 +3,16 @@
 // whatever the handle had open).
 #pragma once
 
+#include "rova/core/lock.h"
 #include "storage_api/storage_api.h"
 
 #include <memory>
 
-// The storage record, open for the holder's lifetime.
-class StorageRecord {
+// The storage record, open for the holder's lifetime (waits until the
+// storage service publishes it).
+class StorageRecord : public RovaRecord<Storage> {
   public:
-    StorageRecord() : storage_(static_cast<Storage*>(rova_record_open(RECORD_STORAGE))) {}
-    ~StorageRecord() {
-        rova_record_close(RECORD_STORAGE);
-    }
-    StorageRecord(const StorageRecord&) = delete;
-    StorageRecord& operator=(const StorageRecord&) = delete;
-    Storage* get() const {
-        return storage_;
-    }
-
-  private:
-    Storage* storage_;
+    StorageRecord() : RovaRecord(RECORD_STORAGE) {}
 };
 
 struct StorageFileFree {

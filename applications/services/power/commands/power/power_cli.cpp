@@ -4,6 +4,7 @@
 
 #include "power/power_calibration.h"
 
+#include "rova/core/lock.h"
 #include "text/args.h"
 #include "text/property.h"
 #include "rova_hal/rova_hal_nvm.h"
@@ -245,29 +246,12 @@ void power_cli_pd_set(Power* power, RovaString* args) {
     power_set_pd_mode(power, uint32_t(value));
 }
 
-// Holds the record "power" for the command's run.
-class PowerRecord {
-  public:
-    PowerRecord() : power_(static_cast<Power*>(rova_record_open(RECORD_POWER))) {}
-    ~PowerRecord() {
-        rova_record_close(RECORD_POWER);
-    }
-    PowerRecord(const PowerRecord&) = delete;
-    PowerRecord& operator=(const PowerRecord&) = delete;
-    Power* get() const {
-        return power_;
-    }
-
-  private:
-    Power* power_;
-};
-
 } // namespace
 
 void power_cli_command(PipeSide* pipe, RovaString* args, void* context) {
     (void)pipe;
     (void)context;
-    PowerRecord record;
+    RovaRecord<Power> record(RECORD_POWER);
     Power* power = record.get();
     const std::string cmd = power_cli_word(args);
 

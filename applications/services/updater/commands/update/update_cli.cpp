@@ -3,6 +3,7 @@
 #include "updater/updater.h"
 
 #include "text/args.h"
+#include "rova/core/lock.h"
 #include "rova_hal/rova_hal_nvm.h"
 #include "sl_updater/sl_updater.h"
 
@@ -35,22 +36,6 @@ void print_usage() {
            rova_hal_nvm_is_flag_set(RovaHalNvmFlagDebug) ? "|917_probe" : "");
 }
 
-class UpdaterRecord {
-  public:
-    UpdaterRecord() : updater_(static_cast<Updater*>(rova_record_open(RECORD_UPDATER))) {}
-    ~UpdaterRecord() {
-        rova_record_close(RECORD_UPDATER);
-    }
-    UpdaterRecord(const UpdaterRecord&) = delete;
-    UpdaterRecord& operator=(const UpdaterRecord&) = delete;
-    Updater* get() const {
-        return updater_;
-    }
-
-  private:
-    Updater* updater_;
-};
-
 // The steps of one source, each waited; false after the first failure,
 // which is printed.
 bool bundle_steps(Updater* updater, BundleSource source, const char* argument) {
@@ -79,7 +64,7 @@ bool bundle_steps(Updater* updater, BundleSource source, const char* argument) {
 }
 
 void install_bundle(BundleSource source, const char* argument) {
-    UpdaterRecord updater;
+    RovaRecord<Updater> updater(RECORD_UPDATER);
     printf("Installing update bundle from: %s\r\n", argument);
     const UpdaterStatus allowed = updater_session_start(updater.get());
     if(allowed != UpdaterStatusOk) {
@@ -136,7 +121,7 @@ void flash_attempts(const char* path, bool is_stack_image) {
 // Reflashing the co-processor cuts the radio and input for its whole length:
 // it takes the update session (one update at a time) and its battery rule.
 void flash_coprocessor(const char* path, bool is_stack_image) {
-    UpdaterRecord updater;
+    RovaRecord<Updater> updater(RECORD_UPDATER);
     const UpdaterStatus allowed = updater_session_start(updater.get());
     if(allowed != UpdaterStatusOk) {
         printf("Update not allowed: %s\r\n", updater_get_status_string(allowed));
