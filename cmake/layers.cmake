@@ -234,6 +234,7 @@ set(ovrelta_layer_table
   kermit_receiver                simulation
   sim_boot_stage                 simulation
   sim_chips                      simulation
+  sim_log                        simulation
   sim_peripherals                simulation
   sim_state                      simulation
   slirp_ports                    simulation

@@ -1,8 +1,5 @@
 #include "chips/bq25798_model.h"
 
-#include "peripherals/host_gpio.h"
-#include "rova_hal/rova_hal_resources.h"
-
 #include <cmath>
 
 namespace {
@@ -104,9 +101,14 @@ void Bq25798Model::put16(uint8_t address, uint16_t value) {
     regs_[address + 1] = uint8_t(value);
 }
 
+void Bq25798Model::attach_interrupt(SimPin& line) {
+    interrupt_ = &line;
+}
+
 void Bq25798Model::pulse_interrupt() {
-    host_gpio_drive(&gpio_bq25798_irq, false);
-    host_gpio_drive(&gpio_bq25798_irq, true);
+    if(!interrupt_) return;
+    interrupt_->drive(false);
+    interrupt_->drive(true);
 }
 
 bool Bq25798Model::raise_flag(uint8_t flag, uint8_t bits) {

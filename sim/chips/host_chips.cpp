@@ -1,10 +1,5 @@
 #include "chips/host_chips.h"
 
-#include "peripherals/host_i2c.h"
-#include "peripherals/host_spi.h"
-
-#include <mutex>
-
 Bq25798Model& host_chips_bq25798() {
     static Bq25798Model model;
     return model;
@@ -32,12 +27,8 @@ UsbPdSourceModel& host_chips_usb_pd_source() {
     return model;
 }
 
-void host_chips_attach() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        host_i2c1.attach(Bq25798Model::Address, &host_chips_bq25798());
-        host_i2c1.attach(Bh1730Model::Address, &host_chips_bh1730());
-        host_spi1.attach(&host_chips_ssd1320());
-        host_chips_ns4168().attach();
-    });
+HostI2sSink& host_sai_sink() {
+    // Never destroyed, like the channel that feeds it.
+    static HostI2sSink& sink = *new HostI2sSink;
+    return sink;
 }

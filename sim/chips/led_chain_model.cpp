@@ -1,9 +1,7 @@
 // The front LED chain and row multiplexer.
 #include "chips/led_chain_model.h"
 
-#include "peripherals/host_gpio.h"
-#include "rova_hal/rova_hal_resources.h"
-
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -56,10 +54,12 @@ struct Chain {
 
 std::mutex chain_mutex;
 Chain chain;
+std::atomic<SimPin*> power_line{nullptr};
 
 // The chips lose their state while their supply is off.
 bool powered() {
-    bool on = host_gpio_input_level(&gpio_front_display_power_en);
+    SimPin* power = power_line.load();
+    bool on = power && power->level();
     if(!on && chain.powered) chain = Chain{};
     chain.powered = on;
     return on;
@@ -287,4 +287,49 @@ LedChainStatus led_chain_model_status() {
 uint32_t led_chain_model_steady_passes() {
     std::lock_guard<std::mutex> lock(chain_mutex);
     return powered() ? chain.steady_passes : 0;
+}
+
+namespace {
+
+class OctospiEnd final : public HostOctospiDevice {
+    void octospi_clock_bytes(const uint8_t* data, size_t length) override {
+        led_chain_model_clock_bytes(data, length);
+    }
+    void octospi_stream_end() override {
+        led_chain_model_stream_end();
+    }
+};
+
+class RowScanEnd final : public HostRowScanDevice {
+    void row_shift(uint8_t byte) override {
+        led_chain_model_row_shift(byte);
+    }
+    void row_latch() override {
+        led_chain_model_row_latch();
+    }
+    void gclk_burst(uint32_t pulses) override {
+        led_chain_model_gclk_burst(pulses);
+    }
+    bool dark() override {
+        return led_chain_model_dark();
+    }
+    uint32_t steady_passes() override {
+        return led_chain_model_steady_passes();
+    }
+};
+
+} // namespace
+
+void led_chain_model_attach_power(SimPin& power) {
+    power_line.store(&power);
+}
+
+HostOctospiDevice& led_chain_model_octospi() {
+    static OctospiEnd end;
+    return end;
+}
+
+HostRowScanDevice& led_chain_model_row_scan() {
+    static RowScanEnd end;
+    return end;
 }

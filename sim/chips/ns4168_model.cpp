@@ -1,18 +1,17 @@
 #include "chips/ns4168_model.h"
 
 #include "peripherals/host_clock.h"
-#include "rova_hal/rova_hal_resources.h"
 
 namespace {
 constexpr uint64_t OffLowNs = 100000;
 constexpr size_t EdgesKept = 256;
 } // namespace
 
-void Ns4168Model::attach() {
+void Ns4168Model::attach(SimPin& enable) {
     std::lock_guard lock(mutex_);
     if(attached_) return;
     attached_ = true;
-    host_gpio_watch(&gpio_audio_en, changed, this);
+    enable.watch(changed, this);
 }
 
 void Ns4168Model::reset() {
@@ -21,8 +20,8 @@ void Ns4168Model::reset() {
     pulses_ = 0;
 }
 
-void Ns4168Model::changed(HostGpioLine line, void* context) {
-    static_cast<Ns4168Model*>(context)->level(line == HostGpioLine::High);
+void Ns4168Model::changed(SimPinLine line, void* context) {
+    static_cast<Ns4168Model*>(context)->level(line == SimPinLine::High);
 }
 
 void Ns4168Model::level(bool high) {

@@ -1,12 +1,14 @@
 #include "chips/ssd1320_model.h"
 
-#include "peripherals/host_gpio.h"
-#include "rova/rova.h"
-#include "rova_hal/rova_hal_resources.h"
+#include "sim_log/sim_log.h"
 
 #include <pthread.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <chrono>
 #include <thread>
@@ -41,17 +43,21 @@ size_t arguments_of(uint8_t opcode) {
     }
 }
 
-bool line_low(const GpioPin& pin) {
-    return host_gpio_get_line(&pin) == HostGpioLine::Low;
+bool line_low(SimPin* pin) {
+    return pin && pin->line() == SimPinLine::Low;
 }
 
 constexpr auto FrameSyncPeriod = std::chrono::milliseconds(10);
 
-bool supplied() {
-    return host_gpio_get_line(&gpio_back_display_vcc_en) == HostGpioLine::High;
+} // namespace
+
+void Ssd1320Model::attach(const Ssd1320Pins& pins) {
+    pins_ = pins;
 }
 
-} // namespace
+bool Ssd1320Model::supplied() {
+    return pins_.vcc_en && pins_.vcc_en->line() == SimPinLine::High;
+}
 
 void Ssd1320Model::spi_run_begin() {
     mutex_.lock();
@@ -66,12 +72,12 @@ void Ssd1320Model::spi_byte(uint8_t byte, HostSpiFormat format) {
 }
 
 void Ssd1320Model::spi_bytes(const uint8_t* bytes, size_t count, HostSpiFormat format) {
-    if(!line_low(gpio_back_display_cs)) return;
+    if(!line_low(pins_.cs)) return;
     if(format.bits != 8 || format.lsb_first || !format.cpol || !format.cpha) {
         garbled_ += int(count);
         return;
     }
-    if(line_low(gpio_back_display_dc)) {
+    if(line_low(pins_.dc)) {
         for(size_t i = 0; i < count; i++)
             command_byte(bytes[i]);
     } else {
@@ -105,9 +111,12 @@ void Ssd1320Model::execute() {
                 frame_sync_timer_ = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
             }
             // Without its timer the frame-sync thread would spin on a failed read.
-            rova_check(frame_sync_timer_ >= 0);
-            host_gpio_watch(&gpio_back_display_vcc_en, on_line_changed, this);
-            host_gpio_watch(&gpio_back_display_fr, on_line_changed, this);
+            if(frame_sync_timer_ < 0) {
+                sim_log_error("Ssd1320Model", "no frame-sync timer: %s", strerror(errno));
+                std::abort();
+            }
+            if(pins_.vcc_en) pins_.vcc_en->watch(on_line_changed, this);
+            if(pins_.fr) pins_.fr->watch(on_line_changed, this);
             std::thread([this] { run_frame_sync(); }).detach();
         }
         state_changed(supplied());
@@ -211,8 +220,9 @@ int Ssd1320Model::garbled() {
 }
 
 void Ssd1320Model::drive_frame_sync_edge() {
-    host_gpio_drive(&gpio_back_display_fr, true);
-    host_gpio_drive(&gpio_back_display_fr, false);
+    if(!pins_.fr) return;
+    pins_.fr->drive(true);
+    pins_.fr->drive(false);
 }
 
 void Ssd1320Model::pulse_frame_sync() {
@@ -234,8 +244,7 @@ void Ssd1320Model::hold_frame_sync(bool hold) {
 
 // Someone may take the edge: the FR line's interrupt is unmasked.
 bool Ssd1320Model::frame_sync_seen() {
-    const auto line = size_t(__builtin_ctz(gpio_back_display_fr.pin));
-    return host_exti_lines[line].interrupt_unmasked;
+    return pins_.fr && pins_.fr->edge_unmasked();
 }
 
 void Ssd1320Model::count_unseen_locked(std::chrono::steady_clock::time_point now) {
@@ -282,7 +291,7 @@ void Ssd1320Model::state_changed(bool lit_now) {
     settle_locked(lit_now);
 }
 
-void Ssd1320Model::on_line_changed(HostGpioLine, void* context) {
+void Ssd1320Model::on_line_changed(SimPinLine, void* context) {
     auto* model = static_cast<Ssd1320Model*>(context);
     model->state_changed(model->lit());
 }

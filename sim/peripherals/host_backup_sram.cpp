@@ -2,7 +2,7 @@
 #include "peripherals/host_backup_sram.h"
 
 #include "state/host_state.h"
-#include "rova/core/log.h"
+#include "sim_log/sim_log.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -27,7 +27,7 @@ bool mapped = false;
 int open_record_file(const std::string& path) {
     int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if(fd < 0) {
-        ROVA_LOG_E(TAG, "%s: %s; the NVM record is kept in memory only", path.c_str(), strerror(errno));
+        sim_log_error(TAG, "%s: %s; the NVM record is kept in memory only", path.c_str(), strerror(errno));
         return -1;
     }
     struct stat info;
@@ -38,10 +38,10 @@ int open_record_file(const std::string& path) {
     if(info.st_size != 0 && size_t(info.st_size) != HostBackupSramSize) {
         close(fd);
         std::string kept = path + ".bad";
-        ROVA_LOG_E(TAG, "%s: %lld bytes instead of %zu, kept as %s; the record is rebuilt", path.c_str(),
-                   (long long)info.st_size, HostBackupSramSize, kept.c_str());
+        sim_log_error(TAG, "%s: %lld bytes instead of %zu, kept as %s; the record is rebuilt", path.c_str(),
+                      (long long)info.st_size, HostBackupSramSize, kept.c_str());
         if(rename(path.c_str(), kept.c_str()) != 0) {
-            ROVA_LOG_E(TAG, "%s: %s; the NVM record is kept in memory only", kept.c_str(), strerror(errno));
+            sim_log_error(TAG, "%s: %s; the NVM record is kept in memory only", kept.c_str(), strerror(errno));
             return -1;
         }
         fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -49,7 +49,7 @@ int open_record_file(const std::string& path) {
     }
     // A new file reads as zeros, like an SRAM that lost its backup power.
     if(ftruncate(fd, HostBackupSramSize) != 0) {
-        ROVA_LOG_E(TAG, "%s: %s; the NVM record is kept in memory only", path.c_str(), strerror(errno));
+        sim_log_error(TAG, "%s: %s; the NVM record is kept in memory only", path.c_str(), strerror(errno));
         close(fd);
         return -1;
     }
@@ -66,7 +66,7 @@ void host_backup_sram_attach() {
     void* region = mmap(nullptr, HostBackupSramSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     close(fd);
     if(region == MAP_FAILED) {
-        ROVA_LOG_E(TAG, "%s: %s; the NVM record is kept in memory only", path.c_str(), strerror(errno));
+        sim_log_error(TAG, "%s: %s; the NVM record is kept in memory only", path.c_str(), strerror(errno));
         return;
     }
     mapped = true;

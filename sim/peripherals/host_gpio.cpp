@@ -123,3 +123,23 @@ void host_gpio_output_written(const GpioPin* gpio, bool before) {
 void host_gpio_release(const GpioPin* gpio) {
     gpio->port->driven &= uint16_t(~gpio->pin);
 }
+
+SimPinLine HostGpioSimPin::line() {
+    return host_gpio_get_line(gpio_);
+}
+
+bool HostGpioSimPin::level() {
+    return host_gpio_input_level(gpio_);
+}
+
+void HostGpioSimPin::drive(bool level) {
+    host_gpio_drive(gpio_, level);
+}
+
+void HostGpioSimPin::watch(SimPinWatch watch, void* context) {
+    host_gpio_watch(gpio_, watch, context);
+}
+
+bool HostGpioSimPin::edge_unmasked() {
+    return host_exti_lines[size_t(pin_number(gpio_->pin))].interrupt_unmasked;
+}

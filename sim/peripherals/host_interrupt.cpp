@@ -6,7 +6,6 @@
 
 #include "cmsis/cmsis_host.h"
 #include "cmsis/cmsis_host_cpu.h"
-#include "freertos/port_host.h"
 
 #include <array>
 #include <atomic>
@@ -17,7 +16,7 @@ std::array<std::atomic<bool>, HostExceptionCount> line_enabled{};
 std::array<std::atomic<bool>, HostExceptionCount> line_pending{};
 std::array<std::atomic<uint8_t>, HostExceptionCount> line_level{};
 
-std::atomic<HostVectorTable> vector_table{nullptr};
+std::atomic<const HostVectorTable*> vector_table{nullptr};
 
 std::atomic<uint32_t> fault_cfsr{0};
 std::atomic<uint32_t> fault_mmfar{0};
@@ -27,18 +26,20 @@ std::atomic<uint32_t> fpu_exception_sources{0x3f};
 
 void run_exception(uint32_t number) {
     // A handler may raise another line synchronously (a nested exception).
+    const HostVectorTable* table = vector_table.load();
+    if(!table) return;
     uint32_t outer = __get_IPSR();
-    vPortHostEnterInterrupt(number);
-    if(HostVectorTable table = vector_table.load()) table(number);
+    table->enter(number);
+    table->run(number);
     if(outer)
-        vPortHostEnterInterrupt(outer);
+        table->enter(outer);
     else
-        vPortHostExitInterrupt();
+        table->leave();
 }
 
 } // namespace
 
-void host_interrupt_set_vector_table(HostVectorTable table) {
+void host_interrupt_set_vector_table(const HostVectorTable* table) {
     vector_table.store(table);
 }
 

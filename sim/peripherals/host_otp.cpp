@@ -2,7 +2,7 @@
 #include "peripherals/host_otp.h"
 
 #include "state/host_state.h"
-#include "rova/core/log.h"
+#include "sim_log/sim_log.h"
 #include "rova_hal/rova_hal_flash_otp.h"
 #include "rova_hal/rova_hal_version.h"
 
@@ -138,7 +138,7 @@ void host_otp_attach() {
     if(error == ENOENT) {
         provision(area);
         if(!board::host_state_write_file(path, area.data(), area.size()))
-            ROVA_LOG_E(TAG, "%s: cannot be written; the factory data is lost at the next reset", path.c_str());
+            sim_log_error(TAG, "%s: cannot be written; the factory data is lost at the next reset", path.c_str());
         return;
     }
     make_blank(area);
@@ -150,20 +150,20 @@ void host_otp_attach() {
         snprintf(attach_problem, sizeof(attach_problem),
                  "%s: not %zu bytes of factory data; left untouched, the OTP area reads as blank", path.c_str(),
                  HostOtpFileSize);
-    ROVA_LOG_E(TAG, "%s", attach_problem);
+    sim_log_error(TAG, "%s", attach_problem);
 }
 
 void host_otp_report(const bool (&valid)[4]) {
     if(attach_problem[0]) {
-        ROVA_LOG_E(TAG, "%s", attach_problem);
+        sim_log_error(TAG, "%s", attach_problem);
         return;
     }
     std::string missing;
     for(int block = 0; block < 4; block++)
         if(!valid[block]) missing += (missing.empty() ? "OTP" : ", OTP") + std::to_string(block + 1);
     if(!missing.empty())
-        ROVA_LOG_E(TAG, "%s: no valid factory record %s; the device runs without that factory data",
-                   board::host_state_path("otp.bin").c_str(), missing.c_str());
+        sim_log_error(TAG, "%s: no valid factory record %s; the device runs without that factory data",
+                      board::host_state_path("otp.bin").c_str(), missing.c_str());
 }
 
 void host_otp_detach() {

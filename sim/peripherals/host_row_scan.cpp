@@ -4,7 +4,6 @@
 #include "cmsis/cmsis_host_cpu.h"
 #include "peripherals/host_dma.h"
 #include "peripherals/host_interrupt.h"
-#include "chips/led_chain_model.h"
 #include "rova_hal/rova_hal_dma_channel.h"
 #include "rova_hal/rova_hal_tim.h"
 
@@ -32,6 +31,8 @@ constexpr uint32_t UnpacedPasses = 12;
 constexpr auto SteadyRecheck = std::chrono::milliseconds(1000);
 // Bytes of the scan table the DMA reads, remembered per place.
 constexpr uint32_t RememberedScanBytes = 64;
+
+std::atomic<HostRowScanDevice*> rows_device{nullptr};
 
 std::mutex clock_mutex; // start and stop of the row clock
 std::thread clock_thread;
@@ -81,7 +82,7 @@ void trigger_gclk() {
     if(!t.slave_trigger || t.trigger_selection != ROVA_HAL_TIM_ITR_TIM5 || !t.main_output) return;
     const HostTimChannel& ch4 = t.channels[3];
     if(!ch4.configured || !ch4.complementary || ch4.mode != RovaHalTimOcPwm1) return;
-    led_chain_model_gclk_burst(uint32_t(t.repetition) + 1);
+    if(HostRowScanDevice* device = rows_device.load()) device->gclk_burst(uint32_t(t.repetition) + 1);
 }
 
 void channel_event(uint8_t index) {
@@ -89,7 +90,9 @@ void channel_event(uint8_t index) {
     if(!ch.configured) return;
     if(index == 1) {
         // PWM mode 1 with inverted polarity rises at the compare value.
-        if(ch.mode == RovaHalTimOcPwm1 && ch.polarity_low && host_tim5.main_output) led_chain_model_row_latch();
+        if(ch.mode == RovaHalTimOcPwm1 && ch.polarity_low && host_tim5.main_output) {
+            if(HostRowScanDevice* device = rows_device.load()) device->row_latch();
+        }
         return;
     }
     ch.flag = true;
@@ -127,14 +130,16 @@ bool scan_awaited() {
 }
 
 bool nothing_to_play() {
-    return !scan_awaited() && led_chain_model_dark();
+    HostRowScanDevice* device = rows_device.load();
+    return !scan_awaited() && (!device || device->dark());
 }
 
 // The rows repeat themselves: no interrupt waits on the scan, the DMA read
 // the same table bytes for two passes, and the chain lit the same picture
 // twice running. More rows would light that picture again.
 bool steady() {
-    return !scan_awaited() && rows_since_scan_change >= 2 * RowsPerPause && led_chain_model_steady_passes() >= 2;
+    HostRowScanDevice* device = rows_device.load();
+    return !scan_awaited() && rows_since_scan_change >= 2 * RowsPerPause && (!device || device->steady_passes() >= 2);
 }
 
 // Waits until host_row_scan_wake counts a change after `seen`, the clock
@@ -171,6 +176,10 @@ void run_clock() {
 
 } // namespace
 
+void host_row_scan_attach(HostRowScanDevice* device) {
+    rows_device.store(device);
+}
+
 void host_row_scan_counter_changed() {
     std::lock_guard<std::mutex> lock(clock_mutex);
     bool counting = host_tim5.counter_enabled;
@@ -195,7 +204,8 @@ void host_row_scan_wake() {
 
 void host_spi2_transmit(uint8_t byte) {
     host_spi2.data = byte;
-    if(host_spi2.enabled) led_chain_model_row_shift(byte);
+    if(!host_spi2.enabled) return;
+    if(HostRowScanDevice* device = rows_device.load()) device->row_shift(byte);
 }
 
 uint32_t host_row_scan_rows() {

@@ -2,7 +2,7 @@
 #include "peripherals/host_rtc.h"
 
 #include "state/host_state.h"
-#include "rova/core/log.h"
+#include "sim_log/sim_log.h"
 
 #include <stdio.h>
 #include <time.h>
@@ -27,6 +27,27 @@ struct BackupDomain {
 
 std::mutex mutex;
 BackupDomain domain;
+
+// UTC calendar fields of seconds since 1970, and back.
+rtc::Calendar calendar_of(time_t seconds) {
+    struct tm fields = {};
+    gmtime_r(&seconds, &fields);
+    return rtc::Calendar{uint16_t(fields.tm_year + 1900), uint8_t(fields.tm_mon + 1),
+                         uint8_t(fields.tm_mday),         uint8_t(fields.tm_wday == 0 ? 7 : fields.tm_wday),
+                         uint8_t(fields.tm_hour),         uint8_t(fields.tm_min),
+                         uint8_t(fields.tm_sec)};
+}
+
+time_t seconds_of(const rtc::Calendar& calendar) {
+    struct tm fields = {};
+    fields.tm_year = calendar.year - 1900;
+    fields.tm_mon = calendar.month - 1;
+    fields.tm_mday = calendar.dayofmonth;
+    fields.tm_hour = calendar.hour;
+    fields.tm_min = calendar.minute;
+    fields.tm_sec = calendar.second;
+    return timegm(&fields);
+}
 int64_t (*clock_source)() = nullptr;
 
 int64_t host_now_ns() {
@@ -70,7 +91,7 @@ void save() {
     std::string path = board::host_state_path("rtc");
     std::string text = format(domain);
     if(!board::host_state_write_file(path, text.data(), text.size()))
-        ROVA_LOG_E(TAG, "%s: cannot be written; the clock is lost at the next reset", path.c_str());
+        sim_log_error(TAG, "%s: cannot be written; the clock is lost at the next reset", path.c_str());
 }
 
 } // namespace
@@ -90,7 +111,8 @@ void host_rtc_attach() {
     }
     std::string kept = path + ".bad";
     rename(path.c_str(), kept.c_str());
-    ROVA_LOG_E(TAG, "%s: not a clock state, kept as %s; the backup domain starts afresh", path.c_str(), kept.c_str());
+    sim_log_error(TAG, "%s: not a clock state, kept as %s; the backup domain starts afresh", path.c_str(),
+                  kept.c_str());
 }
 
 void host_rtc_detach() {
@@ -139,14 +161,13 @@ rtc::Registers host_rtc_read() {
         calendar_ns = host_now_ns() + domain.offset_ns;
     }
     if(calendar_ns < 0) calendar_ns = 0;
-    DateTime dt = datetime_timestamp_to_datetime(time_t(calendar_ns / NsPerSecond));
+    const rtc::Calendar dt = calendar_of(time_t(calendar_ns / NsPerSecond));
     uint32_t ticks = uint32_t((calendar_ns % NsPerSecond) * (rtc::PredivS + 1) / NsPerSecond);
     return rtc::Registers{rtc::encode_time(dt), rtc::encode_date(dt), rtc::PredivS - ticks, rtc::PredivS};
 }
 
 void host_rtc_write(uint32_t tr, uint32_t dr) {
-    DateTime dt = rtc::decode(tr, dr);
-    int64_t calendar_ns = int64_t(datetime_datetime_to_timestamp(&dt)) * NsPerSecond;
+    int64_t calendar_ns = int64_t(seconds_of(rtc::decode(tr, dr))) * NsPerSecond;
     std::lock_guard lock(mutex);
     domain.offset_ns = calendar_ns - host_now_ns();
     save();

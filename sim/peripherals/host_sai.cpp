@@ -1,11 +1,11 @@
-// SAI1 block A and the ring of its GPDMA channel, played into the I2S sink.
+// SAI1 block A and the ring of its GPDMA channel, played into the device on
+// its lines.
 #include "peripherals/host_sai.h"
 
 #include "peripherals/host_clock.h"
 #include "peripherals/host_dma.h"
 #include "peripherals/host_interrupt.h"
 #include "peripherals/host_rcc.h"
-#include "chips/i2s_sink.h"
 
 #include <chrono>
 #include <thread>
@@ -19,16 +19,16 @@ namespace {
 
 constexpr uint32_t Sai1RccBit = 1u << 21; // APB2
 
+std::atomic<HostSaiDevice*> lines_device{nullptr};
+
 bool sai_clocked() {
     return (host_rcc_get_enable(HostRccApb2) & Sai1RccBit) && !(host_rcc_get_reset(HostRccApb2) & Sai1RccBit);
 }
 
 } // namespace
 
-HostI2sSink& host_sai_sink() {
-    // Never destroyed, like the channel that feeds it.
-    static HostI2sSink& sink = *new HostI2sSink;
-    return sink;
+void host_sai_attach(HostSaiDevice* device) {
+    lines_device.store(device);
 }
 
 void SaiTypeDef::write_cr1(uint32_t value) {
@@ -122,7 +122,8 @@ uint32_t HostSaiDmaChannel::pump(uint32_t frames) {
             std::lock_guard lock(mutex_);
             if(!playing()) break;
             const auto* samples = reinterpret_cast<const int16_t*>(source_);
-            host_sai_sink().sample(dma_read_sample(samples, position_ / 2), host_sai_frame_rate());
+            if(HostSaiDevice* device = lines_device.load())
+                device->sai_sample(dma_read_sample(samples, position_ / 2), host_sai_frame_rate());
             position_ += 2;
             ++moved;
             const uint32_t half = bytes_ / 2;

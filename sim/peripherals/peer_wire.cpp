@@ -3,9 +3,10 @@
 #include "peer_api/peer_wire.h"
 
 #include "state/host_state.h"
-#include "peripherals/host_gpio.h"
 #include "peripherals/host_serial.h"
-#include "rova_hal/rova_hal_resources.h"
+#include "peripherals/peer_wire_pins.h"
+
+#include <atomic>
 
 #include <mutex>
 #include <vector>
@@ -18,17 +19,20 @@ uint8_t port_number(PeerPort port) {
     return port == PeerPort::Intercom ? 0 : 1;
 }
 
-const GpioPin* pin_gpio(PeerPin pin) {
-    return pin == PeerPin::Reset ? &gpio_917_rst : &gpio_917_swo;
+std::atomic<SimPin*> reset_line{nullptr};
+std::atomic<SimPin*> boot_line{nullptr};
+
+SimPin* pin_line(PeerPin pin) {
+    return pin == PeerPin::Reset ? reset_line.load() : boot_line.load();
 }
 
-PeerLevel level_of(HostGpioLine line) {
+PeerLevel level_of(SimPinLine line) {
     switch(line) {
-    case HostGpioLine::Low:
+    case SimPinLine::Low:
         return PeerLevel::Low;
-    case HostGpioLine::High:
+    case SimPinLine::High:
         return PeerLevel::High;
-    case HostGpioLine::Released:
+    case SimPinLine::Released:
         break;
     }
     return PeerLevel::Released;
@@ -56,7 +60,7 @@ void on_port_enabled(uint8_t, void* context) {
     starter->starter(starter->port, starter->context);
 }
 
-void on_line(HostGpioLine line, void* context) {
+void on_line(SimPinLine line, void* context) {
     auto* watcher = static_cast<Watcher*>(context);
     watcher->watch(level_of(line), watcher->context);
 }
@@ -91,7 +95,8 @@ void set_frame_baud(PeerPort port, uint32_t baud) {
 }
 
 PeerLevel pin_level(PeerPin pin) {
-    return level_of(host_gpio_get_line(pin_gpio(pin)));
+    SimPin* line = pin_line(pin);
+    return line ? level_of(line->line()) : PeerLevel::Released;
 }
 
 void watch_pin(PeerPin pin, PeerPinWatch watch, void* context) {
@@ -100,7 +105,7 @@ void watch_pin(PeerPin pin, PeerPinWatch watch, void* context) {
         std::lock_guard lock(registrations_mutex);
         watchers.push_back(row);
     }
-    host_gpio_watch(pin_gpio(pin), on_line, row);
+    if(SimPin* line = pin_line(pin)) line->watch(on_line, row);
 }
 
 std::string state_dir() {
@@ -118,3 +123,8 @@ const PeerWire& peer_wire() {
 }
 
 } // namespace board
+
+void peer_wire_attach_pins(SimPin& reset, SimPin& boot) {
+    board::reset_line.store(&reset);
+    board::boot_line.store(&boot);
+}

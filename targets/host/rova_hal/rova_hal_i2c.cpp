@@ -4,7 +4,6 @@
 #include "rova/core/check.h"
 #include "rova/core/log.h"
 #include "rova/core/mutex.h"
-#include "chips/host_chips.h"
 #include "peripherals/host_i2c.h"
 #include "timer/precise_timer.h"
 #include "rova_hal/rova_hal_bus.h"
@@ -192,7 +191,6 @@ RovaHalI2cBusHandle rova_hal_i2c_handle_1 = {
 };
 
 void rova_hal_i2c_init_early(void) {
-    host_chips_attach();
     rova_hal_i2c_bus_1.callback(&rova_hal_i2c_bus_1, RovaHalI2cBusEventInit);
 }
 

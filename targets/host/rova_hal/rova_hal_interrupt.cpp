@@ -7,6 +7,7 @@
 #include "rova_hal_vectors_internal.h"
 
 #include "cmsis/cmsis_host.h"
+#include "freertos/port_host.h"
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"
 #include "rova/core/log.h"
@@ -419,8 +420,10 @@ namespace {
 
 // The table is the interrupt model's from the start, as the device's vector
 // table is in place at reset: a line raised before "Init" finds it.
+constexpr HostVectorTable vector_table = {rova_hal_vector_call, vPortHostEnterInterrupt, vPortHostExitInterrupt};
+
 [[maybe_unused]] const bool vector_table_installed = [] {
-    host_interrupt_set_vector_table(rova_hal_vector_call);
+    host_interrupt_set_vector_table(&vector_table);
     return true;
 }();
 

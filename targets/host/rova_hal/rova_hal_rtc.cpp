@@ -4,7 +4,7 @@
 #include "datetime/datetime_rtc.h"
 
 #include "peripherals/host_rtc.h"
-#include "peripherals/rtc_registers.h"
+#include "board/rtc_reading.h"
 
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"

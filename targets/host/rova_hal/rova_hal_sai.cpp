@@ -5,7 +5,6 @@
 #include "rova/core/check.h"
 #include "rova/core/kernel.h"
 #include "rova/core/log.h"
-#include "chips/host_chips.h"
 #include "drivers/ns4168.h"
 #include "peripherals/host_sai.h"
 #include "rova_hal/rova_hal_bus.h"
@@ -162,7 +161,6 @@ uint32_t rova_hal_sai_mckdiv(uint32_t kernel_hz) {
 }
 
 bool rova_hal_sai_init(void) {
-    host_chips_attach();
     rova_hal_clock_select_pll1p(RovaHalClockHwSAI1);
     rova_hal_bus_enable(RovaHalBusSAI1);
     set_pins(RovaHalSaiPinDriverPeripheral);

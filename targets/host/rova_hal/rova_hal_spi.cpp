@@ -4,7 +4,6 @@
 #include "rova/core/check.h"
 #include "rova/core/log.h"
 #include "rova/core/mutex.h"
-#include "chips/host_chips.h"
 #include "peripherals/host_spi.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_resources.h"
@@ -112,7 +111,6 @@ RovaHalSpiBusHandle rova_hal_spi_bus_handle_back_display = {
 };
 
 void rova_hal_spi_config_init_early(void) {
-    host_chips_attach();
     rova_hal_spi_bus_1.callback(&rova_hal_spi_bus_1, RovaHalSpiBusEventInit);
     rova_hal_spi_bus_handle_back_display.callback(&rova_hal_spi_bus_handle_back_display, RovaHalSpiBusHandleEventInit);
 }

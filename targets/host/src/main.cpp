@@ -3,6 +3,7 @@
 #include "rova/rova.h"
 #include "rova/core/memmgr_heap.h"
 
+#include "board/board_models.h"
 #include "board/board_options.h"
 #include "control_socket/control_socket.h"
 #include "board/coprocessor_bridge.h"
@@ -21,7 +22,6 @@
 #include "fatfs/ff_host.h"
 #include "peripherals/host_otp.h"
 #include "peripherals/host_power.h"
-#include "peripherals/host_sai.h"
 #include "chips/i2s_sink.h"
 #include "peripherals/host_serial.h"
 #include "intercom/intercom.h"
@@ -282,6 +282,8 @@ void board_start(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    // The hardware models are on their buses and pins before anything runs.
+    board::board_models_attach();
     board_start(argc, argv);
 
     rova_init();

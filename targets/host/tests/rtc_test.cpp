@@ -3,7 +3,7 @@
 #include "peripherals/host_rtc.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
-#include "peripherals/rtc_registers.h"
+#include "board/rtc_reading.h"
 #include "board/testing/temporary_state_dir.h"
 
 #include "rova/testing/log_capture.h"
@@ -118,7 +118,7 @@ TEST(RtcRegisters, CalendarFieldsRoundTripThroughBcd) {
     DateTime dt = datetime_timestamp_to_datetime(4102444799); // 2099-12-31 23:59:59
     rtc::Registers registers = {rtc::encode_time(dt), rtc::encode_date(dt), 255, 255};
     EXPECT_EQ(registers.tr, 0x235959u);
-    DateTime back = rtc::decode(registers.tr, registers.dr);
+    DateTime back = rtc::decode<DateTime>(registers.tr, registers.dr);
     EXPECT_EQ(back.year, 2099);
     EXPECT_EQ(back.month, 12);
     EXPECT_EQ(back.dayofmonth, 31);

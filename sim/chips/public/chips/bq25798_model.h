@@ -9,6 +9,7 @@
 #pragma once
 
 #include "chips/i2c_register_chip.h"
+#include "peripherals/sim_pin.h"
 
 #include <array>
 #include <cstdint>
@@ -20,6 +21,9 @@ class Bq25798Model : public I2cRegisterChip {
     static constexpr size_t RegisterCount = 0x49;
 
     Bq25798Model();
+
+    // Board side, before the model runs: the INT line it pulses low.
+    void attach_interrupt(SimPin& line);
 
     // Board side, any thread.
     // Power-on state: defaults, no cable, a 3700 mV battery.
@@ -94,4 +98,5 @@ class Bq25798Model : public I2cRegisterChip {
     int reset_count_ = 0;
     PowerSwitchHandler power_switch_handler_ = nullptr;
     SupplyLostHandler supply_lost_handler_ = nullptr;
+    SimPin* interrupt_ = nullptr;
 };

@@ -1,15 +1,13 @@
-// The chips of the board, one model each, attached to their buses once.
+// The chips of the board, one model each. The board wires them to their
+// buses and pins before the firmware runs.
 #pragma once
 
 #include "chips/bh1730_model.h"
 #include "chips/bq25798_model.h"
+#include "chips/i2s_sink.h"
 #include "chips/ns4168_model.h"
 #include "chips/ssd1320_model.h"
 #include "chips/usb_pd_source_model.h"
-
-// Attaches every chip model to its bus; idempotent. The buses' early
-// set-up calls it.
-void host_chips_attach();
 
 Bq25798Model& host_chips_bq25798();
 Bh1730Model& host_chips_bh1730();
@@ -17,3 +15,5 @@ Ssd1320Model& host_chips_ssd1320();
 Ns4168Model& host_chips_ns4168();
 // The charger that the control socket plugs into the USB-C port.
 UsbPdSourceModel& host_chips_usb_pd_source();
+// The amplifier's input: every sample SAI1 clocked out.
+HostI2sSink& host_sai_sink();

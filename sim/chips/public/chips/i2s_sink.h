@@ -3,6 +3,8 @@
 // file as it comes.
 #pragma once
 
+#include "peripherals/host_sai.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -10,9 +12,14 @@
 #include <thread>
 #include <vector>
 
-class HostI2sSink {
+class HostI2sSink final : public HostSaiDevice {
   public:
-    ~HostI2sSink();
+    ~HostI2sSink() override;
+
+    // SAI1's transmitter, on its playing thread.
+    void sai_sample(int16_t value, uint32_t rate) override {
+        sample(value, rate);
+    }
 
     // Any host thread. `rate` is the frame rate the block runs at.
     void sample(int16_t value, uint32_t rate);

@@ -20,6 +20,10 @@
 // chips lose everything while the panel's power line is low.
 #pragma once
 
+#include "peripherals/host_octospi.h"
+#include "peripherals/host_row_scan.h"
+#include "peripherals/sim_pin.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +45,12 @@ struct LedChainStatus {
     // Configuration registers 1..4 of each chip, data[0..2].
     std::array<std::array<std::array<uint16_t, 3>, 4>, LedChainChips> config;
 };
+
+// Board side, before the model runs: the panel's power line, and the chain's
+// ends of its wires for the board to attach to OCTOSPI1 and the row scan.
+void led_chain_model_attach_power(SimPin& power);
+HostOctospiDevice& led_chain_model_octospi();
+HostRowScanDevice& led_chain_model_row_scan();
 
 // Board side: the stream on OCTOSPI1's pins, and the lines falling idle at
 // its end.

@@ -6,7 +6,7 @@
 // the host may stretch a short pulse.
 #pragma once
 
-#include "peripherals/host_gpio.h"
+#include "peripherals/sim_pin.h"
 
 #include <cstdint>
 #include <mutex>
@@ -19,8 +19,8 @@ class Ns4168Model {
         uint64_t ns;
     };
 
-    // Starts watching the enable pin; once.
-    void attach();
+    // Board side: starts watching the enable line; once.
+    void attach(SimPin& enable);
     void reset();
 
     bool enabled();
@@ -29,7 +29,7 @@ class Ns4168Model {
     std::vector<Edge> edges();
 
   private:
-    static void changed(HostGpioLine line, void* context);
+    static void changed(SimPinLine line, void* context);
     void level(bool high);
 
     std::mutex mutex_;

@@ -9,7 +9,7 @@
 // pulses are only counted, from the time that passes.
 #pragma once
 
-#include "peripherals/host_gpio.h"
+#include "peripherals/sim_pin.h"
 #include "peripherals/host_spi.h"
 
 #include <array>
@@ -19,6 +19,15 @@
 #include <mutex>
 #include <optional>
 #include <vector>
+
+// The lines the chip sits on besides the bus: chip select, D/C, the panel
+// supply's enable, and its frame-sync output.
+struct Ssd1320Pins {
+    SimPin* cs;
+    SimPin* dc;
+    SimPin* vcc_en;
+    SimPin* fr;
+};
 
 class Ssd1320Model : public HostSpiDevice {
   public:
@@ -33,6 +42,8 @@ class Ssd1320Model : public HostSpiDevice {
     // Its chip select and D/C lines hold for a piece of a run.
     void spi_bytes(const uint8_t* bytes, size_t count, HostSpiFormat format) override;
 
+    // Board side, before the model runs: the lines it is wired to.
+    void attach(const Ssd1320Pins& pins);
     // Board side, any thread.
     void reset();
     // The frame the panel shows: 6400 bytes, row by row.
@@ -63,7 +74,7 @@ class Ssd1320Model : public HostSpiDevice {
     void data_byte(uint8_t byte);
     void run_frame_sync();
     void drive_frame_sync_edge();
-    static void on_line_changed(HostGpioLine line, void* context);
+    static void on_line_changed(SimPinLine line, void* context);
     // With count_mutex_ held: adds the pulses counted while unseen, then
     // takes the state as it is now and arms the edge's timer for it.
     void settle_locked(bool lit_now);
@@ -72,7 +83,9 @@ class Ssd1320Model : public HostSpiDevice {
     void arm_locked(std::optional<std::chrono::steady_clock::time_point> edge);
     void state_changed(bool lit_now);
     bool frame_sync_seen();
+    bool supplied();
 
+    Ssd1320Pins pins_{};
     std::mutex mutex_;
     std::array<uint8_t, Columns * Rows> ram_{};
     std::vector<uint8_t> pending_;

@@ -4,6 +4,7 @@
 // watching what an output drives.
 #pragma once
 
+#include "peripherals/sim_pin.h"
 #include "rova_hal/rova_hal_gpio.h"
 
 #include <array>
@@ -65,11 +66,26 @@ void host_gpio_drive(const GpioPin* gpio, bool level);
 // Stops driving: the pin floats to its pull.
 void host_gpio_release(const GpioPin* gpio);
 
-enum class HostGpioLine : uint8_t { Released, Low, High };
+using HostGpioLine = SimPinLine;
 // What the pin drives, seen from outside.
 HostGpioLine host_gpio_get_line(const GpioPin* gpio);
 // `watch` is called on the changing thread after each change the firmware
 // makes to the pin's output or mode (also when the result is the same).
-using HostGpioWatch = void (*)(HostGpioLine line, void* context);
+using HostGpioWatch = SimPinWatch;
 void host_gpio_watch(const GpioPin* gpio, HostGpioWatch watch, void* context);
 void host_gpio_unwatch(const GpioPin* gpio, HostGpioWatch watch, void* context);
+
+// A pin of the microcontroller as the line a chip sits on, for the board to
+// hand to the chip's model.
+class HostGpioSimPin final : public SimPin {
+  public:
+    explicit constexpr HostGpioSimPin(const GpioPin* gpio) : gpio_(gpio) {}
+    SimPinLine line() override;
+    bool level() override;
+    void drive(bool level) override;
+    void watch(SimPinWatch watch, void* context) override;
+    bool edge_unmasked() override;
+
+  private:
+    const GpioPin* gpio_;
+};

@@ -72,11 +72,17 @@ bool host_core_configurable_faults_enabled();
 void host_core_set_fpu_exception_sources(uint32_t mask);
 uint32_t host_core_get_fpu_exception_sources();
 
-// The vector table: runs the handler of an exception number, in interrupt
-// context. The board hands its table over as its image loads, as the
-// device's is in place at reset; until then a raised exception runs nothing.
-using HostVectorTable = void (*)(uint32_t exception_number);
-void host_interrupt_set_vector_table(HostVectorTable table);
+// The vector table: `run` runs the handler of an exception number; `enter`
+// and `leave` mark the calling thread as in interrupt context (the kernel
+// port's) around it, `enter` again with the outer number when a nested one
+// ends. The board hands its table over as its image loads, as the device's
+// is in place at reset; until then a raised exception runs nothing.
+struct HostVectorTable {
+    void (*run)(uint32_t exception_number);
+    void (*enter)(uint32_t exception_number);
+    void (*leave)();
+};
+void host_interrupt_set_vector_table(const HostVectorTable* table);
 
 // Board threads: raises an interrupt line. When the line is enabled, runs
 // its vector on the calling thread as interrupt context (16 + IRQ) with no

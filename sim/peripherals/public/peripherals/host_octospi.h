@@ -1,9 +1,20 @@
 // OCTOSPI1's registers and what leaves its pins: the bytes of a transfer go
-// to the front LED chain model, two bits a clock.
+// to the device on its pins (the front LED chain), two bits a clock.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+// What sits on the pins: called on the thread that moves the data.
+class HostOctospiDevice {
+  public:
+    virtual ~HostOctospiDevice() = default;
+    // Bytes clocked out, in order.
+    virtual void octospi_clock_bytes(const uint8_t* data, size_t length) = 0;
+    // The lines fall idle (low) after the last clock of a transfer.
+    virtual void octospi_stream_end() = 0;
+};
 
 struct HostOctospi {
     std::atomic<bool> enabled;
@@ -19,6 +30,9 @@ struct HostOctospi {
 };
 extern HostOctospi host_octospi1;
 
+// Board side, before the firmware runs: the device on the pins (nullptr:
+// none, the stream goes nowhere).
+void host_octospi_attach(HostOctospiDevice* device);
 // True while the pins carry the serial stream (peripheral and port on).
 bool host_octospi_streaming();
 // The GPDMA channel serving OCTOSPI1's request was enabled: moves its block

@@ -22,6 +22,23 @@
 
 constexpr uint32_t HostIrqTim5 = 48;
 
+// What the rows drive (the front LED chain's row multiplexer and grey-scale
+// clock), called on the row clock's thread; dark and steady_passes from any
+// thread.
+class HostRowScanDevice {
+  public:
+    virtual ~HostRowScanDevice() = default;
+    // A byte shifted out of SPI2, and the row latch.
+    virtual void row_shift(uint8_t byte) = 0;
+    virtual void row_latch() = 0;
+    // One grey-scale clock burst of TIM8.
+    virtual void gclk_burst(uint32_t pulses) = 0;
+    // Nothing more rows could light until new data comes.
+    virtual bool dark() = 0;
+    // Complete scans in a row that lit what the one before them lit.
+    virtual uint32_t steady_passes() = 0;
+};
+
 struct HostTimChannel {
     std::atomic<uint8_t> mode; // RovaHalTimOcMode
     std::atomic<uint32_t> compare;
@@ -55,6 +72,9 @@ struct HostSpi2 {
 };
 extern HostSpi2 host_spi2;
 
+// Board side, before the firmware runs: the device on the rows (nullptr:
+// none, the rows light nothing).
+void host_row_scan_attach(HostRowScanDevice* device);
 // TIM5's counter was switched on or off: starts or stops the row clock.
 void host_row_scan_counter_changed();
 // Something the row clock waits for while it rests may have changed (data

@@ -50,7 +50,14 @@ constexpr uint32_t CSR_TOF = 1u << 14;
 constexpr uint32_t RequestSai1A = 36;
 } // namespace host_sai
 
-class HostI2sSink;
+// What the transmitter feeds (the amplifier's I2S input), called on the
+// thread that plays the ring, one sample a frame.
+class HostSaiDevice {
+  public:
+    virtual ~HostSaiDevice() = default;
+    // `rate` is the frame rate the block runs at.
+    virtual void sai_sample(int16_t value, uint32_t rate) = 0;
+};
 
 struct SaiTypeDef {
     std::atomic<uint32_t> gcr{0};
@@ -110,7 +117,8 @@ struct HostSaiDmaChannel {
 // Never destroyed: its pacing thread may still run while the process ends.
 extern HostSaiDmaChannel& host_sai_dma;
 
-// The speaker's side: every sample SAI1 clocked out.
-HostI2sSink& host_sai_sink();
+// Board side, before the firmware runs: the device on the transmitter's
+// lines (nullptr: none, the samples go nowhere).
+void host_sai_attach(HostSaiDevice* device);
 // The frame rate the block's divider gives, in Hz (0 while not set up).
 uint32_t host_sai_frame_rate();

@@ -3,8 +3,6 @@
 // Internal to the RTC.
 #pragma once
 
-#include "datetime/datetime.h"
-
 #include <stdint.h>
 
 namespace rtc {
@@ -25,6 +23,19 @@ struct Registers {
     uint32_t prediv_s; // synchronous prescaler
 };
 
+// The calendar fields the registers hold (weekday 1 = Monday .. 7 =
+// Sunday). The templates below take any calendar type with these fields:
+// this one on the model's side, the firmware's on the other.
+struct Calendar {
+    uint16_t year;
+    uint8_t month;
+    uint8_t dayofmonth;
+    uint8_t dayofweek;
+    uint8_t hour;
+    uint8_t minute;
+    uint8_t second;
+};
+
 constexpr uint32_t to_bcd(uint32_t value) {
     return ((value / 10) << 4) | (value % 10);
 }
@@ -33,18 +44,18 @@ constexpr uint32_t from_bcd(uint32_t bcd) {
     return (bcd >> 4) * 10 + (bcd & 0xF);
 }
 
-constexpr uint32_t encode_time(const DateTime& dt) {
+template <typename C> constexpr uint32_t encode_time(const C& dt) {
     return to_bcd(dt.hour) << 16 | to_bcd(dt.minute) << 8 | to_bcd(dt.second);
 }
 
-constexpr uint32_t encode_date(const DateTime& dt) {
+template <typename C> constexpr uint32_t encode_date(const C& dt) {
     return to_bcd(uint32_t(dt.year - YearBase) % 100) << 16 | uint32_t(dt.dayofweek & 0x7) << 13 |
            to_bcd(dt.month) << 8 | to_bcd(dt.dayofmonth);
 }
 
 // The calendar fields of TR and DR (milliseconds aside).
-inline DateTime decode(uint32_t tr, uint32_t dr) {
-    DateTime dt = {};
+template <typename C = Calendar> C decode(uint32_t tr, uint32_t dr) {
+    C dt = {};
     dt.hour = uint8_t(from_bcd((tr >> 16) & 0x3F));
     dt.minute = uint8_t(from_bcd((tr >> 8) & 0x7F));
     dt.second = uint8_t(from_bcd(tr & 0x7F));
@@ -57,16 +68,16 @@ inline DateTime decode(uint32_t tr, uint32_t dr) {
 
 // What a read of the registers means. Right after a shift operation the
 // sub-second counter exceeds PREDIV_S and the calendar is one second ahead.
-inline DateTimeMs to_datetime_ms(const Registers& registers) {
-    DateTimeMs result = {decode(registers.tr, registers.dr), 0};
+constexpr bool ahead_by_a_second(const Registers& registers) {
+    return registers.ssr > registers.prediv_s;
+}
+
+// Milliseconds into the second the calendar fields (less that second when
+// ahead) show.
+constexpr uint16_t millis_of(const Registers& registers) {
     uint32_t period = registers.prediv_s + 1;
-    if(registers.ssr > registers.prediv_s) {
-        result.dt = datetime_timestamp_to_datetime(datetime_datetime_to_timestamp(&result.dt) - 1);
-        result.millis = uint16_t((registers.prediv_s - registers.ssr % period) * 1000 / period);
-    } else {
-        result.millis = uint16_t((registers.prediv_s - registers.ssr) * 1000 / period);
-    }
-    return result;
+    uint32_t ssr = ahead_by_a_second(registers) ? registers.ssr % period : registers.ssr;
+    return uint16_t((registers.prediv_s - ssr) * 1000 / period);
 }
 
 } // namespace rtc

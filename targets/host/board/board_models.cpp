@@ -1,0 +1,74 @@
+// The board's wiring of the simulated world: which model sits on which bus
+// and on which of the microcontroller's pins. The models name no pin of the
+// board; the board hands each the lines it is wired to.
+#include "board/board_models.h"
+
+#include "chips/host_chips.h"
+#include "chips/led_chain_model.h"
+#include "peripherals/host_gpio.h"
+#include "peripherals/host_i2c.h"
+#include "peripherals/host_octospi.h"
+#include "peripherals/host_row_scan.h"
+#include "peripherals/host_sai.h"
+#include "peripherals/host_spi.h"
+#include "peripherals/peer_wire_pins.h"
+#include "rova/core/log.h"
+#include "rova_hal/rova_hal_resources.h"
+#include "sim_log/sim_log.h"
+
+#include <mutex>
+
+namespace board {
+namespace {
+
+// The models' lines go to the firmware's log, under their own tags.
+void log_to_firmware(void*, const char* tag, const char* text) {
+    rova_log_print_format(RovaLogLevelError, tag, "%s", text);
+}
+
+HostGpioSimPin charger_interrupt{&gpio_bq25798_irq};
+HostGpioSimPin oled_cs{&gpio_back_display_cs};
+HostGpioSimPin oled_dc{&gpio_back_display_dc};
+HostGpioSimPin oled_vcc_en{&gpio_back_display_vcc_en};
+HostGpioSimPin oled_fr{&gpio_back_display_fr};
+HostGpioSimPin amplifier_enable{&gpio_audio_en};
+HostGpioSimPin front_power{&gpio_front_display_power_en};
+HostGpioSimPin coprocessor_reset{&gpio_917_rst};
+HostGpioSimPin coprocessor_boot{&gpio_917_swo};
+
+void attach_models() {
+    sim_log_set_sink(log_to_firmware, nullptr);
+    // I2C1: the charger and the light sensor.
+    host_chips_bq25798().attach_interrupt(charger_interrupt);
+    host_i2c1.attach(Bq25798Model::Address, &host_chips_bq25798());
+    host_i2c1.attach(Bh1730Model::Address, &host_chips_bh1730());
+    // SPI1: the back display's controller.
+    host_chips_ssd1320().attach({&oled_cs, &oled_dc, &oled_vcc_en, &oled_fr});
+    host_spi1.attach(&host_chips_ssd1320());
+    // SAI1: the amplifier, enabled by its own line.
+    host_chips_ns4168().attach(amplifier_enable);
+    host_sai_attach(&host_sai_sink());
+    // OCTOSPI1 and the row scan: the front LED chain.
+    led_chain_model_attach_power(front_power);
+    host_octospi_attach(&led_chain_model_octospi());
+    host_row_scan_attach(&led_chain_model_row_scan());
+    // The co-processor's reset and boot-strap lines.
+    peer_wire_attach_pins(coprocessor_reset, coprocessor_boot);
+}
+
+} // namespace
+
+void board_models_attach() {
+    static std::once_flag once;
+    std::call_once(once, attach_models);
+}
+
+} // namespace board
+
+// The load-time start: the link names this symbol (targets/host/CMakeLists.txt),
+// so every executable of the board carries it and its models are wired
+// before main, whatever of the board it uses.
+extern "C" const bool board_models_attached_at_load = [] {
+    board::board_models_attach();
+    return true;
+}();
