@@ -250,7 +250,8 @@ set(ovrelta_layer_table
   # tools/
   outline_to_glyphs              tools
   update_bundle                  tools
-  ovrelta_next                   tools
+  # the firmware executable again under the next release name: the board's
+  ovrelta_next                   board
   # testing libraries, stand-ins and test programs outside ovrelta_add_test;
   # the benchmarks, which run on the tests' helpers
   event_loop_benchmark           tests
@@ -595,6 +596,9 @@ function(ovrelta_layer_check)
     endforeach()
   endforeach()
 
+  # The simulated world's column (its own block at the end of this file).
+  _ovrelta_layer_check_simulation()
+
   # The report.
   set(report "")
   set(count 0)
@@ -744,4 +748,65 @@ function(_ovrelta_layer_defining_file target out)
   endforeach()
   file(RELATIVE_PATH rel "${CMAKE_SOURCE_DIR}" "${dir}")
   set(${out} "${rel}/CMakeLists.txt (or a file it includes)" PARENT_SCOPE)
+endfunction()
+
+# The simulated world is a column beside the firmware, not a layer above the
+# apps: a model uses the hardware layer's interface for its types, the
+# stand-ins and its own libraries, never the firmware's facades, core or
+# services; and only the board, which wires it, and tests link it. The
+# firmware libraries it may use besides (the co-processor's wire formats and
+# the version record) are named here.
+set(ovrelta_simulation_allowed_links intercom_protocol version)
+
+# Run inside ovrelta_layer_check(), whose table, layers and facades it reads.
+function(_ovrelta_layer_check_simulation)
+  list(JOIN ovrelta_simulation_allowed_links ", " allowed)
+  set(found "")
+  foreach(t IN LISTS checked)
+    get_target_property(links ${t} LINK_LIBRARIES)
+    get_target_property(ilinks ${t} INTERFACE_LINK_LIBRARIES)
+    set(entries "")
+    foreach(list links ilinks)
+      if(${list})
+        list(APPEND entries ${${list}})
+      endif()
+    endforeach()
+    _ovrelta_layer_link_names("${entries}" deps)
+    list(REMOVE_DUPLICATES deps)
+    foreach(dep IN LISTS deps)
+      if(dep STREQUAL t OR NOT DEFINED layer_${dep})
+        continue()
+      endif()
+      if(layer_${t} STREQUAL "simulation")
+        if(layer_${dep} STREQUAL "simulation" OR dep IN_LIST ovrelta_simulation_allowed_links)
+          continue()
+        endif()
+        if(layer_${dep} MATCHES "^(third_party|hal_api)$" AND NOT DEFINED backends_of_${dep})
+          continue()
+        endif()
+        string(CONCAT line "${t} (simulation) links ${dep} (${layer_${dep}}): the simulated world links only its "
+          "own targets, the hardware layer's interface, the stand-ins and ${allowed}")
+        list(APPEND found "${line}")
+      elseif(layer_${dep} STREQUAL "simulation" AND NOT layer_${t} MATCHES "^(board|tests)$")
+        list(APPEND found "${t} (${layer_${t}}) links ${dep} (simulation): only the board and tests link it")
+      endif()
+    endforeach()
+  endforeach()
+  set(report "")
+  list(LENGTH found count)
+  if(count GREATER 0)
+    list(SORT found)
+    list(JOIN found "\n  layer check: " lines)
+    set(report "The simulated world's column (${count}):\n  layer check: ${lines}\n")
+  endif()
+  file(WRITE "${CMAKE_BINARY_DIR}/layer_check_simulation.txt" "${report}")
+  if(count EQUAL 0)
+    return()
+  endif()
+  if(OVRELTA_LAYER_CHECK STREQUAL "fail")
+    message(FATAL_ERROR "layer check: ${count} violations\n${report}")
+  else()
+    message(WARNING "layer check: ${count} violations (OVRELTA_LAYER_CHECK=report; "
+      "listed in ${CMAKE_BINARY_DIR}/layer_check_simulation.txt)\n${report}")
+  endif()
 endfunction()
