@@ -20,8 +20,9 @@ struct Watcher {
     void* context;
 };
 
-std::mutex watchers_mutex;
-std::vector<Watcher> watchers;
+// Constant-initialised: the board's models start watching as the image loads.
+constinit std::mutex watchers_mutex;
+constinit std::vector<Watcher> watchers;
 
 int pin_number(uint16_t mask) {
     return mask ? __builtin_ctz(mask) : 16;

@@ -5,7 +5,8 @@
 
 using namespace host_i2c;
 
-I2cTypeDef host_i2c1;
+// Constant-initialised: the board attaches its devices as the image loads.
+constinit I2cTypeDef host_i2c1;
 
 namespace {
 // I2C1's clock enable and reset bit in APB1 (first part).

@@ -7,7 +7,8 @@
 
 using namespace host_spi;
 
-SpiTypeDef host_spi1;
+// Constant-initialised: the board attaches its devices as the image loads.
+constinit SpiTypeDef host_spi1;
 
 namespace {
 constexpr uint32_t Spi1RccBit = 1u << 12; // APB2

@@ -26,15 +26,15 @@ void log_to_firmware(void*, const char* tag, const char* text) {
     rova_log_print_format(RovaLogLevelError, tag, "%s", text);
 }
 
-HostGpioSimPin charger_interrupt{&gpio_bq25798_irq};
-HostGpioSimPin oled_cs{&gpio_back_display_cs};
-HostGpioSimPin oled_dc{&gpio_back_display_dc};
-HostGpioSimPin oled_vcc_en{&gpio_back_display_vcc_en};
-HostGpioSimPin oled_fr{&gpio_back_display_fr};
-HostGpioSimPin amplifier_enable{&gpio_audio_en};
-HostGpioSimPin front_power{&gpio_front_display_power_en};
-HostGpioSimPin coprocessor_reset{&gpio_917_rst};
-HostGpioSimPin coprocessor_boot{&gpio_917_swo};
+constinit HostGpioSimPin charger_interrupt{&gpio_bq25798_irq};
+constinit HostGpioSimPin oled_cs{&gpio_back_display_cs};
+constinit HostGpioSimPin oled_dc{&gpio_back_display_dc};
+constinit HostGpioSimPin oled_vcc_en{&gpio_back_display_vcc_en};
+constinit HostGpioSimPin oled_fr{&gpio_back_display_fr};
+constinit HostGpioSimPin amplifier_enable{&gpio_audio_en};
+constinit HostGpioSimPin front_power{&gpio_front_display_power_en};
+constinit HostGpioSimPin coprocessor_reset{&gpio_917_rst};
+constinit HostGpioSimPin coprocessor_boot{&gpio_917_swo};
 
 void attach_models() {
     sim_log_set_sink(log_to_firmware, nullptr);
