@@ -8,6 +8,8 @@
 #include "chips/ns4168_model.h"
 #include "chips/ssd1320_model.h"
 #include "chips/usb_pd_source_model.h"
+// The chips' users' tests drive and watch the pins the chips sit on.
+#include "peripherals/host_gpio.h"
 
 Bq25798Model& host_chips_bq25798();
 Bh1730Model& host_chips_bh1730();
