@@ -753,10 +753,11 @@ endfunction()
 # The simulated world is a column beside the firmware, not a layer above the
 # apps: a model uses the hardware layer's interface for its types, the
 # stand-ins and its own libraries, never the firmware's facades, core or
-# services; and only the board, which wires it, and tests link it. The
-# firmware libraries it may use besides (the co-processor's wire formats and
-# the version record) are named here.
-set(ovrelta_simulation_allowed_links intercom_protocol version)
+# services; and only the board, which wires it, and tests link it. What it
+# may use besides is named here: the co-processor's wire formats, the
+# version record, and the USB device stack's stand-in, a facade over the
+# firmware's OS port, whose cable end the simulated computer plugs into.
+set(ovrelta_simulation_allowed_links intercom_protocol version tinyusb)
 
 # Run inside ovrelta_layer_check(), whose table, layers and facades it reads.
 function(_ovrelta_layer_check_simulation)
