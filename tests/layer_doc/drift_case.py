@@ -22,7 +22,9 @@ failures = []
 same = check("same.md", text)
 if same.returncode != 0:
     failures.append(f"the document as it stands failed:\n{same.stdout}{same.stderr}")
-dropped = check("dropped.md", text.replace(" rova_hal_api", "", 1))
+# A target dropped from the generated copy itself, not from the prose around it.
+block = text.index("```", text.index("The table itself, as `scripts/layers` prints it:"))
+dropped = check("dropped.md", text[:block] + text[block:].replace(" rova_hal_api", "", 1))
 if dropped.returncode != 1 or "layer diagram differs" not in dropped.stdout:
     failures.append(f"a target missing from the diagram passed:\n{dropped.stdout}{dropped.stderr}")
 recount = check("recount.md", re.sub(r"\d+ service threads", "3 service threads", text, count=1))
