@@ -10,7 +10,9 @@ ours they reach, resolves where its includer may look:
   - outside the source tree or in the build tree (system, generated).
 
 No include climbs with "../" but in a module's own tests/ and fuzz/ folders,
-and there only within the module.
+and there only within the module; a header of another module is named by its
+module's path ("wifi/wifi.h"), a bare name only for a library stand-in's own
+flat headers ("FreeRTOS.h").
 
   include_check.py ROOT BUILD
 
@@ -79,6 +81,12 @@ def main():
             exists[path] = os.path.isfile(path)
         return exists[path]
 
+    def shim(path):
+        # A stand-in keeps its library's own include names, flat ones among
+        # them, and includes what its library includes by the same names (the
+        # kernel's "FreeRTOSConfig.h", which the firmware provides).
+        return rel(path).split(os.sep)[0] == "shims"
+
     def in_tests(path):
         module = owner(path)
         inside = os.path.relpath(os.path.dirname(path), module).split(os.sep) if module else []
@@ -146,6 +154,8 @@ def main():
                         find(path, number, name, f"leaves the include folder {rel(folder)} for {rel(target)}")
                     elif owner(target) != owner(path) and not re.search(r"/public(/|$)", folder):
                         find(path, number, name, f"resolves into {rel(folder)}, a private folder of {rel(owner(target)) or 'the top folder'}")
+                    elif "/" not in name and owner(target) != owner(path) and not shim(target) and not shim(path):
+                        find(path, number, name, f"names a bare file of {rel(owner(target))}: include it by its module's public path")
                     else:
                         work.append(target)
                     break

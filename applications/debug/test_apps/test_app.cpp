@@ -1,5 +1,5 @@
 // The test apps' frame.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 namespace {
 

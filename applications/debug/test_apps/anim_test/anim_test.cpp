@@ -2,7 +2,7 @@
 // 72 x 15 pixels) over its tracks on the front display. Up and Down move the
 // train by the step, Ok switches the step between 0.1 and 1 pixel, Short
 // Back ends the test.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "gui_modules/anim_player.h"
 

@@ -2,7 +2,7 @@
 // display (on the System layer, above the status bar), redrawn every 16 ms;
 // the front display names both. Ok or Start picks the next pattern, Up and
 // Down the grey level, Short Back ends the test.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "gui_modules/canvas.h"
 #include "gui_modules/label.h"

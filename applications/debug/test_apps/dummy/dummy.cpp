@@ -1,7 +1,7 @@
 // The dummy app: its argument, or "Hello There", on both displays; Start
 // plays the test sound; Back ends it only when it was started without an
 // argument.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "audio/audio.h"
 #include "gui_modules/label.h"

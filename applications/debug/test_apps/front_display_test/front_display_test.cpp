@@ -2,7 +2,7 @@
 // LED matrix, redrawn every 16 ms; the back display names both. Ok or Start
 // picks the next pattern, Up and Down the colour, a Long Start puts the
 // panel to sleep and wakes it again, Short Back ends the test.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "front_display/front_display.h"
 #include "gui_modules/canvas.h"

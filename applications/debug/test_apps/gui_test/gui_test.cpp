@@ -1,6 +1,6 @@
 // The GUI test: a list with a row of every kind on the front display, each
 // change logged. Short Back ends it; the other keys drive the list.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "gui_modules/var_item_list.h"
 

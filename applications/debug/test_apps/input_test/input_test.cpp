@@ -2,7 +2,7 @@
 // switch position, on the back display. The app is pinned, so moving the
 // switch is counted instead of leaving it; Short Back clears the counts, Long
 // Back ends the app.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "desktop/desktop.h"
 #include "gui_modules/label.h"

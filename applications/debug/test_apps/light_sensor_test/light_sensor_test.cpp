@@ -1,7 +1,7 @@
 // The light sensor test: both raw channel counts, the instant and mean lux
 // and the light level on the back display, redrawn every 16 ms. Short Back
 // ends it.
-#include "test_app.h"
+#include "test_apps/test_app.h"
 
 #include "gui_modules/flex_layout.h"
 #include "gui_modules/label.h"
