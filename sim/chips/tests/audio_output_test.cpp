@@ -4,7 +4,6 @@
 // power off), stopping, and the amplifier's pulse code.
 #include "rova_hal/rova_hal_sai.h"
 
-#include "board/board_models.h"
 #include "board/board_options.h"
 #include "chips/chips_commands.h"
 #include "chips/host_chips.h"
@@ -293,7 +292,6 @@ TEST_F(AudioOutput, AmplifierOnSendsTheCodeForSixtyFiveHertzThenSilentFrames) {
 TEST(Ns4168Driver, PowerOnGivesOneRisingEdgePerPulseAfterALongLow) {
     for(Ns4168Hpf hpf : {Ns4168Hpf_28Hz, Ns4168Hpf_65Hz, Ns4168Hpf_20Hz}) {
         Ns4168Model& amp = host_chips_ns4168();
-        board::board_models_attach();
         NS4168* handle = ns4168_alloc(&gpio_audio_en);
         ns4168_init(handle);
         amp.reset();
@@ -310,7 +308,6 @@ TEST(Ns4168Driver, PowerOnGivesOneRisingEdgePerPulseAfterALongLow) {
 
 TEST(Ns4168Model, DecodesThePulseCountAfterALongLow) {
     Ns4168Model& amp = host_chips_ns4168();
-    board::board_models_attach();
     NS4168* handle = ns4168_alloc(&gpio_audio_en);
     ns4168_init(handle);
     ns4168_power_on(handle, Ns4168Hpf_40Hz);

@@ -1,8 +1,6 @@
 // The board's wiring of the simulated world: which model sits on which bus
 // and on which of the microcontroller's pins. The models name no pin of the
 // board; the board hands each the lines it is wired to.
-#include "board/board_models.h"
-
 #include "chips/host_chips.h"
 #include "chips/led_chain_model.h"
 #include "peripherals/host_gpio.h"
@@ -15,8 +13,6 @@
 #include "rova/core/log.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "sim_log/sim_log.h"
-
-#include <mutex>
 
 namespace board {
 namespace {
@@ -58,17 +54,14 @@ void attach_models() {
 
 } // namespace
 
-void board_models_attach() {
-    static std::once_flag once;
-    std::call_once(once, attach_models);
-}
-
 } // namespace board
 
-// The load-time start: the link names this symbol (targets/host/CMakeLists.txt),
-// so every executable of the board carries it and its models are wired
-// before main, whatever of the board it uses.
+// The models are wired as the image loads, before main and before any test
+// fixture, as a simulated board's runner brings its hardware models up
+// before the CPU boots. The link names this symbol
+// (targets/host/CMakeLists.txt), so every executable of the board carries
+// it, whatever of the board it uses.
 extern "C" const bool board_models_attached_at_load = [] {
-    board::board_models_attach();
+    board::attach_models();
     return true;
 }();

@@ -3,7 +3,6 @@
 #include "rova/rova.h"
 #include "rova/core/memmgr_heap.h"
 
-#include "board/board_models.h"
 #include "board/board_options.h"
 #include "control_socket/control_socket.h"
 #include "board/coprocessor_bridge.h"
@@ -282,8 +281,6 @@ void board_start(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
-    // The hardware models are on their buses and pins before anything runs.
-    board::board_models_attach();
     board_start(argc, argv);
 
     rova_init();

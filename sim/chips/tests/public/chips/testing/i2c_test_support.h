@@ -3,7 +3,6 @@
 // power-on state for each test.
 #pragma once
 
-#include "board/board_models.h"
 #include "chips/host_chips.h"
 #include "peripherals/host_i2c.h"
 #include "rova_hal/rova_hal_bus.h"
@@ -19,7 +18,6 @@ class I2cBusTest : public testing::Test {
     static void SetUpTestSuite() {
         static std::once_flag once;
         std::call_once(once, [] {
-            board::board_models_attach();
             rova_hal_bus_init_early();
             rova_hal_resources_init_early();
             rova_hal_i2c_init_early();

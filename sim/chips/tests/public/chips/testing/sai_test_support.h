@@ -3,7 +3,6 @@
 // pumps it rather than in real time on a board thread.
 #pragma once
 
-#include "board/board_models.h"
 #include "peripherals/host_sai.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_clock.h"
@@ -18,7 +17,6 @@
 inline void sai_test_start() {
     static std::once_flag once;
     std::call_once(once, [] {
-        board::board_models_attach();
         rova_hal_bus_init_early();
         rova_hal_resources_init_early();
         rova_hal_dma_init_early();
