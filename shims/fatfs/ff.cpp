@@ -511,7 +511,21 @@ FfHostCardIdentity ff_host_card_identity() {
 
 // ---- the disk interface
 
+namespace {
+// The volumes are kept in folders, so nothing reads the linked driver yet.
+[[maybe_unused]] const DiskioDriver* linked_driver = nullptr;
+[[maybe_unused]] BYTE linked_lun = 0;
+} // namespace
+
 extern "C" {
+
+BYTE disk_link_driver(BYTE pdrv, const DiskioDriver* driver, BYTE lun) {
+    std::lock_guard lock(card_mutex);
+    if(pdrv != 0 || driver == nullptr) return 1;
+    linked_driver = driver;
+    linked_lun = lun;
+    return 0;
+}
 
 DSTATUS disk_initialize(BYTE pdrv) {
     return disk_status(pdrv);

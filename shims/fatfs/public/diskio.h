@@ -24,6 +24,21 @@ DSTATUS disk_initialize(BYTE pdrv);
 DSTATUS disk_status(BYTE pdrv);
 DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff);
 
+/* A block device's driver, as the board links it to a physical drive. Each
+ * call gets the logical unit the driver was linked with. */
+typedef struct {
+    DSTATUS (*initialize)(BYTE lun);
+    DSTATUS (*status)(BYTE lun);
+    DRESULT (*read)(BYTE lun, BYTE* buff, DWORD sector, UINT count);
+    DRESULT (*write)(BYTE lun, const BYTE* buff, DWORD sector, UINT count);
+    DRESULT (*ioctl)(BYTE lun, BYTE cmd, void* buff);
+} DiskioDriver;
+
+/* Links `driver` to physical drive `pdrv` with logical unit `lun`; a second
+ * link of the same drive replaces the first. 0 on success, 1 when `pdrv` is
+ * not a drive of ours or `driver` is NULL. */
+BYTE disk_link_driver(BYTE pdrv, const DiskioDriver* driver, BYTE lun);
+
 #ifdef __cplusplus
 }
 #endif
