@@ -43,6 +43,19 @@ def kinds(state):
     return [u.WhichOneof("state") for u in state.updates]
 
 
+def fixed_windows(stamps, period_ms=1000):
+    """The message time stamps in the publisher's windows: a window opens
+    with a message after the last one has run out, and holds what follows
+    within its period."""
+    windows = []
+    for t in sorted(stamps):
+        if not windows or t >= windows[-1][0] + period_ms:
+            windows.append([t])
+        else:
+            windows[-1].append(t)
+    return windows
+
+
 class StreamReader:
     """Every message a stream delivers, kept in arrival order."""
 
@@ -135,8 +148,9 @@ class StateStreamTest(unittest.TestCase):
         self.assertEqual(by_kind["device_name"].device_name.name, name)
         self.assertEqual([p.name for p in by_kind["timer_profiles"].timer_profiles.profiles], ["vexa", "custom"])
         json.loads(bytes(by_kind["timer"].timer.json.data))
-        screens = sorted(u.frame.screen for u in snapshot.updates if u.WhichOneof("state") == "frame")
-        self.assertEqual(screens, [0, 1])
+        # One picture: the front panel's (the back one is the screen route's)
+        screens = [u.frame.screen for u in snapshot.updates if u.WhichOneof("state") == "frame"]
+        self.assertEqual(screens, [0])
         front = [u.frame for u in snapshot.updates if u.WhichOneof("state") == "frame" and u.frame.screen == 0][0]
         self.assertEqual((front.width, front.height), (72, 16))
         self.assertEqual(len(frame_pixels(front)[2]), 72 * 16 * 3)
@@ -167,16 +181,17 @@ class StateStreamTest(unittest.TestCase):
                                  "a running timer")
         self.assertFalse(json.loads(bytes(running.json.data))["snapshot"]["is_paused"])
 
-        # Every message holds each kind at most once (the front and the back
-        # picture are two frames), and no second had more than the limit
+        # Every message holds each kind at most once and pictures of the
+        # front panel only, and no window of the rate limit held more than
+        # its 11 messages (the snapshot asked for is outside the limit)
         for _, state in reader.states:
-            seen = [(u.WhichOneof("state"), u.frame.screen if u.WhichOneof("state") == "frame" else 0)
-                    for u in state.updates if u.WhichOneof("state") != "input"]
+            seen = [u.WhichOneof("state") for u in state.updates if u.WhichOneof("state") != "input"]
             self.assertEqual(len(seen), len(set(seen)), kinds(state))
-        stamps = [s.timestamp for _, s in reader.states]
-        for i, t in enumerate(stamps):
-            window = [u for u in stamps[i:] if u < t + 1000]
-            self.assertLessEqual(len(window), 2 * RATE_LIMIT, "messages in the second from %d" % t)
+            self.assertEqual([u.frame.screen for u in state.updates if u.WhichOneof("state") == "frame"],
+                             [0] * seen.count("frame"))
+        stamps = [s.timestamp for _, s in reader.states if s is not snapshot]
+        for window in fixed_windows(stamps):
+            self.assertLessEqual(len(window), RATE_LIMIT, "messages in the window from %d: %s" % (window[0], window))
 
     def test_heartbeats_and_no_pictures_while_the_panels_are_still(self):
         # Switched off, both panels keep still
@@ -187,14 +202,10 @@ class StateStreamTest(unittest.TestCase):
         reader = self.open()
         self.assertEqual(reader.for_seconds(1.2), [], "a stream that is not enabled sends nothing")
         reader.stream.send_json({"enable": True})
-        # Each panel's picture once, as the panels show it ...
-        pictures = {}
-
-        def both(state):
-            pictures.update({u.frame.screen: u.frame for u in state.updates if u.WhichOneof("state") == "frame"})
-            return len(pictures) == 2
-        reader.until(both, "both pictures")
-        self.assertEqual(frame_pixels(pictures[0])[2].hex(), self.dev.frame("front"))
+        # The front panel's picture once, as the panel shows it ...
+        front = reader.updates("frame", what="the front picture")
+        self.assertEqual(front.screen, 0)
+        self.assertEqual(frame_pixels(front)[2].hex(), self.dev.frame("front"))
         # ... then nothing but heartbeats while they keep still
         quiet = reader.for_seconds(2.5)
         self.assertEqual([kinds(s) for s in quiet if "frame" in kinds(s)], [])

@@ -4,8 +4,9 @@
 Connects to the device's WebSocket status stream ("/api/status/ws") through
 either door, switches the stream on, asks for a complete snapshot and prints
 every state change as one line of text. With --screens DIR it also saves
-each picture of a panel as a PNG file in DIR (front.png, or numbered with
---keep).
+each picture of the front panel as a PNG file in DIR (front.png, or
+numbered with --keep); the stream carries no back panel (the screen route,
+"/api/screen?display=1", gives its picture).
 
 Needs protoc (Debian's protobuf-compiler) and python3-protobuf: the message
 classes are compiled from the device's own .proto files at each start.

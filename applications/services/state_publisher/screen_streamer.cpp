@@ -45,16 +45,6 @@ uint32_t now_ms() {
     return uint32_t(uint64_t(rova_get_tick()) * 1000u / rova_kernel_get_tick_frequency());
 }
 
-struct Output {
-    bool is_valid = false;
-    uint32_t frame_interval_ms = 0;
-    // Cleared: the next grab goes out whether it changed or not.
-    bool has_last = false;
-    uint32_t last_frame_ms = 0;
-    uint32_t last_hash = 0;
-    bool last_frame_skipped = false;
-};
-
 } // namespace
 
 struct ScreenStreamer {
@@ -63,7 +53,7 @@ struct ScreenStreamer {
     RovaThread* thread;
     RovaMessageQueue* thread_command_queue;
     RovaMutex* outputs_mutex;
-    Output outputs[StatePublisherTransportClassMax];
+    ScreenStreamerOutputs outputs;
     std::vector<uint8_t> conversion_buf;
     std::vector<uint8_t> compression_buf;
     ScreenStreamerFrameCb cb;
@@ -71,19 +61,11 @@ struct ScreenStreamer {
     bool is_running;
 };
 
-ScreenStreamerFrame screen_streamer_grab(GuiDisplayId display, Gui* gui, std::vector<uint8_t>& conversion,
+ScreenStreamerFrame screen_streamer_code(GuiDisplayId display, std::vector<uint8_t>& conversion,
                                          std::vector<uint8_t>& compression) {
     const DisplayLayout layout = layout_of(display);
-    conversion.resize(layout.buffer_size);
+    rova_check(conversion.size() == layout.buffer_size);
     compression.resize(layout.buffer_size);
-    gui_lock(gui);
-    const uint8_t* buffer = gui_display_get_frame_buffer(gui, display);
-    if(display == GuiDisplayIdFront) {
-        memcpy(conversion.data(), buffer, layout.buffer_size);
-    } else {
-        color_buf_l8_to_l4(conversion.data(), buffer, size_t(layout.width) * layout.height);
-    }
-    gui_unlock(gui);
     ScreenStreamerFrame frame{layout.width,      layout.height,    layout.pixel_format, ScreenStreamerCompressionPlain,
                               conversion.data(), conversion.size()};
     size_t coded = 0;
@@ -94,6 +76,74 @@ ScreenStreamerFrame screen_streamer_grab(GuiDisplayId display, Gui* gui, std::ve
         frame.data_size = coded;
     }
     return frame;
+}
+
+ScreenStreamerFrame screen_streamer_grab(GuiDisplayId display, Gui* gui, std::vector<uint8_t>& conversion,
+                                         std::vector<uint8_t>& compression) {
+    const DisplayLayout layout = layout_of(display);
+    conversion.resize(layout.buffer_size);
+    gui_lock(gui);
+    const uint8_t* buffer = gui_display_get_frame_buffer(gui, display);
+    if(display == GuiDisplayIdFront) {
+        memcpy(conversion.data(), buffer, layout.buffer_size);
+    } else {
+        color_buf_l8_to_l4(conversion.data(), buffer, size_t(layout.width) * layout.height);
+    }
+    gui_unlock(gui);
+    return screen_streamer_code(display, conversion, compression);
+}
+
+void ScreenStreamerOutputs::enable(StatePublisherTransportClass transport_class, uint32_t frame_interval_ms) {
+    rova_check(transport_class < StatePublisherTransportClassMax);
+    Output& out = outputs_[transport_class];
+    if(out.is_valid) {
+        if(frame_interval_ms < out.frame_interval_ms) out.frame_interval_ms = frame_interval_ms;
+    } else {
+        out.frame_interval_ms = frame_interval_ms;
+        out.is_valid = true;
+    }
+    out.has_last = false;
+    out.last_hash = 0;
+    out.last_frame_skipped = false;
+}
+
+bool ScreenStreamerOutputs::disable(StatePublisherTransportClass transport_class) {
+    rova_check(transport_class < StatePublisherTransportClassMax);
+    const bool was_valid = outputs_[transport_class].is_valid;
+    outputs_[transport_class].is_valid = false;
+    return was_valid;
+}
+
+uint32_t ScreenStreamerOutputs::dispatch(const uint32_t* hash, uint32_t now, uint8_t* flags) {
+    uint32_t next = NoWakeUp;
+    *flags = 0;
+    for(uint8_t cls = 0; cls < StatePublisherTransportClassMax; cls++) {
+        Output& out = outputs_[cls];
+        if(!out.is_valid) continue;
+        const bool due = !out.has_last || now - out.last_frame_ms >= out.frame_interval_ms;
+        if(hash != nullptr) {
+            if(out.has_last && *hash == out.last_hash) {
+                if(due) {
+                    out.last_frame_skipped = true;
+                    out.last_frame_ms = now;
+                }
+            } else if(due || out.last_frame_skipped) {
+                out.last_frame_skipped = false;
+                out.has_last = true;
+                out.last_hash = *hash;
+                out.last_frame_ms = now;
+                *flags |= uint8_t(1u << cls);
+            }
+        }
+        if(!out.has_last) {
+            next = 0;
+        } else {
+            const uint32_t elapsed = now - out.last_frame_ms;
+            const uint32_t left = elapsed >= out.frame_interval_ms ? 0 : out.frame_interval_ms - elapsed;
+            if(left < next) next = left;
+        }
+    }
+    return next;
 }
 
 namespace {
@@ -107,35 +157,8 @@ uint32_t dispatch_frame(ScreenStreamer* streamer, const ScreenStreamerFrame* fra
     uint32_t hash = 0;
     if(frame != nullptr) hash = crc32_calc_buffer(HashSeed, frame->data, frame->data_size);
     uint8_t stream_flags = 0;
-    uint32_t next = NoWakeUp;
     rova_check(rova_mutex_acquire(streamer->outputs_mutex, RovaWaitForever) == RovaStatusOk);
-    const uint32_t now = now_ms();
-    for(uint8_t cls = 0; cls < StatePublisherTransportClassMax; cls++) {
-        Output& out = streamer->outputs[cls];
-        if(!out.is_valid) continue;
-        const bool due = !out.has_last || now - out.last_frame_ms >= out.frame_interval_ms;
-        if(frame != nullptr) {
-            if(out.has_last && hash == out.last_hash) {
-                if(due) {
-                    out.last_frame_skipped = true;
-                    out.last_frame_ms = now;
-                }
-            } else if(due || out.last_frame_skipped) {
-                out.last_frame_skipped = false;
-                out.has_last = true;
-                out.last_hash = hash;
-                out.last_frame_ms = now;
-                stream_flags |= uint8_t(1u << cls);
-            }
-        }
-        if(!out.has_last) {
-            next = 0;
-        } else {
-            const uint32_t elapsed = now - out.last_frame_ms;
-            const uint32_t left = elapsed >= out.frame_interval_ms ? 0 : out.frame_interval_ms - elapsed;
-            if(left < next) next = left;
-        }
-    }
+    const uint32_t next = streamer->outputs.dispatch(frame != nullptr ? &hash : nullptr, now_ms(), &stream_flags);
     rova_mutex_release(streamer->outputs_mutex);
     if(stream_flags != 0) streamer->cb(streamer->display_id, frame, stream_flags, streamer->cb_context);
     return next;
@@ -194,28 +217,16 @@ void screen_streamer_start(ScreenStreamer* streamer) {
 
 void screen_streamer_enable_output(ScreenStreamer* streamer, StatePublisherTransportClass transport_class,
                                    uint32_t frame_interval_ms) {
-    rova_check(transport_class < StatePublisherTransportClassMax);
     rova_check(rova_mutex_acquire(streamer->outputs_mutex, RovaWaitForever) == RovaStatusOk);
-    Output& out = streamer->outputs[transport_class];
-    if(out.is_valid) {
-        if(frame_interval_ms < out.frame_interval_ms) out.frame_interval_ms = frame_interval_ms;
-    } else {
-        out.frame_interval_ms = frame_interval_ms;
-        out.is_valid = true;
-    }
-    out.has_last = false;
-    out.last_hash = 0;
-    out.last_frame_skipped = false;
+    streamer->outputs.enable(transport_class, frame_interval_ms);
     const bool running = streamer->is_running;
     rova_mutex_release(streamer->outputs_mutex);
     if(running) put_command(streamer, StreamerCommandOutputsChanged);
 }
 
 void screen_streamer_disable_output(ScreenStreamer* streamer, StatePublisherTransportClass transport_class) {
-    rova_check(transport_class < StatePublisherTransportClassMax);
     rova_check(rova_mutex_acquire(streamer->outputs_mutex, RovaWaitForever) == RovaStatusOk);
-    const bool was_valid = streamer->outputs[transport_class].is_valid;
-    streamer->outputs[transport_class].is_valid = false;
+    const bool was_valid = streamer->outputs.disable(transport_class);
     const bool running = streamer->is_running;
     rova_mutex_release(streamer->outputs_mutex);
     if(was_valid && running) put_command(streamer, StreamerCommandOutputsChanged);

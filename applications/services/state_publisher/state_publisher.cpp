@@ -1,7 +1,9 @@
-// The state publisher service: the sources' observers, the transports with
-// their pending updates and rate limits, the heartbeat, the fetch thread
-// and the complete snapshot.
+// The state publisher service: the sources' observers, the queues and
+// timers that drive the transports' send-outs (state_transports.cpp), the
+// heartbeat, the fetch thread, the front panel's streamer and the complete
+// snapshot.
 #include "state_publisher_internal.h"
+#include "state_transports.h"
 
 #include <array>
 #include <atomic>
@@ -12,13 +14,7 @@
 
 namespace {
 
-constexpr uint32_t NoWakeUp = 0xFFFFFFFFu;
 constexpr uint32_t HeartbeatMs = 991;
-constexpr size_t SequentialMax = 128;
-// Index 0 stays empty; the back panel's frames have a slot of their own
-// after the kinds, so that neither panel's picture replaces the other's.
-constexpr size_t BackFrameSlot = 16;
-constexpr size_t KindCount = 17;
 constexpr uint32_t ControlPutTimeoutMs = 3000;
 
 typedef uint32_t FetchBit;
@@ -34,50 +30,10 @@ enum : uint32_t {
     FetchAll = 0xFF,
 };
 
-struct SharedUpdate {
-    OVL_State_StateUpdate* data;
-    std::atomic<int> cpt;
-};
-
-SharedUpdate* shared_update_alloc(OVL_State_StateUpdate* update) {
-    return new SharedUpdate{update, {1}};
-}
-
-void shared_update_acquire(SharedUpdate* shared) {
-    shared->cpt.fetch_add(1);
-}
-
-void shared_update_release(SharedUpdate* shared) {
-    if(shared == nullptr) return;
-    if(shared->cpt.fetch_sub(1) == 1) {
-        state_update_free(shared->data);
-        delete shared;
-    }
-}
-
 // Ticks as milliseconds, for windows only: differences in 32 bits.
 uint32_t now_ms() {
     return uint32_t(uint64_t(rova_get_tick()) * 1000u / rova_kernel_get_tick_frequency());
 }
-
-struct RateLimiter {
-    RateLimiterLimit limit{};
-    bool has_window = false;
-    uint32_t last_tick_ms = 0;
-    uint32_t sent_since_last_tick = 0;
-    bool paused = false;
-};
-
-struct Transport {
-    bool valid = false;
-    StreamFlag flags = 0;
-    uint32_t frame_interval_ms = 0;
-    RateLimiter limiter;
-    std::vector<SharedUpdate*> seq_updates;
-    std::array<SharedUpdate*, KindCount> state_updates{};
-    StatePublisherPublishCb cb = nullptr;
-    void* cb_context = nullptr;
-};
 
 struct PublishMessage {
     OVL_State_StateUpdate* data;
@@ -95,47 +51,9 @@ struct ControlMessage {
     MessageType type;
 };
 
-size_t pending_slot(const OVL_State_StateUpdate& update) {
-    const size_t kind = state_update_kind(update);
-    rova_check(kind > 0 && kind < BackFrameSlot);
-    if(kind == OVL_State_StateUpdate_frame_tag && update.state.frame.screen == OVL_Frame_Screen_BACK) {
-        return BackFrameSlot;
-    }
-    return kind;
-}
-
-void release_pending(Transport& t) {
-    for(SharedUpdate* u : t.seq_updates)
-        shared_update_release(u);
-    t.seq_updates.clear();
-    for(SharedUpdate*& u : t.state_updates) {
-        shared_update_release(u);
-        u = nullptr;
-    }
-}
+void on_streamer_outputs(StatePublisherTransportClass cls, bool any, uint32_t interval, void* context);
 
 } // namespace
-
-struct SharedByteArray {
-    std::vector<uint8_t> data;
-    mutable std::atomic<int> cpt{1};
-};
-
-const uint8_t* shared_byte_array_data(const SharedByteArray_t* array) {
-    return array->data.data();
-}
-
-size_t shared_byte_array_size(const SharedByteArray_t* array) {
-    return array->data.size();
-}
-
-void shared_byte_array_acquire(const SharedByteArray_t* array) {
-    array->cpt.fetch_add(1);
-}
-
-void shared_byte_array_release(const SharedByteArray_t* array) {
-    if(array->cpt.fetch_sub(1) == 1) delete array;
-}
 
 struct StatePublisher {
     RovaEventLoop* event_loop;
@@ -145,23 +63,22 @@ struct StatePublisher {
     RovaThreadId main_thread_id;
     RovaThread* fetch_thread;
     ScreenStreamer* screen_streamer_front;
-    ScreenStreamer* screen_streamer_back;
     RovaEventLoopTimer* heartbeat_timer;
     RovaEventLoopTimer* rate_limiter_timer;
     StateSources sources;
     Gui* gui;
-    RovaMutex* transports_mutex;
-    std::array<Transport, STATE_PUBLISHER_TRANSPORTS_MAX> transports;
+    StateTransports transports{on_streamer_outputs, this};
 };
 
 namespace {
 
-void lock(StatePublisher* p) {
-    rova_check(rova_mutex_acquire(p->transports_mutex, RovaWaitForever) == RovaStatusOk);
-}
-
-void unlock(StatePublisher* p) {
-    rova_check(rova_mutex_release(p->transports_mutex) == RovaStatusOk);
+void on_streamer_outputs(StatePublisherTransportClass cls, bool any, uint32_t interval, void* context) {
+    ScreenStreamer* streamer = static_cast<StatePublisher*>(context)->screen_streamer_front;
+    if(any) {
+        screen_streamer_enable_output(streamer, cls, interval);
+    } else {
+        screen_streamer_disable_output(streamer, cls);
+    }
 }
 
 void schedule_state_update(StatePublisher* p, OVL_State_StateUpdate* update, StreamFlag flags) {
@@ -173,127 +90,15 @@ void schedule_state_update(StatePublisher* p, OVL_State_StateUpdate* update, Str
     }
 }
 
-void store_state_update(StatePublisher* p, OVL_State_StateUpdate* update, StreamFlag flags) {
-    if(update == nullptr) return;
-    const size_t kind = pending_slot(*update);
-    SharedUpdate* shared = shared_update_alloc(update);
-    lock(p);
-    for(Transport& t : p->transports) {
-        if(!t.valid || (t.flags & flags) == 0) continue;
-        shared_update_acquire(shared);
-        if(kind == OVL_State_StateUpdate_input_tag) {
-            if(t.seq_updates.size() >= SequentialMax) {
-                ROVA_LOG_W(TAG, "Sequential updates full, dropping");
-                for(SharedUpdate* u : t.seq_updates)
-                    shared_update_release(u);
-                t.seq_updates.clear();
-            }
-            t.seq_updates.push_back(shared);
-        } else {
-            shared_update_release(t.state_updates[kind]);
-            t.state_updates[kind] = shared;
-        }
-    }
-    unlock(p);
-    shared_update_release(shared);
-}
-
-// The send to one transport, under the lock: true when a message counts
-// against its window.
-bool send_to_transport(Transport& t, bool heartbeat) {
-    std::vector<SharedUpdate*> seq;
-    seq.swap(t.seq_updates);
-    std::array<SharedUpdate*, KindCount> latest = t.state_updates;
-    t.state_updates.fill(nullptr);
-    std::vector<OVL_State_StateUpdate> updates;
-    for(SharedUpdate* u : seq)
-        updates.push_back(*u->data);
-    for(SharedUpdate* u : latest) {
-        if(u != nullptr) updates.push_back(*u->data);
-    }
-    if(updates.empty() && !heartbeat) return false;
-
-    OVL_State_State state = OVL_State_State_init_zero;
-    state.timestamp = uint64_t(time_get_timestamp_ms());
-    state.updates_count = pb_size_t(updates.size());
-    state.updates = updates.empty() ? nullptr : updates.data();
-    auto* array = new SharedByteArray();
-    if(state_encode(state, array->data)) {
-        t.cb(array, t.cb_context);
-        for(SharedUpdate* u : seq)
-            shared_update_release(u);
-        for(SharedUpdate* u : latest)
-            shared_update_release(u);
-    } else {
-        ROVA_LOG_E(TAG, "cannot encode");
-        // Kept for the next pass: the input events ahead of any newer ones,
-        // each other kind unless a newer one came in meanwhile
-        seq.insert(seq.end(), t.seq_updates.begin(), t.seq_updates.end());
-        t.seq_updates.swap(seq);
-        for(size_t kind = 0; kind < KindCount; kind++) {
-            if(t.state_updates[kind] == nullptr) {
-                t.state_updates[kind] = latest[kind];
-            } else {
-                shared_update_release(latest[kind]);
-            }
-        }
-    }
-    shared_byte_array_release(array);
-    return true;
-}
-
-uint32_t rate_limiter_send_if_allowed(RateLimiter& limiter, uint32_t now, Transport& t, bool heartbeat) {
-    if(limiter.paused) return NoWakeUp;
-    if(!limiter.has_window || now - limiter.last_tick_ms >= limiter.limit.period_ms) {
-        limiter.has_window = true;
-        limiter.last_tick_ms = now;
-        limiter.sent_since_last_tick = 0;
-    } else if(limiter.sent_since_last_tick >= limiter.limit.max_packet_count) {
-        return limiter.last_tick_ms + limiter.limit.period_ms - now;
-    }
-    if(send_to_transport(t, heartbeat)) limiter.sent_since_last_tick++;
-    return NoWakeUp;
-}
-
 uint32_t send_out(StatePublisher* p, StreamFlag flags, bool heartbeat) {
-    const uint32_t now = now_ms();
-    uint32_t sleep = NoWakeUp;
-    lock(p);
-    for(Transport& t : p->transports) {
-        if(!t.valid || (t.flags & flags) == 0) continue;
-        const uint32_t s = rate_limiter_send_if_allowed(t.limiter, now, t, heartbeat);
-        if(s < sleep) sleep = s;
-    }
-    unlock(p);
-    return sleep;
+    return p->transports.send_out(flags, heartbeat, now_ms());
 }
 
 void restart_rate_limiter_timer(StatePublisher* p, uint32_t sleep) {
-    if(sleep == NoWakeUp) {
+    if(sleep == StateNoWakeUp) {
         rova_event_loop_timer_stop(p->rate_limiter_timer);
     } else {
         rova_event_loop_timer_start(p->rate_limiter_timer, rova_ms_to_ticks(sleep));
-    }
-}
-
-// Under the lock.
-void update_streamer_outputs(StatePublisher* p) {
-    for(uint8_t cls = 0; cls < StatePublisherTransportClassMax; cls++) {
-        const StreamFlag bit = StreamFlag(1u << cls);
-        uint32_t interval = NoWakeUp;
-        bool any = false;
-        for(const Transport& t : p->transports) {
-            if(!t.valid || (t.flags & bit) == 0) continue;
-            any = true;
-            if(t.frame_interval_ms < interval) interval = t.frame_interval_ms;
-        }
-        for(ScreenStreamer* streamer : {p->screen_streamer_front, p->screen_streamer_back}) {
-            if(any) {
-                screen_streamer_enable_output(streamer, cls, interval);
-            } else {
-                screen_streamer_disable_output(streamer, cls);
-            }
-        }
     }
 }
 
@@ -318,7 +123,7 @@ void on_publish_queue(RovaEventLoopObject, void* context) {
     StreamFlag flags = 0;
     bool heartbeat = false;
     while(rova_message_queue_get(p->publish_queue, &message, 0) == RovaStatusOk) {
-        store_state_update(p, message.data, message.stream_flags);
+        p->transports.store(message.data, message.stream_flags);
         flags |= message.stream_flags;
         heartbeat = heartbeat || message.heartbeat;
     }
@@ -363,7 +168,7 @@ int32_t fetch_thread(void* context) {
         const uint32_t bits = rova_event_flag_wait(p->fetch_flags, FetchAll, RovaFlagWaitAny, RovaWaitForever);
         rova_check((bits & RovaFlagError) == 0);
         for(const auto& [bit, fetch] : fetchers) {
-            if((bits & bit) != 0) store_state_update(p, fetch(s), StreamFlagAll);
+            if((bits & bit) != 0) p->transports.store(fetch(s), StreamFlagAll);
         }
         if((bits & FetchAll) != 0) {
             // The fetched kinds go out on this wake-up's send-out, to every
@@ -481,11 +286,9 @@ std::vector<OVL_State_StateUpdate*> collect_all(StatePublisher* p) {
     WifiInfo wifi;
     rova_state_get(s.wifi, &wifi);
     all.push_back(collect_wifi_info(wifi));
-    for(ScreenStreamer* streamer : {p->screen_streamer_front, p->screen_streamer_back}) {
-        OVL_State_StateUpdate* frame = nullptr;
-        screen_streamer_get_single_frame(streamer, on_single_frame, &frame);
-        all.push_back(frame);
-    }
+    OVL_State_StateUpdate* frame = nullptr;
+    screen_streamer_get_single_frame(p->screen_streamer_front, on_single_frame, &frame);
+    all.push_back(frame);
     return all;
 }
 
@@ -502,8 +305,6 @@ StatePublisher* state_publisher_alloc() {
 
     p->gui = static_cast<Gui*>(rova_record_open(RECORD_GUI));
     p->screen_streamer_front = screen_streamer_alloc(GuiDisplayIdFront, p->gui, on_frame, p);
-    p->screen_streamer_back = screen_streamer_alloc(GuiDisplayIdBack, p->gui, on_frame, p);
-    p->transports_mutex = rova_mutex_alloc(RovaMutexTypeRecursive);
     p->fetch_flags = rova_event_flag_alloc();
 
     StateSources& s = p->sources;
@@ -539,17 +340,9 @@ StatePublisher* state_publisher_alloc() {
     rova_pubsub_subscribe(ble_get_pubsub(s.ble), on_ble, p);
 
     screen_streamer_start(p->screen_streamer_front);
-    screen_streamer_start(p->screen_streamer_back);
     rova_event_loop_timer_start(p->heartbeat_timer, rova_ms_to_ticks(HeartbeatMs));
     rova_record_create(RECORD_STATE_PUBLISHER, p);
     return p;
-}
-
-Transport& transport_at(StatePublisher* p, StatePublisherTransportHandle handle) {
-    rova_check(handle < STATE_PUBLISHER_TRANSPORTS_MAX);
-    Transport& t = p->transports[handle];
-    rova_check(t.valid);
-    return t;
 }
 
 } // namespace
@@ -558,78 +351,30 @@ StatePublisherTransportHandle state_publisher_add_transport(StatePublisher* publ
                                                             StatePublisherTransportClass transport_class,
                                                             uint32_t frame_interval_ms, RateLimiterLimit rate_limit,
                                                             StatePublisherPublishCb cb, void* context) {
-    rova_check(publisher != nullptr && cb != nullptr && transport_class < StatePublisherTransportClassMax);
-    lock(publisher);
-    size_t handle = 0;
-    while(handle < STATE_PUBLISHER_TRANSPORTS_MAX && publisher->transports[handle].valid)
-        handle++;
-    rova_check(handle < STATE_PUBLISHER_TRANSPORTS_MAX);
-    Transport& t = publisher->transports[handle];
-    // A slot starts empty: nothing meant for its former user
-    release_pending(t);
-    t.valid = true;
-    t.flags = StreamFlag(1u << transport_class);
-    t.frame_interval_ms = frame_interval_ms;
-    t.cb = cb;
-    t.cb_context = context;
-    t.limiter = RateLimiter{};
-    t.limiter.limit = rate_limit;
-    update_streamer_outputs(publisher);
-    unlock(publisher);
-    return handle;
+    rova_check(publisher != nullptr);
+    return publisher->transports.add(transport_class, frame_interval_ms, rate_limit, cb, context);
 }
 
 void state_publisher_del_transport(StatePublisher* publisher, StatePublisherTransportHandle handle) {
-    lock(publisher);
-    Transport& t = transport_at(publisher, handle);
-    t.valid = false;
-    release_pending(t);
-    update_streamer_outputs(publisher);
-    unlock(publisher);
+    publisher->transports.remove(handle);
 }
 
 void state_publisher_set_rate_limit(StatePublisher* publisher, StatePublisherTransportHandle handle,
                                     RateLimiterLimit limit) {
-    lock(publisher);
-    transport_at(publisher, handle).limiter.limit = limit;
-    unlock(publisher);
+    publisher->transports.set_rate_limit(handle, limit);
 }
 
 void state_publisher_set_paused(StatePublisher* publisher, StatePublisherTransportHandle handle, bool paused) {
-    lock(publisher);
-    RateLimiter& limiter = transport_at(publisher, handle).limiter;
-    const bool was_paused = limiter.paused;
-    limiter.paused = paused;
-    unlock(publisher);
-    if(was_paused && !paused) send_control_message(publisher, ControlMessage{MessageTypeTransportResumed});
+    if(publisher->transports.set_paused(handle, paused)) {
+        send_control_message(publisher, ControlMessage{MessageTypeTransportResumed});
+    }
 }
 
 void state_publisher_send_complete_snapshot(StatePublisher* publisher, StatePublisherTransportHandle handle) {
-    std::vector<OVL_State_StateUpdate*> all = collect_all(publisher);
-    std::vector<OVL_State_StateUpdate> updates;
-    for(OVL_State_StateUpdate* u : all)
-        updates.push_back(*u);
-    OVL_State_State state = OVL_State_State_init_zero;
-    state.timestamp = uint64_t(time_get_timestamp_ms());
-    state.updates_count = pb_size_t(updates.size());
-    state.updates = updates.data();
-    auto* array = new SharedByteArray();
-    if(state_encode(state, array->data)) {
-        lock(publisher);
-        Transport& t = transport_at(publisher, handle);
-        t.cb(array, t.cb_context);
-        // Superseded: the kinds the snapshot holds (a pending update of an
-        // update's progress or check, which it does not hold, stays)
-        for(OVL_State_StateUpdate* u : all) {
-            SharedUpdate*& pending = t.state_updates[pending_slot(*u)];
-            shared_update_release(pending);
-            pending = nullptr;
-        }
-        unlock(publisher);
-    } else {
-        ROVA_LOG_E(TAG, "cannot encode");
-    }
-    shared_byte_array_release(array);
+    StateTransports::SnapshotMark mark;
+    publisher->transports.mark_snapshot(handle, mark);
+    const std::vector<OVL_State_StateUpdate*> all = collect_all(publisher);
+    publisher->transports.send_snapshot(handle, all, mark);
     for(OVL_State_StateUpdate* u : all)
         state_update_free(u);
 }

@@ -125,3 +125,36 @@ void screen_streamer_get_single_frame(ScreenStreamer* streamer, ScreenStreamerFr
 // `compression` (both the display's frame size) and describes it.
 ScreenStreamerFrame screen_streamer_grab(GuiDisplayId display, Gui* gui, std::vector<uint8_t>& conversion,
                                          std::vector<uint8_t>& compression);
+// The picture of `display` held in `conversion` (the display's frame size),
+// run-length coded into `compression` when that is smaller, else plain.
+ScreenStreamerFrame screen_streamer_code(GuiDisplayId display, std::vector<uint8_t>& conversion,
+                                         std::vector<uint8_t>& compression);
+
+// Which transport classes a grabbed picture goes to: each enabled class at
+// most once a frame interval, and only a picture that changed. Times are
+// milliseconds of the tick (32-bit differences). Not locked: the streamer
+// holds its mutex around every call.
+class ScreenStreamerOutputs {
+  public:
+    // An output already enabled keeps the smaller interval; either way its
+    // next picture goes out whether it changed or not.
+    void enable(StatePublisherTransportClass transport_class, uint32_t frame_interval_ms);
+    // True when it was enabled.
+    bool disable(StatePublisherTransportClass transport_class);
+    // With a picture (`hash` its digest): the classes it is due for (bit
+    // 1 << class) in `flags`. Either way the time until the next picture is
+    // due for some class (0xFFFFFFFF: none enabled).
+    uint32_t dispatch(const uint32_t* hash, uint32_t now_ms, uint8_t* flags);
+
+  private:
+    struct Output {
+        bool is_valid = false;
+        uint32_t frame_interval_ms = 0;
+        // Cleared: the next picture goes out whether it changed or not.
+        bool has_last = false;
+        uint32_t last_frame_ms = 0;
+        uint32_t last_hash = 0;
+        bool last_frame_skipped = false;
+    };
+    Output outputs_[StatePublisherTransportClassMax];
+};

@@ -1,6 +1,7 @@
-// The device's own page: the live state from the state stream (both panels
-// drawn as they are), the timer's start, pause and skip through the timer
-// routes, a few API routes (version, transport, access, status) and the
+// The device's own page: the live state from the state stream (the front
+// panel as it is drawn), the back panel from the screen route once a second
+// while the page is visible, the timer's start, pause and skip through the
+// timer routes, a few API routes (version, transport, access, status) and the
 // access and token routes. Requests go to the device that served this page;
 // where it wants the access key or a token, the page asks for one.
 import { decodeState, framePixels } from "./state.js";
@@ -12,6 +13,10 @@ const TOKEN_KEY = "ovrelta-token";
 
 function token() { return sessionStorage.getItem(TOKEN_KEY) || ""; }
 
+function requestHeaders(extra = {}) {
+  return { ...headers, ...(token() ? { "X-API-Token": token() } : {}), ...extra };
+}
+
 function $(id) { return document.getElementById(id); }
 
 function show(text) { $("message").textContent = text; }
@@ -19,9 +24,7 @@ function show(text) { $("message").textContent = text; }
 class Refused extends Error {}
 
 async function call(path, options = {}) {
-  const credential = token() ? { "X-API-Token": token() } : {};
-  const response = await fetch(API + path,
-                               { ...options, headers: { ...headers, ...credential, ...(options.headers || {}) } });
+  const response = await fetch(API + path, { ...options, headers: requestHeaders(options.headers) });
   const text = await response.text();
   let body = null;
   try { body = text ? JSON.parse(text) : null; } catch (e) { body = { error: text }; }
@@ -148,6 +151,38 @@ function connectStream() {
   };
 }
 
+// --- The back panel: the stream carries only the front one ---------------
+
+// One picture a second costs the device a frame copy and 8.5 KB of Base64;
+// a hidden page asks for none.
+const BACK_PERIOD_MS = 1000;
+const back = { timer: null, busy: false };
+
+async function refreshBack() {
+  back.timer = null;
+  if (back.busy || document.visibilityState !== "visible") return;
+  back.busy = true;
+  try {
+    const response = await fetch(API + "screen?display=1", { headers: requestHeaders() });
+    if (response.ok) {
+      const bytes = Uint8Array.from(atob((await response.text()).trim()), (c) => c.charCodeAt(0));
+      if (bytes.length === 160 * 80 / 2) drawFrame({ screen: 1, width: 160, height: 80, encoding: 0, format: 2, data: bytes });
+    }
+  } catch (e) { /* the next look tries again */ }
+  back.busy = false;
+  if (document.visibilityState === "visible") back.timer = setTimeout(refreshBack, BACK_PERIOD_MS);
+}
+
+// Once a second from now while the page is visible; a look already on its
+// way keeps its own pace.
+function watchBack() {
+  if (back.timer === null && !back.busy) refreshBack();
+}
+
+document.addEventListener("visibilitychange", () => {
+  if (document.visibilityState === "visible") watchBack();
+});
+
 // --- The timer buttons: a new snapshot for the timer route --------------
 
 async function putSnapshot(body) {
@@ -211,6 +246,7 @@ async function start() {
     return;
   }
   connectStream();
+  watchBack();
   refresh();
 }
 

@@ -4,3 +4,9 @@ ovrelta_add_test(state_messages_test MAIN plain SOURCES ${CMAKE_CURRENT_LIST_DIR
   LIBS state_publisher state_messages power_api audio ble brightness_control device_name gui input matter time_srv
        updater vexa_timer wifi)
 target_compile_definitions(state_messages_test PRIVATE STATE_DECODER="${CMAKE_CURRENT_LIST_DIR}/decode_samples.py")
+# The logic behind the doors: the transports' pending updates, windows and
+# pauses, and the screen streamer's choices, without the services.
+ovrelta_add_test(state_publisher_logic_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/state_transports_test.cpp ${CMAKE_CURRENT_LIST_DIR}/screen_streamer_test.cpp
+  LIBS state_publisher state_messages power_api audio ble brightness_control device_name gui input matter time_srv
+       updater vexa_timer wifi)
