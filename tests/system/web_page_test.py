@@ -1,8 +1,8 @@
 """The device's own web page in headless Chromium, driven through Selenium
 as a user's browser: through the USB door it shows the live state and both
-panels as the panels show them, its Start button starts the timer, whose
-screen then appears on the drawn front panel; through the Wi-Fi door in key
-mode it asks for the key first."""
+panels as the panels show them (the front one in its colours), its Start
+button starts the timer, whose screen then appears on the drawn front
+panel; through the Wi-Fi door in key mode it asks for the key first."""
 import os
 import shutil
 import sys
@@ -50,6 +50,20 @@ def lit(frame_hex, step):
     brightness, the stream carries it as drawn, so the two agree on which
     pixels are lit."""
     return [int(frame_hex[i:i + step], 16) > 0 for i in range(0, len(frame_hex), step)]
+
+
+def colours(frame_hex):
+    """Each clearly coloured pixel of an RGB hex frame: its index and its
+    strongest channel (0 red, 1 green, 2 blue). The panel shows the
+    picture at its brightness, the page as drawn; a colour's strongest
+    channel is the same in both."""
+    out = {}
+    for i in range(0, len(frame_hex), 6):
+        rgb = [int(frame_hex[i + k:i + k + 2], 16) for k in (0, 2, 4)]
+        top = max(rgb)
+        if top >= 0x40 and sorted(rgb)[1] * 2 < top:
+            out[i // 6] = rgb.index(top)
+    return out
 
 
 MISSING = webdriver is None or CHROMIUM is None or DRIVER is None
@@ -102,6 +116,17 @@ class WebPageTest(unittest.TestCase):
         self.wait(dev, lambda: "running" in self.text(driver, "timer-state"), "a running timer on the page")
         self.wait(dev, lambda: lit(dev.frame("front"), 6) != lit(before, 6) and panels_match(),
                   "the timer's screen on the drawn front panel")
+
+        # The work period in its colour: each coloured pixel the panel shows
+        # has the same strongest channel on the page
+        def same_colours():
+            panel = colours(dev.frame("front") or "")
+            page = colours(canvas_rgb(driver, "front"))
+            return panel and all(page.get(i) == c for i, c in panel.items()) and panel
+        shown = self.wait(dev, same_colours, "the front panel's colours on the page")
+        self.assertIn(0, shown.values(), "a work period shows red")
+        # The page declares no icon, so the browser asks for none
+        self.assertNotIn("/favicon.ico", dev.console())
         driver.find_element(By.ID, "timer-pause").click()
         self.wait(dev, lambda: "paused" in self.text(driver, "timer-state"), "a paused timer")
 

@@ -156,7 +156,8 @@ class StateStream:
 
 
 def frame_pixels(frame):
-    """The picture of an OVL.Frame.Frame: (width, height, rgb bytes)."""
+    """The picture of an OVL.Frame.Frame: (width, height, rgb bytes). The
+    device sends RGB888 in its frame buffer's order, blue, green, red."""
     messages = load_messages()
     frame_pb = sys.modules["ovl_frame_pb2"]
     data = bytes(frame.data)
@@ -185,7 +186,10 @@ def frame_pixels(frame):
     del messages
     pixels = frame.width * frame.height
     if frame.pixel_format == frame_pb.RGB888:
-        rgb = data[:pixels * 3]
+        bgr = data[:pixels * 3]
+        rgb = bytearray(len(bgr))
+        rgb[0::3], rgb[1::3], rgb[2::3] = bgr[2::3], bgr[1::3], bgr[0::3]
+        rgb = bytes(rgb)
     elif frame.pixel_format == frame_pb.L4:
         grey = bytearray()
         for b in data[:pixels // 2]:

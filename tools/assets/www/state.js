@@ -99,7 +99,8 @@ export function decodeState(bytes) {
   return state;
 }
 
-// The picture as RGBA for a canvas of width x height.
+// The picture as RGBA for a canvas of width x height. RGB888 pixels come in
+// the device's frame buffer order: blue, green, red.
 export function framePixels(frame) {
   const block = frame.format === 0 ? 3 : frame.format === 2 ? 2 : 1;
   let data = frame.data;
@@ -122,7 +123,7 @@ export function framePixels(frame) {
   const rgba = new Uint8ClampedArray(pixels * 4);
   for (let p = 0; p < pixels; p++) {
     let r, g, b;
-    if (frame.format === 0) { r = data[p * 3]; g = data[p * 3 + 1]; b = data[p * 3 + 2]; }
+    if (frame.format === 0) { b = data[p * 3]; g = data[p * 3 + 1]; r = data[p * 3 + 2]; }
     else if (frame.format === 2) {
       const byte = data[p >> 1];
       r = g = b = ((p & 1) ? byte >> 4 : byte & 0x0f) * 17;
