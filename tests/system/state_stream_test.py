@@ -214,6 +214,21 @@ class StateStreamTest(unittest.TestCase):
         self.dev.switch("vexa")
         reader.updates("frame", lambda f: f.screen == 0, "the front picture after a change")
 
+    def test_stream_connections_leave_the_heap_at_rest(self):
+        # Each client's heartbeat timer was unlinked at its close and never
+        # freed: some 60 bytes a connection, 130 KB over 2000
+        def churn(count):
+            for _ in range(count):
+                self.connect().close()
+        churn(200)  # what the first connections set up for good
+        time.sleep(1)
+        rest = device.free_heap(self.dev.usb_telnet)
+        self.assertGreater(rest, 0, "no free heap on the command line")
+        churn(3000)
+        time.sleep(1)
+        after = device.free_heap(self.dev.usb_telnet)
+        self.assertGreater(after, rest - 96 * 1024, "free heap %d at rest, %d after 3000 streams" % (rest, after))
+
     def test_a_text_that_asks_for_nothing_is_ignored(self):
         reader = self.open()
         reader.stream.send_json({"send": "all"})  # before enabling: nothing

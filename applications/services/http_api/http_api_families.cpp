@@ -4,6 +4,7 @@
 
 #include "rova/rova.h"
 
+#include <cstdlib>
 #include <cstring>
 
 cJSON* http_api_body_json(const struct mg_http_message* hm) {
@@ -100,6 +101,12 @@ void* http_api_record_open_if_exists(const char* name) {
     return rova_record_exists(name) ? rova_record_open(name) : nullptr;
 }
 
+void http_api_timer_free(struct mg_timer* timer) {
+    if(timer == nullptr) return;
+    mg_timer_free(&web_srv_get_mgr()->timers, timer);
+    free(timer);
+}
+
 HttpApiRecord::~HttpApiRecord() {
     if(record_ != nullptr) rova_record_close(name_);
 }
@@ -107,7 +114,7 @@ HttpApiRecord::~HttpApiRecord() {
 HttpApiDeferredReply::~HttpApiDeferredReply() {
     // The subscriber may run until unsubscribe returns (the hub's lock)
     if(sub_ != nullptr) rova_pubsub_unsubscribe(pubsub_, sub_);
-    if(timer_ != nullptr) mg_timer_free(&web_srv_get_mgr()->timers, timer_);
+    http_api_timer_free(timer_);
 }
 
 void HttpApiDeferredReply::start(struct mg_connection* c, RovaPubSub* pubsub, RovaPubSubCallback callback) {

@@ -123,6 +123,11 @@ std::string http_api_user_asset_path(const char* app, const char* path);
  * empty when that names no file ("", ".", "..", a backslash). */
 std::string http_api_stock_file(const char* dir, const char* stock);
 
+/* Ends a timer of mg_timer_add on the server's manager: unlinked, then
+ * freed, since unlinking alone leaves its memory taken. Server thread;
+ * NULL does nothing. */
+void http_api_timer_free(struct mg_timer* timer);
+
 /* A record that may be missing (a service that has not started or stopped):
  * opened when it exists, else NULL without waiting. Close it with
  * rova_record_close. */

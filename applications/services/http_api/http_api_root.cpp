@@ -464,7 +464,7 @@ void* http_api_root_alloc(void) {
 
 void http_api_root_free(void* context) {
     auto* ctx = static_cast<ApiRootCtx*>(context);
-    if(ctx->flush_timer != nullptr) mg_timer_free(&web_srv_get_mgr()->timers, ctx->flush_timer);
+    http_api_timer_free(ctx->flush_timer);
     http_handlers_clear(&ctx->handlers);
     rova_record_close(RECORD_API_TOKENS);
     delete ctx;

@@ -243,7 +243,7 @@ void client_connection_close(struct mg_connection* c) {
     lock(s);
     if(client->valid && client->state != ClientStateHandshake) {
         enable(client, false);
-        if(client->heartbeat_timer != nullptr) mg_timer_free(&web_srv_get_mgr()->timers, client->heartbeat_timer);
+        http_api_timer_free(client->heartbeat_timer);
         client->heartbeat_timer = nullptr;
         drop_queued(client);
         rova_message_queue_free(client->queue);

@@ -153,6 +153,7 @@ struct mg_timer {
 
 void mg_timer_init(struct mg_timer** head, struct mg_timer* timer, uint64_t milliseconds, unsigned flags,
                    void (*fn)(void*), void* arg);
+// Unlinks the timer; its memory stays where it was (see mg_timer_add).
 void mg_timer_free(struct mg_timer** head, struct mg_timer* timer);
 void mg_timer_poll(struct mg_timer** head, uint64_t new_ms);
 // False on the first look (*expiration 0: starts the period) and until the
@@ -386,6 +387,10 @@ size_t mg_vprintf(struct mg_connection* c, const char* fmt, va_list* ap);
 void mg_error(struct mg_connection* c, const char* fmt, ...); // MG_EV_ERROR, then close
 void mg_call(struct mg_connection* c, int ev, void* ev_data); // pfn, then fn
 
+// A timer on the heap in the manager's list. The manager frees it at
+// mg_mgr_free, or after its call when it is MG_TIMER_ONCE | MG_TIMER_AUTODELETE;
+// one ended earlier is unlinked with mg_timer_free and then free()d by its
+// owner.
 struct mg_timer* mg_timer_add(struct mg_mgr* mgr, uint64_t milliseconds, unsigned flags, void (*fn)(void*), void* arg);
 
 // Wake-up from other threads: mg_wakeup_init on the owner thread; then any
