@@ -85,6 +85,19 @@ class BleDoors(unittest.TestCase):
         self.assertTrue(data, b"".join(self.phone.notifications("uart-tx")[before:]))
         return data
 
+    def test_an_idle_link_keeps_the_count_still(self):
+        # One answer is counted when its connection closes ...
+        counted = len(self.phone.notifications("uart-cnt"))
+        status, _ = split_response(self.answer_over_ble(raw_get("/api/version")))
+        self.assertEqual(status, 200)
+        self.assertTrue(wait_for(lambda: len(self.phone.notifications("uart-cnt")) > counted, 10))
+        counted = len(self.phone.notifications("uart-cnt"))
+        # ... and then nothing while the phone asks nothing, past two of the
+        # web server's 10 s limits for a request head
+        time.sleep(25)
+        self.assertEqual(len(self.phone.notifications("uart-cnt")), counted,
+                         [struct.unpack("<I", n)[0] for n in self.phone.notifications("uart-cnt")])
+
     def test_http_request_answered_as_over_tcp(self):
         over_tcp = request(self.usb, "GET", "/api/version", headers={"X-API-Sem-Ver": "27.5.0"})
         status, body = split_response(self.answer_over_ble(raw_get("/api/version")))

@@ -51,9 +51,7 @@ struct BleHttpRepeater {
     std::deque<std::vector<uint8_t>> inbox;
     std::atomic<bool> reset_requested{false};
 
-    std::mutex session_lock;
-    uint32_t current_request_num = 0;
-    uint32_t previous_request_num = 0;
+    BleSessionCounter session;
 };
 
 // The one repeater and the lock of its start and stop, both on "BleSrv".
@@ -82,11 +80,7 @@ void wake(BleHttpRepeater* r) {
 }
 
 void reset_session(BleHttpRepeater* r) {
-    {
-        std::lock_guard lock(r->session_lock);
-        r->current_request_num = 0;
-        r->previous_request_num = 0;
-    }
+    r->session.reset();
     if(r->connection != nullptr) r->connection->is_draining = 1;
 }
 
@@ -126,12 +120,7 @@ void on_connection_event(mg_connection* c, int ev, void*) {
     auto* r = static_cast<BleHttpRepeater*>(c->fn_data);
     switch(ev) {
     case MG_EV_CONNECT: {
-        uint32_t session = 0;
-        {
-            std::lock_guard lock(r->session_lock);
-            if(r->previous_request_num == r->current_request_num) r->current_request_num++;
-            session = r->current_request_num;
-        }
+        const uint32_t session = r->session.connected();
         ROVA_LOG_D(Tag, "Session: %" PRIu32, session);
         r->is_connected = true;
         flush_inbox(r);
@@ -151,13 +140,7 @@ void on_connection_event(mg_connection* c, int ev, void*) {
         r->is_connected = false;
         if(r->exit.load()) break;
         connect(r);
-        uint32_t session = 0;
-        {
-            std::lock_guard lock(r->session_lock);
-            session = r->current_request_num;
-            r->previous_request_num = r->current_request_num;
-        }
-        ble_uart_session_set_value(r->ble, session);
+        ble_uart_session_set_value(r->ble, r->session.closed());
         break;
     }
     default:
@@ -246,6 +229,24 @@ void repeater_free(BleHttpRepeater* r) {
 }
 
 } // namespace
+
+uint32_t BleSessionCounter::connected() {
+    std::lock_guard lock(lock_);
+    if(previous_request_num_ == current_request_num_) current_request_num_++;
+    return current_request_num_;
+}
+
+uint32_t BleSessionCounter::closed() {
+    std::lock_guard lock(lock_);
+    previous_request_num_ = current_request_num_;
+    return current_request_num_;
+}
+
+void BleSessionCounter::reset() {
+    std::lock_guard lock(lock_);
+    current_request_num_ = 0;
+    previous_request_num_ = 0;
+}
 
 void ble_http_repeater_start(Ble* ble) {
     RovaMutexTryLock lock(start_stop_mutex());

@@ -59,8 +59,16 @@ std::string remainder_of(const char* prefix, const std::string& path) {
     return rest;
 }
 
-void await_head(ConnectionContext* cc) {
-    cc->head_deadline = mg_millis() + HeadTimeoutMs;
+// A connection on 127.0.0.1 comes from this device: a relay of its own (the
+// BLE repeater) keeps one open while idle, and closing it would count a
+// session that never was.
+bool is_from_this_device(const struct mg_connection* c) {
+    static constexpr uint8_t Loopback[4] = {127, 0, 0, 1};
+    return !c->loc.is_ip6 && memcmp(c->loc.ip, Loopback, sizeof(Loopback)) == 0;
+}
+
+void await_head(struct mg_connection* c, ConnectionContext* cc) {
+    cc->head_deadline = is_from_this_device(c) ? 0 : mg_millis() + HeadTimeoutMs;
 }
 
 // Only while the connection is the server's (no route took it over) and no
@@ -86,7 +94,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     auto* handlers = static_cast<HttpHandlersList*>(c->fn_data);
     switch(ev) {
     case MG_EV_ACCEPT:
-        await_head(cc);
+        await_head(c, cc);
         break;
     case MG_EV_POLL:
         if(!c->is_websocket && cc->raw.on_poll != nullptr) cc->raw.on_poll(c);
@@ -123,7 +131,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
             http_reply_error(c, 400, "Bad Request", false);
         }
         log_access(c, hm, http_reply_status(c));
-        await_head(cc);
+        await_head(c, cc);
         break;
     }
     case MG_EV_WS_OPEN:
