@@ -216,6 +216,11 @@ class Routes(unittest.TestCase):
                                                  "error_code": "version_missing"}),
             ("POST", "/api/update/install?version=next", 400, {"error": "Update not available",
                                                               "error_code": "not_available"}),
+            # Given, but longer than the 63 characters a version holds
+            ("GET", "/api/update/changelog?version=" + "1" * 64, 400, {"error": "Version parameter too long"}),
+            ("POST", "/api/update/install?version=" + "%31" * 64, 400, {"error": "Version parameter too long",
+                                                                         "error_code": "version_too_long"}),
+            ("GET", "/api/update/changelog?version=" + "%31" * 63, 400, {"error": "Changelog not available"}),
             ("POST", "/api/update/abort_download", 200, {"result": "OK"}),
         ]
         for method, path, code, expected in cases:

@@ -395,6 +395,16 @@ bool update_status_callback(const char* path, HttpMethod method, struct mg_conne
     return true;
 }
 
+// The query's "version" that does not fit its field: refused for its
+// length, not taken for one left out.
+bool version_too_long(const struct mg_http_message* hm) {
+    const struct mg_str raw = mg_http_var(hm->query, mg_str("version"));
+    if(raw.len < VersionSize) return false;
+    std::string decoded(raw.len + 1, '\0');
+    const int n = mg_http_get_var(&hm->query, "version", decoded.data(), decoded.size());
+    return n >= int(VersionSize);
+}
+
 bool update_changelog_callback(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm,
                                void* context) {
     (void)method, (void)context;
@@ -403,7 +413,8 @@ bool update_changelog_callback(const char* path, HttpMethod method, struct mg_co
     const bool has_version = http_api_query_var(hm, "version", version, sizeof(version));
     ROVA_LOG_I(TAG, "Received update changelog request for version: %s", version);
     if(!has_version) {
-        http_reply_error(c, 400, "Version parameter missing", false);
+        http_reply_error(c, 400, version_too_long(hm) ? "Version parameter too long" : "Version parameter missing",
+                         false);
         return true;
     }
     HttpApiRecord record(RECORD_UPDATER);
@@ -434,6 +445,10 @@ bool update_install_callback(const char* path, HttpMethod method, struct mg_conn
     char version[VersionSize];
     const bool has_version = http_api_query_var(hm, "version", version, sizeof(version));
     ROVA_LOG_I(TAG, "Received update install request for version: %s", version);
+    if(!has_version && version_too_long(hm)) {
+        reply_install_error(c, 400, "Version parameter too long", "version_too_long");
+        return true;
+    }
     if(!has_version) {
         reply_install_error(c, 400, "Version parameter missing", "version_missing");
         return true;
