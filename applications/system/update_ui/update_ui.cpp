@@ -83,18 +83,15 @@ int32_t ui_thread(void* context) {
 
     rova_event_loop_subscribe_message_queue(ui->event_loop, ui->input_queue, RovaEventLoopEventIn, on_input, ui);
     rova_event_loop_subscribe_message_queue(ui->event_loop, ui->event_queue, RovaEventLoopEventIn, on_event, ui);
-    // A release made for an earlier thread is not for this one
-    (void)rova_semaphore_acquire(startup->exit_thread_semaphore, 0);
-    rova_event_loop_subscribe_semaphore(ui->event_loop, startup->exit_thread_semaphore, RovaEventLoopEventIn,
-                                        on_exit_request, ui);
+    UpdateUiSceneIdx scene = UpdateUiSceneIdxDownload;
+    RovaSemaphore* exit_request = nullptr;
+    update_ui_watcher_take_start(startup, &scene, &exit_request);
+    rova_event_loop_subscribe_semaphore(ui->event_loop, exit_request, RovaEventLoopEventIn, on_exit_request, ui);
 
-    lock(startup);
-    const UpdateUiSceneIdx scene = startup->startup_scene_idx;
-    unlock(startup);
     scene_manager_next_scene(ui->scene_manager, scene);
     rova_event_loop_run(ui->event_loop);
 
-    rova_event_loop_unsubscribe(ui->event_loop, startup->exit_thread_semaphore);
+    rova_event_loop_unsubscribe(ui->event_loop, exit_request);
     rova_event_loop_unsubscribe(ui->event_loop, ui->event_queue);
     rova_event_loop_unsubscribe(ui->event_loop, ui->input_queue);
     scene_manager_free(ui->scene_manager);
@@ -125,6 +122,8 @@ void on_thread_state(RovaThread* thread, RovaThreadState state, void* context) {
     auto* startup = static_cast<UpdateUiStartup*>(context);
     rova_thread_free(thread);
     lock(startup);
+    rova_semaphore_free(startup->exit_thread_semaphore);
+    startup->exit_thread_semaphore = nullptr;
     if(startup->is_spawn_pending) {
         startup->is_spawn_pending = false;
         spawn(startup);
@@ -137,7 +136,8 @@ void on_thread_state(RovaThread* thread, RovaThreadState state, void* context) {
 // With the startup's mutex held.
 void spawn(UpdateUiStartup* startup) {
     ROVA_LOG_T(TAG, "Spawning UI thread...");
-    RovaThread* thread = rova_thread_alloc_ex("UpdateUi", ThreadStackSize, ui_thread, startup);
+    startup->exit_thread_semaphore = rova_semaphore_alloc(1, 0);
+    RovaThread* thread = rova_thread_alloc_ex("UpdateUi", ThreadStackSize, startup->ui_body, startup);
     rova_thread_set_state_callback(thread, on_thread_state);
     rova_thread_set_state_context(thread, startup);
     startup->is_ui_running = true;
@@ -159,8 +159,10 @@ bool scene_of_action(UpdaterUpdateAction action, UpdateUiSceneIdx* scene) {
     }
 }
 
+} // namespace
+
 // The session watcher, on the publishing thread.
-void on_update_state(const void* value, void* context) {
+void update_ui_watcher_on_state(const void* value, void* context) {
     const auto* state = static_cast<const UpdaterUpdateState*>(value);
     auto* startup = static_cast<UpdateUiStartup*>(context);
     if(state->event == UpdaterUpdateEventSessionStop) {
@@ -184,7 +186,20 @@ void on_update_state(const void* value, void* context) {
     unlock(startup);
 }
 
-} // namespace
+UpdateUiStartup* update_ui_watcher_alloc(RovaThreadCallback ui_body) {
+    auto* startup = new UpdateUiStartup{};
+    startup->ui_body = ui_body;
+    startup->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
+    startup->startup_scene_idx = UpdateUiSceneIdxDownload;
+    return startup;
+}
+
+void update_ui_watcher_take_start(UpdateUiStartup* startup, UpdateUiSceneIdx* scene, RovaSemaphore** exit_request) {
+    lock(startup);
+    *scene = startup->startup_scene_idx;
+    *exit_request = startup->exit_thread_semaphore;
+    unlock(startup);
+}
 
 void update_ui_internal_fire_event(UpdateUi* instance, uint32_t event) {
     rova_check(instance);
@@ -206,10 +221,7 @@ void update_ui_internal_state_changed(const void* value, void* context) {
 }
 
 void update_ui_startup(void) {
-    auto* startup = new UpdateUiStartup{};
-    startup->exit_thread_semaphore = rova_semaphore_alloc(1, 0);
-    startup->mutex = rova_mutex_alloc(RovaMutexTypeNormal);
-    startup->startup_scene_idx = UpdateUiSceneIdxDownload;
+    UpdateUiStartup* startup = update_ui_watcher_alloc(ui_thread);
     startup->updater = static_cast<Updater*>(rova_record_open(RECORD_UPDATER));
-    rova_state_subscribe(updater_get_update_state(startup->updater), on_update_state, startup);
+    rova_state_subscribe(updater_get_update_state(startup->updater), update_ui_watcher_on_state, startup);
 }

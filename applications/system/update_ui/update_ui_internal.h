@@ -25,10 +25,14 @@ typedef enum : uint8_t {
 /* Made once by the start-up hook; lives for the whole run. */
 typedef struct {
     Updater* updater;
-    /* Released to ask a running UI thread to end. */
-    RovaSemaphore* exit_thread_semaphore;
-    /* Guards the three fields below (never held while waiting on anyone). */
+    /* The UI thread's body: the screens (a test gives its own). */
+    RovaThreadCallback ui_body;
+    /* Guards the fields below (never held while waiting on anyone). */
     RovaMutex* mutex;
+    /* The running UI thread's own, released to ask it to end: made for each
+     * thread, so a request meant for the next screens can never be taken
+     * by the thread that starts before them. */
+    RovaSemaphore* exit_thread_semaphore;
     UpdateUiSceneIdx startup_scene_idx;
     /* A UI thread exists. */
     bool is_ui_running;
@@ -57,6 +61,17 @@ typedef struct {
 } UpdateUi;
 
 extern const Scene update_ui_scenes[UpdateUiSceneIdxsCount];
+
+/* The session watcher alone, which starts `ui_body` (context: the
+ * watcher) as the UI thread: the start-up hook's, without the updater's
+ * record. */
+UpdateUiStartup* update_ui_watcher_alloc(RovaThreadCallback ui_body);
+/* The watcher's update state subscriber (context: the watcher), on the
+ * publishing thread; never waits. */
+void update_ui_watcher_on_state(const void* value, void* context);
+/* UI thread, at its start: the scene to enter and the semaphore whose
+ * release asks it to end (the thread's own until it ends). */
+void update_ui_watcher_take_start(UpdateUiStartup* startup, UpdateUiSceneIdx* scene, RovaSemaphore** exit_request);
 
 /* Any thread; never waits (a change already queued covers this one). */
 void update_ui_internal_fire_event(UpdateUi* instance, uint32_t event);
