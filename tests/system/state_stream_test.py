@@ -43,17 +43,24 @@ def kinds(state):
     return [u.WhichOneof("state") for u in state.updates]
 
 
-def fixed_windows(stamps, period_ms=1000):
-    """The message time stamps in the publisher's windows: a window opens
-    with a message after the last one has run out, and holds what follows
-    within its period."""
-    windows = []
+def too_many_in_a_window(stamps, limit=RATE_LIMIT, period_ms=1000, late_ms=20):
+    """Checks message time stamps against the publisher's rate limit: fixed
+    windows, each opened by a send at least a period after the one before
+    and holding at most `limit` messages. A window is taken to open as
+    early as it can have (a send that found nothing to send opens one too),
+    and a stamp may be read up to late_ms after its send was let through.
+    Returns the stamps of a window that held one too many, or None."""
+    start, window = None, []
     for t in sorted(stamps):
-        if not windows or t >= windows[-1][0] + period_ms:
-            windows.append([t])
-        else:
-            windows[-1].append(t)
-    return windows
+        if start is not None and t < start + period_ms + late_ms and len(window) < limit:
+            window.append(t)
+            continue
+        if start is not None and t < start + period_ms:
+            return window + [t]
+        earliest = t - period_ms - late_ms + 1
+        start = earliest if start is None else max(start + period_ms, earliest)
+        window = [t]
+    return None
 
 
 class StreamReader:
@@ -190,8 +197,7 @@ class StateStreamTest(unittest.TestCase):
             self.assertEqual([u.frame.screen for u in state.updates if u.WhichOneof("state") == "frame"],
                              [0] * seen.count("frame"))
         stamps = [s.timestamp for _, s in reader.states if s is not snapshot]
-        for window in fixed_windows(stamps):
-            self.assertLessEqual(len(window), RATE_LIMIT, "messages in the window from %d: %s" % (window[0], window))
+        self.assertIsNone(too_many_in_a_window(stamps), "more than %d messages in a window" % RATE_LIMIT)
 
     def test_heartbeats_and_no_pictures_while_the_panels_are_still(self):
         # Switched off, both panels keep still
