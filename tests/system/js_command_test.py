@@ -1,9 +1,9 @@
 """The "js" command through the command line over the USB door of a running
 device: scripts run with their console on the shell, the usage and the
-errors, local storage named after the app id, an abort from a second
-shell that ends a script with an endless interval or one that spins, scripts
-that reach their memory limit and are ended alone, and a rejection after a
-top-level await that ends its app."""
+errors (a script's own among them, shown where it ran), local storage named
+after the app id, an abort from a second shell that ends a script with an
+endless interval or one that spins, scripts that reach their memory limit and
+are ended alone, and a rejection after a top-level await that ends its app."""
 
 import json
 import os
@@ -51,6 +51,19 @@ class JsCommandTest(unittest.TestCase):
         path = self.script("one.js", "console.log(1);")
         self.assertIn(b"Error running script: Invalid App ID", self.run_command("js -i my-app " + path))
         self.assertIn(b"Error running script: Cannot open file", self.run_command("js /ext/js_test/none.js"))
+
+    def test_script_errors_on_the_shell(self):
+        cases = [
+            ("syntax.js", "let = ;", b"\x1b[1;31mError parsing script: SyntaxError"),
+            ("type.js", "null.x;", b"\x1b[1;31mError running script: TypeError"),
+            ("throw.js", "throw new RangeError('far');", b"\x1b[1;31mError running script: RangeError: far"),
+            ("later.js", "await 0; throw new Error('after');", b"\x1b[1;31mError running script: Error: after"),
+            ("import.js", "import './missing.js';", b"\x1b[1;31mError linking modules: "),
+        ]
+        for name, text, shown in cases:
+            out = self.run_command("js " + self.script(name, text))
+            self.assertIn(shown, out, name)
+            self.assertIn(b"\x1b[0m\r\n", out[out.index(shown):], name)
 
     def test_local_storage_named_after_the_app_id(self):
         path = self.script("store.js", "localStorage.setItem('a', 1); console.log('saved');")

@@ -148,13 +148,23 @@ void report_out_of_memory(const JsRunnerApp& app) {
     js_runner_app_console_write(app, JsRunnerConsoleSeverityError, "Out of memory", JsRunnerConsoleSeparatorNewline);
 }
 
+// A script's own error goes to the device log and to the console of whoever
+// ran it: a shell user sees why the script stopped where it ran.
+void report_script_error(const JsRunnerApp& app, const char* what, v8::Local<v8::Context> context,
+                         v8::Local<v8::Value> exception) {
+    const auto text = js_value_to_text(context, exception);
+    const std::string message = std::string(what) + ": " + (text ? *text : "(exception without text)");
+    ROVA_LOG_E(TAG, "%s", message.c_str());
+    js_runner_app_console_write(app, JsRunnerConsoleSeverityError, message, JsRunnerConsoleSeparatorNewline);
+}
+
 // A rejection of the module's evaluation, at once (a throw at the top level)
 // or after an await, is the script's error: the app ends.
 void evaluation_rejected(const v8::FunctionCallbackInfo<v8::Value>& info) {
     JsRunnerApp& app = js_runner_current_app(TAG);
     v8::Isolate* isolate = info.GetIsolate();
-    js_log_exception(TAG, "Error running script", isolate->GetCurrentContext(),
-                     info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>());
+    report_script_error(app, "Error running script", isolate->GetCurrentContext(),
+                        info.Length() > 0 ? info[0] : v8::Undefined(isolate).As<v8::Value>());
     js_runner_app_end(app);
 }
 
@@ -164,7 +174,7 @@ void evaluate(JsRunnerApp& app, v8::Local<v8::Context> context, v8::Local<v8::Mo
     v8::TryCatch try_catch(isolate);
     v8::Local<v8::Value> result;
     if(!module->Evaluate(context).ToLocal(&result)) {
-        if(!try_catch.HasTerminated()) js_log_exception(TAG, "Error running script", context, try_catch.Exception());
+        if(!try_catch.HasTerminated()) report_script_error(app, "Error running script", context, try_catch.Exception());
         js_runner_app_end(app);
         return;
     }
@@ -201,7 +211,7 @@ JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& sou
         if(!js_engine::load_module(app, context, name, source.data.get(), source.size).ToLocal(&module)) {
             source.data.reset();
             if(try_catch.HasCaught() && !try_catch.HasTerminated())
-                js_log_exception(TAG, "Error parsing script", context, try_catch.Exception());
+                report_script_error(app, "Error parsing script", context, try_catch.Exception());
             return JsRunnerErrorParseException;
         }
         source.data.reset();
@@ -210,7 +220,7 @@ JsRunnerError run_in_context(JsRunnerApp& app, const char* path, SourceFile& sou
         v8::TryCatch try_catch(isolate);
         if(!js_engine::link_module(app, context, module)) {
             if(try_catch.HasCaught() && !try_catch.HasTerminated())
-                js_log_exception(TAG, "Error linking modules", context, try_catch.Exception());
+                report_script_error(app, "Error linking modules", context, try_catch.Exception());
             else
                 ROVA_LOG_E(TAG, "Error linking modules");
             if(app.should_terminate) return JsRunnerErrorNone;

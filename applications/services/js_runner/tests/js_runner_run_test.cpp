@@ -114,7 +114,8 @@ TEST_F(RunnerRun, ImportsCannotLeaveTheAppsFolder) {
         LogCapture log;
         Console console;
         EXPECT_EQ(run("/ext/apps/app1/scripts/main.js", console), JsRunnerErrorCannotOpenFile) << import;
-        EXPECT_EQ(console.text(), "") << import;
+        // Nothing of the file ran; the refusal is shown where the script ran
+        EXPECT_EQ(console.text(), "Error linking modules: Error: Import outside the app's folder\n") << import;
         EXPECT_NE(log.text().find("Import outside the app's folder"), std::string::npos) << import;
     }
     // "/" names the app's own folder.
