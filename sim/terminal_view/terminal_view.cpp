@@ -82,15 +82,17 @@ void move_to(std::string& out, int row, int column) {
     out += "\x1b[" + std::to_string(row) + ';' + std::to_string(column) + 'H';
 }
 
-// One line of "▀" cells from an upper and a lower row of RGB pixels.
-void append_cells(std::string& out, const std::vector<std::array<int, 3>>& upper,
-                  const std::vector<std::array<int, 3>>& lower) {
-    for(size_t x = 0; x < upper.size(); x++) {
-        append_colour(out, "38", upper[x][0], upper[x][1], upper[x][2]);
-        append_colour(out, "48", lower[x][0], lower[x][1], lower[x][2]);
+// The cells of a run, each colour written only where it differs from the
+// cell before it in the run.
+void append_cells(std::string& out, const ViewCellRow& cells, size_t from, size_t to) {
+    for(size_t x = from; x < to; x++) {
+        const ViewCell& cell = cells[x];
+        if(x == from || cell.upper != cells[x - 1].upper)
+            append_colour(out, "38", cell.upper[0], cell.upper[1], cell.upper[2]);
+        if(x == from || cell.lower != cells[x - 1].lower)
+            append_colour(out, "48", cell.lower[0], cell.lower[1], cell.lower[2]);
         out += "\xe2\x96\x80";
     }
-    out += "\x1b[0m";
 }
 
 void append_label(std::string& out, int row, std::string_view text) {
@@ -99,18 +101,25 @@ void append_label(std::string& out, int row, std::string_view text) {
     out += text;
 }
 
-std::array<int, 3> front_pixel(const PanelFrames& frames, int x, int y) {
+std::array<uint8_t, 3> front_pixel(const PanelFrames& frames, int x, int y) {
     const uint8_t* p = &frames.front[(y * PanelFrontWidth + x) * 3];
     return {p[0], p[1], p[2]};
 }
 
-std::array<int, 3> back_pixel(const PanelFrames& frames, int x, int y, int scale) {
+std::array<uint8_t, 3> back_pixel(const PanelFrames& frames, int x, int y, int scale) {
     int sum = 0;
     for(int dy = 0; dy < scale; dy++)
         for(int dx = 0; dx < scale; dx++)
             sum += frames.back[(y * scale + dy) * PanelBackWidth + x * scale + dx];
-    const int grey = sum / (scale * scale);
+    const auto grey = uint8_t(sum / (scale * scale));
     return {grey, grey, grey};
+}
+
+// The terminal row of cell row `index`: the front's rows follow its label,
+// the back's follow the back label.
+int cell_row_position(size_t index, int top_row) {
+    constexpr size_t FrontRows = PanelFrontHeight / 2;
+    return top_row + 1 + int(index) + (index < FrontRows ? 0 : 1);
 }
 
 constexpr const char* HelpLine = "o/O ok  b/B back  s/S start (capital: long)  arrows encoder  1-5 switch  "
@@ -132,6 +141,25 @@ int snapshot_number(const std::filesystem::path& dir) {
 
 termios saved_termios;
 bool termios_saved = false;
+
+// The cursor's row (1-based) as the terminal reports it, 0 when it does not
+// answer within a moment. Keys typed meanwhile are lost.
+int query_cursor_row() {
+    if(write(STDOUT_FILENO, "\x1b[6n", 4) != 4) return 0;
+    std::string reply;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(200);
+    while(reply.size() < 32 && (reply.empty() || reply.back() != 'R')) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd fd{STDIN_FILENO, POLLIN, 0};
+        char ch = 0;
+        if(left <= 0 || poll(&fd, 1, int(left)) <= 0 || read(STDIN_FILENO, &ch, 1) != 1) break;
+        reply += ch;
+    }
+    const size_t start = reply.rfind("\x1b[");
+    int row = 0, column = 0;
+    if(start == std::string::npos || sscanf(reply.c_str() + start, "\x1b[%d;%dR", &row, &column) != 2) return 0;
+    return row;
+}
 
 } // namespace
 
@@ -222,6 +250,33 @@ std::string terminal_view_render_note(int columns) {
     return out;
 }
 
+std::string terminal_view_setup_text(int view_rows, int screen_rows, int cursor_row) {
+    std::string out = "\x1b[?25l\x1b[r";
+    // Rows for the lines kept, one left for the cursor's.
+    const int room = screen_rows - view_rows - 1;
+    if(cursor_row < 1 || cursor_row > screen_rows || room < 1) {
+        out += "\x1b[2J";
+    } else {
+        int kept = cursor_row - 1;
+        if(kept > room) {
+            // Up into the scrollback first, from the bottom row.
+            move_to(out, screen_rows, 1);
+            out += std::string(size_t(kept - room), '\n');
+            kept = room;
+        }
+        // The kept lines down below the picture's rows, which are left blank.
+        if(kept > 0) out += "\x1b[" + std::to_string(view_rows) + 'T';
+        if(kept == 0) out += "\x1b[2J";
+        out += "\x1b[" + std::to_string(view_rows + 1) + ';' + std::to_string(screen_rows) + 'r';
+        move_to(out, view_rows + kept + 1, 1);
+        return out;
+    }
+    if(screen_rows > view_rows)
+        out += "\x1b[" + std::to_string(view_rows + 1) + ';' + std::to_string(screen_rows) + 'r';
+    move_to(out, view_rows + 1, 1);
+    return out;
+}
+
 std::string terminal_view_restore_text() {
     // Resetting the scroll region moves the cursor home: save and restore it
     // around that, so it stays on the log's line below the picture.
@@ -230,36 +285,65 @@ std::string terminal_view_restore_text() {
            "8\x1b[0m\x1b[?25h\r\n";
 }
 
-std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale, int columns) {
-    std::string out;
-    int row = top_row;
-    append_label(out, row++, "front");
+std::vector<ViewCellRow> terminal_view_cells(const PanelFrames& frames, int back_scale) {
+    std::vector<ViewCellRow> rows;
     for(int y = 0; y < PanelFrontHeight; y += 2) {
-        std::vector<std::array<int, 3>> upper, lower;
-        for(int x = 0; x < PanelFrontWidth; x++) {
-            upper.push_back(front_pixel(frames, x, y));
-            lower.push_back(front_pixel(frames, x, y + 1));
-        }
-        move_to(out, row++, 1);
-        append_cells(out, upper, lower);
+        ViewCellRow& row = rows.emplace_back(PanelFrontWidth);
+        for(int x = 0; x < PanelFrontWidth; x++)
+            row[size_t(x)] = {front_pixel(frames, x, y), front_pixel(frames, x, y + 1)};
     }
     if(back_scale) {
-        append_label(out, row++, "back");
         const int width = PanelBackWidth / back_scale, height = PanelBackHeight / back_scale;
         for(int y = 0; y < height; y += 2) {
-            std::vector<std::array<int, 3>> upper, lower;
-            for(int x = 0; x < width; x++) {
-                upper.push_back(back_pixel(frames, x, y, back_scale));
-                lower.push_back(back_pixel(frames, x, y + 1, back_scale));
-            }
-            move_to(out, row++, 1);
-            append_cells(out, upper, lower);
+            ViewCellRow& row = rows.emplace_back(size_t(width));
+            for(int x = 0; x < width; x++)
+                row[size_t(x)] = {back_pixel(frames, x, y, back_scale), back_pixel(frames, x, y + 1, back_scale)};
         }
     }
+    return rows;
+}
+
+std::string terminal_view_render_changes(const std::vector<ViewCellRow>& before, const std::vector<ViewCellRow>& now,
+                                         int top_row) {
+    // A few unchanged cells are cheaper to draw again than a move past them.
+    constexpr size_t Gap = 4;
+    std::string out;
+    for(size_t r = 0; r < now.size(); r++) {
+        const ViewCellRow& cells = now[r];
+        const ViewCellRow* old = r < before.size() && before[r].size() == cells.size() ? &before[r] : nullptr;
+        size_t x = 0;
+        while(x < cells.size()) {
+            if(old && (*old)[x] == cells[x]) {
+                x++;
+                continue;
+            }
+            size_t end = x + 1, unchanged = 0;
+            for(size_t next = end; next < cells.size() && unchanged < Gap; next++) {
+                if(old && (*old)[next] == cells[next]) {
+                    unchanged++;
+                } else {
+                    unchanged = 0;
+                    end = next + 1;
+                }
+            }
+            move_to(out, cell_row_position(r, top_row), int(x) + 1);
+            append_cells(out, cells, x, end);
+            x = end;
+        }
+    }
+    if(!out.empty()) out += "\x1b[0m";
+    return out;
+}
+
+std::string terminal_view_render(const PanelFrames& frames, int top_row, int back_scale, int columns) {
+    std::string out;
+    append_label(out, top_row, "front");
+    if(back_scale) append_label(out, cell_row_position(PanelFrontHeight / 2, top_row) - 1, "back");
+    out += terminal_view_render_changes({}, terminal_view_cells(frames, back_scale), top_row);
     // A line wider than the terminal would wrap and scroll the picture.
     std::string_view help = HelpLine;
     if(int(help.size()) > columns) help = help.substr(0, size_t(std::max(columns, 0)));
-    append_label(out, row, help);
+    append_label(out, top_row + terminal_view_rows(back_scale) - 1, help);
     return out;
 }
 
@@ -306,21 +390,18 @@ std::unique_ptr<TerminalView> TerminalView::start(TerminalViewHooks hooks) {
 
     const ViewLayout layout = terminal_view_layout(size.ws_col, size.ws_row);
     std::unique_ptr<TerminalView> view(new TerminalView(std::move(hooks), layout, size.ws_col, size.ws_row));
+    const int cursor_row = query_cursor_row();
     {
         std::lock_guard lock(view->mutex_);
-        view->write_locked(view->screen_setup());
+        view->write_locked(view->screen_setup(cursor_row));
     }
     view->thread_ = std::thread([v = view.get()] { v->run(); });
     return view;
 }
 
 // The view stays at the top; the log scrolls in the lines below it.
-std::string TerminalView::screen_setup() const {
-    const int rows = layout_.rows;
-    std::string setup = "\x1b[?25l\x1b[r\x1b[2J";
-    if(screen_rows_ > rows + 1) setup += "\x1b[" + std::to_string(rows + 2) + ';' + std::to_string(screen_rows_) + 'r';
-    setup += "\x1b[" + std::to_string(rows + 2) + ";1H";
-    return setup;
+std::string TerminalView::screen_setup(int cursor_row) const {
+    return terminal_view_setup_text(layout_.rows + 1, screen_rows_, cursor_row);
 }
 
 bool TerminalView::follow_resize() {
@@ -331,7 +412,7 @@ bool TerminalView::follow_resize() {
     screen_rows_ = size.ws_row;
     layout_ = terminal_view_layout(columns_, screen_rows_);
     std::lock_guard lock(mutex_);
-    if(!restored_) write_locked(screen_setup());
+    if(!restored_) write_locked(screen_setup(0));
     return true;
 }
 
@@ -404,6 +485,7 @@ void TerminalView::handle(const ViewAction& action) {
 void TerminalView::run() {
     ViewKeyDecoder decoder;
     std::optional<PanelFrames> shown;
+    std::vector<ViewCellRow> shown_cells;
     std::optional<ViewStatusLights> shown_lights;
     struct Held {
         ViewButton button;
@@ -435,16 +517,23 @@ void TerminalView::run() {
             std::optional<ViewStatusLights> lights;
             if(hooks_.status_lights) lights = hooks_.status_lights();
             if(!shown || !(*shown == frames) || lights != shown_lights) {
-                // The frame clears the label row the lights are drawn on.
+                // The first frame draws the whole picture; every other only
+                // the cells and the lights that changed.
                 std::string text = "\x1b"
                                    "7";
                 if(!layout_.panels) {
-                    text += terminal_view_render_note(columns_);
-                } else {
+                    if(!shown) text += terminal_view_render_note(columns_);
+                } else if(!shown) {
                     text += terminal_view_render(frames, 1, layout_.back_scale, columns_);
-                    // Right of the "front" label, where the terminal is wide enough.
-                    if(lights && columns_ >= 40) text += terminal_view_render_status_lights(*lights, 1);
+                    shown_cells = terminal_view_cells(frames, layout_.back_scale);
+                } else {
+                    std::vector<ViewCellRow> cells = terminal_view_cells(frames, layout_.back_scale);
+                    text += terminal_view_render_changes(shown_cells, cells, 1);
+                    shown_cells = std::move(cells);
                 }
+                // Right of the "front" label, where the terminal is wide enough.
+                if(layout_.panels && lights && columns_ >= 40 && (!shown || lights != shown_lights))
+                    text += terminal_view_render_status_lights(*lights, 1);
                 text += "\x1b"
                         "8";
                 std::lock_guard lock(mutex_);

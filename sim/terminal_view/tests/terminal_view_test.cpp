@@ -142,6 +142,51 @@ TEST(TerminalViewDrawing, BackPanelGreysFollowTableAndContrast) {
         EXPECT_LT(board::panel_back_grey(level, 25, start_table), board::panel_back_grey(level + 1, 25, start_table));
 }
 
+// After the first frame only what changed is written: nothing for the same
+// picture, one cell for one changed pixel pair, and a redraw from those
+// bytes gives the new picture's cells.
+TEST(TerminalViewDrawing, AChangedFrameWritesOnlyItsChangedCells) {
+    PanelFrames frames;
+    const auto before = board::terminal_view_cells(frames, 1);
+    EXPECT_EQ(board::terminal_view_render_changes(before, before, 1), "");
+    frames.front[(3 * board::PanelFrontWidth + 10) * 3 + 1] = 200; // row 3: cell row 1, lower pixel
+    frames.back[(79 * board::PanelBackWidth) + 5] = 90;            // the back's last cell row
+    const auto now = board::terminal_view_cells(frames, 1);
+    const std::string text = board::terminal_view_render_changes(before, now, 1);
+    EXPECT_EQ(count(text, "\xe2\x96\x80"), 2u);
+    // Front cell row 1 is terminal row 3 (under the label); the back's last
+    // is row 1 + 1 + 8 + 1 + 39.
+    EXPECT_NE(text.find("\x1b[3;11H\x1b[38;2;0;0;0m\x1b[48;2;0;200;0m"), std::string::npos);
+    EXPECT_NE(text.find("\x1b[50;6H"), std::string::npos);
+    // A whole frame is far more, and a run of one colour names it once.
+    frames.front.fill(255);
+    const std::string full = board::terminal_view_render_changes({}, board::terminal_view_cells(frames, 0), 1);
+    EXPECT_EQ(count(full, "\xe2\x96\x80"), 72u * 8u);
+    EXPECT_EQ(count(full, "\x1b[38;2;255;255;255m"), 8u);
+}
+
+// What was printed before the device started moves below the picture, as
+// much of it as fits; a terminal that does not say where its cursor is gets
+// a clear screen.
+TEST(TerminalViewDrawing, StartUpLinesStayReadableBelowThePicture) {
+    struct Case {
+        int cursor_row;
+        const char* wanted; // after the hide-cursor and region-reset codes
+    };
+    // A picture of 11 rows (and its blank row) on a screen of 30.
+    const Case cases[] = {
+        {4, "\x1b[12T\x1b[13;30r\x1b[16;1H"}, // three lines move down under it
+        {30, "\x1b[30;1H"
+             "\n\n\n\n\n\n\n\n\n\n\n\n\x1b[12T\x1b[13;30r\x1b[30;1H"}, // 17 fit
+        {1, "\x1b[2J\x1b[13;30r\x1b[13;1H"},                           // nothing to keep
+        {0, "\x1b[2J\x1b[13;30r\x1b[13;1H"},                           // no answer
+    };
+    for(const Case& c : cases) {
+        const std::string text = board::terminal_view_setup_text(12, 30, c.cursor_row);
+        EXPECT_EQ(text, std::string("\x1b[?25l\x1b[r") + c.wanted) << c.cursor_row;
+    }
+}
+
 // Leaving puts the shell's prompt below the picture: the cursor comes back
 // to where the log left it after the scroll region is reset (which homes it).
 TEST(TerminalViewDrawing, LeavingKeepsTheCursorBelowThePicture) {

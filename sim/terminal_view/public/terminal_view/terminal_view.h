@@ -81,6 +81,23 @@ std::string terminal_view_render(const PanelFrames& frames, int top_row, int bac
 // How many terminal rows the drawing takes.
 int terminal_view_rows(int back_scale);
 
+// One terminal cell of the picture: a "▀" in the upper pixel's colour over
+// the lower pixel's.
+struct ViewCell {
+    std::array<uint8_t, 3> upper{}, lower{};
+    bool operator==(const ViewCell&) const = default;
+};
+using ViewCellRow = std::vector<ViewCell>;
+// The picture's rows of cells: the front panel's, then the back panel's at
+// `back_scale` (none for 0).
+std::vector<ViewCellRow> terminal_view_cells(const PanelFrames& frames, int back_scale);
+// The text that turns the picture drawn from `before` into `now`, drawn
+// from row `top_row` down as terminal_view_render draws it: only the cells
+// that differ, each colour given where it changes. An empty `before` (or
+// one of another shape) draws every cell.
+std::string terminal_view_render_changes(const std::vector<ViewCellRow>& before, const std::vector<ViewCellRow>& now,
+                                         int top_row);
+
 // How the panels fit a terminal of `columns` x `rows`, leaving a few rows
 // for the log below: the back panel full size, halved, or left out; when
 // not even the front panel fits, only a one-line note is drawn.
@@ -93,6 +110,13 @@ struct ViewLayout {
 ViewLayout terminal_view_layout(int columns, int rows);
 // The note of a terminal too small for even the front panel.
 std::string terminal_view_render_note(int columns);
+// The text that gives the top `view_rows` rows of a terminal of
+// `screen_rows` to the picture and the rest to the log. With the cursor's
+// row known (1-based; 0 when the terminal did not say), the lines above it
+// move down into the log's rows, as many as fit, so that what was printed
+// before the device started stays readable; otherwise the screen is
+// cleared.
+std::string terminal_view_setup_text(int view_rows, int screen_rows, int cursor_row);
 // The text that leaves the screen to the shell: the whole screen scrolls
 // again, colours reset, the cursor shown, on a new line below the picture
 // (the log's last line, kept where it was).
@@ -137,7 +161,7 @@ class TerminalView {
     void run();
     // Draws the frame anew for the terminal's size when it changed.
     bool follow_resize();
-    std::string screen_setup() const;
+    std::string screen_setup(int cursor_row) const;
     void handle(const ViewAction& action);
     void write_locked(std::string_view text);
 
