@@ -275,12 +275,12 @@ bool handle_stop(Audio* audio) {
     return result;
 }
 
-void handle_set_volume(Audio* audio, float volume) {
+bool handle_set_volume(Audio* audio, float volume) {
     audio->volume = volume;
-    if(json_config_write_single_number(VolumePath, VolumeKey, volume) != JsonConfigStatusOk) {
-        ROVA_LOG_E(TAG, "Failed to store the volume");
-    }
+    const bool stored = json_config_write_single_number(VolumePath, VolumeKey, volume) == JsonConfigStatusOk;
+    if(!stored) ROVA_LOG_E(TAG, "Failed to store the volume");
     publish(audio, AudioEventVolumeUpdate);
+    return stored;
 }
 
 void handle_enable(Audio* audio) {
@@ -310,7 +310,7 @@ void on_message(RovaEventLoopObject object, void* context) {
         result = handle_stop(audio);
         break;
     case AudioMessageTypeSetVolume:
-        handle_set_volume(audio, message.volume);
+        result = handle_set_volume(audio, message.volume);
         break;
     case AudioMessageTypeGetVolume:
         *message.volume_out = audio->volume;
@@ -382,6 +382,14 @@ bool send_blocking(Audio* audio, AudioMessage message) {
     return result;
 }
 
+AudioMessage set_volume_message(float volume) {
+    rova_check(volume >= 0.0f && volume <= 1.0f);
+    AudioMessage message{};
+    message.type = AudioMessageTypeSetVolume;
+    message.volume = audio_round_volume(volume);
+    return message;
+}
+
 } // namespace
 
 extern "C" {
@@ -418,11 +426,13 @@ bool audio_stop(Audio* audio) {
 
 void audio_set_volume(Audio* audio, float volume) {
     rova_check(audio);
-    rova_check(volume >= 0.0f && volume <= 1.0f);
-    AudioMessage message{};
-    message.type = AudioMessageTypeSetVolume;
-    message.volume = audio_round_volume(volume);
+    AudioMessage message = set_volume_message(volume);
     send(audio, &message, false);
+}
+
+bool audio_set_volume_and_wait(Audio* audio, float volume) {
+    rova_check(audio);
+    return send_blocking(audio, set_volume_message(volume));
 }
 
 float audio_get_volume(Audio* audio) {

@@ -360,11 +360,16 @@ void volume_post(struct mg_connection* c, struct mg_http_message* hm) {
         silent = silent_text[0] == '1';
     }
     Audio* audio = static_cast<Audio*>(rova_record_open(RECORD_AUDIO));
-    audio_set_volume(audio, float(volume) / 100.0f);
+    // A volume the device could not keep is not answered as kept
+    const bool stored = audio_set_volume_and_wait(audio, float(volume) / 100.0f);
     if(!silent) play_held(audio, VolumeFeedbackSound);
     rova_record_close(RECORD_AUDIO);
     ROVA_LOG_D(TAG_AUDIO, "HTTP Volume = %d", int(volume));
-    http_api_reply_ok(c);
+    if(stored) {
+        http_api_reply_ok(c);
+    } else {
+        http_reply_error(c, 500, "Volume could not be saved", false);
+    }
 }
 
 bool audio_volume(const char* path, HttpMethod method, struct mg_connection* c, struct mg_http_message* hm, void*) {

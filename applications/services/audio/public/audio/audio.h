@@ -58,6 +58,10 @@ bool audio_stop(Audio* audio);
  * stored in "/data/audio.json" and published as AudioEventVolumeUpdate; it
  * applies from the next buffer refill. Does not wait. */
 void audio_set_volume(Audio* audio, float volume);
+/* audio_set_volume, waiting until the service has taken the volume: true
+ * when "/data/audio.json" holds it, false when it could not be stored (the
+ * volume still applies until the next start). */
+bool audio_set_volume_and_wait(Audio* audio, float volume);
 /* The current volume. Blocks. */
 float audio_get_volume(Audio* audio);
 
