@@ -129,6 +129,8 @@ constexpr DrawError DrawErrors[] = {
 struct ParseCtx {
     const cJSON* json;
     const std::string& app_name;
+    int index; // in the request's "elements", from 0
+    std::string id;
     std::string error;
 };
 
@@ -183,51 +185,99 @@ const cJSON* member(const cJSON* json, const char* key) {
     return cJSON_GetObjectItemCaseSensitive(json, key);
 }
 
+// Sets the element's error text, naming the element and its key, unless a
+// check before it has set one; false, for the parser to return.
+bool refuse(ParseCtx& p, const char* key, const std::string& rule) {
+    if(!p.error.empty()) return false;
+    const std::string element = p.id.empty() ? "Element " + std::to_string(p.index + 1) : "Element \"" + p.id + "\"";
+    p.error = element + ": \"" + key + "\" " + rule;
+    return false;
+}
+
+template <size_t N> std::string names_of(const NamedValue (&table)[N]) {
+    std::string out;
+    for(const NamedValue& row : table)
+        out += (out.empty() ? "" : ", ") + std::string(row.name);
+    return out;
+}
+
 // An optional number, truncated to an integer, within [min, max]; false
 // when present and not such a number.
-bool read_int(const cJSON* json, const char* key, int64_t min, int64_t max, int64_t fallback, int64_t& out) {
-    const cJSON* item = member(json, key);
+bool read_int(ParseCtx& p, const char* key, int64_t min, int64_t max, int64_t fallback, int64_t& out) {
+    const cJSON* item = member(p.json, key);
     if(item == nullptr) {
         out = fallback;
         return true;
     }
-    if(!cJSON_IsNumber(item) || !std::isfinite(item->valuedouble)) return false;
-    const double v = std::trunc(item->valuedouble);
-    if(v < double(min) || v > double(max)) return false;
+    const double v = cJSON_IsNumber(item) && std::isfinite(item->valuedouble) ? std::trunc(item->valuedouble) : NAN;
+    if(!(v >= double(min) && v <= double(max))) {
+        if(min < INT32_MIN) return refuse(p, key, "must be an integer of at most " + std::to_string(max));
+        return refuse(p, key, "must be an integer from " + std::to_string(min) + " to " + std::to_string(max));
+    }
     out = int64_t(v);
     return true;
 }
 
+// A required integer within [min, max].
+bool read_required_int(ParseCtx& p, const char* key, int64_t min, int64_t max, int64_t& out) {
+    if(member(p.json, key) == nullptr) return refuse(p, key, "is required");
+    return read_int(p, key, min, max, 0, out);
+}
+
 // An optional string; false when present and not a string.
-bool read_str(const cJSON* json, const char* key, const char*& out) {
-    const cJSON* item = member(json, key);
+bool read_str(ParseCtx& p, const char* key, const char*& out) {
+    const cJSON* item = member(p.json, key);
     out = nullptr;
     if(item == nullptr) return true;
-    if(!cJSON_IsString(item) || item->valuestring == nullptr) return false;
+    if(!cJSON_IsString(item) || item->valuestring == nullptr) return refuse(p, key, "must be a string");
     out = item->valuestring;
     return true;
 }
 
-bool read_bool(const cJSON* json, const char* key, bool& out) {
-    const cJSON* item = member(json, key);
+bool read_required_str(ParseCtx& p, const char* key, const char*& out) {
+    if(!read_str(p, key, out)) return false;
+    return out != nullptr || refuse(p, key, "is required");
+}
+
+bool read_bool(ParseCtx& p, const char* key, bool& out) {
+    const cJSON* item = member(p.json, key);
     out = false;
     if(item == nullptr) return true;
-    if(!cJSON_IsBool(item)) return false;
+    if(!cJSON_IsBool(item)) return refuse(p, key, "must be true or false");
     out = cJSON_IsTrue(item);
     return true;
 }
 
-bool read_color(const cJSON* json, const char* key, Color fallback, Color& out) {
+constexpr const char* ColorRule = "must be a colour \"#RRGGBBAA\" (red, green, blue, alpha in hex)";
+
+bool read_color(ParseCtx& p, const char* key, Color fallback, Color& out) {
     const char* text = nullptr;
-    if(!read_str(json, key, text)) return false;
+    if(!read_str(p, key, text)) return false;
     out = fallback;
-    return text == nullptr || color_parse_hexa_string(text, &out);
+    return text == nullptr || color_parse_hexa_string(text, &out) || refuse(p, key, ColorRule);
+}
+
+// An optional name of `table`, `fallback` when absent.
+template <size_t N>
+bool read_named(ParseCtx& p, const char* key, const NamedValue (&table)[N], const char* fallback,
+                const NamedValue*& out) {
+    const char* name = nullptr;
+    if(!read_str(p, key, name)) return false;
+    out = name == nullptr && fallback == nullptr ? nullptr : find_named(table, name == nullptr ? fallback : name);
+    if(name != nullptr && out == nullptr) return refuse(p, key, "must be one of " + names_of(table));
+    return true;
+}
+
+template <size_t N>
+bool read_required_named(ParseCtx& p, const char* key, const NamedValue (&table)[N], const NamedValue*& out) {
+    if(member(p.json, key) == nullptr) return refuse(p, key, "is required, one of " + names_of(table));
+    return read_named(p, key, table, nullptr, out);
 }
 
 // Percent 0..100 to 0..255.
-bool read_opacity(const cJSON* json, uint8_t& out) {
+bool read_opacity(ParseCtx& p, uint8_t& out) {
     int64_t percent = 0;
-    if(!read_int(json, "opacity", 0, 100, 100, percent)) return false;
+    if(!read_int(p, "opacity", 0, 100, 100, percent)) return false;
     out = uint8_t(percent * 255 / 100);
     return true;
 }
@@ -243,6 +293,11 @@ bool parse_signed(const char* text, int64_t& out) {
     return true;
 }
 
+// A string holding a decimal Unix time in seconds.
+bool read_time(ParseCtx& p, const char* key, const char* text, int64_t& out) {
+    return parse_signed(text, out) || refuse(p, key, "must be a string of a decimal Unix time in seconds");
+}
+
 std::string format(const char* fmt, const char* a) {
     char buf[256];
     snprintf(buf, sizeof(buf), fmt, a);
@@ -254,28 +309,37 @@ std::string format(const char* fmt, const char* a) {
 bool parse_file_path(ParseCtx& p, const char* stock_dir, std::string& out) {
     const char* path = nullptr;
     const char* stock = nullptr;
-    if(!read_str(p.json, "path", path) || !read_str(p.json, "stock_path", stock)) return false;
-    if((path == nullptr) == (stock == nullptr)) return false;
+    if(!read_str(p, "path", path) || !read_str(p, "stock_path", stock)) return false;
+    if((path == nullptr) == (stock == nullptr)) return refuse(p, "path", "or \"stock_path\": exactly one is required");
     out = path != nullptr ? http_api_user_asset_path(p.app_name.c_str(), path) : http_api_stock_file(stock_dir, stock);
-    return !out.empty();
+    if(out.empty()) return refuse(p, path != nullptr ? "path" : "stock_path", "is not a usable file name");
+    return true;
+}
+
+std::string font_names() {
+    std::string out;
+    for(const FontFile& f : Fonts)
+        out += (out.empty() ? "" : ", ") + std::string(f.name);
+    return out;
 }
 
 bool parse_text(ParseCtx& p, CanvasElement& e) {
     const char* text = nullptr;
     const char* font = nullptr;
-    if(!read_str(p.json, "text", text) || text == nullptr) return false;
-    if(!read_str(p.json, "font", font) || font == nullptr) return false;
+    if(!read_required_str(p, "text", text)) return false;
+    if(!read_str(p, "font", font)) return false;
     const FontFile* found = nullptr;
     for(const FontFile& f : Fonts) {
-        if(strcmp(f.name, font) == 0) found = &f;
+        if(font != nullptr && strcmp(f.name, font) == 0) found = &f;
     }
-    if(found == nullptr) return false;
+    if(found == nullptr)
+        return refuse(p, "font", (font == nullptr ? "is required, one of " : "must be one of ") + font_names());
     int64_t width = 0, rate = 0, start = 0, repeat = 0;
-    if(!read_color(p.json, "color", White, e.text.color)) return false;
-    if(!read_int(p.json, "width", 1, INT16_MAX, 0, width)) return false;
-    if(!read_int(p.json, "scroll_rate", 0, UINT32_MAX, 0, rate) ||
-       !read_int(p.json, "scroll_start_delay", 0, UINT32_MAX, 0, start) ||
-       !read_int(p.json, "scroll_repeat_delay", 0, UINT32_MAX, 0, repeat))
+    if(!read_color(p, "color", White, e.text.color)) return false;
+    if(!read_int(p, "width", 1, INT16_MAX, 0, width)) return false;
+    if(!read_int(p, "scroll_rate", 0, UINT32_MAX, 0, rate) ||
+       !read_int(p, "scroll_start_delay", 0, UINT32_MAX, 0, start) ||
+       !read_int(p, "scroll_repeat_delay", 0, UINT32_MAX, 0, repeat))
         return false;
     e.type = CanvasElementTypeText;
     e.text.text_str = text;
@@ -289,7 +353,7 @@ bool parse_text(ParseCtx& p, CanvasElement& e) {
 
 bool parse_image(ParseCtx& p, CanvasElement& e) {
     std::string path;
-    if(!parse_file_path(p, StockImagesDir, path) || !read_opacity(p.json, e.image.opacity)) return false;
+    if(!parse_file_path(p, StockImagesDir, path) || !read_opacity(p, e.image.opacity)) return false;
     const GuiDisplayParameters* display = gui_display_get_parameters(e.display);
     lv_image_header_t header{};
     // The decoders read through the GUI's image cache
@@ -318,9 +382,9 @@ bool parse_animation(ParseCtx& p, CanvasElement& e) {
     std::string path;
     const char* section = nullptr;
     bool loop = false, await_end = false;
-    if(!parse_file_path(p, StockAnimationsDir, path) || !read_str(p.json, "section", section) ||
-       !read_bool(p.json, "loop", loop) || !read_bool(p.json, "await_previous_end", await_end) ||
-       !read_opacity(p.json, e.anim_player.opacity))
+    if(!parse_file_path(p, StockAnimationsDir, path) || !read_str(p, "section", section) ||
+       !read_bool(p, "loop", loop) || !read_bool(p, "await_previous_end", await_end) ||
+       !read_opacity(p, e.anim_player.opacity))
         return false;
     e.type = CanvasElementTypeAnimPlayer;
     e.anim_player.file_path = path;
@@ -332,34 +396,33 @@ bool parse_animation(ParseCtx& p, CanvasElement& e) {
 
 bool parse_rectangle(ParseCtx& p, CanvasElement& e) {
     int64_t width = 0, height = 0, border = 0, radius = 0;
-    if(member(p.json, "width") == nullptr || member(p.json, "height") == nullptr) return false;
-    if(!read_int(p.json, "width", 1, INT16_MAX, 0, width) || !read_int(p.json, "height", 1, INT16_MAX, 0, height) ||
-       !read_int(p.json, "border_width", 0, INT16_MAX, 1, border) ||
-       !read_int(p.json, "radius", 0, INT16_MAX, 0, radius))
+    if(!read_required_int(p, "width", 1, INT16_MAX, width) || !read_required_int(p, "height", 1, INT16_MAX, height) ||
+       !read_int(p, "border_width", 0, INT16_MAX, 1, border) || !read_int(p, "radius", 0, INT16_MAX, 0, radius))
         return false;
-    const char* fill = nullptr;
-    if(!read_str(p.json, "fill", fill)) return false;
-    const NamedValue* fill_type = find_named(FillTypes, fill == nullptr ? "none" : fill);
-    if(fill_type == nullptr) return false;
+    const NamedValue* fill_type = nullptr;
+    if(!read_named(p, "fill", FillTypes, "none", fill_type)) return false;
     e.rectangle.fill_color[0] = White;
     e.rectangle.fill_color[1] = TransparentBlack;
     const cJSON* colors = member(p.json, "fill_colors");
     int count = 0;
     if(colors != nullptr) {
-        if(!cJSON_IsArray(colors)) return false;
+        if(!cJSON_IsArray(colors) || cJSON_GetArraySize(colors) > 2) {
+            return refuse(p, "fill_colors", "must be an array of at most two colours");
+        }
         count = cJSON_GetArraySize(colors);
-        if(count > 2) return false;
         for(int i = 0; i < count; i++) {
             const cJSON* c = cJSON_GetArrayItem(colors, i);
             if(!cJSON_IsString(c) || !color_parse_hexa_string(c->valuestring, &e.rectangle.fill_color[i])) {
-                return false;
+                return refuse(p, "fill_colors", std::string("entries ") + ColorRule);
             }
         }
     }
     const bool gradient = fill_type->value == RectangleFillGradientH || fill_type->value == RectangleFillGradientV;
-    if(fill_type->value == RectangleFillSolid && count > 1) return false;
-    if(gradient && count == 1) return false;
-    if(!read_color(p.json, "border_color", White, e.rectangle.border_color)) return false;
+    if(fill_type->value == RectangleFillSolid && count > 1) {
+        return refuse(p, "fill_colors", "takes one colour with \"fill\" \"solid\"");
+    }
+    if(gradient && count == 1) return refuse(p, "fill_colors", "takes two colours, or none, with a gradient");
+    if(!read_color(p, "border_color", White, e.rectangle.border_color)) return false;
     e.type = CanvasElementTypeRectangle;
     e.rectangle.width = size_t(width);
     e.rectangle.height = size_t(height);
@@ -371,17 +434,14 @@ bool parse_rectangle(ParseCtx& p, CanvasElement& e) {
 
 bool parse_countdown(ParseCtx& p, CanvasElement& e) {
     const char* timestamp = nullptr;
-    const char* direction = nullptr;
-    const char* hours = nullptr;
-    if(!read_str(p.json, "timestamp", timestamp) || !read_str(p.json, "direction", direction) ||
-       !read_str(p.json, "show_hours", hours) || direction == nullptr || hours == nullptr)
-        return false;
+    const NamedValue* dir = nullptr;
+    const NamedValue* show = nullptr;
     int64_t when = 0;
-    if(!parse_signed(timestamp, when)) return false;
-    const NamedValue* dir = find_named(CountdownDirections, direction);
-    const NamedValue* show = find_named(CountdownHours, hours);
-    if(dir == nullptr || show == nullptr) return false;
-    if(!read_color(p.json, "color", White, e.countdown.color)) return false;
+    if(!read_required_str(p, "timestamp", timestamp) || !read_time(p, "timestamp", timestamp, when) ||
+       !read_required_named(p, "direction", CountdownDirections, dir) ||
+       !read_required_named(p, "show_hours", CountdownHours, show))
+        return false;
+    if(!read_color(p, "color", White, e.countdown.color)) return false;
     e.type = CanvasElementTypeCountdown;
     e.countdown.timestamp = time_t(when);
     e.countdown.direction = CountdownDirection(dir->value);
@@ -391,7 +451,7 @@ bool parse_countdown(ParseCtx& p, CanvasElement& e) {
 
 bool parse_xpm(ParseCtx& p, CanvasElement& e) {
     const char* data = nullptr;
-    if(!read_str(p.json, "data", data) || data == nullptr || !read_opacity(p.json, e.raw_image.opacity)) return false;
+    if(!read_required_str(p, "data", data) || !read_opacity(p, e.raw_image.opacity)) return false;
     std::unique_ptr<Xpm, void (*)(Xpm*)> xpm(xpm_alloc(data), xpm_free);
     if(!xpm_decode_header(xpm.get())) {
         p.error = "Failed to parse XPM header.";
@@ -433,57 +493,58 @@ bool parse_xpm(ParseCtx& p, CanvasElement& e) {
 
 // The keys every element has, then its type's own.
 bool parse_element(ParseCtx& p, int32_t& z_counter, CanvasElement& e) {
-    if(!cJSON_IsObject(p.json)) return false;
+    if(!cJSON_IsObject(p.json)) {
+        p.error = "Element " + std::to_string(p.index + 1) + " is not an object";
+        return false;
+    }
     const char* id = nullptr;
     const char* type = nullptr;
-    if(!read_str(p.json, "id", id) || id == nullptr || !read_str(p.json, "type", type) || type == nullptr) {
-        return false;
+    if(!read_required_str(p, "id", id)) return false;
+    p.id = id;
+    if(!read_str(p, "type", type)) return false;
+    const ElementKind* kind = nullptr;
+    for(const ElementKind& k : ElementKinds) {
+        if(type != nullptr && strcmp(k.name, type) == 0) kind = &k;
+    }
+    if(kind == nullptr) {
+        std::string names;
+        for(const ElementKind& k : ElementKinds)
+            names += (names.empty() ? "" : ", ") + std::string(k.name);
+        return refuse(p, "type", (type == nullptr ? "is required, one of " : "must be one of ") + names);
     }
     e.id = id;
     int64_t timeout = 0;
     // A negative timeout means none; anything beyond the field is refused
-    if(!read_int(p.json, "timeout", std::numeric_limits<int64_t>::min() / 2, UINT32_MAX, 0, timeout)) return false;
+    if(!read_int(p, "timeout", std::numeric_limits<int64_t>::min() / 2, UINT32_MAX, 0, timeout)) return false;
     e.timeout = timeout < 0 ? 0 : uint32_t(timeout);
     int64_t z = 0;
     if(member(p.json, "z_index") == nullptr) {
         e.z_index = z_counter;
         z_counter += ZIndexStep;
-    } else if(read_int(p.json, "z_index", 0, INT32_MAX, 0, z)) {
+    } else if(read_int(p, "z_index", 0, INT32_MAX, 0, z)) {
         e.z_index = int32_t(z);
     } else {
         return false;
     }
     const char* until = nullptr;
-    if(!read_str(p.json, "display_until", until)) return false;
+    if(!read_str(p, "display_until", until)) return false;
     if(until != nullptr) {
         int64_t value = 0;
-        if(!parse_signed(until, value)) return false;
-        if(value != 0 && e.timeout != 0) return false;
+        if(!read_time(p, "display_until", until, value)) return false;
+        if(value != 0 && e.timeout != 0) return refuse(p, "display_until", "cannot be given with a \"timeout\"");
         e.display_until = time_t(value);
     }
     int64_t x = 0, y = 0;
-    if(!read_int(p.json, "x", INT16_MIN, INT16_MAX, 0, x) || !read_int(p.json, "y", INT16_MIN, INT16_MAX, 0, y)) {
-        return false;
-    }
+    if(!read_int(p, "x", INT16_MIN, INT16_MAX, 0, x) || !read_int(p, "y", INT16_MIN, INT16_MAX, 0, y)) return false;
     e.x = int16_t(x);
     e.y = int16_t(y);
-    const char* align = nullptr;
-    if(!read_str(p.json, "align", align)) return false;
-    e.align = AlignDefault;
-    if(align != nullptr) {
-        const NamedValue* a = find_named(Alignments, align);
-        if(a == nullptr) return false;
-        e.align = Align(a->value);
-    }
-    const char* display = nullptr;
-    if(!read_str(p.json, "display", display)) return false;
-    const NamedValue* d = find_named(Displays, display == nullptr ? "front" : display);
-    if(d == nullptr) return false;
-    e.display = GuiDisplayId(d->value);
-    for(const ElementKind& kind : ElementKinds) {
-        if(strcmp(kind.name, type) == 0) return kind.parse(p, e);
-    }
-    return false;
+    const NamedValue* align = nullptr;
+    if(!read_named(p, "align", Alignments, nullptr, align)) return false;
+    e.align = align == nullptr ? AlignDefault : Align(align->value);
+    const NamedValue* display = nullptr;
+    if(!read_named(p, "display", Displays, "front", display)) return false;
+    e.display = GuiDisplayId(display->value);
+    return kind->parse(p, e);
 }
 
 CanvasSrv* canvas() {
@@ -565,7 +626,7 @@ bool parse_draw(struct mg_connection* c, const cJSON* root, DrawRequest& out) {
     const cJSON* priority = member(root, "priority");
     if(priority != nullptr) {
         if(!cJSON_IsNumber(priority) || !std::isfinite(priority->valuedouble)) {
-            http_api_reply_bad_request(c);
+            http_reply_error(c, 400, "Priority must be a number", false);
             return false;
         }
         const double v = std::trunc(priority->valuedouble);
@@ -604,9 +665,10 @@ bool parse_draw(struct mg_connection* c, const cJSON* root, DrawRequest& out) {
     }
     int32_t z_counter = 0;
     out.elements.reserve(size_t(count));
-    for(const cJSON* item = elements->child; item != nullptr; item = item->next) {
+    int index = 0;
+    for(const cJSON* item = elements->child; item != nullptr; item = item->next, index++) {
         out.elements.emplace_back();
-        ParseCtx p{item, out.app_name, {}};
+        ParseCtx p{item, out.app_name, index, {}, {}};
         if(!parse_element(p, z_counter, out.elements.back())) {
             http_reply_error(c, 400, p.error.empty() ? "Bad Request" : p.error.c_str(), false);
             return false;
