@@ -46,7 +46,8 @@ class WifiAndBleRoutes(unittest.TestCase):
     def test_connect_bodies_that_name_no_network_are_refused_and_change_nothing(self):
         static = {"ip_method": "static", "address": "10.0.2.50", "mask": "255.255.255.0", "gateway": "10.0.2.2"}
         rows = [
-            ("not json", "ssid=Ovrelta", "Key ssid is missing"),
+            ("not json", "ssid=Ovrelta", "Body is not a JSON object"),
+            ("a JSON array", "[1]", "Body is not a JSON object"),
             ("no ssid", body(ssid=None), "Key ssid is missing"),
             ("ssid a number", body(ssid=5), "Key ssid is missing"),
             ("empty ssid", body(ssid=""), "ssid must not be empty"),

@@ -135,6 +135,8 @@ std::string read_text(const cJSON* body, const char* key, size_t max_length, cha
 // filled.
 std::string read_connect_body(const cJSON* body, WifiCredentials* credentials, WifiIpConfig* ip) {
     *credentials = WifiCredentials{};
+    // Not a missing key: the client sent no JSON object at all
+    if(!cJSON_IsObject(body)) return "Body is not a JSON object";
     std::string fault = read_text(body, "ssid", SsidMaxLength, credentials->ssid, sizeof(credentials->ssid));
     if(fault.empty() && credentials->ssid[0] == '\0') fault = fill("%s must not be empty", "ssid");
     if(fault.empty()) {
