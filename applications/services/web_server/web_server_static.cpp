@@ -71,16 +71,6 @@ bool http_handle_dir(struct mg_connection* c, struct mg_http_message* hm, const 
     struct mg_str* encoding = mg_http_get_header(hm, "Accept-Encoding");
     bool has_encoding = encoding != nullptr;
     bool gzip_ok = has_encoding && glob_match(*encoding, "#gzip#");
-    if(!has_encoding) {
-        // A client that names no encoding takes the gzip variant
-        for(size_t i = 0; i < MG_MAX_HTTP_HEADERS; i++) {
-            if(hm->headers[i].name.len == 0) {
-                hm->headers[i].name = mg_str("Accept-Encoding");
-                hm->headers[i].value = mg_str("gzip");
-                break;
-            }
-        }
-    }
 
     char decoded[PathBufferSize];
     int n = mg_url_decode(hm->uri.buf, hm->uri.len, decoded, sizeof(decoded), 0);
@@ -110,6 +100,18 @@ bool http_handle_dir(struct mg_connection* c, struct mg_http_message* hm, const 
     if(has_encoding && !gzip_ok && !plain_exists && gz_exists) {
         mg_http_reply(c, 406, extra, "Not Acceptable\n");
         return true;
+    }
+    if(!has_encoding && !plain_exists) {
+        // A client that names no encoding gets the plain file where there is
+        // one (curl shows it as text), and the gzip variant where that is all
+        // there is.
+        for(size_t i = 0; i < MG_MAX_HTTP_HEADERS; i++) {
+            if(hm->headers[i].name.len == 0) {
+                hm->headers[i].name = mg_str("Accept-Encoding");
+                hm->headers[i].value = mg_str("gzip");
+                break;
+            }
+        }
     }
     struct mg_http_serve_opts opts = serve_opts(handler);
     mg_http_serve_dir(c, hm, &opts);
