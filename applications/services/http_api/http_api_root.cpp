@@ -408,6 +408,24 @@ bool http_api_transport_callback(const char* path, HttpMethod method, struct mg_
     return true;
 }
 
+// A client's text as the log may show it: control bytes, quotes and
+// backslashes as \xNN, so that no request can write lines of its own.
+std::string loggable_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for(const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        if(byte < 0x20 || byte == 0x7f || ch == '"' || ch == '\\') {
+            char escaped[5];
+            snprintf(escaped, sizeof(escaped), "\\x%02x", byte);
+            out += escaped;
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
 // The query with the values of credentials left out.
 std::string loggable_query(struct mg_str query) {
     std::string out;
@@ -637,8 +655,8 @@ void http_api_log_access(struct mg_connection* c, struct mg_http_message* hm, in
         datetime_format_timestamp(&local, stamp);
         line += "[" + std::string(stamp) + "] ";
     }
-    line += "\"" + str_of(hm->method) + " " + str_of(hm->uri);
-    if(hm->query.len > 0) line += "?" + loggable_query(hm->query);
+    line += "\"" + loggable_text(str_of(hm->method)) + " " + loggable_text(str_of(hm->uri));
+    if(hm->query.len > 0) line += "?" + loggable_text(loggable_query(hm->query));
     line += "\"";
     if(status < 1) {
         line += " -";
@@ -647,12 +665,12 @@ void http_api_log_access(struct mg_connection* c, struct mg_http_message* hm, in
     }
     if(level >= 2) {
         struct mg_str* agent = mg_http_get_header(hm, "User-Agent");
-        line += " \"" + (agent == nullptr ? std::string("-") : str_of(*agent)) + "\"";
+        line += " \"" + (agent == nullptr ? std::string("-") : loggable_text(str_of(*agent))) + "\"";
     }
     if(level >= 1) {
         struct mg_str* id = mg_http_get_header(hm, "x-request-id");
         if(id == nullptr) id = mg_http_get_header(hm, "x-trace-id");
-        if(id != nullptr) line += " \"request-id: " + str_of(*id) + "\"";
+        if(id != nullptr) line += " \"request-id: " + loggable_text(str_of(*id)) + "\"";
     }
     ROVA_LOG_I(TAG, "%s", line.c_str());
 }

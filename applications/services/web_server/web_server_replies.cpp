@@ -49,9 +49,10 @@ int http_reply_status(struct mg_connection* c) {
     return status;
 }
 
-void http_connection_refuse(struct mg_connection* c, struct mg_http_message* hm) {
-    size_t head = hm->head.len <= c->recv.len ? hm->head.len : c->recv.len;
-    mg_iobuf_del(&c->recv, 0, head);
+void http_connection_refuse(struct mg_connection* c, struct mg_http_message*) {
+    // The received bytes stay where they are: the request's views into them
+    // are still read after this (the access log's line), and a connection
+    // without a reader drops whatever else arrives.
     c->pfn = nullptr;
     c->is_draining = 1;
 }

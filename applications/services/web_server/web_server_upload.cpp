@@ -182,7 +182,11 @@ void upload_close(struct mg_connection* c) {
     HttpUploadCtx* ctx = upload_of(c);
     if(ctx != nullptr) {
         // A client that went away early leaves the target as it was
-        if(ctx->file != nullptr) upload_discard(ctx);
+        if(ctx->file != nullptr) {
+            ROVA_LOG_W(TAG, "Upload to '%s' ended by the client with %zu bytes still to come (%lu)", ctx->path.c_str(),
+                       ctx->len_remain, c->id);
+            upload_discard(ctx);
+        }
         delete ctx;
     }
     cc->on_close = nullptr;
