@@ -195,7 +195,8 @@ class Routes(unittest.TestCase):
         # later good request of the same app shows alone
         r = self.draw({"application_name": "painter",
                        "elements": [rect("other", 40, 2, 8, 8), {"id": "bad", "type": "text", "text": "x"}]})
-        self.assert_error(r, 400, "Bad Request")
+        self.assertEqual(r.status, 400, r)
+        self.assertIn(b'Element \\"bad\\": \\"font\\" is required', r.body)
         self.assertEqual(self.draw({"application_name": "painter", "elements": [rect("box", 20, 1, 4, 4)]}).status,
                          200)
         moved = rect_mask(20, 1, 4, 4)
@@ -232,6 +233,23 @@ class Routes(unittest.TestCase):
         self.assertEqual(r.status, 200, r)
         self.assertTrue(wait_for(lambda: on_top() == "red", 10), pixel(7, 2))
 
+    def test_the_documented_drawing_examples_draw(self):
+        with open(os.path.join(os.path.dirname(__file__), "../../docs/http_api.md")) as f:
+            doc = f.read()
+        section = doc[doc.index("## Drawing on the panels"):]
+        block = section[section.index("```"):]
+        block = block[:block.index("```", 3)]
+        block = block.replace("'$(($(date +%s) + 300))'", str(int(time.time()) + 300))
+        bodies = re.findall(r"-X POST \$D/display/draw -d '(.*?)'\n", block, re.S)
+        self.assertEqual(len(bodies), 6)
+        for text in bodies:
+            body = json.loads(text)
+            with self.subTest(element=body["elements"][0]["type"]):
+                r = self.draw(body)
+                self.assertEqual(r.status, 200, r)
+        r = request(self.port, "DELETE", "/api/display/draw", API, json.dumps({"application_name": "demo"}))
+        self.assertEqual(r.status, 200, r)
+
     def test_draw_refusals(self):
         text = {"id": "t", "type": "text", "text": "hi", "font": "tiny"}
         app = {"application_name": "refusals"}
@@ -240,50 +258,72 @@ class Routes(unittest.TestCase):
             return dict(app, **keys)
 
         xpm_73 = "! XPM2\n73 16 1 1\n. c #FFFFFF\n" + ("." * 73 + "\n") * 16
+
+        def el(ident, key, rule):
+            return 'Element %s: "%s" %s' % (ident if isinstance(ident, int) else '"%s"' % ident, key, rule)
+
+        fonts = "must be one of tiny, small, normal, condensed, bold, large, extra_large, global"
+        colour = 'must be a colour "#RRGGBBAA" (red, green, blue, alpha in hex)'
         rows = [
             ({}, 400, "Missing application_name"),
             ({"application_name": 7, "elements": [text]}, 400, "Missing application_name"),
             ("not json", 400, "Missing application_name"),
             (body(priority=0, elements=[text]), 400, "Priority must be >= 1"),
-            (body(priority=100.9, elements=[dict(text, font="bogus")]), 400, "Bad Request"),
+            (body(priority=100.9, elements=[dict(text, font="bogus")]), 400, el("t", "font", fonts)),
             (body(priority=101, elements=[text]), 400, "Priority must be <= 100"),
-            (body(priority="high", elements=[text]), 400, "Bad Request"),
+            (body(priority="high", elements=[text]), 400, "Priority must be a number"),
             (body(led_notification_color="red", elements=[text]), 400, "Invalid LED notification color"),
             (body(), 400, "Missing or invalid elements array"),
             (body(elements="[]"), 400, "Missing or invalid elements array"),
             (body(elements=[]), 400, "Elements array is empty"),
             (body(elements=[dict(text, id=str(i)) for i in range(101)]), 400, "Elements number limit exceeded"),
-            (body(elements=[dict(text, font="huge")]), 400, "Bad Request"),
-            (body(elements=[dict(text, id=5)]), 400, "Bad Request"),
-            (body(elements=[dict(text, type="circle")]), 400, "Bad Request"),
-            (body(elements=[dict(text, timeout=5, display_until="1700000000")]), 400, "Bad Request"),
-            (body(elements=[dict(text, timeout=2 ** 32)]), 400, "Bad Request"),
-            (body(elements=[dict(text, display_until="soon")]), 400, "Bad Request"),
-            (body(elements=[dict(text, z_index=-1)]), 400, "Bad Request"),
-            (body(elements=[dict(text, x=40000)]), 400, "Bad Request"),
-            (body(elements=[dict(text, y="2")]), 400, "Bad Request"),
-            (body(elements=[dict(text, align="middle")]), 400, "Bad Request"),
-            (body(elements=[dict(text, display="side")]), 400, "Bad Request"),
-            (body(elements=[dict(text, color="#FFF")]), 400, "Bad Request"),
-            (body(elements=[dict(text, width=0)]), 400, "Bad Request"),
+            (body(elements=[text, "t2"]), 400, "Element 2 is not an object"),
+            (body(elements=[dict(text, font="huge")]), 400, el("t", "font", fonts)),
+            (body(elements=[{"id": "t", "type": "text", "text": "hi"}]), 400, el("t", "font", "is required, one of "
+                                                                                  + fonts[len("must be one of "):])),
+            (body(elements=[dict(text, id=5)]), 400, el(1, "id", "must be a string")),
+            (body(elements=[dict(text, type="circle")]), 400,
+             el("t", "type", "must be one of text, image, animation, rectangle, countdown, xpmbitmap")),
+            (body(elements=[dict(text, timeout=5, display_until="1700000000")]), 400,
+             el("t", "display_until", 'cannot be given with a "timeout"')),
+            (body(elements=[dict(text, timeout=2 ** 32)]), 400,
+             el("t", "timeout", "must be an integer of at most 4294967295")),
+            (body(elements=[dict(text, display_until="soon")]), 400,
+             el("t", "display_until", "must be a string of a decimal Unix time in seconds")),
+            (body(elements=[dict(text, z_index=-1)]), 400, el("t", "z_index", "must be an integer from 0 to 2147483647")),
+            (body(elements=[dict(text, x=40000)]), 400, el("t", "x", "must be an integer from -32768 to 32767")),
+            (body(elements=[dict(text, y="2")]), 400, el("t", "y", "must be an integer from -32768 to 32767")),
+            (body(elements=[dict(text, align="middle")]), 400,
+             el("t", "align", "must be one of top_left, top_mid, top_right, bottom_left, bottom_mid, bottom_right, "
+                              "mid_left, mid_right, center")),
+            (body(elements=[dict(text, display="side")]), 400, el("t", "display", "must be one of front, back")),
+            (body(elements=[dict(text, color="#FFF")]), 400, el("t", "color", colour)),
+            (body(elements=[dict(text, color="#FF0000")]), 400, el("t", "color", colour)),
+            (body(elements=[dict(text, width=0)]), 400, el("t", "width", "must be an integer from 1 to 32767")),
             (body(elements=[dict(rect("r", 0, 0, 4, 4), fill="gradient_h", fill_colors=["#FF0000FF"])]), 400,
-             "Bad Request"),
+             el("r", "fill_colors", "takes two colours, or none, with a gradient")),
             (body(elements=[dict(rect("r", 0, 0, 4, 4), fill_colors=["#FF0000FF", "#00FF00FF"])]), 400,
-             "Bad Request"),
-            (body(elements=[dict(rect("r", 0, 0, 4, 4), width=0)]), 400, "Bad Request"),
+             el("r", "fill_colors", 'takes one colour with "fill" "solid"')),
+            (body(elements=[dict(rect("r", 0, 0, 4, 4), width=0)]), 400,
+             el("r", "width", "must be an integer from 1 to 32767")),
+            (body(elements=[{"id": "r", "type": "rectangle", "width": 4}]), 400, el("r", "height", "is required")),
             (body(elements=[{"id": "c", "type": "countdown", "timestamp": "1700000000", "direction": "up",
-                             "show_hours": "always"}]), 400, "Bad Request"),
+                             "show_hours": "always"}]), 400,
+             el("c", "direction", "must be one of time_left, time_since")),
             (body(elements=[{"id": "x", "type": "xpmbitmap", "data": xpm_73}]), 400,
              "XPM image exceeds display dimensions 72x16."),
             (body(elements=[{"id": "x", "type": "xpmbitmap", "data": "nonsense"}]), 400,
              "Failed to parse XPM header."),
             (body(elements=[{"id": "i", "type": "image", "path": "a.image", "stock_path": "b.image"}]), 400,
-             "Bad Request"),
-            (body(elements=[{"id": "i", "type": "image", "path": "../../../bkp/a.image"}]), 400, "Bad Request"),
-            (body(elements=[{"id": "i", "type": "image", "stock_path": "images/.."}]), 400, "Bad Request"),
-            (body(elements=[{"id": "i", "type": "animation", "stock_path": "x/"}]), 400, "Bad Request"),
+             el("i", "path", 'or "stock_path": exactly one is required')),
+            (body(elements=[{"id": "i", "type": "image", "path": "../../../bkp/a.image"}]), 400,
+             el("i", "path", "is not a usable file name")),
+            (body(elements=[{"id": "i", "type": "image", "stock_path": "images/.."}]), 400,
+             el("i", "stock_path", "is not a usable file name")),
+            (body(elements=[{"id": "i", "type": "animation", "stock_path": "x/"}]), 400,
+             el("i", "stock_path", "is not a usable file name")),
             ({"application_name": "../../..", "elements": [{"id": "i", "type": "image", "path": "a.image"}]}, 400,
-             "Bad Request"),
+             el("i", "path", "is not a usable file name")),
             (body(elements=[{"id": "i", "type": "image", "stock_path": "none.image"}]), 400,
              "Failed to decode image /ext/apps_assets/shared/images/none.image."),
             (body(elements=[{"id": "i", "type": "image", "path": "big.png"}]), 400,
@@ -525,17 +565,30 @@ class Routes(unittest.TestCase):
 
 class FullCard(unittest.TestCase):
     """A card with no room left: an upload is refused for want of storage
-    (507), not as an overload of the network stack (508)."""
+    (507), not as an overload of the network stack (508), and a setting the
+    device cannot keep is not answered as kept."""
 
-    def test_upload_to_a_full_card_answers_507(self):
+    @classmethod
+    def setUpClass(cls):
         def fill(ext):
             with open(os.path.join(ext, "filler.bin"), "wb") as f:
                 f.truncate(16 << 20)
-        dev = device.Device(prepare=fill, args=["--ext-size", "16"])
-        self.addCleanup(dev.stop)
-        r = request(dev.usb_http, "POST", "/api/storage/write?path=/ext/more.bin", API, b"x" * 65536)
+        cls.dev = device.Device(prepare=fill, args=["--ext-size", "16"])
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_upload_to_a_full_card_answers_507(self):
+        r = request(self.dev.usb_http, "POST", "/api/storage/write?path=/ext/more.bin", API, b"x" * 65536)
         self.assertEqual((r.status, r.body), (507, device.error_body("Failed to write file chunk")), r)
         self.assertEqual(r.headers.get("connection"), "close")
+
+    def test_a_volume_that_cannot_be_stored_answers_500(self):
+        r = request(self.dev.usb_http, "POST", "/api/audio/volume?volume=37&silent=1", API)
+        self.assertEqual((r.status, r.body), (500, device.error_body("Volume could not be saved")), r)
+        # It still applies until the next start
+        self.assertEqual(request(self.dev.usb_http, "GET", "/api/audio/volume", API).json(), {"volume": 37})
 
 
 if __name__ == "__main__":

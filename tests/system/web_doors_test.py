@@ -251,6 +251,26 @@ class WifiAndUsbDoors(unittest.TestCase):
         # Level 0 logs only failures
         self.assertNotIn('"GET /api/version"', log)
 
+    def test_access_log_shows_the_request_line_as_received(self):
+        # Refused at its head (a body in chunks): the log names the request,
+        # never the body that followed it; a quote in the target is escaped
+        body = b"AAAA AAAAAAAA?AAAA\r\nforged line\r\n"
+        raw = (b"POST /api/storage/write?path=/ext/chunked.txt HTTP/1.1\r\nHost: x\r\n"
+               b"Transfer-Encoding: chunked\r\n\r\n%x\r\n" % len(body) + body + b"\r\n0\r\n\r\n")
+        self.assertEqual(device.exchange(self.usb, raw).status, 411)
+        self.assertEqual(request(self.usb, "GET", '/api/no"such').status, 400)
+        self.dev.wait_log('"POST /api/storage/write?path=/ext/chunked.txt" 411')
+        self.dev.wait_log('"GET /api/no\\x22such" 400')
+        self.assertNotIn("AAAA AAAAAAAA", self.dev.console())
+        self.assertNotIn("forged line", self.dev.console())
+
+    def test_an_upload_the_client_gives_up_is_logged(self):
+        with socket.create_connection(("127.0.0.1", self.usb), timeout=10) as s:
+            s.sendall(b"POST /api/storage/write?path=/ext/given_up.bin HTTP/1.1\r\nHost: x\r\n"
+                      b"Content-Length: 100000\r\n\r\n" + b"x" * 1000)
+        self.dev.wait_log("Upload to '/ext/given_up.bin' ended by the client with 99000 bytes still to come")
+        self.assertFalse(os.path.exists(self.dev.ext("given_up.bin")))
+
     def test_shell_takes_lines_ended_by_lf_cr_lf_or_cr(self):
         shell = device.Shell(self.dev.usb_telnet)
         self.addCleanup(shell.close)
@@ -348,7 +368,7 @@ class StaticFiles(unittest.TestCase):
     def test_index_and_gzip_variants(self):
         rows = [
             # path, Accept-Encoding (None: no header), status, body file, gzip
-            ("/", None, 200, "index.html.gz", True),
+            ("/", None, 200, "index.html", False),
             ("/", "gzip, deflate", 200, "index.html.gz", True),
             ("/", "identity", 200, "index.html", False),
             ("/app.js", "br", 200, "app.js", False),
