@@ -16,6 +16,20 @@ namespace {
 
 pthread_mutex_t cpu_mutex = PTHREAD_MUTEX_INITIALIZER;
 thread_local uint32_t cpu_lock_depth = 0;
+// Whether this thread has the mutex at this moment: a thread that counts the
+// lock as its own lets the mutex go while it waits, and a fault that stops
+// it there (a signal) must take it for real (cmsis_host_cpu_lock_on_fault).
+thread_local volatile bool cpu_mutex_held = false;
+
+void take_mutex() {
+    pthread_mutex_lock(&cpu_mutex);
+    cpu_mutex_held = true;
+}
+
+void give_mutex() {
+    cpu_mutex_held = false;
+    pthread_mutex_unlock(&cpu_mutex);
+}
 
 // Signals this thread owes until it lets go of the lock (see
 // cmsis_host_cpu_signal_on_release).
@@ -54,13 +68,26 @@ std::atomic<bool> halted_core_waits{false};
 extern "C" {
 
 void cmsis_host_cpu_lock(void) {
-    if(cpu_lock_depth++ == 0) pthread_mutex_lock(&cpu_mutex);
+    if(cpu_lock_depth++ == 0) take_mutex();
+}
+
+void cmsis_host_cpu_lock_on_fault(void) {
+    cpu_lock_depth++;
+    if(cpu_mutex_held) return;
+    // Stopped right where a wait took the mutex back but had not noted it
+    // yet, the thread has it already: no wait without bound on itself.
+    const uint64_t give_up = cmsis_host_monotonic_ns() + 1000000000ull;
+    while(pthread_mutex_trylock(&cpu_mutex) != 0) {
+        if(cmsis_host_monotonic_ns() >= give_up) return;
+        sched_yield();
+    }
+    cpu_mutex_held = true;
 }
 
 void cmsis_host_cpu_unlock(void) {
     if(cpu_lock_depth == 0) return;
     if(--cpu_lock_depth > 0) return;
-    pthread_mutex_unlock(&cpu_mutex);
+    give_mutex();
     send_deferred();
 }
 
@@ -91,17 +118,20 @@ int cmsis_host_cpu_wait(pthread_cond_t* cond, const struct timespec* deadline) {
     // from a spurious wake-up: every waiter looks at its condition again.
     const uint64_t now = cmsis_host_monotonic_ns();
     if(cmsis_host_placement_review_due(now)) {
-        pthread_mutex_unlock(&cpu_mutex);
+        give_mutex();
         cmsis_host_placement_review(now);
-        pthread_mutex_lock(&cpu_mutex);
+        take_mutex();
         return 0;
     }
-    if(deadline) return pthread_cond_timedwait(cond, &cpu_mutex, deadline);
-    return pthread_cond_wait(cond, &cpu_mutex);
+    cpu_mutex_held = false;
+    const int result =
+        deadline ? pthread_cond_timedwait(cond, &cpu_mutex, deadline) : pthread_cond_wait(cond, &cpu_mutex);
+    cpu_mutex_held = true;
+    return result;
 }
 
 CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
-    pthread_mutex_unlock(&cpu_mutex);
+    give_mutex();
     send_deferred();
     const uint64_t end = cmsis_host_monotonic_ns() + max_ns;
     bool seen;
@@ -128,6 +158,7 @@ CmsisHostPollResult cmsis_host_cpu_poll(const bool* flag, uint32_t max_ns) {
         }
         cpu_relax();
     }
+    cpu_mutex_held = true;
     return result;
 }
 

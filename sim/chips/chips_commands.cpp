@@ -1,6 +1,7 @@
 #include "chips/chips_commands.h"
 
 #include "chips/host_chips.h"
+#include "peripherals/host_fault.h"
 #include "peripherals/host_power.h"
 #include "peripherals/host_sai.h"
 #include "chips/i2s_sink.h"
@@ -214,6 +215,37 @@ std::string reset(std::span<const std::string_view> args, void* context) {
     return board::control_reply_ok();
 }
 
+// "cpu-fault KIND THREAD|isr": the named thread, or the next interrupt
+// handler, executes a faulting instruction of the kind once the reply is
+// out. The socket serves one command at a time.
+struct PendingFault {
+    HostFaultKind kind;
+    std::string thread;
+};
+std::optional<PendingFault> pending_fault;
+
+void inject_pending_fault() {
+    if(!pending_fault) return;
+    const PendingFault fault = *pending_fault;
+    pending_fault.reset();
+    if(fault.thread.empty())
+        host_fault_inject_in_handler(fault.kind);
+    else
+        host_fault_inject(fault.kind, fault.thread);
+}
+
+std::string cpu_fault(std::span<const std::string_view> args, void* context) {
+    constexpr const char* usage = "usage: cpu-fault memory|bus|arithmetic|instruction THREAD|isr";
+    HostFaultKind kind;
+    if(args.size() != 2 || !host_fault_kind_of(args[0], kind)) return board::control_reply_error(usage);
+    const bool in_handler = args[1] == "isr";
+    if(!in_handler && !host_fault_thread_exists(args[1]))
+        return board::control_reply_error("no thread named \"" + std::string(args[1]) + "\"");
+    pending_fault = PendingFault{kind, in_handler ? std::string() : std::string(args[1])};
+    static_cast<board::ControlSocket*>(context)->after_reply(inject_pending_fault);
+    return board::control_reply_ok();
+}
+
 constexpr board::ControlCommand commands[] = {
     {"lux", lux}, {"battery", battery}, {"usb", usb}, {"charger-fault", charger_fault}, {"charge-stat", charge_stat},
 };
@@ -223,6 +255,7 @@ constexpr board::ControlCommand commands[] = {
 static constexpr board::ControlCommand socket_commands[] = {
     {"power", power},
     {"reset", reset},
+    {"cpu-fault", cpu_fault},
 };
 
 void chips_board_power_install() {

@@ -4,6 +4,8 @@
 // handler runs meanwhile, as on the single core.
 #include "peripherals/host_interrupt.h"
 
+#include "host_fault_internal.h"
+
 #include "cmsis/cmsis_host.h"
 #include "cmsis/cmsis_host_cpu.h"
 
@@ -19,8 +21,8 @@ std::array<std::atomic<uint8_t>, HostExceptionCount> line_level{};
 std::atomic<const HostVectorTable*> vector_table{nullptr};
 
 std::atomic<uint32_t> fault_cfsr{0};
-std::atomic<uint32_t> fault_mmfar{0};
-std::atomic<uint32_t> fault_bfar{0};
+std::atomic<uint64_t> fault_mmfar{0};
+std::atomic<uint64_t> fault_bfar{0};
 std::atomic<bool> configurable_faults{false};
 std::atomic<uint32_t> fpu_exception_sources{0x3f};
 
@@ -30,6 +32,8 @@ void run_exception(uint32_t number) {
     if(!table) return;
     uint32_t outer = __get_IPSR();
     table->enter(number);
+    // A fault armed for an interrupt handler strikes inside the first one.
+    if(number >= 16) host_fault_strike_in_handler();
     table->run(number);
     if(outer)
         table->enter(outer);
@@ -112,11 +116,26 @@ bool host_interrupt_raise(RovaHalInterruptId id) {
     return host_interrupt_raise_irq(uint32_t(irq));
 }
 
-void host_interrupt_raise_exception(uint32_t exception_number, HostFaultStatus status) {
+namespace {
+
+void latch_fault_status(HostFaultStatus status) {
     fault_cfsr = status.cfsr;
     fault_mmfar = status.mmfar;
     fault_bfar = status.bfar;
+}
+
+} // namespace
+
+void host_interrupt_raise_exception(uint32_t exception_number, HostFaultStatus status) {
+    latch_fault_status(status);
     cmsis_host_cpu_lock();
+    run_exception(exception_number);
+    cmsis_host_cpu_unlock();
+}
+
+void host_interrupt_enter_fault(uint32_t exception_number, HostFaultStatus status) {
+    latch_fault_status(status);
+    cmsis_host_cpu_lock_on_fault();
     run_exception(exception_number);
     cmsis_host_cpu_unlock();
 }

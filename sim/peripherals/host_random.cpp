@@ -4,20 +4,81 @@
 #include <sys/random.h>
 
 #include <atomic>
+#include <mutex>
 
 namespace {
 
 std::atomic<uint32_t (*)()> test_source{nullptr};
 
-} // namespace
+// The words a seed error's recovery reads and drops.
+constexpr uint32_t SeedErrorDrops = 12;
 
-uint32_t host_random_word() {
+std::mutex mutex;
+uint32_t cr = 0;
+bool clock_error = false;  // CEIS
+bool seed_error = false;   // SEIS
+bool seed_current = false; // SECS
+uint32_t drops_left = 0;   // words to read before SECS clears
+
+uint32_t host_word() {
     if(auto source = test_source.load()) return source();
     uint32_t word = 0;
     // Up to 256 bytes come whole unless a signal interrupts: then again.
     while(getrandom(&word, sizeof(word), 0) != ssize_t(sizeof(word))) {
     }
     return word;
+}
+
+// Called with the mutex held.
+bool word_ready() {
+    return (cr & HostRngCrRngen) && !clock_error && !seed_error && !seed_current;
+}
+
+} // namespace
+
+uint32_t host_rng_read_register(HostRngRegister reg) {
+    std::lock_guard lock(mutex);
+    switch(reg) {
+    case HostRngRegister::Cr:
+        return cr;
+    case HostRngRegister::Sr:
+        return (word_ready() ? HostRngSrDrdy : 0) | (clock_error ? HostRngSrCecs | HostRngSrCeis : 0) |
+               (seed_current ? HostRngSrSecs : 0) | (seed_error ? HostRngSrSeis : 0);
+    case HostRngRegister::Dr:
+        if(seed_current && !seed_error && drops_left > 0) {
+            // The recovery's reads empty the pipeline.
+            if(--drops_left == 0) seed_current = false;
+            return host_word();
+        }
+        return word_ready() ? host_word() : 0;
+    }
+    return 0;
+}
+
+void host_rng_write_register(HostRngRegister reg, uint32_t value) {
+    std::lock_guard lock(mutex);
+    switch(reg) {
+    case HostRngRegister::Cr:
+        cr = value;
+        return;
+    case HostRngRegister::Sr:
+        if(!(value & HostRngSrCeis)) clock_error = false;
+        if(!(value & HostRngSrSeis)) seed_error = false;
+        return;
+    case HostRngRegister::Dr:
+        return;
+    }
+}
+
+void host_rng_raise_error(HostRngError error) {
+    std::lock_guard lock(mutex);
+    if(error == HostRngError::Clock) {
+        clock_error = true;
+        return;
+    }
+    seed_error = true;
+    seed_current = true;
+    drops_left = SeedErrorDrops;
 }
 
 void host_random_use_source(uint32_t (*source)()) {

@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <cinttypes>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -25,27 +26,80 @@ struct BackupDomain {
     uint32_t backup[HostRtcBackupRegisters] = {};
 };
 
+// What a reset of the MCU clears (the backup domain aside).
+struct Registers {
+    uint32_t prer = HostRtcPrerReset;
+    uint32_t cr = 0;
+    uint32_t privcfgr = 0;
+    uint32_t seccfgr = 0;
+    uint32_t tamp_privcfgr = 0;
+    uint32_t tamp_seccfgr = 0;
+    // Write protection: locked, first key seen, unlocked.
+    uint8_t wpr_state = 0;
+    bool init = false;
+    bool init_written = false;
+    uint32_t init_tr = 0;
+    uint32_t init_dr = 0;
+    bool rsf = false;
+    // Shadow registers frozen by a read of SSR or TR until DR is read.
+    bool latched = false;
+    uint32_t latched_tr = 0;
+    uint32_t latched_dr = 0;
+    uint32_t latched_ssr = 0;
+    // After a shift back by a fraction that crossed a second, the fields
+    // show the second the shift started in until the calendar (in
+    // sub-second ticks) reaches it again, and SSR reads above PREDIV_S.
+    int64_t ahead_until_tick = INT64_MIN;
+};
+
 std::mutex mutex;
 BackupDomain domain;
+Registers registers;
+bool sync_stalled = false;
 
-// UTC calendar fields of seconds since 1970, and back.
-rtc::Calendar calendar_of(time_t seconds) {
-    struct tm fields = {};
-    gmtime_r(&seconds, &fields);
-    return rtc::Calendar{uint16_t(fields.tm_year + 1900), uint8_t(fields.tm_mon + 1),
-                         uint8_t(fields.tm_mday),         uint8_t(fields.tm_wday == 0 ? 7 : fields.tm_wday),
-                         uint8_t(fields.tm_hour),         uint8_t(fields.tm_min),
-                         uint8_t(fields.tm_sec)};
+// The calendar counts in BCD, as the chip's does.
+uint32_t to_bcd(uint32_t value) {
+    return ((value / 10) << 4) | (value % 10);
 }
 
-time_t seconds_of(const rtc::Calendar& calendar) {
+uint32_t from_bcd(uint32_t bcd) {
+    return (bcd >> 4) * 10 + (bcd & 0xF);
+}
+
+// The time and date registers of seconds since 1970 (UTC fields), and back.
+// The year is two digits above 2000.
+struct TimeDate {
+    uint32_t tr;
+    uint32_t dr;
+};
+
+TimeDate registers_of(time_t seconds, bool twelve_hour) {
     struct tm fields = {};
-    fields.tm_year = calendar.year - 1900;
-    fields.tm_mon = calendar.month - 1;
-    fields.tm_mday = calendar.dayofmonth;
-    fields.tm_hour = calendar.hour;
-    fields.tm_min = calendar.minute;
-    fields.tm_sec = calendar.second;
+    gmtime_r(&seconds, &fields);
+    uint32_t hour = uint32_t(fields.tm_hour);
+    uint32_t pm = 0;
+    if(twelve_hour) {
+        pm = hour >= 12 ? HostRtcTrPm : 0;
+        hour = hour % 12 == 0 ? 12 : hour % 12;
+    }
+    const uint32_t tr =
+        pm | to_bcd(hour) << 16 | to_bcd(uint32_t(fields.tm_min)) << 8 | to_bcd(uint32_t(fields.tm_sec));
+    const uint32_t weekday = fields.tm_wday == 0 ? 7 : uint32_t(fields.tm_wday);
+    const uint32_t dr = to_bcd(uint32_t(fields.tm_year + 1900 - 2000) % 100) << 16 | weekday << 13 |
+                        to_bcd(uint32_t(fields.tm_mon + 1)) << 8 | to_bcd(uint32_t(fields.tm_mday));
+    return {tr, dr};
+}
+
+time_t seconds_of(uint32_t tr, uint32_t dr, bool twelve_hour) {
+    struct tm fields = {};
+    uint32_t hour = from_bcd((tr >> 16) & 0x3F);
+    if(twelve_hour) hour = hour % 12 + ((tr & HostRtcTrPm) ? 12 : 0);
+    fields.tm_year = int(2000 + from_bcd((dr >> 16) & 0xFF)) - 1900;
+    fields.tm_mon = int(from_bcd((dr >> 8) & 0x1F)) - 1;
+    fields.tm_mday = int(from_bcd(dr & 0x3F));
+    fields.tm_hour = int(hour);
+    fields.tm_min = int(from_bcd((tr >> 8) & 0x7F));
+    fields.tm_sec = int(from_bcd(tr & 0x7F));
     return timegm(&fields);
 }
 int64_t (*clock_source)() = nullptr;
@@ -99,6 +153,7 @@ void save() {
 void host_rtc_attach() {
     std::lock_guard lock(mutex);
     domain = {};
+    registers = {};
     std::string path = board::host_state_path("rtc");
     std::ifstream file(path, std::ios::binary);
     if(!file) return;
@@ -118,6 +173,8 @@ void host_rtc_attach() {
 void host_rtc_detach() {
     std::lock_guard lock(mutex);
     domain = {};
+    registers = {};
+    sync_stalled = false;
 }
 
 void host_rtc_use_clock(int64_t (*now_ns)()) {
@@ -133,6 +190,7 @@ bool host_rtc_lse_selected() {
 void host_rtc_backup_domain_reset() {
     std::lock_guard lock(mutex);
     domain = {};
+    registers = {};
     save();
 }
 
@@ -154,21 +212,169 @@ void host_rtc_write_backup(unsigned index, uint32_t value) {
     save();
 }
 
-rtc::Registers host_rtc_read() {
-    int64_t calendar_ns;
-    {
-        std::lock_guard lock(mutex);
-        calendar_ns = host_now_ns() + domain.offset_ns;
-    }
-    if(calendar_ns < 0) calendar_ns = 0;
-    const rtc::Calendar dt = calendar_of(time_t(calendar_ns / NsPerSecond));
-    uint32_t ticks = uint32_t((calendar_ns % NsPerSecond) * (rtc::PredivS + 1) / NsPerSecond);
-    return rtc::Registers{rtc::encode_time(dt), rtc::encode_date(dt), rtc::PredivS - ticks, rtc::PredivS};
+namespace {
+
+// Called with the mutex held.
+uint32_t prediv_s() {
+    return registers.prer & 0x7FFF;
 }
 
-void host_rtc_write(uint32_t tr, uint32_t dr) {
-    int64_t calendar_ns = int64_t(seconds_of(rtc::decode(tr, dr))) * NsPerSecond;
-    std::lock_guard lock(mutex);
+bool twelve_hour() {
+    return (registers.cr & HostRtcCrFmt) != 0;
+}
+
+// The calendar now in sub-second ticks (PREDIV_S + 1 a second) since 1970.
+int64_t calendar_ticks() {
+    int64_t calendar_ns = host_now_ns() + domain.offset_ns;
+    if(calendar_ns < 0) calendar_ns = 0;
+    const int64_t period = int64_t(prediv_s()) + 1;
+    return calendar_ns / NsPerSecond * period + calendar_ns % NsPerSecond * period / NsPerSecond;
+}
+
+void latch() {
+    const int64_t period = int64_t(prediv_s()) + 1;
+    const int64_t ticks = calendar_ticks();
+    int64_t second = ticks / period;
+    uint32_t ssr = uint32_t(prediv_s() - uint32_t(ticks % period));
+    if(ticks < registers.ahead_until_tick) {
+        second++;
+        ssr += uint32_t(period);
+    }
+    const TimeDate fields = registers_of(time_t(second), twelve_hour());
+    registers.latched = true;
+    registers.latched_tr = fields.tr;
+    registers.latched_dr = fields.dr;
+    registers.latched_ssr = ssr;
+}
+
+bool unlocked() {
+    return registers.wpr_state == 2;
+}
+
+void write_icsr(uint32_t value) {
+    // RSF is cleared by a 0 written to it.
+    if(!(value & HostRtcIcsrRsf)) registers.rsf = false;
+    if(!unlocked()) return;
+    const bool init = (value & HostRtcIcsrInit) != 0;
+    if(init == registers.init) return;
+    registers.init = init;
+    registers.rsf = false;
+    if(init) {
+        registers.init_written = false;
+        return;
+    }
+    if(!registers.init_written) return;
+    // The calendar starts again from what was written, at the second's start.
+    const int64_t calendar_ns = int64_t(seconds_of(registers.init_tr, registers.init_dr, twelve_hour())) * NsPerSecond;
     domain.offset_ns = calendar_ns - host_now_ns();
+    registers.ahead_until_tick = INT64_MIN;
     save();
+}
+
+void write_shift(uint32_t value) {
+    const int64_t period = int64_t(prediv_s()) + 1;
+    const int64_t subfs = value & HostRtcShiftrSubfsMask;
+    const bool add1s = (value & HostRtcShiftrAdd1s) != 0;
+    const int64_t before = calendar_ticks();
+    domain.offset_ns += (add1s ? NsPerSecond : 0) - subfs * NsPerSecond / period;
+    if(!add1s && subfs > 0 && (before - subfs) / period < before / period)
+        registers.ahead_until_tick = before / period * period;
+    save();
+}
+
+} // namespace
+
+void host_rtc_stall_sync(bool stalled) {
+    std::lock_guard lock(mutex);
+    sync_stalled = stalled;
+}
+
+uint32_t host_rtc_read_register(HostRtcRegister reg) {
+    std::lock_guard lock(mutex);
+    switch(reg) {
+    case HostRtcRegister::Tr:
+        if(!registers.latched) latch();
+        return registers.latched_tr;
+    case HostRtcRegister::Dr: {
+        if(!registers.latched) latch();
+        registers.latched = false;
+        return registers.latched_dr;
+    }
+    case HostRtcRegister::Ssr:
+        if(!registers.latched) latch();
+        return registers.latched_ssr;
+    case HostRtcRegister::Icsr:
+        // The shadow registers are copied at every other RTC clock: the
+        // flag is back by the next look, unless the clock stalls.
+        if(!registers.rsf && !registers.init && !sync_stalled) registers.rsf = true;
+        return (registers.init ? HostRtcIcsrInit | HostRtcIcsrInitf : 0) | (registers.rsf ? HostRtcIcsrRsf : 0) |
+               HostRtcIcsrInits;
+    case HostRtcRegister::Prer:
+        return registers.prer;
+    case HostRtcRegister::Cr:
+        return registers.cr;
+    case HostRtcRegister::Wpr:
+        return 0;
+    case HostRtcRegister::Shiftr:
+        return 0;
+    case HostRtcRegister::Privcfgr:
+        return registers.privcfgr;
+    case HostRtcRegister::Seccfgr:
+        return registers.seccfgr;
+    case HostRtcRegister::TampPrivcfgr:
+        return registers.tamp_privcfgr;
+    case HostRtcRegister::TampSeccfgr:
+        return registers.tamp_seccfgr;
+    }
+    return 0;
+}
+
+void host_rtc_write_register(HostRtcRegister reg, uint32_t value) {
+    std::lock_guard lock(mutex);
+    switch(reg) {
+    case HostRtcRegister::Wpr: {
+        const uint8_t key = uint8_t(value);
+        if(registers.wpr_state == 0 && key == HostRtcWprKey1)
+            registers.wpr_state = 1;
+        else if(registers.wpr_state == 1 && key == HostRtcWprKey2)
+            registers.wpr_state = 2;
+        else
+            registers.wpr_state = 0;
+        return;
+    }
+    case HostRtcRegister::Icsr:
+        write_icsr(value);
+        return;
+    case HostRtcRegister::Tr:
+    case HostRtcRegister::Dr:
+    case HostRtcRegister::Prer:
+        if(!unlocked() || !registers.init) return;
+        if(reg == HostRtcRegister::Prer) {
+            registers.prer = value & 0x007F7FFF;
+            return;
+        }
+        (reg == HostRtcRegister::Tr ? registers.init_tr : registers.init_dr) = value;
+        registers.init_written = true;
+        return;
+    case HostRtcRegister::Cr:
+        if(unlocked()) registers.cr = value;
+        return;
+    case HostRtcRegister::Shiftr:
+        if(unlocked() && !registers.init) write_shift(value);
+        return;
+    case HostRtcRegister::Ssr:
+        return;
+    case HostRtcRegister::Privcfgr:
+        registers.privcfgr = value;
+        return;
+    case HostRtcRegister::Seccfgr:
+        registers.seccfgr = value;
+        return;
+    case HostRtcRegister::TampPrivcfgr:
+        registers.tamp_privcfgr = value;
+        return;
+    case HostRtcRegister::TampSeccfgr:
+        registers.tamp_seccfgr = value;
+        return;
+    }
 }

@@ -376,16 +376,23 @@ void console_sink(const uint8_t* data, size_t size, void*) {
         return;
     }
     using State = ColourFilter::State;
-    std::vector<uint8_t> text;
-    text.reserve(size);
+    // No heap: the crash report comes through here from fault and
+    // interrupt handlers.
+    uint8_t text[256];
+    size_t kept = 0;
     for(size_t i = 0; i < size; i++) {
         const uint8_t byte = data[i];
         switch(colour_filter.state) {
         case State::Text:
-            if(byte == 0x1b)
+            if(byte == 0x1b) {
                 colour_filter.state = State::Escape;
-            else
-                text.push_back(byte);
+                break;
+            }
+            text[kept++] = byte;
+            if(kept == sizeof(text)) {
+                console_write(text, kept);
+                kept = 0;
+            }
             break;
         case State::Escape:
             colour_filter.state = byte == '[' ? State::Sequence : State::Text;
@@ -395,7 +402,7 @@ void console_sink(const uint8_t* data, size_t size, void*) {
             break;
         }
     }
-    console_write(text.data(), text.size());
+    console_write(text, kept);
 }
 
 } // namespace

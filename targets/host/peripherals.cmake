@@ -20,6 +20,7 @@ target_sources(rova_hal_host PRIVATE
 ovrelta_add_test(peripherals_prestart_test MAIN plain
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/interrupt_dispatch_test.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/tests/fault_entry_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/bus_clock_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/dma_allocator_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpio_exti_test.cpp

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <errno.h>
 #include <sched.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -153,9 +154,37 @@ void wait_for_scheduler(Tcb* task) {
         task_sleep(task, false, 0);
 }
 
+// A stack of its own for the signal handlers of a task's thread: a fault's
+// handler must still run when the task overflowed into its guard page.
+class AlternateSignalStack {
+  public:
+    AlternateSignalStack() {
+        memory_ = mmap(nullptr, Bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+        if(memory_ == MAP_FAILED) return;
+        stack_t stack{};
+        stack.ss_sp = memory_;
+        stack.ss_size = Bytes;
+        sigaltstack(&stack, nullptr);
+    }
+    ~AlternateSignalStack() {
+        if(memory_ == MAP_FAILED) return;
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(memory_, Bytes);
+    }
+    AlternateSignalStack(const AlternateSignalStack&) = delete;
+    AlternateSignalStack& operator=(const AlternateSignalStack&) = delete;
+
+  private:
+    static constexpr size_t Bytes = 64 * 1024;
+    void* memory_;
+};
+
 void* task_entry(void* argument) {
     Tcb* task = static_cast<Tcb*>(argument);
     tls_current = task;
+    AlternateSignalStack signal_stack;
     {
         KernelLock lock;
         task->thread = pthread_self();

@@ -343,24 +343,29 @@ void RovaHalFaultText::append_hex32(uint32_t value) {
     append(std::string_view(digits, 8));
 }
 
-void rova_hal_interrupt_describe_mem_fault(uint32_t cfsr, uint32_t address, RovaHalFaultText& text) {
+void RovaHalFaultText::append_address(uint64_t address) {
+    if(address >> 32) append_hex32(uint32_t(address >> 32));
+    append_hex32(uint32_t(address));
+}
+
+void rova_hal_interrupt_describe_mem_fault(uint32_t cfsr, uint64_t address, RovaHalFaultText& text) {
     text.append("\r\n\033[0;31mMem fault:\r\n");
     append_bits(cfsr, mem_fault_bits, text);
     if(cfsr & MmMmarvalid) {
         text.append(" -- at 0x");
-        text.append_hex32(address);
+        text.append_address(address);
         text.append("\r\n");
         text.append(address < NullGuardEnd ? " -- NULL pointer dereference" : " -- MPU fault, possibly stack overflow");
     }
     text.append("\033[0m\r\n");
 }
 
-void rova_hal_interrupt_describe_bus_fault(uint32_t cfsr, uint32_t address, RovaHalFaultText& text) {
+void rova_hal_interrupt_describe_bus_fault(uint32_t cfsr, uint64_t address, RovaHalFaultText& text) {
     text.append("\r\n\033[0;31mBus fault:\r\n");
     append_bits(cfsr, bus_fault_bits, text);
     if(cfsr & BusBfarvalid) {
         text.append(" -- at 0x");
-        text.append_hex32(address);
+        text.append_address(address);
         text.append("\r\n");
         if(address == 0) text.append(" -- NULL pointer dereference");
     }

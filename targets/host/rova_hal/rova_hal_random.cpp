@@ -1,4 +1,5 @@
-// The random number generator, over host_random.
+// The random number generator, at its registers (the RNG model of
+// host_random).
 #include "rova_hal/rova_hal_random.h"
 
 #include "peripherals/host_random.h"
@@ -14,19 +15,33 @@ namespace {
 
 RovaMutex* rng_mutex = nullptr;
 
+constexpr uint32_t SeedErrorDrops = 12;
+
 void rng_enable() {
     rova_check(rng_mutex);
     rova_check(rova_mutex_acquire(rng_mutex, RovaWaitForever) == RovaStatusOk);
+    host_rng_write_register(HostRngRegister::Cr, host_rng_read_register(HostRngRegister::Cr) | HostRngCrRngen);
 }
 
 void rng_disable() {
+    host_rng_write_register(HostRngRegister::Cr, host_rng_read_register(HostRngRegister::Cr) & ~HostRngCrRngen);
     rova_check(rova_mutex_release(rng_mutex) == RovaStatusOk);
 }
 
-// The host's generator reports neither clock nor seed errors, so the
-// device's recovery from them has nothing to do here.
+// Waits without limit: a stuck generator blocks its caller.
 uint32_t rng_read_word() {
-    return host_random_word();
+    for(;;) {
+        const uint32_t status = host_rng_read_register(HostRngRegister::Sr);
+        if(status & HostRngSrDrdy) return host_rng_read_register(HostRngRegister::Dr);
+        // The interrupt flags are cleared by a 0 written to them.
+        if(status & HostRngSrCeis) host_rng_write_register(HostRngRegister::Sr, ~HostRngSrCeis);
+        if(status & HostRngSrSeis) {
+            host_rng_write_register(HostRngRegister::Sr, ~HostRngSrSeis);
+            // The words in the pipeline since the error are not to be used.
+            for(uint32_t n = 0; n < SeedErrorDrops; n++)
+                (void)host_rng_read_register(HostRngRegister::Dr);
+        }
+    }
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "coprocessor/coprocessor_commands.h"
 #include "coprocessor/coprocessor_wifi.h"
 #include "fatfs/ff_host.h"
+#include "peripherals/host_fault.h"
 #include "peripherals/host_otp.h"
 #include "peripherals/host_power.h"
 #include "chips/i2s_sink.h"
@@ -200,6 +201,9 @@ void board_open_control(const std::string& address, Coprocessor* coprocessor) {
 
 // The host's part of the start: options, the state directory, the console.
 void board_start(int argc, char** argv) {
+    // The core's fault exceptions are there from reset: a fault of the
+    // process enters the firmware's fault handlers (peripherals/host_fault.h).
+    host_fault_entry_install();
     // The networks around the device (the Wi-Fi access point and the
     // computer on the USB cable, libslirp over GLib) run in this process but
     // are not the device: their memory is not the device's heap. A

@@ -1,9 +1,11 @@
 // The RTC over the host clock: the calendar and its first-boot marker kept in
-// the rtc file across resets.
+// the rtc file across resets, the register sequences, the wait for the
+// registers' synchronisation, and the decoding of what the registers hold.
 #include "peripherals/host_rtc.h"
 #include "rova_hal/rova_hal_rtc.h"
 #include "datetime/datetime_rtc.h"
-#include "board/rtc_reading.h"
+#include "../rova_hal/rova_hal_rtc_internal.h"
+#include "peripherals/host_power.h"
 #include "board/testing/temporary_state_dir.h"
 
 #include "rova/testing/log_capture.h"
@@ -95,7 +97,54 @@ TEST_F(Rtc, CorruptFileIsKeptAsideAndCountsAsALostBackupDomain) {
     EXPECT_EQ(rova_hal_rtc_get_timestamp(), uint32_t(host_now.load() / NsPerSecond));
 }
 
-TEST(RtcRegisters, ReadingsAfterAShiftAreOneSecondEarlier) {
+TEST_F(Rtc, SettingTheCalendarLeavesTheWriteProtectionOn) {
+    boot();
+    // 24-hour format and the 1 Hz prescalers.
+    EXPECT_EQ(host_rtc_read_register(HostRtcRegister::Cr) & HostRtcCrFmt, 0u);
+    EXPECT_EQ(host_rtc_read_register(HostRtcRegister::Prer), 0x007F00FFu);
+    DateTime set = datetime_timestamp_to_datetime(NewYear2026);
+    const RovaHalRtcDateTime reading = datetime_to_rtc(&set);
+    rova_hal_rtc_set_datetime(&reading);
+    EXPECT_EQ(rova_hal_rtc_get_timestamp(), NewYear2026);
+    // Locked again: initialisation mode cannot be entered without the keys.
+    host_rtc_write_register(HostRtcRegister::Icsr, HostRtcIcsrInit);
+    EXPECT_EQ(host_rtc_read_register(HostRtcRegister::Icsr) & HostRtcIcsrInitf, 0u);
+}
+
+// The sub-second counter shifted back across a second boundary: the fields
+// still show the second the shift began in, the reading is a second earlier.
+TEST_F(Rtc, AReadRightAfterAShiftIsOneSecondEarlierThanTheRegisters) {
+    host_now = int64_t(1700000000) * NsPerSecond + 50000000; // 12 ticks into the second
+    boot();
+    host_rtc_write_register(HostRtcRegister::Wpr, HostRtcWprKey1);
+    host_rtc_write_register(HostRtcRegister::Wpr, HostRtcWprKey2);
+    host_rtc_write_register(HostRtcRegister::Shiftr, 100);
+    host_rtc_write_register(HostRtcRegister::Wpr, 0xFF);
+    EXPECT_EQ(host_rtc_read_register(HostRtcRegister::Ssr), 255u - 168u + 256u);
+    EXPECT_EQ(host_rtc_read_register(HostRtcRegister::Tr), 0x221320u); // 22:13:20
+    host_rtc_read_register(HostRtcRegister::Dr);
+    // 50 ms less 100/256 s.
+    EXPECT_EQ(rova_hal_rtc_get_timestamp_ms(), uint64_t(1699999999) * 1000 + 656);
+    advance_ms(700);
+    EXPECT_EQ(rova_hal_rtc_get_timestamp_ms(), uint64_t(1700000000) * 1000 + 359);
+}
+
+using RtcDeathTest = Rtc;
+
+TEST_F(RtcDeathTest, RegistersThatNeverSynchroniseStopTheSystem) {
+    EXPECT_EXIT(
+        {
+            boot();
+            // The first read clears the flag; it never comes back.
+            host_rtc_stall_sync(true);
+            RovaHalRtcDateTime now;
+            rova_hal_rtc_get_datetime(&now);
+            rova_hal_rtc_get_datetime(&now);
+        },
+        testing::ExitedWithCode(HostExitReset), "RTC sync timeout: RS flag not set in time");
+}
+
+TEST(RtcDecoding, ReadingsAfterAShiftAreOneSecondEarlier) {
     DateTime shown = datetime_timestamp_to_datetime(NewYear2026 + 3600);
     struct Case {
         uint32_t ssr;
@@ -107,23 +156,36 @@ TEST(RtcRegisters, ReadingsAfterAShiftAreOneSecondEarlier) {
     };
     for(const Case& c : cases) {
         SCOPED_TRACE(c.ssr);
-        rtc::Registers registers = {rtc::encode_time(shown), rtc::encode_date(shown), c.ssr, rtc::PredivS};
-        DateTimeMs read = rtc::to_datetime_ms(registers);
+        const rova_hal_rtc::Reading reading = {rova_hal_rtc::encode_time(shown), rova_hal_rtc::encode_date(shown),
+                                               c.ssr, rova_hal_rtc::PredivS};
+        DateTimeMs read = rova_hal_rtc::to_datetime_ms(reading);
         EXPECT_EQ(datetime_datetime_to_timestamp(&read.dt), time_t(NewYear2026 + 3600 - c.seconds_back));
         EXPECT_EQ(read.millis, c.millis);
     }
 }
 
-TEST(RtcRegisters, CalendarFieldsRoundTripThroughBcd) {
-    DateTime dt = datetime_timestamp_to_datetime(4102444799); // 2099-12-31 23:59:59
-    rtc::Registers registers = {rtc::encode_time(dt), rtc::encode_date(dt), 255, 255};
-    EXPECT_EQ(registers.tr, 0x235959u);
-    DateTime back = rtc::decode<DateTime>(registers.tr, registers.dr);
-    EXPECT_EQ(back.year, 2099);
-    EXPECT_EQ(back.month, 12);
-    EXPECT_EQ(back.dayofmonth, 31);
-    EXPECT_EQ(back.dayofweek, dt.dayofweek);
-    EXPECT_EQ(datetime_datetime_to_timestamp(&back), 4102444799);
+TEST(RtcDecoding, CalendarFieldsInBcd) {
+    struct Case {
+        uint32_t timestamp;
+        uint32_t tr;
+        uint32_t dr; // year, weekday (1 Monday .. 7 Sunday), month, day
+    };
+    const Case cases[] = {
+        {946684800, 0x000000, 0x00C101},                                       // 2000-01-01 00:00:00, Saturday
+        {1709210096, 0x123456, 0x248229},                                      // 2024-02-29 12:34:56, Thursday
+        {NewYear2026, 0x000000, 0x268101},                                     // 2026-01-01 00:00:00, Thursday
+        {1767225600 + 86400 * 3 + 19 * 3600 + 9 * 60 + 7, 0x190907, 0x26E104}, // 2026-01-04 19:09:07, Sunday
+        {4102444799, 0x235959, 0x999231},                                      // 2099-12-31 23:59:59, Thursday
+    };
+    for(const Case& c : cases) {
+        SCOPED_TRACE(c.timestamp);
+        const DateTime dt = datetime_timestamp_to_datetime(c.timestamp);
+        EXPECT_EQ(rova_hal_rtc::encode_time(dt), c.tr);
+        EXPECT_EQ(rova_hal_rtc::encode_date(dt), c.dr);
+        DateTime back = rova_hal_rtc::decode(c.tr, c.dr);
+        EXPECT_EQ(back.dayofweek, dt.dayofweek);
+        EXPECT_EQ(datetime_datetime_to_timestamp(&back), time_t(c.timestamp));
+    }
 }
 
 } // namespace

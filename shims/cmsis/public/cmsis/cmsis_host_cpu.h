@@ -19,6 +19,11 @@ extern "C" {
  * suspended scheduler all take it. */
 void cmsis_host_cpu_lock(void);
 void cmsis_host_cpu_unlock(void);
+/* The lock for a fault's entry (a synchronous signal), which may stop a
+ * thread anywhere: as cmsis_host_cpu_lock, but it also takes the mutex when
+ * the thread counts the lock as its own yet had let it go (stopped inside a
+ * wait), so that the fault's handler runs alone as on the core. */
+void cmsis_host_cpu_lock_on_fault(void);
 /* How often the calling host thread holds the lock (0 when not). */
 uint32_t cmsis_host_cpu_lock_depth(void);
 /* Waits on `cond` with the lock released, which the caller holds exactly once.

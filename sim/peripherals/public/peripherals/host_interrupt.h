@@ -58,11 +58,12 @@ bool host_nvic_is_pending(uint32_t irq);
 void host_nvic_set_level(uint32_t exception_number, uint8_t level);
 uint8_t host_nvic_get_level(uint32_t exception_number);
 
-// Fault status as the core latches it before entering a fault handler.
+// Fault status as the core latches it before entering a fault handler. The
+// addresses are as wide as the host's.
 struct HostFaultStatus {
     uint32_t cfsr;  // configurable fault status: MMFSR, BFSR, UFSR
-    uint32_t mmfar; // memory-management fault address
-    uint32_t bfar;  // bus fault address
+    uint64_t mmfar; // memory-management fault address
+    uint64_t bfar;  // bus fault address
 };
 HostFaultStatus host_core_get_fault_status();
 // Usage, bus and memory-management fault exceptions on; FPU exception
@@ -94,3 +95,7 @@ bool host_interrupt_raise(RovaHalInterruptId id);
 // Runs a core exception's vector (NMI, faults) as the core would: the fault
 // registers hold `status` while its handler runs.
 void host_interrupt_raise_exception(uint32_t exception_number, HostFaultStatus status = {});
+// The same from a fault's entry (host_fault.h), on the thread that faulted,
+// which may have been stopped anywhere: also inside a wait that let the CPU
+// lock go.
+void host_interrupt_enter_fault(uint32_t exception_number, HostFaultStatus status);
