@@ -33,8 +33,7 @@ inline void expect_register_steps(const std::vector<HostRegisterWrite>& writes,
     ASSERT_EQ(writes.size(), steps.size()) << register_log_text(writes);
     for(size_t i = 0; i < steps.size(); i++) {
         EXPECT_EQ(writes[i].name, steps[i].name) << "write " << i << "\n" << register_log_text(writes);
-        EXPECT_EQ(writes[i].value & steps[i].mask, steps[i].value)
-            << "write " << i << " (" << steps[i].name << ")\n"
-            << register_log_text(writes);
+        EXPECT_EQ(writes[i].value & steps[i].mask, steps[i].value) << "write " << i << " (" << steps[i].name << ")\n"
+                                                                   << register_log_text(writes);
     }
 }
