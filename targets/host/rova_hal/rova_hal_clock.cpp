@@ -3,12 +3,12 @@
 #include "rova_hal/rova_hal_clock.h"
 
 #include "rova_hal_clock_internal.h"
+#include "rova_hal_register_wait_internal.h"
 
 #include "rova/core/check.h"
 #include "rova/core/log.h"
 #include "peripherals/host_clock.h"
 #include "peripherals/host_rcc.h"
-#include "timer/precise_timer.h"
 
 #include <atomic>
 #include <chrono>
@@ -37,20 +37,9 @@ void modify(Reg reg, uint32_t clear, uint32_t set) {
     host_clock_write(reg, (host_clock_read(reg) & ~clear) | set);
 }
 
-struct ReadyWait {
-    Reg reg;
-    uint32_t mask;
-    uint32_t value;
-};
-
-bool ready(void* context) {
-    const ReadyWait& wait = *static_cast<const ReadyWait*>(context);
-    return (host_clock_read(wait.reg) & wait.mask) == wait.value;
-}
-
 // A flag that never comes is a board that cannot run: stop with the step.
-void wait_for(ReadyWait wait, std::chrono::microseconds bound, const char* failure) {
-    if(!precise_timer_wait_for(precise_timer_create(uint32_t(bound.count())), ready, &wait)) rova_crash(failure);
+void wait_for(Reg reg, uint32_t mask, uint32_t value, std::chrono::microseconds bound, const char* failure) {
+    if(!rova_hal_register_wait<Reg, host_clock_read>(reg, mask, value, uint32_t(bound.count()))) rova_crash(failure);
 }
 
 void systick_start(uint32_t clock_hz) {
@@ -91,24 +80,24 @@ void rova_hal_clock_init(void) {
     modify(Reg::PwrSvmcr, 0, Io2Sv);
 
     modify(Reg::FlashAcr, LatencyMask, 4);
-    wait_for({Reg::FlashAcr, LatencyMask, 4}, ReadyBound, "Flash latency not set");
+    wait_for(Reg::FlashAcr, LatencyMask, 4, ReadyBound, "Flash latency not set");
     modify(Reg::PwrVosr, VosMask, VosRange1 << VosShift);
-    wait_for({Reg::PwrVosr, VosRdy, VosRdy}, ReadyBound, "Voltage scaling not ready");
+    wait_for(Reg::PwrVosr, VosRdy, VosRdy, ReadyBound, "Voltage scaling not ready");
 
     modify(Reg::RccCr, 0, HseOn);
-    wait_for({Reg::RccCr, HseRdy, HseRdy}, CrystalStartBound, "HSE not ready");
+    wait_for(Reg::RccCr, HseRdy, HseRdy, CrystalStartBound, "HSE not ready");
     modify(Reg::RccBdcr, LseDrvMask, 0);
     modify(Reg::RccBdcr, 0, LseSysEn);
     modify(Reg::RccBdcr, 0, LseOn);
-    wait_for({Reg::RccBdcr, LseRdy, LseRdy}, CrystalStartBound, "LSE not ready");
+    wait_for(Reg::RccBdcr, LseRdy, LseRdy, CrystalStartBound, "LSE not ready");
 
     pll1_configure();
     modify(Reg::RccCr, 0, Pll1On);
-    wait_for({Reg::RccCr, Pll1Rdy, Pll1Rdy}, ReadyBound, "PLL1 not locked");
+    wait_for(Reg::RccCr, Pll1Rdy, Pll1Rdy, ReadyBound, "PLL1 not locked");
 
     modify(Reg::RccCfgr2, HpreMask, HpreDiv2);
     modify(Reg::RccCfgr1, SwMask, SwPll1);
-    wait_for({Reg::RccCfgr1, SwsMask, SwPll1 << SwsShift}, ReadyBound, "System clock not switched to PLL1");
+    wait_for(Reg::RccCfgr1, SwsMask, SwPll1 << SwsShift, ReadyBound, "System clock not switched to PLL1");
     transition_delay();
     modify(Reg::RccCfgr2, HpreMask, 0);
     modify(Reg::RccCfgr2, PpreMask << Ppre1Shift, 0);
@@ -118,12 +107,12 @@ void rova_hal_clock_init(void) {
     systick_start(SystemClockHz);
 
     modify(Reg::RccCr, 0, HsiOn);
-    wait_for({Reg::RccCr, HsiRdy, HsiRdy}, ReadyBound, "HSI16 not ready");
+    wait_for(Reg::RccCr, HsiRdy, HsiRdy, ReadyBound, "HSI16 not ready");
     modify(Reg::RccIcscr1, 0, MsiRgSel);
     modify(Reg::RccIcscr1, MsiRangeMask << MsikRangeShift, 15u << MsikRangeShift);
     modify(Reg::RccIcscr2, MsiTrim0Mask, 16u << MsiTrim0Shift);
     modify(Reg::RccCr, 0, MsikOn);
-    wait_for({Reg::RccCr, MsikRdy, MsikRdy}, ReadyBound, "MSIK not ready");
+    wait_for(Reg::RccCr, MsikRdy, MsikRdy, ReadyBound, "MSIK not ready");
     ROVA_LOG_I(TAG, "Init OK");
 }
 

@@ -3,10 +3,11 @@
 // off the bus until the device stack connects.
 #include "rova_hal/rova_hal_usb.h"
 
+#include "rova_hal_register_wait_internal.h"
+
 #include "rova/core/log.h"
 #include "peripherals/host_clock.h"
 #include "peripherals/host_usb.h"
-#include "timer/precise_timer.h"
 #include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_gpio.h"
 #include "rova_hal/rova_hal_resources.h"
@@ -18,28 +19,13 @@ namespace {
 constexpr uint32_t HardwareWaitUs = 10000;
 constexpr uint32_t PhyClock16Mhz = 3;
 
-struct UsbBits {
-    HostUsbRegister reg;
-    uint32_t mask;
-    uint32_t value;
-};
-
-bool usb_bits_read(void* context) {
-    const UsbBits& wait = *static_cast<const UsbBits*>(context);
-    return (host_usb_read(wait.reg) & wait.mask) == wait.value;
-}
-
-bool wait_for(UsbBits wait) {
-    return precise_timer_wait_for(precise_timer_create(HardwareWaitUs), usb_bits_read, &wait);
-}
-
-bool vosr_bit_set(void* context) {
-    const uint32_t bit = *static_cast<const uint32_t*>(context);
-    return host_clock_read(HostClockRegister::PwrVosr) & bit;
+bool wait_for(HostUsbRegister reg, uint32_t mask, uint32_t value) {
+    return rova_hal_register_wait<HostUsbRegister, host_usb_read>(reg, mask, value, HardwareWaitUs);
 }
 
 bool wait_for_vosr(uint32_t bit) {
-    return precise_timer_wait_for(precise_timer_create(HardwareWaitUs), vosr_bit_set, &bit);
+    return rova_hal_register_wait<HostClockRegister, host_clock_read>(HostClockRegister::PwrVosr, bit, bit,
+                                                                      HardwareWaitUs);
 }
 
 void usb_modify(HostUsbRegister reg, uint32_t clear, uint32_t set) {
@@ -77,16 +63,16 @@ bool usb_power_init() {
 
 bool usb_core_reset() {
     using namespace host_usb_bits;
-    if(!wait_for({HostUsbRegister::Grstctl, AhbIdl, AhbIdl})) {
+    if(!wait_for(HostUsbRegister::Grstctl, AhbIdl, AhbIdl)) {
         ROVA_LOG_E(TAG, "AHB is not idle before core reset");
         return false;
     }
     usb_modify(HostUsbRegister::Grstctl, 0, CsRst);
-    if(!wait_for({HostUsbRegister::Grstctl, CsRst, 0})) {
+    if(!wait_for(HostUsbRegister::Grstctl, CsRst, 0)) {
         ROVA_LOG_E(TAG, "Failed to reset USB core");
         return false;
     }
-    if(!wait_for({HostUsbRegister::Grstctl, AhbIdl, AhbIdl})) {
+    if(!wait_for(HostUsbRegister::Grstctl, AhbIdl, AhbIdl)) {
         ROVA_LOG_E(TAG, "AHB is not idle after core reset");
         return false;
     }
