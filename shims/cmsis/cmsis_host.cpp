@@ -63,6 +63,40 @@ thread_local uint32_t core_basepri = 0;
 
 std::atomic<bool> halted_core_waits{false};
 
+// A wait for an interrupt ends with the next exception any thread enters.
+// Nothing raises SysTick here, so a wait also ends after a bound, as the
+// core's would at a tick.
+constexpr long WaitForInterruptBoundMs = 100;
+std::atomic<uint64_t> exceptions_entered{0};
+std::atomic<uint32_t> interrupt_waiters{0};
+pthread_mutex_t wfi_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t wfi_cond;
+pthread_once_t wfi_once = PTHREAD_ONCE_INIT;
+
+void wfi_init() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&wfi_cond, &attr);
+    pthread_condattr_destroy(&attr);
+}
+
+void wait_for_exception() {
+    pthread_once(&wfi_once, wfi_init);
+    timespec deadline;
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_nsec += WaitForInterruptBoundMs * 1000000L;
+    deadline.tv_sec += deadline.tv_nsec / 1000000000L;
+    deadline.tv_nsec %= 1000000000L;
+    interrupt_waiters.fetch_add(1);
+    const uint64_t seen = exceptions_entered.load();
+    pthread_mutex_lock(&wfi_mutex);
+    while(exceptions_entered.load() == seen)
+        if(pthread_cond_timedwait(&wfi_cond, &wfi_mutex, &deadline) == ETIMEDOUT) break;
+    pthread_mutex_unlock(&wfi_mutex);
+    interrupt_waiters.fetch_sub(1);
+}
+
 } // namespace
 
 extern "C" {
@@ -178,6 +212,13 @@ void cmsis_host_cond_init(pthread_cond_t* cond) {
 
 void cmsis_host_exception_enter(uint32_t number) {
     core_ipsr = number;
+    exceptions_entered.fetch_add(1);
+    if(interrupt_waiters.load() != 0) {
+        pthread_once(&wfi_once, wfi_init);
+        pthread_mutex_lock(&wfi_mutex);
+        pthread_cond_broadcast(&wfi_cond);
+        pthread_mutex_unlock(&wfi_mutex);
+    }
 }
 
 void cmsis_host_exception_exit(void) {
@@ -222,9 +263,13 @@ void __WFI(void) {
         // process that does not wait for a debugger ends here.
         _exit(CMSIS_HOST_EXIT_HALTED);
     }
-    // Nothing will interrupt a host thread: sleep a little instead of spinning.
-    struct timespec pause = {0, 1000000};
-    nanosleep(&pause, nullptr);
+    if(core_primask != 0) {
+        // A halted core waiting for a debugger: nothing can wake it.
+        struct timespec pause = {0, 1000000};
+        nanosleep(&pause, nullptr);
+        return;
+    }
+    wait_for_exception();
 }
 
 void cmsis_host_set_halted_core_waits(bool wait) {

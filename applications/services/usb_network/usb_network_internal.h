@@ -32,9 +32,14 @@ struct UsbNetwork {
     RovaState* state;
 };
 
-/* Loads the service's settings file (defaults where missing or invalid). On
+/* Loads the service's settings file (defaults where missing or invalid),
+ * after moving an old data folder (below). On
  * the service thread (its data directory); waits for storage. */
 void usb_network_settings_load(UsbNetworkSettings* settings);
+/* Moves the data folder of the old app id "usb_network" to "usb_srv" when
+ * only the old one exists; logs the outcome. The service thread, before the
+ * settings are loaded; waits for storage. */
+void usb_network_data_folder_move(void);
 /* The settings value texts, "%hhu.%hhu.%hhu.%hhu"; false for anything but
  * four numbers of at most 255. */
 bool usb_network_address_parse(const char* text, UsbNetworkIpAddress* address);

@@ -1,15 +1,23 @@
 // The adapter's settings file: its address, netmask and gateway.
 #include "usb_network_internal.h"
 
+#include "rova/core/log.h"
 #include "setting_provider/setting_provider.h"
+#include "storage_api/storage_handles.h"
 
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
 
+#define TAG "UsbNetwork"
+
 namespace {
 
 constexpr const char* SettingsPath = "/data/settings.json";
+// The data folder follows the app id "usb_srv"; older firmware kept it under
+// the id "usb_network".
+constexpr const char* DataFolder = "/ext/apps_data/usb_srv";
+constexpr const char* OldDataFolder = "/ext/apps_data/usb_network";
 constexpr int SettingsVersion = 1;
 
 constexpr UsbNetworkIpAddress DefaultAddress{{10, 0, 4, 20}};
@@ -67,6 +75,20 @@ bool usb_network_address_parse(const char* text, UsbNetworkIpAddress* address) {
     return true;
 }
 
+void usb_network_data_folder_move(void) {
+    StorageRecord storage;
+    if(!storage_common_exists(storage.get(), OldDataFolder)) return;
+    // One step on the partition: a cut leaves the folder under one name or
+    // the other. A folder already under the new name is never overwritten.
+    FS_Error error = storage_common_move(storage.get(), OldDataFolder, DataFolder);
+    if(error == FSE_OK) {
+        ROVA_LOG_I(TAG, "Moved %s to %s", OldDataFolder, DataFolder);
+    } else {
+        ROVA_LOG_W(TAG, "Kept %s, not moved to %s: %s", OldDataFolder, DataFolder, storage_error_get_desc(error));
+    }
+}
+
 void usb_network_settings_load(UsbNetworkSettings* settings) {
+    usb_network_data_folder_move();
     setting_provider_file_load(&SettingsFile, settings);
 }

@@ -56,6 +56,24 @@ size_t zombie_count = 0;
 
 constexpr uint8_t StackFillByte = 0xa5;
 
+// With the kernel lock held: wakes every task whose timeout has run out by
+// `now`.
+void wake_timed_out(uint64_t now) {
+    for(Tcb* task = all_tasks; task; task = task->all_next)
+        if(task->blocked && task->timed && task->wake_tick <= now) pthread_cond_signal(&task->cond);
+}
+
+// Ticks until the first timed wait ends, portMAX_DELAY when none is timed.
+TickType_t expected_idle_ticks() {
+    KernelLock lock;
+    const uint64_t now = tick_now();
+    uint64_t first = UINT64_MAX;
+    for(Tcb* task = all_tasks; task; task = task->all_next)
+        if(task->blocked && task->timed) first = std::min(first, task->wake_tick);
+    if(first == UINT64_MAX) return portMAX_DELAY;
+    return TickType_t(std::min<uint64_t>(first > now ? first - now : 0, portMAX_DELAY - 1));
+}
+
 void init_scheduler_cond() {
     cmsis_host_cond_init(&scheduler_cond);
 }
@@ -695,11 +713,12 @@ void vTaskStartScheduler(void) {
     StackType_t* idle_stack = nullptr;
     uint32_t idle_stack_size = 0;
     vApplicationGetIdleTaskMemory(&idle_tcb, &idle_stack, &idle_stack_size);
-    // The idle task has nothing to do on a host: it sleeps for good.
+    // The idle task hands each idle stretch to the application's tickless
+    // sleep (by default it sleeps for good).
     idle_task = reinterpret_cast<Tcb*>(xTaskCreateStatic(
         [](void*) {
             for(;;)
-                vTaskSuspend(nullptr);
+                vPortSuppressTicksAndSleep(expected_idle_ticks());
         },
         "(-_-)", idle_stack_size, nullptr, tskIDLE_PRIORITY, idle_stack, idle_tcb));
     timers_create_task();
@@ -861,8 +880,18 @@ void vPortHostAdvanceClock(TickType_t xTicks) {
     KernelLock lock;
     configASSERT(manual_clock);
     manual_ticks.fetch_add(xTicks, std::memory_order_relaxed);
-    for(Tcb* task = all_tasks; task; task = task->all_next)
-        if(task->blocked && task->timed && task->wake_tick <= manual_ticks) pthread_cond_signal(&task->cond);
+    wake_timed_out(manual_ticks);
+}
+
+void xPortSysTickHandler(void) {
+    // The tick count follows the host's (or the test's) clock by itself; the
+    // tick interrupt's part is waking the tasks whose timeouts ran out.
+    KernelLock lock;
+    wake_timed_out(tick_now());
+}
+
+__attribute__((weak)) void vPortSuppressTicksAndSleep(TickType_t) {
+    vTaskSuspend(nullptr);
 }
 
 uint64_t ullPortHostGetTickCount64(void) {

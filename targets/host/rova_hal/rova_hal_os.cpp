@@ -1,7 +1,9 @@
-// Kernel hooks. The host kernel's tick follows the host clock by itself, so
-// the tick vector has nothing to forward.
+// Kernel hooks: the SysTick vector and the idle task's sleep.
 #include "rova_hal_os.h"
 
+#include "cmsis/cmsis_host.h"
+#include "freertos/port_host.h"
+#include "rova/core/kernel.h"
 #include "rova/core/log.h"
 
 #define TAG "RovaHalOs"
@@ -10,4 +12,14 @@ void rova_hal_os_init(void) {
     ROVA_LOG_I(TAG, "Init OK");
 }
 
-void rova_hal_os_tick(void) {}
+void rova_hal_os_tick(void) {
+    // The early 1 kHz SysTick before the scheduler has no kernel to tick.
+    if(!rova_kernel_is_running()) return;
+    xPortSysTickHandler();
+}
+
+void vPortSuppressTicksAndSleep(TickType_t) {
+    // One wait for an interrupt, whatever the insomnia counter says: no
+    // deeper sleep mode is used.
+    __WFI();
+}

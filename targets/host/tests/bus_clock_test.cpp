@@ -2,6 +2,8 @@
 // insomnia counter and the co-processor's reset sequence.
 #include "prestart_support.h"
 
+#include "board/testing/register_sequence.h"
+#include "peripherals/host_clock.h"
 #include "peripherals/host_cortex.h"
 #include "peripherals/host_gpio.h"
 #include "peripherals/host_power.h"
@@ -14,6 +16,7 @@
 #include "../rova_hal/rova_hal_mpu_internal.h"
 #include "rova_hal/rova_hal_power.h"
 #include "rova_hal/rova_hal_resources.h"
+#include "rova/testing/log_capture.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +99,86 @@ TEST_F(CoreTest, ClockRunsAt4MhzUntilTheFullSetUp) {
 TEST_F(CoreDeathTest, KernelClockNotFromPll1StopsTheSystem) {
     EXPECT_EXIT(rova_hal_clock_get_freq(RovaHalClockHwSAI1), testing::ExitedWithCode(HostExitReset),
                 "rova_check failed");
+}
+
+TEST_F(CoreTest, ClockSetUpWritesTheTreeInOrder) {
+    using namespace host_clock_bits;
+    rova_hal_clock_init_early();
+    host_register_log_start();
+    LogCapture log;
+    rova_hal_clock_init();
+    // Each step names the bits it sets or clears: a second set-up finds the
+    // others as the first left them.
+    expect_register_steps(
+        host_register_log_stop(),
+        {
+            {"SYST_CSR", SysTickInt, 0},
+            {"PWR_SVMCR", Io2Sv, Io2Sv},
+            {"FLASH_ACR", LatencyMask, 4},
+            {"PWR_VOSR", VosMask, VosRange1 << VosShift},
+            {"RCC_CR", HseOn, HseOn},
+            {"RCC_BDCR", LseDrvMask, 0},
+            {"RCC_BDCR", LseSysEn, LseSysEn},
+            {"RCC_BDCR", LseOn, LseOn},
+            {"RCC_PLL1CFGR", Pll1SrcMask | Pll1MMask, Pll1SrcHse},
+            {"RCC_PLL1DIVR", Pll1NMask | Pll1RMask, 10u - 1},
+            {"RCC_PLL1DIVR", Pll1PMask, 0},
+            {"RCC_PLL1CFGR", Pll1REn, Pll1REn},
+            {"RCC_PLL1CFGR", Pll1PEn, Pll1PEn},
+            {"RCC_PLL1CFGR", Pll1RgeMask, Pll1Rge8To16 << Pll1RgeShift},
+            {"RCC_PLL1CFGR", Pll1MBoostMask, 0},
+            {"RCC_CR", Pll1On, Pll1On},
+            {"RCC_CFGR2", HpreMask, HpreDiv2},
+            {"RCC_CFGR1", SwMask, SwPll1},
+            {"RCC_CFGR2", HpreMask, 0},
+            {"RCC_CFGR2", PpreMask << Ppre1Shift, 0},
+            {"RCC_CFGR2", PpreMask << Ppre2Shift, 0},
+            {"RCC_CFGR3", PpreMask << Ppre3Shift, 0},
+            {"SYST_RVR", 0xffffffffu, 160000000u / 1000 - 1},
+            {"SYST_CVR", 0xffffffffu, 0},
+            {"SYST_CSR", SysTickEnable | SysTickInt | SysTickClkSource, SysTickEnable | SysTickInt | SysTickClkSource},
+            {"RCC_CR", HsiOn, HsiOn},
+            {"RCC_ICSCR1", MsiRgSel, MsiRgSel},
+            {"RCC_ICSCR1", MsiRangeMask << MsikRangeShift, 15u << MsikRangeShift},
+            {"RCC_ICSCR2", MsiTrim0Mask, 16u << MsiTrim0Shift},
+            {"RCC_CR", MsikOn, MsikOn},
+        });
+    EXPECT_NE(log.text().find("[I][RovaHalClock] \033[0mInit OK"), std::string::npos) << log.text();
+    // The core runs at what the registers chose.
+    EXPECT_EQ(host_clock_get_system_mhz(), 160u);
+}
+
+TEST_F(CoreDeathTest, AReadyFlagThatNeverComesStopsTheClockSetUp) {
+    const std::pair<HostClockReady, const char*> cases[] = {
+        {HostClockReady::Pll1, "PLL1 not locked"},
+        {HostClockReady::Hse, "HSE not ready"},
+        {HostClockReady::Lse, "LSE not ready"},
+        {HostClockReady::VoltageScaling, "Voltage scaling not ready"},
+    };
+    for(const auto& [flag, text] : cases) {
+        EXPECT_EXIT(
+            {
+                rova_hal_clock_init_early();
+                host_clock_hold_ready(flag, true);
+                rova_hal_clock_init();
+            },
+            testing::ExitedWithCode(HostExitReset), text)
+            << text;
+    }
+}
+
+TEST_F(CoreTest, CoreStartUpClearsTheCycleCounterAndTurnsOnTheInstructionCache) {
+    using namespace host_core_bits;
+    host_register_log_start();
+    rova_hal_cortex_init_early();
+    expect_register_steps(host_register_log_stop(), {
+                                                        {"DCB_DEMCR", TrcEna | MonEn, TrcEna | MonEn},
+                                                        {"DWT_CYCCNT", 0xffffffffu, 0},
+                                                        {"DWT_CTRL", CycCntEna, CycCntEna},
+                                                        {"FLASH_ACR", host_clock_bits::PrftEn, host_clock_bits::PrftEn},
+                                                        {"ICACHE_CR", IcacheEn | IcacheWaySel, 0},
+                                                        {"ICACHE_CR", IcacheEn | IcacheWaySel, IcacheEn},
+                                                    });
 }
 
 TEST_F(CoreTest, MpuRegions) {

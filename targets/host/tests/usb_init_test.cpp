@@ -2,6 +2,8 @@
 // the log that tells a half-done set-up from a finished one.
 #include "prestart_support.h"
 
+#include "board/testing/register_sequence.h"
+#include "peripherals/host_clock.h"
 #include "peripherals/host_usb.h"
 #include "rova/testing/log_capture.h"
 #include "rova_hal/rova_hal_bus.h"
@@ -21,12 +23,17 @@ void usb_clocks_off() {
     if(rova_hal_bus_is_enabled(RovaHalBusUSBPHY)) rova_hal_bus_disable(RovaHalBusUSBPHY);
 }
 
+// The device back on the bus, as a connected device stack leaves it.
+void usb_connected() {
+    host_usb_write(HostUsbRegister::Dctl, 0);
+}
+
 } // namespace
 
 TEST(UsbInit, EveryStepDoneLogsInitOkAndLeavesTheDeviceDisconnected) {
     prestart_once();
     usb_clocks_off();
-    host_usb_set_soft_disconnect(false);
+    usb_connected();
     LogCapture log;
     rova_hal_usb_init();
     EXPECT_NE(log.text().find("[I][RovaHalUsb] \033[0mInit OK"), std::string::npos) << log.text();
@@ -34,6 +41,28 @@ TEST(UsbInit, EveryStepDoneLogsInitOkAndLeavesTheDeviceDisconnected) {
     EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusUSBPHY));
     EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusOTG_HS));
     EXPECT_TRUE(host_usb_soft_disconnected());
+}
+
+TEST(UsbInit, WritesTheControllerAndItsSupplyInOrder) {
+    using namespace host_clock_bits;
+    using namespace host_usb_bits;
+    prestart_once();
+    usb_clocks_off();
+    host_register_log_start();
+    rova_hal_usb_init();
+    expect_register_steps(host_register_log_stop(),
+                          {
+                              {"RCC_CCIPR2", OtgHsSelMask, 0},
+                              {"SYSCFG_OTGHSPHYCR", PhyEn | PhyClkSelMask, PhyEn | (3u << PhyClkSelShift)},
+                              {"PWR_SVMCR", Usv, Usv},
+                              {"PWR_VOSR", BoostEn, BoostEn},
+                              {"PWR_VOSR", UsbPwrEn | UsbBoostEn, UsbPwrEn | UsbBoostEn},
+                              {"OTG_GAHBCFG", GintMsk, 0},
+                              {"OTG_GRSTCTL", CsRst, CsRst},
+                              {"OTG_GCCFG", VbDen | VbusSense, 0},
+                              {"OTG_GCCFG", VbValExtOen | VbValOval, VbValExtOen | VbValOval},
+                              {"OTG_DCTL", SDis, SDis},
+                          });
 }
 
 TEST(UsbInit, AWaitThatNeverEndsStopsTheSetUpAfterTenMilliseconds) {
@@ -47,7 +76,7 @@ TEST(UsbInit, AWaitThatNeverEndsStopsTheSetUpAfterTenMilliseconds) {
     };
     for(const auto& [wait, text] : cases) {
         usb_clocks_off();
-        host_usb_set_soft_disconnect(false);
+        usb_connected();
         host_usb_set_stuck(wait, true);
         LogCapture log;
         const auto start = std::chrono::steady_clock::now();

@@ -27,7 +27,10 @@ namespace {
 using usb_test::Bytes;
 using usb_test::Mac;
 
-constexpr const char* SettingsFile = "ext/apps_data/usb_network/settings.json";
+// Where older firmware, which ran the service under the app id "usb_network",
+// left its data folder.
+constexpr const char* OldSettingsFile = "ext/apps_data/usb_network/settings.json";
+constexpr const char* OldNoteFile = "ext/apps_data/usb_network/note.txt";
 constexpr usb_test::Ipv4 DeviceIp{10, 0, 4, 20};
 
 struct Device {
@@ -42,10 +45,11 @@ Device& device() {
         auto* d = new Device;
         d->storage = std::make_unique<storage_test::StorageService>();
         // An address out of range: the service must fall back to its default.
-        const std::string path = d->storage->card().host(SettingsFile);
+        const std::string path = d->storage->card().host(OldSettingsFile);
         std::filesystem::create_directories(std::filesystem::path(path).parent_path());
         std::ofstream(path) << R"({"version": 1, "values": {"ip_config": {"address": "10.0.4.300",)"
                                R"( "netmask": "255.255.255.0", "gateway": "0.0.0.0"}}})";
+        std::ofstream(d->storage->card().host(OldNoteFile)) << "kept";
         network_test_start();
         if(!rova_record_exists("network")) rova_record_create("network", nullptr);
         char dir[] = "/tmp/usbnet-XXXXXX";
@@ -54,7 +58,7 @@ Device& device() {
         std::string error;
         EXPECT_TRUE(board::usb_net_start(d->dir + "/device", error)) << error;
         RovaThread* thread = rova_thread_alloc_ex("USBSrv", 4096, usb_srv, nullptr);
-        rova_thread_set_appid(thread, "usb_network");
+        rova_thread_set_appid(thread, "usb_srv");
         rova_thread_start(thread);
         d->network = static_cast<UsbNetwork*>(rova_record_open(RECORD_USB_NETWORK));
         return d;
@@ -244,9 +248,29 @@ TEST_F(UsbNetworkLinkTest, AnAddressOutOfRangeInTheSettingsFallsBackToTheDefault
     memcpy(&expected, DeviceIp.data(), 4);
     EXPECT_EQ(view().address, expected);
     const std::string file =
-        storage_test::read_file(device().storage->storage(), "/ext/apps_data/usb_network/settings.json");
+        storage_test::read_file(device().storage->storage(), "/ext/apps_data/usb_srv/settings.json");
     EXPECT_NE(file.find("\"10.0.4.20\""), std::string::npos) << file;
     EXPECT_EQ(file.find("300"), std::string::npos) << file;
+}
+
+TEST_F(UsbNetworkLinkTest, TheOldAppIdsDataFolderMovesWholeAndNeverOverAnExistingOne) {
+    Storage* storage = device().storage->storage();
+    // At start: everything the old folder held is under the new app id.
+    EXPECT_FALSE(storage_common_exists(storage, "/ext/apps_data/usb_network"));
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/apps_data/usb_srv/note.txt"), "kept");
+
+    // An old folder beside a new one stays where it is, and the new one is
+    // left as it was.
+    const std::string settings_before = storage_test::read_file(storage, "/ext/apps_data/usb_srv/settings.json");
+    ASSERT_EQ(storage_common_mkdir(storage, "/ext/apps_data/usb_network"), FSE_OK);
+    ASSERT_TRUE(storage_test::write_file(storage, "/ext/apps_data/usb_network/settings.json", "old"));
+    LogCapture log;
+    usb_network_data_folder_move();
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/apps_data/usb_network/settings.json"), "old");
+    EXPECT_EQ(storage_test::read_file(storage, "/ext/apps_data/usb_srv/settings.json"), settings_before);
+    EXPECT_NE(log.text().find("Kept /ext/apps_data/usb_network, not moved to /ext/apps_data/usb_srv"),
+              std::string::npos)
+        << log.text();
 }
 
 TEST_F(UsbNetworkLinkTest, ThreeLeasesPerPlugAndAllForgottenOnUnplug) {

@@ -22,7 +22,8 @@ void __set_BASEPRI(uint32_t value);
 void __disable_irq(void);
 void __enable_irq(void);
 
-/* Waits for an interrupt. A host thread has none to wait for: it sleeps 1 ms. */
+/* Waits for an interrupt: until any thread enters a simulated exception, at
+ * most 100 ms (nothing raises SysTick on the host). Masked, it halts the core. */
 void __WFI(void);
 void __DSB(void);
 void __ISB(void);

@@ -28,6 +28,14 @@ uint64_t ullPortHostGetTickCount64(void);
 void vPortHostEnterInterrupt(uint32_t number);
 void vPortHostExitInterrupt(void);
 
+/* The port's tick interrupt handler: the application's SysTick vector calls
+ * it. Wakes the tasks whose timeouts ran out. */
+void xPortSysTickHandler(void);
+/* The tickless idle entry, called by the idle task over and over with the
+ * ticks until the first timed wait ends (portMAX_DELAY when none). Supplied
+ * by the application; without it the idle task sleeps for good. */
+void vPortSuppressTicksAndSleep(TickType_t xExpectedIdleTime);
+
 /* Host stack of a task: at least this many bytes, whatever the task asked
  * for. Sanitizers need far more room on a thread's stack. */
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
