@@ -250,6 +250,61 @@ class Uploads(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(self.dev.ext("appended.txt")), 10))
 
 
+def upgrade(port, key, query=""):
+    """A WebSocket upgrade of the state stream with `key` as its
+    "Sec-WebSocket-Key" (None: no such header); the reply's status and
+    whether the server closed after it."""
+    head = "GET /api/status/ws%s HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" % query
+    if key is not None:
+        head += "Sec-WebSocket-Key: %s\r\n" % key
+    head += "Sec-WebSocket-Version: 13\r\n\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(head.encode())
+        data, closed = read_until_closed(s, 3)
+    return int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/1.1 ") else None, closed
+
+
+class Upgrades(unittest.TestCase):
+    """State stream upgrades with handshakes the server refuses, on the USB
+    door (no credential) and on the Wi-Fi door in mode "enabled"."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        r = request(cls.dev.usb_http, "POST", "/api/access?mode=enabled")
+        assert r.status == 200, r
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_refused_upgrade_is_answered_400_and_leaves_the_stream_whole(self):
+        good = "dGhlIHNhbXBsZSBub25jZQ=="
+        # The stream answers once the publisher runs, a little after the door
+        self.assertTrue(wait_for(lambda: upgrade(self.dev.usb_http, good)[0] == 101, 20))
+        for door in ["usb", "wifi"]:
+            port = getattr(self.dev, door + "_http")
+            for name, key in [("empty", ""), ("65 bytes", "k" * 65), ("far too long", "k" * 4000)]:
+                with self.subTest(door=door, key=name):
+                    self.assertEqual(upgrade(port, key), (400, True))
+        # The polls that followed found nothing of the stream on those
+        # connections: the device runs on, and every slot is free
+        time.sleep(2.5)
+        streams = []
+        try:
+            for _ in range(4):
+                s = socket.create_connection(("127.0.0.1", self.dev.usb_http), timeout=10)
+                streams.append(s)
+                s.sendall(("GET /api/status/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n\r\n" % good).encode())
+                self.assertTrue(s.recv(12).startswith(b"HTTP/1.1 101"))
+        finally:
+            for s in streams:
+                s.close()
+        self.assertEqual(request(self.dev.usb_http, "GET", "/api/version", API).status, 200)
+        self.assertNotIn("[CRASH]", self.dev.console())
+
+
 class Heads(unittest.TestCase):
     """Request heads through the USB door."""
 
