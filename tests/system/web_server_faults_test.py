@@ -7,6 +7,7 @@ import json
 import os
 import selectors
 import socket
+import struct
 import sys
 import time
 import unittest
@@ -302,6 +303,55 @@ class Upgrades(unittest.TestCase):
             for s in streams:
                 s.close()
         self.assertEqual(request(self.dev.usb_http, "GET", "/api/version", API).status, 200)
+        self.assertNotIn("[CRASH]", self.dev.console())
+
+
+def reset_burst(port, count):
+    """`count` connections opened at once and then reset by the client (RST,
+    not FIN) while the device is still taking them in."""
+    linger = struct.pack("ii", 1, 0)
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            sockets.append(s)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+        time.sleep(0.05)
+    finally:
+        for s in sockets:
+            s.close()
+    time.sleep(1)
+
+
+class ResetBursts(unittest.TestCase):
+    """Bursts of connections reset by their clients on the USB door's
+    command line and web server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_burst_of_resets_leaves_the_device_running(self):
+        device.open_shell(self.dev, device.BOOT_S).close()
+        boots = self.dev.console().count(BOOT_MARK)
+        for name, port in [("command line", self.dev.usb_telnet), ("web server", self.dev.usb_http)]:
+            for _ in range(2):
+                with self.subTest(door=name):
+                    reset_burst(port, 100)
+                    # Both doors serve on, on the same boot
+                    shell = device.Shell(self.dev.usb_telnet)
+                    try:
+                        self.assertTrue(shell.read_until(device.PROMPT, 20), name)
+                    finally:
+                        shell.close()
+                    self.assertEqual(request(self.dev.usb_http, "GET", "/api/version", API).status, 200)
+        self.assertEqual(self.dev.console().count(BOOT_MARK), boots)
         self.assertNotIn("[CRASH]", self.dev.console())
 
 
