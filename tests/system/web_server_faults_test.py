@@ -391,6 +391,34 @@ class Heads(unittest.TestCase):
         # while on a loaded machine and in a sanitizer build)
         self.dev.wait(lambda: self.dev.answers(self.port), "the door after the oversized heads", 30)
 
+    def test_a_paused_body_is_answered_408_and_one_too_large_413(self):
+        start = b"POST /api/name HTTP/1.1\r\nHost: x\r\nX-API-Sem-Ver: 27.5.0\r\n"
+        cases = [
+            # A body the server would buffer, stopped part way
+            ("fixed length", start + b"Content-Length: 100\r\n\r\n{\"name\":", 408),
+            ("chunked", start + b"Transfer-Encoding: chunked\r\n\r\n8\r\n{\"name\":\r\n", 408),
+            ("head only", start + b"Content-Length: 20\r\n\r\n", 408),
+            # More than the server buffers: answered at once, nothing read
+            ("declared too large", start + b"Content-Length: 50000000\r\n\r\n", 413),
+        ]
+        for name, raw, status in cases:
+            with self.subTest(case=name):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                    s.sendall(raw)
+                    data, closed = read_until_closed(s, HEAD_TIMEOUT_S + 5)
+                self.assertTrue(data.startswith(b"HTTP/1.1 %d " % status), data[:80])
+                self.assertTrue(closed)
+        # A body that keeps coming, however slowly, is served
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            body = b'{"name":"Slow desk"}'
+            s.sendall(start + b"Content-Length: %d\r\n\r\n" % len(body))
+            for i in range(0, len(body), 4):
+                time.sleep(0.5)
+                s.sendall(body[i:i + 4])
+            data, _ = read_until_closed(s, 5)
+        self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data[:80])
+        self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "Slow desk"})
+
     def test_a_burst_of_connections_is_answered_or_refused_and_none_hangs(self):
         # Two hundred clients at once, each with one request and
         # "Connection: close": each gets its answer, or is refused at once
@@ -446,6 +474,28 @@ class Heads(unittest.TestCase):
         finally:
             selector.close()
             for s in sockets:
+                s.close()
+
+    def test_a_client_holding_many_heads_loses_its_oldest_before_others_are_refused(self):
+        # Nearly the stack's whole pool of connections, each with a head
+        # begun and never finished
+        slow = []
+        try:
+            for _ in range(120):
+                try:
+                    s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+                    s.sendall(b"GET /api/version HTTP/1.1\r\n")
+                except OSError:
+                    continue  # refused outright once the pool is full: counted below
+                slow.append(s)
+            # Each new request is served, well inside the heads' time-out
+            served = [request(self.port, "GET", "/api/version", API, timeout=5.0).status for _ in range(40)]
+            self.assertEqual(served, [200] * 40)
+            # The oldest of the slow ones went to make room
+            closed = sum(1 for s in slow[:60] if read_until_closed(s, 0.2)[1])
+            self.assertEqual(closed, 60)
+        finally:
+            for s in slow:
                 s.close()
 
     def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):

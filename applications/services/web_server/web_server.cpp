@@ -21,8 +21,19 @@ constexpr uint32_t PollMs = 1000;
 // within this time; otherwise the connection is closed, so slow or idle
 // clients cannot hold every connection of the stack.
 constexpr uint64_t HeadTimeoutMs = WEB_SERVER_HEAD_TIMEOUT_MS;
+// A body the server buffers for a route must keep coming: a client that
+// sends a head and part of its body would otherwise hold the connection and
+// the buffered part for as long as it likes.
+constexpr uint64_t BodyIdleMs = WEB_SERVER_BODY_IDLE_TIMEOUT_MS;
 constexpr const char* RecordNetwork = "network";
 constexpr const char* ListenUrl = "http://0.0.0.0:80";
+
+// Connections one client may hold waiting for their next request head or
+// the rest of a body. Past it, its oldest such connection is closed for the
+// new one: a client that opens many and sends little would otherwise fill
+// the stack's connections (128 in all, every door and service together) and
+// lock everyone else out until the time-outs run.
+constexpr size_t WaitingPerClient = 32;
 
 static_assert(sizeof(ConnectionContext) <= MG_DATA_SIZE, "the user area holds the connection context");
 
@@ -69,6 +80,21 @@ bool is_from_this_device(const struct mg_connection* c) {
 
 void await_head(struct mg_connection* c, ConnectionContext* cc) {
     cc->head_deadline = is_from_this_device(c) ? 0 : mg_millis() + HeadTimeoutMs;
+    cc->awaiting_body = false;
+}
+
+bool has_body(struct mg_http_message* hm) {
+    return hm->message.len > hm->head.len || mg_http_get_header(hm, "Transfer-Encoding") != nullptr;
+}
+
+// After the header stage left the request to the request stage.
+void await_body(struct mg_connection* c, ConnectionContext* cc, struct mg_http_message* hm) {
+    if(c->is_draining || c->is_closing || c->pfn == nullptr || cc->raw.on_data != nullptr || !has_body(hm) ||
+       is_from_this_device(c)) {
+        return; // A relay of this device's own passes on what its link brings, at its pace
+    }
+    cc->awaiting_body = true;
+    cc->head_deadline = mg_millis() + BodyIdleMs;
 }
 
 // Only while the connection is the server's (no route took it over) and no
@@ -79,12 +105,43 @@ void check_head_deadline(struct mg_connection* c, ConnectionContext* cc) {
         return;
     }
     cc->head_deadline = 0;
-    if(c->recv.len > 0) {
+    if(cc->awaiting_body) {
+        ROVA_LOG_W(TAG, "Request body paused for %" PRIu64 " ms (%lu)", BodyIdleMs, c->id);
+        cc->awaiting_body = false;
+        http_reply_error(c, 408, "Request Timeout", true);
+        c->recv.len = 0;
+    } else if(c->recv.len > 0) {
         ROVA_LOG_W(TAG, "Request head not complete within %" PRIu64 " ms (%lu)", HeadTimeoutMs, c->id);
         http_reply_error(c, 408, "Request Timeout", true);
         c->recv.len = 0;
     }
     c->is_draining = 1;
+}
+
+bool same_client(const struct mg_addr& a, const struct mg_addr& b) {
+    return a.is_ip6 == b.is_ip6 && memcmp(a.ip, b.ip, a.is_ip6 ? 16 : 4) == 0;
+}
+
+// The server's own connection, idle until its client sends more.
+bool waiting_on_client(struct mg_connection* c) {
+    const ConnectionContext* cc = http_connection_context(c);
+    return c->is_accepted && !c->is_websocket && !c->is_resp && !c->is_draining && !c->is_closing &&
+           cc->raw.on_poll == nullptr && cc->head_deadline != 0;
+}
+
+// A new connection from `c`'s client: its oldest waiting one goes when it
+// holds as many as it may.
+void limit_waiting(struct mg_connection* c) {
+    size_t waiting = 0;
+    struct mg_connection* oldest = nullptr;
+    for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
+        if(o == c || o->fn != c->fn || !same_client(o->rem, c->rem) || !waiting_on_client(o)) continue;
+        waiting++;
+        if(oldest == nullptr || o->id < oldest->id) oldest = o;
+    }
+    if(waiting < WaitingPerClient || oldest == nullptr) return;
+    ROVA_LOG_W(TAG, "%zu connections of one client wait, closed its oldest (%lu)", waiting, oldest->id);
+    oldest->is_closing = 1;
 }
 
 } // namespace
@@ -95,6 +152,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     switch(ev) {
     case MG_EV_ACCEPT:
         await_head(c, cc);
+        limit_waiting(c);
         break;
     case MG_EV_POLL:
         if(!c->is_websocket && cc->raw.on_poll != nullptr) cc->raw.on_poll(c);
@@ -103,6 +161,8 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     case MG_EV_READ:
         if(!c->is_websocket && cc->raw.on_data != nullptr) {
             cc->raw.on_data(c, &c->recv);
+        } else if(cc->awaiting_body) {
+            cc->head_deadline = mg_millis() + BodyIdleMs; // More of the body came
         } else if(c->pfn == nullptr) {
             c->recv.len = 0; // Refused or taken over without a reader: bytes go nowhere
         }
@@ -120,7 +180,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
             break;
         }
         std::string path = http_request_path(hm);
-        http_handle_headers(path.c_str(), http_method_from_str(hm), handlers, c, hm);
+        if(!http_handle_headers(path.c_str(), http_method_from_str(hm), handlers, c, hm)) await_body(c, cc, hm);
         break;
     }
     case MG_EV_HTTP_MSG: {
