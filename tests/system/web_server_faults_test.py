@@ -137,6 +137,42 @@ class PrivateFilesAndTokens(unittest.TestCase):
         r = request(self.usb, "GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json", API)
         self.assertEqual((r.status, r.body), (200, before["apps_data/wifi/settings.json"]))
 
+    def test_the_page_the_trust_store_and_the_server_settings_are_read_only_on_the_wifi_door(self):
+        token = {"X-API-Token": self.mint("side doors")["token"], **API}
+        files = ["apps_assets/web_server/www/app.js", "apps_assets/web_server/www/app.js.gz",
+                 "apps_assets/shared/ca/cacert.pem", "apps_data/updater/settings.json",
+                 "apps_data/time/settings.json", "apps_data/usb_network/settings.json"]
+        before = {rel: contents(self.dev.ext(rel)) for rel in files}
+        forbidden = error_body("Forbidden")
+        targets = ["/ext/" + rel for rel in files] + [
+            "/ext/apps_assets/web_server/www/new.js",  # a file the page would load
+            "/ext/APPS_ASSETS/web_server/www//app.js.",
+            "/ext/apps_data/ble/settings.json",
+        ]
+        for path in targets:
+            for method, route in [("POST", "/api/storage/write?path="),
+                                  ("POST", "/api/storage/write?append=1&path="),
+                                  ("DELETE", "/api/storage/remove?path="),
+                                  ("POST", "/api/storage/mkdir?path="),
+                                  ("POST", "/api/storage/rename?new_path=/ext/moved&path="),
+                                  ("POST", "/api/storage/rename?path=/ext/apps_data/notes/a.txt&new_path=")]:
+                with self.subTest(path=path, route=route):
+                    r = request(self.wifi, method, route + path, token, b"alert(1)")
+                    self.assertEqual((r.status, r.body), (403, forbidden), r)
+        # Nor the folders that hold them
+        for method, route in [("DELETE", "/api/storage/remove?path=/ext/apps_assets"),
+                              ("POST", "/api/storage/rename?path=/ext/apps_assets/shared&new_path=/ext/mine")]:
+            self.assertEqual(request(self.wifi, method, route, token).status, 403, route)
+        for rel, data in before.items():
+            self.assertEqual(contents(self.dev.ext(rel)), data, rel)
+        self.assertFalse(os.path.exists(self.dev.ext("apps_assets/web_server/www/new.js")))
+        # Reading them stays open, and the USB cable may change them
+        r = request(self.wifi, "GET", "/api/storage/read?path=/ext/apps_assets/shared/ca/cacert.pem", token)
+        self.assertEqual((r.status, r.body), (200, before["apps_assets/shared/ca/cacert.pem"]))
+        self.assertEqual(request(self.wifi, "GET", "/app.js", {"Accept-Encoding": "identity"}).body, before["apps_assets/web_server/www/app.js"])
+        path = "/api/storage/write?path=/ext/apps_assets/web_server/www/app.js"
+        self.assertEqual(request(self.usb, "POST", path, API, before["apps_assets/web_server/www/app.js"]).status, 200)
+
     def test_a_tokens_last_use_reaches_the_card_at_the_next_flush(self):
         token = self.mint("flushed")
 

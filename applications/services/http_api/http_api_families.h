@@ -77,6 +77,11 @@ std::string http_api_storage_path(const char* decoded, size_t length);
  * "/" and trailing dots or spaces do not matter. */
 bool http_api_storage_private_path(const char* path, bool with_parents);
 
+/* The same for the files that every door may read but only the USB door may
+ * change: the device's web page, the trusted certificates and the settings
+ * that name a server or a door. */
+bool http_api_storage_write_protected_path(const char* path, bool with_parents);
+
 /* An asset upload's names: the application directory name (1 to 31 of
  * letters, digits, ".", "_", "-"; not "." or "..") and the file (1 to 64 of
  * those and "/", no "/" at either end, no empty, "." or ".." component). */
