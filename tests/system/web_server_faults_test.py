@@ -670,6 +670,20 @@ class SmallRefusals(unittest.TestCase):
         self.assertEqual(r.status, 200, r)
         self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "A\\u0000"})
 
+    def test_a_nul_in_a_json_body_or_a_token_name_that_is_not_utf8_is_refused(self):
+        nul = b'{"application_name":"a\\u0000b","is_enabled":false}'
+        for method, path in [("DELETE", "/api/display/draw"), ("POST", "/api/update/autoupdate"),
+                             ("POST", "/api/access/tokens")]:
+            with self.subTest(path=path):
+                self.assertEqual(request(self.port, method, path, API, nul).status, 400)
+        self.assertTrue(request(self.port, "GET", "/api/update/autoupdate", API).json()["is_enabled"])
+        for name, status in [(b"\xff\xfe", 400), (b"\xc0\xaf", 400), (b"B\xc3\xbcro", 200)]:
+            with self.subTest(name=name):
+                r = request(self.port, "POST", "/api/access/tokens", API, b'{"name":"' + name + b'"}')
+                self.assertEqual(r.status, status, r)
+        owners = [t["name"] for t in request(self.port, "GET", "/api/access/tokens", API).json()["tokens"]]
+        self.assertEqual(owners, ["B\u00fcro"])
+
     def test_a_timer_profile_that_breaks_the_rules_is_refused_with_its_reason(self):
         path = "/api/vexa/profiles/custom"
         r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.port, "GET", path, API)), 30)

@@ -328,9 +328,15 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
             http_reply_error(c, 403, "Forbidden", false);
             return;
         }
-        char* name = mg_json_get_str(hm->body, "$.name");
+        char* name = http_api_body_has_encoded_nul(hm) ? nullptr : mg_json_get_str(hm->body, "$.name");
         if(name == nullptr) {
             http_reply_error(c, 400, "Bad Request", false);
+            return;
+        }
+        // The name is shown in lists and pages as text
+        if(!http_api_utf8_valid(name, strlen(name))) {
+            free(name);
+            http_reply_error(c, 400, "Name must be UTF-8 text", false);
             return;
         }
         ApiTokensMintStatus status = api_tokens_mint(ctx->tokens, name, mint_reply, c);
