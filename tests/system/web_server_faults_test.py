@@ -210,6 +210,48 @@ class PrivateFilesAndTokens(unittest.TestCase):
         self.assertEqual((status(kept), status(cleared)), (403, 403))
 
 
+class AcknowledgedWrites(unittest.TestCase):
+    """Writes answered before the service stores them: stored once a read
+    of the same route shows them, whatever cuts the power then."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        cls.usb = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_write_a_read_has_shown_survives_a_cut_right_after(self):
+        path = "/api/vexa/profiles/custom"
+        r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.usb, "GET", path, API)), 30)
+        self.assertIsNotNone(r, "the timer service did not answer")
+        profile = r.json()
+        for round_ in range(2):
+            with self.subTest(round=round_):
+                changed = json.loads(json.dumps(profile))
+                changed["timer_settings"] = {"type": "SIMPLE", "total_time_ms": 60000 * (7 + round_)}
+                changed["profile_timestamp_ms"] = int(time.time() * 1000)  # newer than the stored one
+                self.assertEqual(request(self.usb, "PUT", path, API, json.dumps(changed)).status, 200)
+                brightness = "%d" % (31 + round_)
+                self.assertEqual(request(self.usb, "POST", "/api/display/brightness?value=" + brightness, API).status,
+                                 200)
+                # The timer takes its messages in order and stores a profile
+                # before the next: the read answers once it is stored
+                shown = request(self.usb, "GET", path, API).json()
+                self.assertEqual(shown["timer_settings"]["total_time_ms"], 60000 * (7 + round_))
+                # The brightness state changes after the save
+                self.assertTrue(wait_for(lambda: request(self.usb, "GET", "/api/display/brightness", API).json()
+                                         == {"value": brightness}, 10, step=0.01))
+                power_cycle(self.dev)
+                r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.usb, "GET", path, API)),
+                             30)
+                self.assertEqual(r.json(), shown)
+                self.assertEqual(request(self.usb, "GET", "/api/display/brightness", API).json(),
+                                 {"value": brightness})
+
+
 class Uploads(unittest.TestCase):
     """Uploads through the USB door, and what a cut leaves on the card."""
 
