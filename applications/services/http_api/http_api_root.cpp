@@ -135,16 +135,12 @@ void load_access_settings(ApiRootCtx* ctx) {
     json_config_free(config);
 }
 
-bool same_client(const struct mg_addr& a, const struct mg_addr& b) {
-    return a.is_ip6 == b.is_ip6 && memcmp(a.ip, b.ip, a.is_ip6 ? 16 : 4) == 0;
-}
-
 // The client's slot (IPv4 or IPv6 alike); with `create`, the one used
 // longest ago is taken over when the client has none.
 BackoffSlot* backoff_slot(ApiRootCtx* ctx, struct mg_connection* c, bool create) {
     BackoffSlot* oldest = &ctx->backoff[0];
     for(BackoffSlot& s : ctx->backoff) {
-        if(s.used && same_client(s.address, c->rem)) return &s;
+        if(s.used && web_server_same_client(&s.address, &c->rem)) return &s;
         if(!s.used || (oldest->used && s.last_failure < oldest->last_failure)) oldest = &s;
     }
     if(!create) return nullptr;

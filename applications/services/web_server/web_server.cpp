@@ -118,10 +118,6 @@ void check_head_deadline(struct mg_connection* c, ConnectionContext* cc) {
     c->is_draining = 1;
 }
 
-bool same_client(const struct mg_addr& a, const struct mg_addr& b) {
-    return a.is_ip6 == b.is_ip6 && memcmp(a.ip, b.ip, a.is_ip6 ? 16 : 4) == 0;
-}
-
 // The server's own connection, idle until its client sends more.
 bool waiting_on_client(struct mg_connection* c) {
     const ConnectionContext* cc = http_connection_context(c);
@@ -135,7 +131,7 @@ void limit_waiting(struct mg_connection* c) {
     size_t waiting = 0;
     struct mg_connection* oldest = nullptr;
     for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
-        if(o == c || o->fn != c->fn || !same_client(o->rem, c->rem) || !waiting_on_client(o)) continue;
+        if(o == c || o->fn != c->fn || !web_server_same_client(&o->rem, &c->rem) || !waiting_on_client(o)) continue;
         waiting++;
         if(oldest == nullptr || o->id < oldest->id) oldest = o;
     }
@@ -326,6 +322,10 @@ void web_server_add_routes(HttpHandlersList* list) {
     http_handler_add(list, &WebUi);
     const WebServerApi* api = registered_api.load();
     if(api != nullptr && api->route != nullptr) http_handler_add(list, api->route);
+}
+
+bool web_server_same_client(const struct mg_addr* a, const struct mg_addr* b) {
+    return a->is_ip6 == b->is_ip6 && memcmp(a->ip, b->ip, a->is_ip6 ? 16 : 4) == 0;
 }
 
 struct mg_mgr* web_srv_get_mgr(void) {

@@ -143,6 +143,10 @@ int32_t web_srv_start(void* context);
 /* The server's manager, for mg_wakeup from any thread. */
 struct mg_mgr* web_srv_get_mgr(void);
 
+/* Whether two peers are the same client: the same IPv4 or IPv6 address,
+ * whatever their ports. */
+bool web_server_same_client(const struct mg_addr* a, const struct mg_addr* b);
+
 /* "27.5.0" into `out` (at least 12 bytes). Any thread. */
 void web_server_get_api_version(char* out, size_t size);
 
