@@ -169,7 +169,8 @@ class PrivateFilesAndTokens(unittest.TestCase):
         # Reading them stays open, and the USB cable may change them
         r = request(self.wifi, "GET", "/api/storage/read?path=/ext/apps_assets/shared/ca/cacert.pem", token)
         self.assertEqual((r.status, r.body), (200, before["apps_assets/shared/ca/cacert.pem"]))
-        self.assertEqual(request(self.wifi, "GET", "/app.js", {"Accept-Encoding": "identity"}).body, before["apps_assets/web_server/www/app.js"])
+        page = request(self.wifi, "GET", "/app.js", {"Accept-Encoding": "identity"})
+        self.assertEqual(page.body, before["apps_assets/web_server/www/app.js"])
         path = "/api/storage/write?path=/ext/apps_assets/web_server/www/app.js"
         self.assertEqual(request(self.usb, "POST", path, API, before["apps_assets/web_server/www/app.js"]).status, 200)
 
