@@ -555,28 +555,6 @@ class Heads(unittest.TestCase):
             for s in sockets:
                 s.close()
 
-    def test_a_client_holding_many_heads_loses_its_oldest_before_others_are_refused(self):
-        # Nearly the stack's whole pool of connections, each with a head
-        # begun and never finished
-        slow = []
-        try:
-            for _ in range(120):
-                try:
-                    s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
-                    s.sendall(b"GET /api/version HTTP/1.1\r\n")
-                except OSError:
-                    continue  # refused outright once the pool is full: counted below
-                slow.append(s)
-            # Each new request is served, well inside the heads' time-out
-            served = [request(self.port, "GET", "/api/version", API, timeout=5.0).status for _ in range(40)]
-            self.assertEqual(served, [200] * 40)
-            # The oldest of the slow ones went to make room
-            closed = sum(1 for s in slow[:60] if read_until_closed(s, 0.2)[1])
-            self.assertEqual(closed, 60)
-        finally:
-            for s in slow:
-                s.close()
-
     def test_slow_heads_are_closed_within_the_bound_and_others_are_served(self):
         slow = []
         try:
@@ -617,6 +595,49 @@ class Heads(unittest.TestCase):
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
             _, closed = read_until_closed(s, HEAD_TIMEOUT_S + 8)
             self.assertTrue(closed)
+
+
+class Pool(unittest.TestCase):
+    """One client holding nearly every connection of the stack."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        cls.dev.wait(lambda: cls.dev.answers(cls.dev.wifi_http), "the Wi-Fi door", device.BOOT_S)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_client_holding_many_heads_loses_its_oldest_before_others_are_refused(self):
+        # Heads begun and never finished, on the USB door, until the stack
+        # is overloaded: that client's own next request is refused
+        slow = []
+        try:
+            refused = None
+            while len(slow) < 127 and refused is None:
+                s = socket.create_connection(("127.0.0.1", self.dev.usb_http), timeout=10)
+                s.sendall(b"GET /api/version HTTP/1.1\r\n")
+                slow.append(s)
+                time.sleep(0.02)  # all of them well inside the heads' 10 s
+                if len(slow) < 90:
+                    continue
+                try:
+                    r = request(self.dev.usb_http, "GET", "/api/version", API, timeout=10)
+                except OSError:
+                    continue
+                if r.status == 508:
+                    refused = r
+            self.assertIsNotNone(refused, "no refusal with %d connections open" % len(slow))
+            # ...another client's are served
+            served = [request(self.dev.wifi_http, "GET", "/api/version", API, timeout=5.0).status for _ in range(20)]
+            self.assertEqual(served, [200] * 20)
+            # The slow client's oldest went to make the room
+            self.assertIn("Overloaded: closing the oldest 4", self.dev.console())
+            self.assertTrue(read_until_closed(slow[0], 1)[1])
+        finally:
+            for s in slow:
+                s.close()
 
 
 class Churn(unittest.TestCase):

@@ -28,12 +28,14 @@ constexpr uint64_t BodyIdleMs = WEB_SERVER_BODY_IDLE_TIMEOUT_MS;
 constexpr const char* RecordNetwork = "network";
 constexpr const char* ListenUrl = "http://0.0.0.0:80";
 
-// Connections one client may hold waiting for their next request head or
-// the rest of a body. Past it, its oldest such connection is closed for the
-// new one: a client that opens many and sends little would otherwise fill
-// the stack's connections (128 in all, every door and service together) and
-// lock everyone else out until the time-outs run.
-constexpr size_t WaitingPerClient = 32;
+// A client that opens many connections and sends little fills the stack's
+// connections (128 in all, every door and service together) and locks
+// everyone else out until the time-outs run. When the stack is overloaded,
+// another client's request is not refused while one client holds at least
+// HogWaiting connections that wait for a head or more of a body: that
+// client's oldest RoomMade of them are closed instead.
+constexpr size_t HogWaiting = 8;
+constexpr size_t RoomMade = 4;
 
 static_assert(sizeof(ConnectionContext) <= MG_DATA_SIZE, "the user area holds the connection context");
 
@@ -125,19 +127,38 @@ bool waiting_on_client(struct mg_connection* c) {
            cc->raw.on_poll == nullptr && cc->head_deadline != 0;
 }
 
-// A new connection from `c`'s client: its oldest waiting one goes when it
-// holds as many as it may.
-void limit_waiting(struct mg_connection* c) {
-    size_t waiting = 0;
-    struct mg_connection* oldest = nullptr;
+size_t waiting_of(struct mg_connection* c, const struct mg_addr* client) {
+    size_t n = 0;
     for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
-        if(o == c || o->fn != c->fn || !web_server_same_client(&o->rem, &c->rem) || !waiting_on_client(o)) continue;
-        waiting++;
-        if(oldest == nullptr || o->id < oldest->id) oldest = o;
+        if(o->fn == c->fn && waiting_on_client(o) && web_server_same_client(&o->rem, client)) n++;
     }
-    if(waiting < WaitingPerClient || oldest == nullptr) return;
-    ROVA_LOG_W(TAG, "%zu connections of one client wait, closed its oldest (%lu)", waiting, oldest->id);
-    oldest->is_closing = 1;
+    return n;
+}
+
+// Overloaded at `c`'s request: closes the oldest waiting connections of the
+// client (not `c`'s) that holds the most of them, if it holds HogWaiting or
+// more; false when there is none.
+bool make_room(struct mg_connection* c) {
+    const struct mg_addr* hog = nullptr;
+    size_t most = 0;
+    for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
+        if(o->fn != c->fn || !waiting_on_client(o) || web_server_same_client(&o->rem, &c->rem)) continue;
+        const size_t n = waiting_of(c, &o->rem);
+        if(n > most) most = n, hog = &o->rem;
+    }
+    if(hog == nullptr || most < HogWaiting) return false;
+    const struct mg_addr client = *hog;
+    ROVA_LOG_W(TAG, "Overloaded: closing the oldest %zu of %zu waiting connections of one client", RoomMade, most);
+    for(size_t closed = 0; closed < RoomMade; closed++) {
+        struct mg_connection* oldest = nullptr;
+        for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
+            if(o->fn != c->fn || !waiting_on_client(o) || !web_server_same_client(&o->rem, &client)) continue;
+            if(oldest == nullptr || o->id < oldest->id) oldest = o;
+        }
+        if(oldest == nullptr) break;
+        oldest->is_closing = 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -148,7 +169,6 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     switch(ev) {
     case MG_EV_ACCEPT:
         await_head(c, cc);
-        limit_waiting(c);
         break;
     case MG_EV_POLL:
         if(!c->is_websocket && cc->raw.on_poll != nullptr) cc->raw.on_poll(c);
@@ -169,7 +189,7 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     case MG_EV_HTTP_HDRS: {
         cc->head_deadline = 0;
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
-        if(netstat_is_overloaded(NetstatLogOnOverload)) {
+        if(netstat_is_overloaded(NetstatLogOnOverload) && !make_room(c)) {
             http_reply_error(c, 508, "Resource Limit Reached", true);
             log_access(c, hm, 508);
             http_connection_refuse(c, hm);
