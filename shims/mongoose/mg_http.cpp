@@ -414,6 +414,16 @@ static void refuse_long_head(struct mg_connection* c) {
     MG_ERROR(("%lu HTTP head too long", c->id));
 }
 
+// A request body larger than the receive buffer holds: answered before
+// any of it is read, and the stream given up.
+static void refuse_large_body(struct mg_connection* c) {
+    mg_http_reply(c, 413, "Connection: close\r\n", "Payload Too Large\n");
+    c->is_draining = 1;
+    c->recv.len = 0;
+    c->pfn_data = NULL;
+    MG_ERROR(("%lu HTTP body too large", c->id));
+}
+
 // "Connection: close" among the request's options.
 static bool asks_to_close(struct mg_http_message* hm) {
     struct mg_str* v = mg_http_get_header(hm, "Connection");
@@ -486,7 +496,11 @@ static void http_process(struct mg_connection* c, bool closing) {
                 mg_error(c, "Invalid chunk");
                 return;
             }
-            if(enc == 0) return; // More to come
+            if(enc == 0) {
+                // More to come, unless the buffer cannot hold it
+                if(c->is_accepted && c->recv.len + MG_IO_SIZE > MG_MAX_RECV_SIZE) refuse_large_body(c);
+                return;
+            }
             chunked_join((char*)c->recv.buf + n, (size_t)enc);
             // Drop the framing bytes that are left between the payload and what follows
             mg_iobuf_del(&c->recv, (size_t)n + decoded, (size_t)enc - decoded);
@@ -499,7 +513,11 @@ static void http_process(struct mg_connection* c, bool closing) {
             hm.message.len = c->recv.len;
         } else if(hm.message.len > c->recv.len) {
             if(hm.message.len > MG_MAX_RECV_SIZE) {
-                mg_error(c, "HTTP message too large");
+                if(c->is_accepted) {
+                    refuse_large_body(c);
+                } else {
+                    mg_error(c, "HTTP message too large");
+                }
             }
             return; // Not all buffered yet
         }

@@ -143,9 +143,14 @@ void ws_protocol(struct mg_connection* c, int ev, void* ev_data) {
 
 } // namespace
 
+bool mg_ws_handshake_acceptable(struct mg_http_message* hm) {
+    struct mg_str* key = mg_http_get_header(hm, "Sec-WebSocket-Key");
+    return key != NULL && key->len > 0 && key->len <= 64;
+}
+
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...) {
     struct mg_str* key = mg_http_get_header(hm, "Sec-WebSocket-Key");
-    if(key == NULL || key->len == 0 || key->len > 64) {
+    if(!mg_ws_handshake_acceptable(hm)) {
         mg_http_reply(c, 426, "", "WS upgrade expected\n");
         c->is_draining = 1;
         return;

@@ -96,6 +96,7 @@ void Ssd1320Model::execute() {
     const std::vector<uint8_t> c = std::move(pending_);
     pending_.clear();
     commands_.push_back(c);
+    if(commands_.size() > CommandsKept) commands_.pop_front();
     switch(c[0]) {
     case 0xAE:
         display_on_ = false;
@@ -206,7 +207,7 @@ std::array<uint8_t, 15> Ssd1320Model::grayscale() {
 
 std::vector<std::vector<uint8_t>> Ssd1320Model::commands() {
     std::lock_guard lock(mutex_);
-    return commands_;
+    return {commands_.begin(), commands_.end()};
 }
 
 void Ssd1320Model::clear_commands() {

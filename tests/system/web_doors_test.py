@@ -240,6 +240,27 @@ class WifiAndUsbDoors(unittest.TestCase):
             seconds=5, step=0.2))
         self.assertIn("wrong credentials from", self.dev.console())
 
+    def test_a_token_between_key_guesses_does_not_clear_the_count(self):
+        self.assertEqual(set_access(self.usb, "key", "8642").status, 200)
+        self.assertEqual(request(self.wifi, "GET", "/api/access/tokens", {"X-API-Token": "8642"}).status, 200)
+        token = {"X-API-Token": self.mint()["token"]}
+        statuses = []
+        for guess in range(5):
+            statuses.append(request(self.wifi, "GET", "/api/status", token).status)
+            statuses.append(request(self.wifi, "GET", "/api/status", {"X-API-Token": "%04d" % guess}).status)
+        # The five wrong keys count though a good token came between them;
+        # then the address waits, its token too
+        statuses.append(request(self.wifi, "GET", "/api/status", token).status)
+        self.assertEqual(statuses, [200, 403] * 5 + [429])
+        self.assertTrue(device.wait_for(lambda: request(self.wifi, "GET", "/api/status", token).status == 200,
+                                        seconds=5, step=0.2))
+        # Still counting: the next wrong key waits longer at once
+        self.assertEqual(request(self.wifi, "GET", "/api/status", {"X-API-Token": "0007"}).status, 403)
+        self.assertEqual(request(self.wifi, "GET", "/api/status", token).status, 429)
+        self.assertTrue(device.wait_for(
+            lambda: request(self.wifi, "GET", "/api/status", {"X-API-Token": "8642"}).status == 200,
+            seconds=10, step=0.2))
+
     def test_access_log_keeps_credentials_out(self):
         request(self.wifi, "GET", "/api/access/tokens?x-api-token=secret1&KEY=secret2&a=1")
         request(self.usb, "GET", "/api/version")

@@ -7,6 +7,7 @@ import json
 import os
 import selectors
 import socket
+import struct
 import sys
 import time
 import unittest
@@ -136,6 +137,43 @@ class PrivateFilesAndTokens(unittest.TestCase):
         r = request(self.usb, "GET", "/api/storage/read?path=/ext/apps_data/wifi/settings.json", API)
         self.assertEqual((r.status, r.body), (200, before["apps_data/wifi/settings.json"]))
 
+    def test_the_page_the_trust_store_and_the_server_settings_are_read_only_on_the_wifi_door(self):
+        token = {"X-API-Token": self.mint("side doors")["token"], **API}
+        files = ["apps_assets/web_server/www/app.js", "apps_assets/web_server/www/app.js.gz",
+                 "apps_assets/shared/ca/cacert.pem", "apps_data/updater/settings.json",
+                 "apps_data/time/settings.json", "apps_data/usb_network/settings.json"]
+        before = {rel: contents(self.dev.ext(rel)) for rel in files}
+        forbidden = error_body("Forbidden")
+        targets = ["/ext/" + rel for rel in files] + [
+            "/ext/apps_assets/web_server/www/new.js",  # a file the page would load
+            "/ext/APPS_ASSETS/web_server/www//app.js.",
+            "/ext/apps_data/ble/settings.json",
+        ]
+        for path in targets:
+            for method, route in [("POST", "/api/storage/write?path="),
+                                  ("POST", "/api/storage/write?append=1&path="),
+                                  ("DELETE", "/api/storage/remove?path="),
+                                  ("POST", "/api/storage/mkdir?path="),
+                                  ("POST", "/api/storage/rename?new_path=/ext/moved&path="),
+                                  ("POST", "/api/storage/rename?path=/ext/apps_data/notes/a.txt&new_path=")]:
+                with self.subTest(path=path, route=route):
+                    r = request(self.wifi, method, route + path, token, b"alert(1)")
+                    self.assertEqual((r.status, r.body), (403, forbidden), r)
+        # Nor the folders that hold them
+        for method, route in [("DELETE", "/api/storage/remove?path=/ext/apps_assets"),
+                              ("POST", "/api/storage/rename?path=/ext/apps_assets/shared&new_path=/ext/mine")]:
+            self.assertEqual(request(self.wifi, method, route, token).status, 403, route)
+        for rel, data in before.items():
+            self.assertEqual(contents(self.dev.ext(rel)), data, rel)
+        self.assertFalse(os.path.exists(self.dev.ext("apps_assets/web_server/www/new.js")))
+        # Reading them stays open, and the USB cable may change them
+        r = request(self.wifi, "GET", "/api/storage/read?path=/ext/apps_assets/shared/ca/cacert.pem", token)
+        self.assertEqual((r.status, r.body), (200, before["apps_assets/shared/ca/cacert.pem"]))
+        page = request(self.wifi, "GET", "/app.js", {"Accept-Encoding": "identity"})
+        self.assertEqual(page.body, before["apps_assets/web_server/www/app.js"])
+        path = "/api/storage/write?path=/ext/apps_assets/web_server/www/app.js"
+        self.assertEqual(request(self.usb, "POST", path, API, before["apps_assets/web_server/www/app.js"]).status, 200)
+
     def test_a_tokens_last_use_reaches_the_card_at_the_next_flush(self):
         token = self.mint("flushed")
 
@@ -171,6 +209,48 @@ class PrivateFilesAndTokens(unittest.TestCase):
         self.assertEqual(request(self.usb, "DELETE", "/api/access/tokens").status, 200)
         power_cycle(self.dev)
         self.assertEqual((status(kept), status(cleared)), (403, 403))
+
+
+class AcknowledgedWrites(unittest.TestCase):
+    """Writes answered before the service stores them: stored once a read
+    of the same route shows them, whatever cuts the power then."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        cls.usb = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_write_a_read_has_shown_survives_a_cut_right_after(self):
+        path = "/api/vexa/profiles/custom"
+        r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.usb, "GET", path, API)), 30)
+        self.assertIsNotNone(r, "the timer service did not answer")
+        profile = r.json()
+        for round_ in range(2):
+            with self.subTest(round=round_):
+                changed = json.loads(json.dumps(profile))
+                changed["timer_settings"] = {"type": "SIMPLE", "total_time_ms": 60000 * (7 + round_)}
+                changed["profile_timestamp_ms"] = int(time.time() * 1000)  # newer than the stored one
+                self.assertEqual(request(self.usb, "PUT", path, API, json.dumps(changed)).status, 200)
+                brightness = "%d" % (31 + round_)
+                self.assertEqual(request(self.usb, "POST", "/api/display/brightness?value=" + brightness, API).status,
+                                 200)
+                # The timer takes its messages in order and stores a profile
+                # before the next: the read answers once it is stored
+                shown = request(self.usb, "GET", path, API).json()
+                self.assertEqual(shown["timer_settings"]["total_time_ms"], 60000 * (7 + round_))
+                # The brightness state changes after the save
+                self.assertTrue(wait_for(lambda: request(self.usb, "GET", "/api/display/brightness", API).json()
+                                         == {"value": brightness}, 10, step=0.01))
+                power_cycle(self.dev)
+                r = wait_for(lambda: (lambda r: r if r.status == 200 else None)(request(self.usb, "GET", path, API)),
+                             30)
+                self.assertEqual(r.json(), shown)
+                self.assertEqual(request(self.usb, "GET", "/api/display/brightness", API).json(),
+                                 {"value": brightness})
 
 
 class Uploads(unittest.TestCase):
@@ -250,6 +330,110 @@ class Uploads(unittest.TestCase):
         self.assertTrue(wait_for(lambda: not os.path.exists(self.dev.ext("appended.txt")), 10))
 
 
+def upgrade(port, key, query=""):
+    """A WebSocket upgrade of the state stream with `key` as its
+    "Sec-WebSocket-Key" (None: no such header); the reply's status and
+    whether the server closed after it."""
+    head = "GET /api/status/ws%s HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n" % query
+    if key is not None:
+        head += "Sec-WebSocket-Key: %s\r\n" % key
+    head += "Sec-WebSocket-Version: 13\r\n\r\n"
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(head.encode())
+        data, closed = read_until_closed(s, 3)
+    return int(data.split(b" ", 2)[1]) if data.startswith(b"HTTP/1.1 ") else None, closed
+
+
+class Upgrades(unittest.TestCase):
+    """State stream upgrades with handshakes the server refuses, on the USB
+    door (no credential) and on the Wi-Fi door in mode "enabled"."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        r = request(cls.dev.usb_http, "POST", "/api/access?mode=enabled")
+        assert r.status == 200, r
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_refused_upgrade_is_answered_400_and_leaves_the_stream_whole(self):
+        good = "dGhlIHNhbXBsZSBub25jZQ=="
+        # The stream answers once the publisher runs, a little after the door
+        self.assertTrue(wait_for(lambda: upgrade(self.dev.usb_http, good)[0] == 101, 20))
+        for door in ["usb", "wifi"]:
+            port = getattr(self.dev, door + "_http")
+            for name, key in [("empty", ""), ("65 bytes", "k" * 65), ("far too long", "k" * 4000)]:
+                with self.subTest(door=door, key=name):
+                    self.assertEqual(upgrade(port, key), (400, True))
+        # The polls that followed found nothing of the stream on those
+        # connections: the device runs on, and every slot is free
+        time.sleep(2.5)
+        streams = []
+        try:
+            for _ in range(4):
+                s = socket.create_connection(("127.0.0.1", self.dev.usb_http), timeout=10)
+                streams.append(s)
+                s.sendall(("GET /api/status/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n\r\n" % good).encode())
+                self.assertTrue(s.recv(12).startswith(b"HTTP/1.1 101"))
+        finally:
+            for s in streams:
+                s.close()
+        self.assertEqual(request(self.dev.usb_http, "GET", "/api/version", API).status, 200)
+        self.assertNotIn("[CRASH]", self.dev.console())
+
+
+def reset_burst(port, count):
+    """`count` connections opened at once and then reset by the client (RST,
+    not FIN) while the device is still taking them in."""
+    linger = struct.pack("ii", 1, 0)
+    sockets = []
+    try:
+        for _ in range(count):
+            s = socket.socket()
+            sockets.append(s)
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, linger)
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+        time.sleep(0.05)
+    finally:
+        for s in sockets:
+            s.close()
+    time.sleep(1)
+
+
+class ResetBursts(unittest.TestCase):
+    """Bursts of connections reset by their clients on the USB door's
+    command line and web server."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_burst_of_resets_leaves_the_device_running(self):
+        device.open_shell(self.dev, device.BOOT_S).close()
+        boots = self.dev.console().count(BOOT_MARK)
+        for name, port in [("command line", self.dev.usb_telnet), ("web server", self.dev.usb_http)]:
+            for _ in range(2):
+                with self.subTest(door=name):
+                    reset_burst(port, 100)
+                    # Both doors serve on, on the same boot
+                    shell = device.Shell(self.dev.usb_telnet)
+                    try:
+                        self.assertTrue(shell.read_until(device.PROMPT, 20), name)
+                    finally:
+                        shell.close()
+                    self.assertEqual(request(self.dev.usb_http, "GET", "/api/version", API).status, 200)
+        self.assertEqual(self.dev.console().count(BOOT_MARK), boots)
+        self.assertNotIn("[CRASH]", self.dev.console())
+
+
 class Heads(unittest.TestCase):
     """Request heads through the USB door."""
 
@@ -285,6 +469,34 @@ class Heads(unittest.TestCase):
         # The door serves on once the rest of the megabyte has drained (a
         # while on a loaded machine and in a sanitizer build)
         self.dev.wait(lambda: self.dev.answers(self.port), "the door after the oversized heads", 30)
+
+    def test_a_paused_body_is_answered_408_and_one_too_large_413(self):
+        start = b"POST /api/name HTTP/1.1\r\nHost: x\r\nX-API-Sem-Ver: 27.5.0\r\n"
+        cases = [
+            # A body the server would buffer, stopped part way
+            ("fixed length", start + b"Content-Length: 100\r\n\r\n{\"name\":", 408),
+            ("chunked", start + b"Transfer-Encoding: chunked\r\n\r\n8\r\n{\"name\":\r\n", 408),
+            ("head only", start + b"Content-Length: 20\r\n\r\n", 408),
+            # More than the server buffers: answered at once, nothing read
+            ("declared too large", start + b"Content-Length: 50000000\r\n\r\n", 413),
+        ]
+        for name, raw, status in cases:
+            with self.subTest(case=name):
+                with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+                    s.sendall(raw)
+                    data, closed = read_until_closed(s, HEAD_TIMEOUT_S + 5)
+                self.assertTrue(data.startswith(b"HTTP/1.1 %d " % status), data[:80])
+                self.assertTrue(closed)
+        # A body that keeps coming, however slowly, is served
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            body = b'{"name":"Slow desk"}'
+            s.sendall(start + b"Content-Length: %d\r\n\r\n" % len(body))
+            for i in range(0, len(body), 4):
+                time.sleep(0.5)
+                s.sendall(body[i:i + 4])
+            data, _ = read_until_closed(s, 5)
+        self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data[:80])
+        self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "Slow desk"})
 
     def test_a_burst_of_connections_is_answered_or_refused_and_none_hangs(self):
         # Two hundred clients at once, each with one request and
@@ -385,6 +597,49 @@ class Heads(unittest.TestCase):
             self.assertTrue(closed)
 
 
+class Pool(unittest.TestCase):
+    """One client holding nearly every connection of the stack."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device(wifi=True)
+        cls.dev.wait(lambda: cls.dev.answers(cls.dev.wifi_http), "the Wi-Fi door", device.BOOT_S)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_client_holding_many_heads_loses_its_oldest_before_others_are_refused(self):
+        # Heads begun and never finished, on the USB door, until the stack
+        # is overloaded: that client's own next request is refused
+        slow = []
+        try:
+            refused = None
+            while len(slow) < 127 and refused is None:
+                s = socket.create_connection(("127.0.0.1", self.dev.usb_http), timeout=10)
+                s.sendall(b"GET /api/version HTTP/1.1\r\n")
+                slow.append(s)
+                time.sleep(0.02)  # all of them well inside the heads' 10 s
+                if len(slow) < 90:
+                    continue
+                try:
+                    r = request(self.dev.usb_http, "GET", "/api/version", API, timeout=10)
+                except OSError:
+                    continue
+                if r.status == 508:
+                    refused = r
+            self.assertIsNotNone(refused, "no refusal with %d connections open" % len(slow))
+            # ...another client's are served
+            served = [request(self.dev.wifi_http, "GET", "/api/version", API, timeout=5.0).status for _ in range(20)]
+            self.assertEqual(served, [200] * 20)
+            # The slow client's oldest went to make the room
+            self.assertIn("Overloaded: closing the oldest 4", self.dev.console())
+            self.assertTrue(read_until_closed(slow[0], 1)[1])
+        finally:
+            for s in slow:
+                s.close()
+
+
 class Churn(unittest.TestCase):
     """A new connection for every request, on either door."""
 
@@ -478,6 +733,20 @@ class SmallRefusals(unittest.TestCase):
         r = request(self.port, "POST", "/api/name", API, '{"name":"A\\\\u0000"}')
         self.assertEqual(r.status, 200, r)
         self.assertEqual(request(self.port, "GET", "/api/name", API).json(), {"name": "A\\u0000"})
+
+    def test_a_nul_in_a_json_body_or_a_token_name_that_is_not_utf8_is_refused(self):
+        nul = b'{"application_name":"a\\u0000b","is_enabled":false}'
+        for method, path in [("DELETE", "/api/display/draw"), ("POST", "/api/update/autoupdate"),
+                             ("POST", "/api/access/tokens")]:
+            with self.subTest(path=path):
+                self.assertEqual(request(self.port, method, path, API, nul).status, 400)
+        self.assertTrue(request(self.port, "GET", "/api/update/autoupdate", API).json()["is_enabled"])
+        for name, status in [(b"\xff\xfe", 400), (b"\xc0\xaf", 400), (b"B\xc3\xbcro", 200)]:
+            with self.subTest(name=name):
+                r = request(self.port, "POST", "/api/access/tokens", API, b'{"name":"' + name + b'"}')
+                self.assertEqual(r.status, status, r)
+        owners = [t["name"] for t in request(self.port, "GET", "/api/access/tokens", API).json()["tokens"]]
+        self.assertEqual(owners, ["B\u00fcro"])
 
     def test_a_timer_profile_that_breaks_the_rules_is_refused_with_its_reason(self):
         path = "/api/vexa/profiles/custom"

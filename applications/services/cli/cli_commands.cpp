@@ -82,8 +82,12 @@ void print_thread_table(RovaThreadList* list, bool cursor_home) {
     printf("Threads: %zu, ISR Time: %0.2f%%, Uptime: %" PRIu32 "h%" PRIu32 "m%" PRIu32 "s\033[0K\r\n",
            rova_thread_list_size(list), double(rova_thread_list_get_isr_time(list) * 100.0f), uptime / 3600,
            (uptime / 60) % 60, uptime % 60);
-    printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\033[0K\r\n\033[0K\r\n", memmgr_get_total_heap(),
-           memmgr_get_free_heap(), memmgr_get_minimum_free_heap(), memmgr_heap_get_max_free_block());
+    if(memmgr_heap_in_use()) {
+        printf("Heap: total %zu, free %zu, minimum %zu, max block %zu\033[0K\r\n\033[0K\r\n", memmgr_get_total_heap(),
+               memmgr_get_free_heap(), memmgr_get_minimum_free_heap(), memmgr_heap_get_max_free_block());
+    } else {
+        printf("Heap: not in use in this build\033[0K\r\n\033[0K\r\n");
+    }
     printf("%-17s %-20s %-10s %5s %12s %6s %10s %7s %5s\033[0K\r\n", "AppID", "Name", "State", "Prio", "Stack start",
            "Stack", "Stack Min", "Heap", "%CPU");
     for(size_t i = 0; i < rova_thread_list_size(list); i++) {
@@ -110,6 +114,14 @@ void cli_command_echo(PipeSide*, RovaString* args, void*) {
 }
 
 void cli_command_free(PipeSide*, RovaString*, void*) {
+    if(!memmgr_heap_in_use()) {
+        // The process allocator holds the memory (a sanitizer build): its
+        // figures are not the firmware's to give
+        printf("Heap: not in use in this build, no figures\r\n");
+        printf("Pool free: %zu\r\n", memmgr_pool_get_free());
+        printf("Maximum pool block: %zu\r\n", memmgr_pool_get_max_block());
+        return;
+    }
     printf("Free heap size: %zu\r\n", memmgr_get_free_heap());
     printf("Total heap size: %zu\r\n", memmgr_get_total_heap());
     printf("Minimum heap size: %zu\r\n", memmgr_get_minimum_free_heap());

@@ -207,21 +207,27 @@ void on_event(RovaEventLoopObject object, void* context) {
 }
 
 int32_t client_thread(void* context) {
-    auto* pcb = static_cast<struct tcp_pcb*>(context);
+    auto* client = static_cast<CliSocketClient*>(context);
     network_init_current_thread();
     if(netstat_is_overloaded(NetstatLogOnOverload)) {
-        NetworkCoreLock core;
-        tcp_arg(pcb, nullptr);
-        tcp_write(pcb, OverloadMessage, sizeof(OverloadMessage) - 1, TCP_WRITE_FLAG_COPY);
-        tcp_output(pcb);
-        if(tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
+        {
+            NetworkCoreLock core;
+            if(client->socket != nullptr) {
+                struct tcp_pcb* pcb = client->socket;
+                tcp_arg(pcb, nullptr);
+                tcp_recv(pcb, nullptr);
+                tcp_err(pcb, nullptr);
+                tcp_write(pcb, OverloadMessage, sizeof(OverloadMessage) - 1, TCP_WRITE_FLAG_COPY);
+                tcp_output(pcb);
+                if(tcp_close(pcb) != ERR_OK) tcp_abort(pcb);
+            }
+        }
+        rova_event_flag_free(client->event_flag);
+        delete client;
         network_deinit_current_thread();
         return -1;
     }
-    auto* client = new CliSocketClient{};
-    client->socket = pcb;
     client->event_loop = rova_event_loop_alloc();
-    client->event_flag = rova_event_flag_alloc();
     rova_event_loop_subscribe_event_flag(client->event_loop, client->event_flag,
                                          RovaEventLoopEvent(RovaEventLoopEventIn | RovaEventLoopEventFlagEdge),
                                          on_event, client);
@@ -235,11 +241,14 @@ int32_t client_thread(void* context) {
     pipe_set_broken_callback(client->own_pipe, on_pipe_broken, RovaEventLoopEventFlagEdge);
     {
         NetworkCoreLock core;
-        describe(pcb, client->peer, sizeof(client->peer));
-        tcp_arg(pcb, client);
-        tcp_recv(pcb, data_from_client);
-        tcp_sent(pcb, sent_to_client);
-        tcp_err(pcb, error_on_client);
+        if(client->socket != nullptr) {
+            tcp_recv(client->socket, data_from_client);
+            tcp_sent(client->socket, sent_to_client);
+        } else {
+            // Reset before this thread ran: the flag was set before the loop
+            // watched it, so it is set again for the loop to see.
+            rova_event_flag_set(client->event_flag, CliSocketClientEventDisconnected);
+        }
     }
     client->main_registry = static_cast<CliRegistry*>(rova_record_open(RECORD_CLI));
     client->shell = cli_shell_alloc(cli_main_motd, nullptr, client->shell_pipe, client->main_registry, nullptr);
@@ -285,8 +294,8 @@ void free_when_stopped(RovaThread* thread, RovaThreadState state, void*) {
     if(state == RovaThreadStateStopped) rova_thread_free(thread);
 }
 
-void client_start(struct tcp_pcb* pcb) {
-    RovaThread* thread = rova_thread_alloc_ex("CliSocketClient", ClientStack, client_thread, pcb);
+void client_start(CliSocketClient* client) {
+    RovaThread* thread = rova_thread_alloc_ex("CliSocketClient", ClientStack, client_thread, client);
     rova_thread_set_state_callback(thread, free_when_stopped);
     rova_thread_start(thread);
 }
@@ -326,9 +335,17 @@ err_t accept_callback(void* arg, struct tcp_pcb* newpcb, err_t err) {
         return refuse(newpcb);
     }
     ROVA_LOG_I(TAG_SERVER, "Accepted %s", peer);
-    tcp_arg(newpcb, nullptr);
+    // The client owns the connection from here: a reset before its thread
+    // runs reaches it through the error callback, which the thread checks
+    // before it touches the connection.
+    auto* client = new CliSocketClient{};
+    client->socket = newpcb;
+    client->event_flag = rova_event_flag_alloc();
+    memcpy(client->peer, peer, sizeof(peer));
+    tcp_arg(newpcb, client);
     tcp_recv(newpcb, hold_data);
-    client_start(newpcb);
+    tcp_err(newpcb, error_on_client);
+    client_start(client);
     return ERR_OK;
 }
 

@@ -9,7 +9,41 @@
 
 cJSON* http_api_body_json(const struct mg_http_message* hm) {
     if(hm->body.buf == nullptr || hm->body.len == 0) return nullptr;
+    // Its strings would end at the NUL, and a route would act on the part
+    // before it
+    if(http_api_body_has_encoded_nul(hm)) return nullptr;
     return cJSON_ParseWithLength(hm->body.buf, hm->body.len);
+}
+
+bool http_api_utf8_valid(const char* text, size_t length) {
+    const auto* p = reinterpret_cast<const uint8_t*>(text);
+    size_t i = 0;
+    while(i < length) {
+        const uint8_t b = p[i];
+        size_t extra = 0;
+        uint32_t code = 0, min = 0;
+        if(b < 0x80) {
+            i++;
+            continue;
+        } else if((b & 0xE0) == 0xC0) {
+            extra = 1, code = b & 0x1F, min = 0x80;
+        } else if((b & 0xF0) == 0xE0) {
+            extra = 2, code = b & 0x0F, min = 0x800;
+        } else if((b & 0xF8) == 0xF0) {
+            extra = 3, code = b & 0x07, min = 0x10000;
+        } else {
+            return false;
+        }
+        if(length - i <= extra) return false;
+        for(size_t k = 1; k <= extra; k++) {
+            if((p[i + k] & 0xC0) != 0x80) return false;
+            code = code << 6 | (p[i + k] & 0x3F);
+        }
+        // Overlong forms, UTF-16 surrogates and values past Unicode's end
+        if(code < min || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) return false;
+        i += extra + 1;
+    }
+    return true;
 }
 
 bool http_api_body_has_encoded_nul(const struct mg_http_message* hm) {

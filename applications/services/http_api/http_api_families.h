@@ -77,18 +77,26 @@ std::string http_api_storage_path(const char* decoded, size_t length);
  * "/" and trailing dots or spaces do not matter. */
 bool http_api_storage_private_path(const char* path, bool with_parents);
 
+/* The same for the files that every door may read but only the USB door may
+ * change: the device's web page, the trusted certificates and the settings
+ * that name a server or a door. */
+bool http_api_storage_write_protected_path(const char* path, bool with_parents);
+
 /* An asset upload's names: the application directory name (1 to 31 of
  * letters, digits, ".", "_", "-"; not "." or "..") and the file (1 to 64 of
  * those and "/", no "/" at either end, no empty, "." or ".." component). */
 bool http_api_asset_app_name_valid(const char* name);
 bool http_api_asset_file_name_valid(const char* name);
 
-/* The request body parsed as JSON; NULL when it is not JSON. Free with
- * cJSON_Delete. */
+/* The request body parsed as JSON; NULL when it is not JSON or holds an
+ * encoded NUL. Free with cJSON_Delete. */
 cJSON* http_api_body_json(const struct mg_http_message* hm);
 /* True when a JSON body holds the escape of a NUL ("\u0000"), which its
  * strings would end at. */
 bool http_api_body_has_encoded_nul(const struct mg_http_message* hm);
+/* True when the bytes are well-formed UTF-8 (no overlong form, surrogate or
+ * value past U+10FFFF). */
+bool http_api_utf8_valid(const char* text, size_t length);
 
 /* A JSON document as the body, sent as text (never read as a format). */
 void http_api_reply_json(struct mg_connection* c, int status, const cJSON* json, bool formatted);

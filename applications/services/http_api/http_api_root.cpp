@@ -36,7 +36,8 @@ constexpr uint64_t BackoffMaxMs = 60000;
 constexpr size_t BackoffSlots = 16;
 
 struct BackoffSlot {
-    uint32_t address; // IPv4, network order; 0: free
+    bool used;
+    struct mg_addr address; // ip and is_ip6 only
     uint32_t failures;
     uint64_t blocked_until;
     uint64_t last_failure;
@@ -134,32 +135,29 @@ void load_access_settings(ApiRootCtx* ctx) {
     json_config_free(config);
 }
 
-uint32_t remote_ipv4(struct mg_connection* c) {
-    uint32_t v = 0;
-    if(!c->rem.is_ip6) memcpy(&v, c->rem.ip, sizeof(v));
-    return v;
-}
-
-BackoffSlot* backoff_slot(ApiRootCtx* ctx, uint32_t address, bool create) {
+// The client's slot (IPv4 or IPv6 alike); with `create`, the one used
+// longest ago is taken over when the client has none.
+BackoffSlot* backoff_slot(ApiRootCtx* ctx, struct mg_connection* c, bool create) {
     BackoffSlot* oldest = &ctx->backoff[0];
     for(BackoffSlot& s : ctx->backoff) {
-        if(s.address == address && address != 0) return &s;
-        if(s.last_failure < oldest->last_failure) oldest = &s;
+        if(s.used && web_server_same_client(&s.address, &c->rem)) return &s;
+        if(!s.used || (oldest->used && s.last_failure < oldest->last_failure)) oldest = &s;
     }
     if(!create) return nullptr;
-    *oldest = BackoffSlot{address, 0, 0, 0};
+    *oldest = BackoffSlot{};
+    oldest->used = true;
+    oldest->address.is_ip6 = c->rem.is_ip6;
+    memcpy(oldest->address.ip, c->rem.ip, sizeof(oldest->address.ip));
     return oldest;
 }
 
 bool backed_off(ApiRootCtx* ctx, struct mg_connection* c) {
-    BackoffSlot* s = backoff_slot(ctx, remote_ipv4(c), false);
+    BackoffSlot* s = backoff_slot(ctx, c, false);
     return s != nullptr && mg_millis() < s->blocked_until;
 }
 
 void note_failure(ApiRootCtx* ctx, struct mg_connection* c) {
-    uint32_t address = remote_ipv4(c);
-    if(address == 0) return;
-    BackoffSlot* s = backoff_slot(ctx, address, true);
+    BackoffSlot* s = backoff_slot(ctx, c, true);
     s->failures++;
     s->last_failure = mg_millis();
     if(s->failures >= FailuresAllowed) {
@@ -167,14 +165,16 @@ void note_failure(ApiRootCtx* ctx, struct mg_connection* c) {
         uint64_t wait = steps >= 6 ? BackoffMaxMs : BackoffFirstMs << steps;
         if(wait > BackoffMaxMs) wait = BackoffMaxMs;
         s->blocked_until = s->last_failure + wait;
-        const uint8_t* ip = c->rem.ip;
-        ROVA_LOG_W(TAG, "%" PRIu32 " wrong credentials from %u.%u.%u.%u, next try in %" PRIu64 " ms", s->failures,
-                   ip[0], ip[1], ip[2], ip[3], wait);
+        char who[48];
+        mg_snprintf(who, sizeof(who), "%M", mg_print_ip, &c->rem);
+        ROVA_LOG_W(TAG, "%" PRIu32 " wrong credentials from %s, next try in %" PRIu64 " ms", s->failures, who, wait);
     }
 }
 
-void note_success(ApiRootCtx* ctx, struct mg_connection* c) {
-    BackoffSlot* s = backoff_slot(ctx, remote_ipv4(c), false);
+// Only the access key itself clears the count: whatever a token grants, its
+// holder may still be guessing the key between its requests.
+void note_key_accepted(ApiRootCtx* ctx, struct mg_connection* c) {
+    BackoffSlot* s = backoff_slot(ctx, c, false);
     if(s != nullptr) *s = BackoffSlot{};
 }
 
@@ -324,9 +324,15 @@ void tokens_route(ApiRootCtx* ctx, const std::string& rest, HttpMethod method, s
             http_reply_error(c, 403, "Forbidden", false);
             return;
         }
-        char* name = mg_json_get_str(hm->body, "$.name");
+        char* name = http_api_body_has_encoded_nul(hm) ? nullptr : mg_json_get_str(hm->body, "$.name");
         if(name == nullptr) {
             http_reply_error(c, 400, "Bad Request", false);
+            return;
+        }
+        // The name is shown in lists and pages as text
+        if(!http_api_utf8_valid(name, strlen(name))) {
+            free(name);
+            http_reply_error(c, 400, "Name must be UTF-8 text", false);
             return;
         }
         ApiTokensMintStatus status = api_tokens_mint(ctx->tokens, name, mint_reply, c);
@@ -555,8 +561,8 @@ HttpApiAccessStatusEx http_api_access_status(void* context, const char* path, Ht
     }
     if(out.status == HttpApiAccessStatusDenied) {
         note_failure(ctx, c);
-    } else {
-        note_success(ctx, c);
+    } else if(out.status == HttpApiAccessStatusGrantedViaUserPassword) {
+        note_key_accepted(ctx, c);
     }
     return out;
 }

@@ -290,6 +290,14 @@ bool http_api_status_ws_callback(const char* path, HttpMethod method, struct mg_
             return true;
         }
     }
+    // Refused before anything of the stream is set: the connection stays an
+    // HTTP one, whose poll and read would take the stream's callbacks for
+    // its own.
+    if(!mg_ws_handshake_acceptable(hm)) {
+        http_reply_error(c, 400, "Bad Request", true);
+        c->is_draining = 1;
+        return true;
+    }
     ConnectionContext* cc = http_connection_context(c);
     Client* client = client_alloc(s);
     if(client != nullptr) {

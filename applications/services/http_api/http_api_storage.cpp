@@ -40,6 +40,18 @@ constexpr const char* PrivateDirs[] = {
     "/ext/apps_data/web_server", API_TOKENS_DIR, "/ext/apps_data/wifi", "/ext/apps_data/mqtt", "/ext/apps_data/sysctl",
 };
 
+// Files anyone may read but only the USB cable may change, since each makes
+// its writer the owner by another road: the device's own page (it runs in
+// the owner's browser, beside the key the owner typed), the certificates the
+// cloud link trusts, and the settings that name a server the device talks
+// to (updates, time) or a door into it (the USB network's addresses, on
+// which its trust rests; Bluetooth, whose relay reaches the API as the
+// device itself).
+constexpr const char* WriteProtectedDirs[] = {
+    "/ext/apps_assets/web_server", "/ext/apps_assets/shared/ca", "/ext/apps_data/updater",
+    "/ext/apps_data/time",         "/ext/apps_data/usb_network", "/ext/apps_data/ble",
+};
+
 // The segments by which the card finds a path: empty ones dropped, trailing
 // dots and spaces dropped, ASCII letters in lower case.
 std::string path_key(const std::string& path) {
@@ -66,10 +78,16 @@ bool key_within(const std::string& inner, const std::string& outer) {
     return inner.compare(0, outer.size(), outer) == 0 && (inner.size() == outer.size() || inner[outer.size()] == '/');
 }
 
-// Only the USB cable is trusted with the device's private files.
-bool refuse_private(struct mg_connection* c, const std::string& path, bool with_parents) {
+enum class Use { Read, Change };
+
+// Only the USB cable is trusted with the device's private files, and with
+// changing the write-protected ones.
+bool refuse_private(struct mg_connection* c, const std::string& path, bool with_parents, Use use) {
     if(path.empty() || http_api_connection_door(c) == HttpApiDoorUsb) return false;
-    if(!http_api_storage_private_path(path.c_str(), with_parents)) return false;
+    if(!http_api_storage_private_path(path.c_str(), with_parents) &&
+       (use == Use::Read || !http_api_storage_write_protected_path(path.c_str(), with_parents))) {
+        return false;
+    }
     ROVA_LOG_W(TAG, "Refused a private path over an untrusted door: %s", path.c_str());
     return true;
 }
@@ -109,7 +127,7 @@ bool storage_write_headers_callback(const char* path, HttpMethod method, struct 
         refuse_at_headers(c, hm);
         return true;
     }
-    if(refuse_private(c, target, false)) {
+    if(refuse_private(c, target, false, Use::Change)) {
         http_reply_error(c, 403, "Forbidden", true);
         http_connection_refuse(c, hm);
         return true;
@@ -131,7 +149,7 @@ bool storage_read_callback(const char* path, HttpMethod method, struct mg_connec
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
-    if(refuse_private(c, target, false)) {
+    if(refuse_private(c, target, false, Use::Read)) {
         reply_forbidden(c);
         return true;
     }
@@ -165,7 +183,7 @@ bool storage_remove_callback(const char* path, HttpMethod method, struct mg_conn
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
     // A directory that holds private files cannot go either
-    if(refuse_private(c, target, true)) {
+    if(refuse_private(c, target, true, Use::Change)) {
         reply_forbidden(c);
         return true;
     }
@@ -183,7 +201,7 @@ bool storage_mkdir_callback(const char* path, HttpMethod method, struct mg_conne
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
-    if(refuse_private(c, target, false)) {
+    if(refuse_private(c, target, false, Use::Change)) {
         reply_forbidden(c);
         return true;
     }
@@ -203,7 +221,7 @@ bool storage_rename_callback(const char* path, HttpMethod method, struct mg_conn
     const std::string to = path_param(hm, "new_path");
     // Neither end may be private or hold private files: a directory renamed
     // away would take them along, one renamed into place would replace them
-    if(refuse_private(c, from, true) || refuse_private(c, to, true)) {
+    if(refuse_private(c, from, true, Use::Change) || refuse_private(c, to, true, Use::Change)) {
         reply_forbidden(c);
         return true;
     }
@@ -231,7 +249,7 @@ bool storage_list_callback(const char* path, HttpMethod method, struct mg_connec
     (void)method, (void)context;
     if(path[0] != '\0') return false;
     const std::string target = path_param(hm, "path");
-    if(refuse_private(c, target, false)) {
+    if(refuse_private(c, target, false, Use::Read)) {
         reply_forbidden(c);
         return true;
     }
@@ -358,13 +376,25 @@ std::string http_api_storage_path(const char* decoded, size_t length) {
     return path;
 }
 
-bool http_api_storage_private_path(const char* path, bool with_parents) {
+namespace {
+
+template <size_t N> bool path_among(const char* path, bool with_parents, const char* const (&dirs)[N]) {
     const std::string key = path_key(path);
-    for(const char* dir : PrivateDirs) {
-        const std::string private_key = path_key(dir);
-        if(key_within(key, private_key) || (with_parents && key_within(private_key, key))) return true;
+    for(const char* dir : dirs) {
+        const std::string dir_key = path_key(dir);
+        if(key_within(key, dir_key) || (with_parents && key_within(dir_key, key))) return true;
     }
     return false;
+}
+
+} // namespace
+
+bool http_api_storage_private_path(const char* path, bool with_parents) {
+    return path_among(path, with_parents, PrivateDirs);
+}
+
+bool http_api_storage_write_protected_path(const char* path, bool with_parents) {
+    return path_among(path, with_parents, WriteProtectedDirs);
 }
 
 // An asset folder is an app's package: the id rule of the runner and the

@@ -21,8 +21,21 @@ constexpr uint32_t PollMs = 1000;
 // within this time; otherwise the connection is closed, so slow or idle
 // clients cannot hold every connection of the stack.
 constexpr uint64_t HeadTimeoutMs = WEB_SERVER_HEAD_TIMEOUT_MS;
+// A body the server buffers for a route must keep coming: a client that
+// sends a head and part of its body would otherwise hold the connection and
+// the buffered part for as long as it likes.
+constexpr uint64_t BodyIdleMs = WEB_SERVER_BODY_IDLE_TIMEOUT_MS;
 constexpr const char* RecordNetwork = "network";
 constexpr const char* ListenUrl = "http://0.0.0.0:80";
+
+// A client that opens many connections and sends little fills the stack's
+// connections (128 in all, every door and service together) and locks
+// everyone else out until the time-outs run. When the stack is overloaded,
+// another client's request is not refused while one client holds at least
+// HogWaiting connections that wait for a head or more of a body: that
+// client's oldest RoomMade of them are closed instead.
+constexpr size_t HogWaiting = 8;
+constexpr size_t RoomMade = 4;
 
 static_assert(sizeof(ConnectionContext) <= MG_DATA_SIZE, "the user area holds the connection context");
 
@@ -69,6 +82,21 @@ bool is_from_this_device(const struct mg_connection* c) {
 
 void await_head(struct mg_connection* c, ConnectionContext* cc) {
     cc->head_deadline = is_from_this_device(c) ? 0 : mg_millis() + HeadTimeoutMs;
+    cc->awaiting_body = false;
+}
+
+bool has_body(struct mg_http_message* hm) {
+    return hm->message.len > hm->head.len || mg_http_get_header(hm, "Transfer-Encoding") != nullptr;
+}
+
+// After the header stage left the request to the request stage.
+void await_body(struct mg_connection* c, ConnectionContext* cc, struct mg_http_message* hm) {
+    if(c->is_draining || c->is_closing || c->pfn == nullptr || cc->raw.on_data != nullptr || !has_body(hm) ||
+       is_from_this_device(c)) {
+        return; // A relay of this device's own passes on what its link brings, at its pace
+    }
+    cc->awaiting_body = true;
+    cc->head_deadline = mg_millis() + BodyIdleMs;
 }
 
 // Only while the connection is the server's (no route took it over) and no
@@ -79,12 +107,58 @@ void check_head_deadline(struct mg_connection* c, ConnectionContext* cc) {
         return;
     }
     cc->head_deadline = 0;
-    if(c->recv.len > 0) {
+    if(cc->awaiting_body) {
+        ROVA_LOG_W(TAG, "Request body paused for %" PRIu64 " ms (%lu)", BodyIdleMs, c->id);
+        cc->awaiting_body = false;
+        http_reply_error(c, 408, "Request Timeout", true);
+        c->recv.len = 0;
+    } else if(c->recv.len > 0) {
         ROVA_LOG_W(TAG, "Request head not complete within %" PRIu64 " ms (%lu)", HeadTimeoutMs, c->id);
         http_reply_error(c, 408, "Request Timeout", true);
         c->recv.len = 0;
     }
     c->is_draining = 1;
+}
+
+// The server's own connection, idle until its client sends more.
+bool waiting_on_client(struct mg_connection* c) {
+    const ConnectionContext* cc = http_connection_context(c);
+    return c->is_accepted && !c->is_websocket && !c->is_resp && !c->is_draining && !c->is_closing &&
+           cc->raw.on_poll == nullptr && cc->head_deadline != 0;
+}
+
+size_t waiting_of(struct mg_connection* c, const struct mg_addr* client) {
+    size_t n = 0;
+    for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
+        if(o->fn == c->fn && waiting_on_client(o) && web_server_same_client(&o->rem, client)) n++;
+    }
+    return n;
+}
+
+// Overloaded at `c`'s request: closes the oldest waiting connections of the
+// client (not `c`'s) that holds the most of them, if it holds HogWaiting or
+// more; false when there is none.
+bool make_room(struct mg_connection* c) {
+    const struct mg_addr* hog = nullptr;
+    size_t most = 0;
+    for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
+        if(o->fn != c->fn || !waiting_on_client(o) || web_server_same_client(&o->rem, &c->rem)) continue;
+        const size_t n = waiting_of(c, &o->rem);
+        if(n > most) most = n, hog = &o->rem;
+    }
+    if(hog == nullptr || most < HogWaiting) return false;
+    const struct mg_addr client = *hog;
+    ROVA_LOG_W(TAG, "Overloaded: closing the oldest %zu of %zu waiting connections of one client", RoomMade, most);
+    for(size_t closed = 0; closed < RoomMade; closed++) {
+        struct mg_connection* oldest = nullptr;
+        for(struct mg_connection* o = c->mgr->conns; o != nullptr; o = o->next) {
+            if(o->fn != c->fn || !waiting_on_client(o) || !web_server_same_client(&o->rem, &client)) continue;
+            if(oldest == nullptr || o->id < oldest->id) oldest = o;
+        }
+        if(oldest == nullptr) break;
+        oldest->is_closing = 1;
+    }
+    return true;
 }
 
 } // namespace
@@ -103,6 +177,8 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     case MG_EV_READ:
         if(!c->is_websocket && cc->raw.on_data != nullptr) {
             cc->raw.on_data(c, &c->recv);
+        } else if(cc->awaiting_body) {
+            cc->head_deadline = mg_millis() + BodyIdleMs; // More of the body came
         } else if(c->pfn == nullptr) {
             c->recv.len = 0; // Refused or taken over without a reader: bytes go nowhere
         }
@@ -113,14 +189,14 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
     case MG_EV_HTTP_HDRS: {
         cc->head_deadline = 0;
         auto* hm = static_cast<struct mg_http_message*>(ev_data);
-        if(netstat_is_overloaded(NetstatLogOnOverload)) {
+        if(netstat_is_overloaded(NetstatLogOnOverload) && !make_room(c)) {
             http_reply_error(c, 508, "Resource Limit Reached", true);
             log_access(c, hm, 508);
             http_connection_refuse(c, hm);
             break;
         }
         std::string path = http_request_path(hm);
-        http_handle_headers(path.c_str(), http_method_from_str(hm), handlers, c, hm);
+        if(!http_handle_headers(path.c_str(), http_method_from_str(hm), handlers, c, hm)) await_body(c, cc, hm);
         break;
     }
     case MG_EV_HTTP_MSG: {
@@ -266,6 +342,10 @@ void web_server_add_routes(HttpHandlersList* list) {
     http_handler_add(list, &WebUi);
     const WebServerApi* api = registered_api.load();
     if(api != nullptr && api->route != nullptr) http_handler_add(list, api->route);
+}
+
+bool web_server_same_client(const struct mg_addr* a, const struct mg_addr* b) {
+    return a->is_ip6 == b->is_ip6 && memcmp(a->ip, b->ip, a->is_ip6 ? 16 : 4) == 0;
 }
 
 struct mg_mgr* web_srv_get_mgr(void) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr uint64_t UploadTimeoutMs = 3000;
+constexpr uint64_t UploadTimeoutMs = WEB_SERVER_BODY_IDLE_TIMEOUT_MS;
 
 constexpr const char* PartSuffix = ".part";
 constexpr const char* OldSuffix = ".part.old";

@@ -124,6 +124,20 @@ TEST_F(BackDisplayDriver, ContrastAndGreyTableReachTheController) {
     EXPECT_TRUE(std::equal(grey.begin(), grey.end(), table.data));
 }
 
+// A running device sends commands with every frame: the model keeps only
+// the latest, or a day of frames would fill the process's memory.
+TEST_F(BackDisplayDriver, TheModelKeepsOnlyTheLatestCommands) {
+    ssd1320_init();
+    chip.clear_commands();
+    const size_t sent = Ssd1320Model::CommandsKept + 100;
+    for(size_t n = 0; n < sent; n++)
+        ssd1320_set_contrast(uint8_t(n));
+    const std::vector<Bytes> kept = chip.commands();
+    ASSERT_EQ(kept.size(), Ssd1320Model::CommandsKept);
+    EXPECT_EQ(kept.front(), (Bytes{0x81, uint8_t(sent - Ssd1320Model::CommandsKept)}));
+    EXPECT_EQ(kept.back(), (Bytes{0x81, uint8_t(sent - 1)}));
+}
+
 TEST_F(BackDisplayDriver, SleepCutsTheSupplyBeforeDisplayOffAndWakeRestoresItFirst) {
     ssd1320_init();
     SupplyWatch watch;

@@ -510,6 +510,10 @@ struct mg_ws_message {
     uint8_t flags;      // 0x80 (final) | WEBSOCKET_OP_*
 };
 
+// Whether mg_ws_upgrade would accept the request's handshake: a route that
+// sets up state for the connection asks first, since a refused upgrade
+// leaves it an HTTP connection.
+bool mg_ws_handshake_acceptable(struct mg_http_message* hm);
 // Answers the upgrade request; fmt (may be NULL) adds header lines.
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);

@@ -29,10 +29,25 @@ std::string snapshot(const std::string& dir) {
     return "snapshot: " + paths[0] + " " + paths[1];
 }
 
+// A ".." component anywhere in a relative path.
+bool escapes(std::string_view path) {
+    size_t start = 0;
+    while(start <= path.size()) {
+        size_t end = path.find('/', start);
+        if(end == std::string_view::npos) end = path.size();
+        if(path.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
+}
+
 std::string snapshot_command(std::span<const std::string_view> args, void*) {
     if(args.size() > 1) return control_reply_error("usage: snapshot [DIR]");
     std::string error;
-    // A relative DIR is inside the state directory, like the default.
+    // A relative DIR is inside the state directory, like the default, and
+    // stays there: no ".." may lead it out.
+    if(!args.empty() && !args[0].starts_with('/') && escapes(args[0]))
+        return control_reply_error("DIR must stay inside the state directory");
     const std::string dir = args.empty()               ? host_state_path("snapshots")
                             : args[0].starts_with('/') ? std::string(args[0])
                                                        : host_state_path(std::string(args[0]).c_str());

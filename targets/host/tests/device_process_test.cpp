@@ -154,6 +154,14 @@ TEST_F(DeviceProcessTest, ResetAndPowerCycleRestartTheProcessUnderItsName) {
     EXPECT_EQ(device.name(), "ovrelta");
     const std::string snapshot = control_request(control, "snapshot shots");
     EXPECT_EQ(snapshot.rfind("ok " + state + "/shots/front-1.png ", 0), 0u) << snapshot;
+    // A relative DIR never leads out of the state directory.
+    for(const char* dir : {"..", "../x", "shots/../../x", "a/.."}) {
+        EXPECT_EQ(control_request(control, std::string("snapshot ") + dir),
+                  "error DIR must stay inside the state directory")
+            << dir;
+    }
+    EXPECT_FALSE(fs::exists(scratch / "x"));
+    EXPECT_EQ(control_request(control, "snapshot shots/..a").rfind("ok " + state + "/shots/..a/front-1.png ", 0), 0u);
     for(const char* command : {"reset", "power cycle"}) {
         const size_t boots = count(device.stderr_text(), "Startup complete");
         ASSERT_EQ(control_request(control, command), "ok") << command;

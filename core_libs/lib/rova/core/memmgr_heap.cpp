@@ -645,6 +645,10 @@ void vPortFree(void* pv) {
     heap_get().release(pv);
 }
 
+bool memmgr_heap_in_use(void) {
+    return memmgr_heap_get_if_initialised() != nullptr;
+}
+
 size_t xPortGetTotalHeapSize(void) {
     const MemmgrHeap* heap = memmgr_heap_get_if_initialised();
     rova_assert(heap);

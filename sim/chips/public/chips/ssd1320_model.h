@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -55,7 +56,10 @@ class Ssd1320Model : public HostSpiDevice {
     bool display_on();
     uint8_t contrast();
     std::array<uint8_t, 15> grayscale();
-    // Every command as sent (opcode and arguments), for tests.
+    // The commands as sent (opcode and arguments), for tests: the last
+    // CommandsKept of them, since a running device sends some with every
+    // frame.
+    static constexpr size_t CommandsKept = 1024;
     std::vector<std::vector<uint8_t>> commands();
     void clear_commands();
     // Bytes that arrived in a format the chip does not understand.
@@ -95,7 +99,7 @@ class Ssd1320Model : public HostSpiDevice {
     std::atomic<bool> display_on_{false};
     uint8_t contrast_ = 0x7F;
     std::array<uint8_t, 15> grayscale_{};
-    std::vector<std::vector<uint8_t>> commands_;
+    std::deque<std::vector<uint8_t>> commands_;
     int garbled_ = 0;
     bool frame_sync_started_ = false;
     std::atomic<uint64_t> frame_syncs_{0};

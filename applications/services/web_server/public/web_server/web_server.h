@@ -84,6 +84,9 @@ typedef struct {
 /* How long a request head may take to arrive, and a kept-alive connection
  * may stay idle, before the server closes the connection. */
 #define WEB_SERVER_HEAD_TIMEOUT_MS 10000u
+/* How long a request body (buffered for a route, or streamed to a file) may
+ * pause between two pieces before the server answers 408 and closes. */
+#define WEB_SERVER_BODY_IDLE_TIMEOUT_MS 3000u
 
 /* The per-connection user area of a connection (its `data`), all NULL on a
  * fresh connection. A route fills it to take the connection over. */
@@ -102,8 +105,10 @@ typedef struct {
     void (*on_wakeup)(struct mg_connection* c, const void* data, size_t length);
     void* context;
     /* The server's own: by when the next request head must have arrived
-     * (mg_millis), 0 while none is awaited. */
+     * (mg_millis), 0 while none is awaited; while a body is awaited, by when
+     * its next piece must have arrived. */
     uint64_t head_deadline;
+    bool awaiting_body;
 } ConnectionContext;
 
 #define HTTP_CORS_HEADERS "Access-Control-Allow-Origin: *\r\nAccess-Control-Allow-Headers: *\r\n"
@@ -137,6 +142,10 @@ int32_t web_srv_start(void* context);
 
 /* The server's manager, for mg_wakeup from any thread. */
 struct mg_mgr* web_srv_get_mgr(void);
+
+/* Whether two peers are the same client: the same IPv4 or IPv6 address,
+ * whatever their ports. */
+bool web_server_same_client(const struct mg_addr* a, const struct mg_addr* b);
 
 /* "27.5.0" into `out` (at least 12 bytes). Any thread. */
 void web_server_get_api_version(char* out, size_t size);

@@ -31,6 +31,10 @@ void vPortFree(void* pv);
  * xWantedSize bytes already stays as it is (true). */
 bool memmgr_heap_grow_in_place(void* pv, size_t xWantedSize);
 
+/* Whether the firmware's heap serves allocations: false in a build that
+ * leaves them to the process allocator (the sanitizer builds) until anything
+ * asks the heap for a block. */
+bool memmgr_heap_in_use(void);
 /* The region's size before alignment trimming; the heap must be initialised. */
 size_t xPortGetTotalHeapSize(void);
 /* Free bytes now and the lowest figure ever, links included. */
