@@ -57,6 +57,17 @@ TEST(CrashPolicy, AMessageOutsideTheImageIsKeptAsCheckSerialLogs) {
     EXPECT_NE(run.output.find("fault text Check serial logs\n"), std::string::npos) << run.output;
 }
 
+// A debugger attached makes the core halt on its breakpoint, though the NVM
+// Debug flag is clear and would otherwise reboot.
+TEST(CrashPolicy, WithADebuggerAttachedTheCoreHaltsAtABreakpoint) {
+    TemporaryStateDir state;
+    ProbeRun run = run_probe(state.dir(), "traced-crash");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("System halted. Connect debugger for more info"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("stopped at a breakpoint"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Rebooting system."), std::string::npos) << run.output;
+}
+
 TEST(CrashPolicy, WithTheDebugFlagSetTheCoreHalts) {
     TemporaryStateDir state;
     ProbeRun run = run_probe(state.dir(), "debug-crash");
