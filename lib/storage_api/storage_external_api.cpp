@@ -1,6 +1,7 @@
 // The callers' side of the storage service: each primitive is one request
 // that blocks its caller until the service thread has answered it.
 #include "storage_api/storage_requests.h"
+#include "storage_api/file_stream.h"
 
 #include <algorithm>
 #include <array>
@@ -13,7 +14,6 @@ namespace {
 constexpr const char* Tag = "StorageApi";
 // The service moves at most this many bytes per request (16-bit counts).
 constexpr size_t MaxPiece = 65535;
-constexpr size_t CopyPiece = 4096;
 constexpr size_t StringPiece = 128;
 constexpr size_t NameBufferSize = 257;
 constexpr uint32_t CloseEventBit = 1U << 0;
@@ -108,38 +108,32 @@ bool storage_common_is_subdir(Storage* storage, const char* parent, const char* 
     return storage_send(storage, StorageCommandCommonEquivalentPath, &data).bool_value;
 }
 
-// The error of a copy's write side: a short write with no error is a full
+// The whole of `source` into `destination`: the source's error first, then
+// the destination's. A copy cut short with neither reporting one is a full
 // volume, which FatFs answers with "denied" elsewhere too.
-FS_Error storage_copy_write_error(File* destination) {
-    const FS_Error error = storage_file_get_error(destination);
-    return error != FSE_OK ? error : FSE_DENIED;
-}
-
-FS_Error storage_copy_file_data(File* source, File* destination) {
-    std::vector<uint8_t> buffer(CopyPiece);
-    for(;;) {
-        const size_t got = storage_file_read(source, buffer.data(), buffer.size());
-        if(storage_file_get_error(source) != FSE_OK) return storage_file_get_error(source);
-        if(got == 0) return FSE_OK;
-        if(storage_file_write(destination, buffer.data(), got) != got) return storage_copy_write_error(destination);
-    }
+FS_Error storage_copy_stream(Stream* source, Stream* destination) {
+    const size_t size = stream_size(source);
+    const bool whole = stream_copy_full(source, destination) == size;
+    if(file_stream_get_error(source) != FSE_OK) return file_stream_get_error(source);
+    if(file_stream_get_error(destination) != FSE_OK) return file_stream_get_error(destination);
+    return whole ? FSE_OK : FSE_DENIED;
 }
 
 FS_Error storage_copy_file(Storage* storage, const char* old_path, const char* new_path) {
-    File* source = storage_file_alloc(storage);
-    File* destination = storage_file_alloc(storage);
+    Stream* source = file_stream_alloc(storage);
+    Stream* destination = file_stream_alloc(storage);
     FS_Error error = FSE_OK;
-    if(!storage_file_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
-        error = storage_file_get_error(source);
-    } else if(!storage_file_open(destination, new_path, FSAM_WRITE, FSOM_CREATE_NEW)) {
-        error = storage_file_get_error(destination);
+    if(!file_stream_open(source, old_path, FSAM_READ, FSOM_OPEN_EXISTING)) {
+        error = file_stream_get_error(source);
+    } else if(!file_stream_open(destination, new_path, FSAM_WRITE, FSOM_CREATE_NEW)) {
+        error = file_stream_get_error(destination);
     } else {
-        error = storage_copy_file_data(source, destination);
+        error = storage_copy_stream(source, destination);
         // The close writes what is still buffered; a failure there loses data.
-        if(!storage_file_close(destination) && error == FSE_OK) error = storage_file_get_error(destination);
+        if(!file_stream_close(destination) && error == FSE_OK) error = file_stream_get_error(destination);
     }
-    storage_file_free(source);
-    storage_file_free(destination);
+    stream_free(source);
+    stream_free(destination);
     return error;
 }
 

@@ -121,6 +121,17 @@ Hooks* hooks_of(void* context, VexaTimer* timer) {
     return current;
 }
 
+// The desktop's request of a launch given up on is taken back: carried out
+// later (once the first-boot greeting ends, say), it would start a timer
+// app that waits to be told what to show by a launcher long gone.
+void launcher_withdraw(AppLauncher& launcher) {
+    if(!launcher.asked_desktop) return;
+    auto* desktop = static_cast<Desktop*>(rova_record_open_ex(RECORD_DESKTOP, 0));
+    if(desktop == nullptr) return;
+    if(!desktop_withdraw_request(desktop, "vexa", "timer")) ROVA_LOG_W(TAG, "Desktop busy, timer app request kept");
+    rova_record_close(RECORD_DESKTOP);
+}
+
 void launcher_finish(AppLauncher& launcher) {
     if(launcher.ticket) vexa_ticket_release(launcher.ticket);
     launcher.ticket = nullptr;
@@ -174,6 +185,7 @@ void launcher_step(void* context) {
     }
     if(++launcher.attempts > app_max_attempts) {
         ROVA_LOG_E(TAG, "Failed to show the timer app");
+        launcher_withdraw(launcher);
         launcher_finish(launcher);
         return;
     }
@@ -230,7 +242,10 @@ void couplings_exit_app(VexaTimer* timer, void* context) {
     rova_check(timer);
     // The app brought up for a timer that has ended since is not wanted.
     AppLauncher& launcher = hooks_of(context, timer)->launcher;
-    if(launcher.pending) launcher_finish(launcher);
+    if(launcher.pending) {
+        launcher_withdraw(launcher);
+        launcher_finish(launcher);
+    }
     auto* app = static_cast<VexaApp*>(rova_record_open_ex(RECORD_VEXA_APP, 0));
     if(app == nullptr) return;
     if(vexa_post_request_exit(app) != VexaStatusOk) ROVA_LOG_W(TAG, "Timer app busy, exit request dropped");

@@ -237,6 +237,10 @@ uint64_t Ssd1320Model::frame_syncs() {
     return frame_syncs_;
 }
 
+uint64_t Ssd1320Model::frame_sync_wakeups() {
+    return frame_sync_wakeups_;
+}
+
 void Ssd1320Model::hold_frame_sync(bool hold) {
     std::lock_guard lock(frame_sync_mutex_);
     frame_sync_held_ = hold;
@@ -304,6 +308,7 @@ void Ssd1320Model::run_frame_sync() {
     for(;;) {
         uint64_t expirations = 0;
         if(read(frame_sync_timer_, &expirations, sizeof(expirations)) != ssize_t(sizeof(expirations))) continue;
+        ++frame_sync_wakeups_;
         std::chrono::steady_clock::time_point edge;
         {
             std::lock_guard lock(count_mutex_);

@@ -113,6 +113,7 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
     std::unique_lock lock(mutex_);
     coprocessor_ = &coprocessor;
     WifiResponse response = response_for(request.type, WifiStatusOk);
+    bool joined = false;
     switch(request.type) {
     case WifiRequestTypeInit: {
         memcpy(response.payload.hw_address, config_.mac.data(), 6);
@@ -196,6 +197,7 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
             }
             std::lock_guard network_lock(network_mutex_);
             network_ = std::move(network);
+            joined = true;
         }
         break;
     }
@@ -213,6 +215,9 @@ void CoprocessorWifi::handle_control(Coprocessor& coprocessor, std::span<const u
     }
     if(lock.owns_lock()) lock.unlock();
     answer(coprocessor, bytes_of(response));
+    // As a station reports its link once associated: the access point's
+    // BSSID, channel and signal.
+    if(joined) report(WifiBackendStateLinkUp);
 }
 
 void CoprocessorWifi::handle_data(std::span<const uint8_t> record) {

@@ -101,6 +101,9 @@ class WifiAndBleRoutes(unittest.TestCase):
         self.assertEqual({k: status.get(k) for k in ("state", "ssid", "security")},
                          {"state": "connected", "ssid": "Ovrelta Lab", "security": "WPA2"})
         self.assertEqual(status["ip_config"], {"ip_method": "dhcp", "ip_type": "ipv4", "address": "10.0.2.15"})
+        # The access point's own link facts, as the station reports them
+        self.assertEqual({k: status.get(k) for k in ("bssid", "channel", "rssi")},
+                         {"bssid": "02:AA:00:00:00:01", "channel": 6, "rssi": -42})
         for method, path, text, want in [
             ("POST", "/api/wifi/connect", body(), "Already connected"),
             ("GET", "/api/wifi/networks", "", "Scan not possible when connected"),

@@ -9,7 +9,7 @@ import time
 import unittest
 
 import device
-from device import PROMPT
+from device import PROMPT, wait_for
 
 
 class SmallCommandsTest(unittest.TestCase):
@@ -66,6 +66,23 @@ class SmallCommandsTest(unittest.TestCase):
         self.assertRegex(out, rb"\r\nname\s*: ")
         self.assertRegex(out, rb"sl_nwp_firmware\s*: 1ab\.2\.11\.1\.4\.0\.0\r\n")
         self.assertRegex(out, rb"sl_intercom_status\s*: ok\r\n")
+        # The log dump keeps the same facts, in the same order.
+        self.assertIn(b"Log successfully saved to /ext/log.txt.", self.run_command("log_dump", b"saved"))
+        with open(self.dev.ext("log.txt"), "rb") as f:
+            dumped = f.read().split(b"\r\n[------ STM32U5 ------]")[0]
+        shown = [re.sub(rb"\s*: ", b": ", line, count=1) for line in out.split(b"\r\n") if re.match(rb"\w+\s*: ", line)]
+        self.assertEqual(dumped.split(b"\r\n")[1:-1], shown)
+        self.assertIn(b"\r\nsl_nwp_firmware: 1ab.2.11.1.4.0.0\r\n", dumped)
+
+    def test_a_client_that_leaves_is_no_error(self):
+        leaving = device.open_shell(self.dev)
+        leaving.send("help\r\n")
+        leaving.read_until(PROMPT, 5)
+        leaving.close()
+        # What the shell prints after the client left finds no connection:
+        # a normal end, logged at no error level.
+        errors = lambda: "[E][CliSocketClient]" in self.dev.console()
+        self.assertFalse(wait_for(errors, 3.0), self.dev.console()[-2000:])
 
     def test_tar_round_trip_with_gnu_tar(self):
         source = self.dev.ext("tar_src")

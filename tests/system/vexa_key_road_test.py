@@ -81,8 +81,8 @@ class TimerDevice(device.Device):
     """A device on the timer's doors (keys, switch, panels, status lights,
     the timer's files), past the first-boot greeting."""
 
-    def __init__(self):
-        super().__init__(usb_door=False, lux=300, args=["--ext-size", "64"], start=False)
+    def __init__(self, usb_door=False):
+        super().__init__(usb_door=usb_door, lux=300, args=["--ext-size", "64"], start=False)
 
     def start(self):
         first_boot = not os.path.exists(self.state)
@@ -409,6 +409,34 @@ class TimerFromOutside(unittest.TestCase):
         self.assertEqual(d.control("switch off"), "ok")
         d.wait(lambda: d.snapshot().get("type") == "NOT_STARTED", "the timer stopped")
         d.wait_lights("Off")
+
+
+class StartedDuringTheGreeting(unittest.TestCase):
+    def setUp(self):
+        self.device = TimerDevice(usb_door=True)
+        self.addCleanup(self.device.stop)
+        # The greeting stays up: nobody presses a key yet.
+        device.Device.start(self.device)
+
+    def test_a_timer_started_from_outside_shows_once_the_greeting_ends(self):
+        d = self.device
+        d.wait_log("greeting until a button", seconds=device.BOOT_S)
+        stamp = int(time.time() * 1000) + device_offset_ms(d.state)
+        body = json.dumps({"snapshot": {
+            "type": "INTERVAL", "card_id": CARD_ID, "is_paused": False, "current_interval": 0,
+            "current_interval_time_total_ms": 300000, "current_interval_time_left_ms": 290000,
+            "interval_settings": {"type": "INTERVAL", "interval_work_ms": 300000, "interval_rest_ms": 300000,
+                                  "interval_work_cycles_count": 3, "is_autostart_enabled": False},
+            "ovrelta_settings": {"theme": "vexa", "show_work_phase_only": False, "trigger_smart_home": False}},
+            "snapshot_timestamp_ms": stamp})
+        reply = device.request(d.usb_http, "PUT", "/api/vexa/snapshot", body=body)
+        self.assertEqual(reply.status, 200, reply)
+        # The greeting holds the desktop past the launch's 20 s.
+        d.wait_log("Failed to show the timer app", seconds=40)
+        d.dismiss_greeting()
+        d.see(TIMER_WORK, save=False)
+        d.wait_lights("StaticColor", "960000ff")
+        self.assertIs(d.snapshot().get("is_paused"), False)
 
 
 class SwitchLeaves(unittest.TestCase):

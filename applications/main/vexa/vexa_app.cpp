@@ -187,9 +187,10 @@ void free_widgets(VexaApp* app) {
     gui_unlock(app->gui);
 }
 
-// Opened by the user while a timer runs (resumed at boot, or started from
-// outside while another app showed): the timer scene comes up over Start,
-// as the timer service would have asked.
+// Opened while a timer runs (by the user, after a resume at boot or a start
+// from outside while another app showed; or by a launch given up on): the
+// timer scene comes up, over Start in normal mode, as the timer service
+// would have asked.
 void show_running_timer(VexaApp* app) {
     VexaTimerRunInfo info;
     vexa_timer_get_run_info(app->vexa_timer, &info);
@@ -244,11 +245,11 @@ VexaApp* vexa_alloc(const char* args) {
                                             app);
     audio_enable(app->audio);
     rova_record_create(RECORD_VEXA_APP, app);
-    // In timer mode the app shows nothing of its own until asked to.
-    if(app->run_mode == VexaAppRunModeNormal) {
-        scene_manager_next_scene(app->scene_manager, VexaAppSceneIdStart);
-        show_running_timer(app);
-    }
+    // In timer mode the app has no Start scene of its own. A running timer
+    // is shown in either mode, whoever started the app: the launch that
+    // asked for it may have been given up on by the time the app comes up.
+    if(app->run_mode == VexaAppRunModeNormal) scene_manager_next_scene(app->scene_manager, VexaAppSceneIdStart);
+    show_running_timer(app);
     return app;
 }
 

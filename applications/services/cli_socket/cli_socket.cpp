@@ -145,7 +145,8 @@ void error_on_client(void* arg, err_t err) {
 void try_copy_sh2cl(CliSocketClient* client) {
     NetworkCoreLock core;
     if(client->socket == nullptr) {
-        ROVA_LOG_E(TAG, "Socket is null, not copying sh->cl");
+        // What the shell still prints after the client left: a normal end.
+        ROVA_LOG_D(TAG, "Socket is null, not copying sh->cl");
         return;
     }
     if(client->socket->state != ESTABLISHED && client->socket->state != CLOSE_WAIT) {

@@ -57,8 +57,8 @@ void switch_start(Desktop* desktop) {
     loader_send_signal(desktop->loader, RovaSignalAboutToExit, nullptr);
 }
 
-bool queue_request(Desktop* desktop, const char* name, const char* args, bool is_default) {
-    auto* request = new(std::nothrow) DesktopStartRequest{name, args ? args : "", is_default};
+bool queue_request(Desktop* desktop, const char* name, const char* args, bool is_default, bool is_withdrawal = false) {
+    auto* request = new(std::nothrow) DesktopStartRequest{name, args ? args : "", is_default, is_withdrawal};
     rova_check(request);
     if(rova_message_queue_put(desktop->start_queue, &request, 0) != RovaStatusOk) {
         ROVA_LOG_W(TAG, "Dropping request for app '%s': queue full", name);
@@ -160,10 +160,28 @@ void start_timer_callback(void* context) {
     replace_app(static_cast<Desktop*>(context));
 }
 
+// A request its maker gave up on is not carried out later: withdrawn
+// before its app started, it leaves the switch position's app to come.
+void withdraw_request(Desktop* desktop, const DesktopStartRequest* withdrawal) {
+    DesktopStartRequest* current = desktop->current_request;
+    if(!current || current->is_default || current->name != withdrawal->name || current->args != withdrawal->args)
+        return;
+    ROVA_LOG_D(TAG, "Request for app '%s' withdrawn", current->name.c_str());
+    delete current;
+    desktop->current_request = nullptr;
+}
+
 void start_queue_callback(RovaEventLoopObject, void* context) {
     auto* desktop = static_cast<Desktop*>(context);
     DesktopStartRequest* request;
+    bool requested = false;
     while(rova_message_queue_get(desktop->start_queue, &request, 0) == RovaStatusOk) {
+        if(request->is_withdrawal) {
+            withdraw_request(desktop, request);
+            delete request;
+            continue;
+        }
+        requested = true;
         if(!desktop->current_request) {
             desktop->current_request = request;
         } else if(request->is_default && !desktop->current_request->is_default) {
@@ -174,7 +192,8 @@ void start_queue_callback(RovaEventLoopObject, void* context) {
             desktop->current_request = request;
         }
     }
-    continue_change(desktop);
+    // A withdrawal alone changes nothing that runs.
+    if(requested) continue_change(desktop);
 }
 
 void exit_semaphore_callback(RovaEventLoopObject, void* context) {
@@ -223,6 +242,12 @@ bool desktop_replace_current_app(Desktop* desktop, const char* name, const char*
     rova_check(desktop);
     rova_check(name);
     return queue_request(desktop, name, args, false);
+}
+
+bool desktop_withdraw_request(Desktop* desktop, const char* name, const char* args) {
+    rova_check(desktop);
+    rova_check(name);
+    return queue_request(desktop, name, args, false, true);
 }
 
 namespace {

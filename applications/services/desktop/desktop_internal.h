@@ -20,8 +20,9 @@ extern const DesktopDefaultApp desktop_default_apps[InputSwitchPositionMAX];
 
 struct DesktopStartRequest {
     std::string name;
-    std::string args; // empty: none
-    bool is_default;  // made from the switch position
+    std::string args;   // empty: none
+    bool is_default;    // made from the switch position
+    bool is_withdrawal; // takes back an explicit request of this name and args
 };
 
 // NULL for a request without arguments.

@@ -4,6 +4,7 @@
 #include "log_storage/log_storage.h"
 
 #include "log_storage_ring.h"
+#include "device_info/device_info.h"
 #include "rova_hal/rova_hal_info.h"
 #include "rova_hal/rova_hal_serial.h"
 #include "rova_hal/rova_hal_serial_control.h"
@@ -181,9 +182,17 @@ class DumpFile {
 
 bool write_device_info(DumpFile& file) {
     RovaString* lines = rova_string_alloc();
-    // The device-information service is not in this build; the MCU's own
-    // properties are what it would report first.
-    rova_hal_info_get(collect_device_info, kDeviceInfoSeparator, lines);
+    // Every segment of the registry: the co-processor's facts among them,
+    // which a dump after a link failure exists to keep. Before its start-up
+    // hook has run there is no registry yet, and the MCU's own properties,
+    // its first segment, are all there is to tell.
+    auto* info = static_cast<DeviceInfo*>(rova_record_open_ex(RECORD_DEVICE_INFO, 0));
+    if(info != nullptr) {
+        device_info_query(info, collect_device_info, kDeviceInfoSeparator, lines);
+        rova_record_close(RECORD_DEVICE_INFO);
+    } else {
+        rova_hal_info_get(collect_device_info, kDeviceInfoSeparator, lines);
+    }
     bool written = file.write(std::string_view(rova_string_get_cstr(lines), rova_string_size(lines)));
     rova_string_free(lines);
     return written;

@@ -36,13 +36,29 @@ void publish_event(Mqtt* mqtt, MqttEventType type) {
     rova_pubsub_publish(mqtt->event_pubsub, &event);
 }
 
+// "expires_at" in whole seconds, truncated; 0 when missing. A negative,
+// huge or non-finite number has no time_t, and converting it anyway is
+// undefined.
+bool read_expiry(const cJSON* object, time_t* expires_at) {
+    const cJSON* expires = cJSON_GetObjectItemCaseSensitive(object, "expires_at");
+    if(!cJSON_IsNumber(expires)) return true;
+    const double value = expires->valuedouble;
+    // 2^63: the first double past int64_t; NaN fails both comparisons.
+    if(!(value >= 0 && value < 9223372036854775808.0)) return false;
+    *expires_at = time_t(int64_t(value));
+    return true;
+}
+
 void on_link_otp(const MqttMessage* message, void* context) {
     auto* mqtt = static_cast<Mqtt*>(context);
     const Json json = parse(message);
     const char* code = string_member(json.get(), "code");
     if(code == nullptr) return;
-    const cJSON* expires = cJSON_GetObjectItemCaseSensitive(json.get(), "expires_at");
-    const time_t expires_at = cJSON_IsNumber(expires) ? time_t(int64_t(expires->valuedouble)) : 0;
+    time_t expires_at = 0;
+    if(!read_expiry(json.get(), &expires_at)) {
+        ROVA_LOG_W(MqttTag, "Ignoring link PIN: expiry out of range");
+        return;
+    }
     ROVA_LOG_I(MqttTag, "Link PIN received");
     MqttEvent event{};
     event.type = MqttEventTypeLinkPinReceived;

@@ -35,14 +35,15 @@ constexpr std::array<const char*, VexaTimerModeMax> ModeTexts = {
 
 constexpr VexaAppConfig SnapshotDefaultAppConfig = {"vexa", true, false};
 
-// ---- numbers: refused before any conversion when they do not fit the type,
-// since a cast of a negative, fractional or huge double is no value at all.
+// ---- numbers: a fraction is cut off (milliseconds have none worth keeping),
+// but a number the type cannot hold is refused before any conversion, since
+// the cast of a negative, huge or non-finite double is no value at all.
 
 std::optional<double> whole_number(const cJSON* item) {
     if(!cJSON_IsNumber(item)) return std::nullopt;
     const double value = item->valuedouble;
-    if(!std::isfinite(value) || std::trunc(value) != value) return std::nullopt;
-    return value;
+    if(!std::isfinite(value)) return std::nullopt;
+    return std::trunc(value);
 }
 
 bool read_u32(const cJSON* object, const char* key, uint32_t* out) {

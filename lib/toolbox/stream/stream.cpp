@@ -1,4 +1,4 @@
-#include "stream_internal.h"
+#include "stream/stream_implementation.h"
 
 #include "rova/rova.h"
 

@@ -152,7 +152,9 @@ bool args_read_probably_quoted_string_and_trim(RovaString* args, RovaString* wor
 
 void cli_print_usage(const char* cmd, const char* usage, const char* arg) {
     rova_check(cmd && usage);
-    if(arg) {
+    // A missing argument is no offending one: "illegal option -- " with
+    // nothing after it tells the user nothing.
+    if(arg && *arg) {
         printf("%s: illegal option -- %s\r\nusage: %s %s", cmd, arg, cmd, usage);
     } else {
         printf("usage: %s %s", cmd, usage);

@@ -71,6 +71,11 @@ bool desktop_replace_current_app(Desktop*, const char*, const char*) {
     return true;
 }
 
+// A launch given up on takes its request back.
+bool desktop_withdraw_request(Desktop*, const char*, const char*) {
+    return true;
+}
+
 StatusLightsStatus status_lights_run_preset(StatusLights*, StatusLightsPreset, Color) {
     lights_runs++;
     return StatusLightsStatusOk;

@@ -57,6 +57,8 @@ void site_handler(struct mg_connection* c, int ev, void* ev_data) {
             char q[32];
             int n = mg_http_get_var(&hm->query, "tag", q, sizeof(q));
             mg_http_reply(c, 200, "", "%s:%.*s", n > 0 ? q : "-", (int)hm->body.len, hm->body.buf);
+        } else if(mg_match(hm->uri, mg_str("/status/*"), NULL)) {
+            mg_http_reply(c, atoi(hm->uri.buf + 8), "", "");
         } else if(mg_match(hm->uri, mg_str("/chunks"), NULL)) {
             mg_printf(c, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
             mg_http_printf_chunk(c, "ab");
@@ -115,6 +117,21 @@ TEST_F(HttpServerTest, ReplyIsByteExact) {
     EXPECT_EQ(curl("-i " + url("/hello")),
               "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world");
     EXPECT_EQ(curl("-i " + url("/nope")), "HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\n\r\nnothing at /nope\n");
+}
+
+TEST_F(HttpServerTest, StatusLinesCarryTheirReasonPhrase) {
+    const std::pair<int, const char*> codes[] = {
+        {400, "Bad Request"},         {403, "Forbidden"},
+        {404, "Not Found"},           {405, "Method Not Allowed"},
+        {406, "Not Acceptable"},      {410, "Gone"},
+        {413, "Payload Too Large"},   {414, "URI Too Long"},
+        {429, "Too Many Requests"},   {431, "Request Header Fields Too Large"},
+        {503, "Service Unavailable"}, {507, "Insufficient Storage"},
+    };
+    for(const auto& [code, reason] : codes) {
+        const std::string status = "HTTP/1.1 " + std::to_string(code) + " " + reason + "\r\n";
+        EXPECT_EQ(curl("-i " + url("/status/" + std::to_string(code))).substr(0, status.size()), status);
+    }
 }
 
 TEST_F(HttpServerTest, RequestBodiesPlainAndChunked) {

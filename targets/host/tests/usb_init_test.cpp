@@ -4,6 +4,7 @@
 
 #include "board/testing/register_sequence.h"
 #include "peripherals/host_clock.h"
+#include "peripherals/host_interrupt.h"
 #include "peripherals/host_usb.h"
 #include "rova/testing/log_capture.h"
 #include "rova_hal/rova_hal_bus.h"
@@ -94,10 +95,22 @@ TEST(UsbInit, AWaitThatNeverEndsStopsTheSetUpAfterTenMilliseconds) {
 
 TEST(UsbInit, HandlerIsInstalledAndRemoved) {
     prestart_once();
-    auto isr = [](void*) {};
-    rova_hal_usb_set_irq(isr, nullptr);
+    auto isr = [](void* context) { ++*static_cast<int*>(context); };
+    int calls = 0;
+    // Installed: the controller's interrupt runs it with its context.
+    rova_hal_usb_set_irq(isr, &calls);
+    EXPECT_TRUE(host_interrupt_raise(RovaHalInterruptIdUSBHS));
+    EXPECT_EQ(calls, 1);
+    // Removed: the line is off and the handler no longer runs.
     rova_hal_usb_set_irq(nullptr, nullptr);
-    // Removed, so installing again is allowed.
-    rova_hal_usb_set_irq(isr, nullptr);
+    EXPECT_FALSE(host_interrupt_raise(RovaHalInterruptIdUSBHS));
+    EXPECT_EQ(calls, 1);
+    // Installing again is allowed, and clears what was left pending.
+    int again = 0;
+    rova_hal_usb_set_irq(isr, &again);
+    EXPECT_EQ(again, 0);
+    EXPECT_TRUE(host_interrupt_raise(RovaHalInterruptIdUSBHS));
+    EXPECT_EQ(again, 1);
+    EXPECT_EQ(calls, 1);
     rova_hal_usb_set_irq(nullptr, nullptr);
 }

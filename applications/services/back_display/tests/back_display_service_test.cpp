@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <fstream>
 #include <string>
@@ -237,32 +235,14 @@ TEST_F(BackDisplayService, ContrastAndTableReachThePanelAlsoWhileAsleep) {
 
 // The voluntary context switches of the controller's frame-sync thread so
 // far, -1 while it has none.
-long frame_sync_thread_switches() {
-    DIR* tasks = opendir("/proc/self/task");
-    if(!tasks) return -1;
-    long switches = -1;
-    while(dirent* entry = readdir(tasks)) {
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
-        std::ifstream comm(task + "/comm");
-        std::string name;
-        if(!std::getline(comm, name) || name != "OledFrameSync") continue;
-        std::ifstream status(task + "/status");
-        for(std::string line; std::getline(status, line);)
-            if(line.rfind("voluntary_ctxt_switches:", 0) == 0) switches = std::stol(line.substr(24));
-    }
-    closedir(tasks);
-    return switches;
-}
-
 // A frame waits for one edge, and that edge is all that wakes the model's
 // frame-sync thread: unmasking the line arms the edge's timer and masking it
 // disarms it, from the service's own thread. Woken at the unmask and at the
 // mask as well, it cost the host three wake-ups a back frame.
 TEST_F(BackDisplayService, EachFrameWakesTheFrameSyncThreadOnce) {
     settle();
-    ASSERT_TRUE(wait_for([&] { return frame_sync_thread_switches() >= 0; }));
     constexpr int Frames = 20;
-    const long before = frame_sync_thread_switches();
+    const uint64_t before = chip.frame_sync_wakeups();
     for(int n = 0; n < Frames; n++) {
         const auto level = uint8_t(n % 2 ? 0x30 : 0xC0);
         const Bytes frame = frame_of(level, level);
@@ -273,10 +253,13 @@ TEST_F(BackDisplayService, EachFrameWakesTheFrameSyncThreadOnce) {
             << n;
     }
     settle();
-    const long woken = frame_sync_thread_switches() - before;
-    EXPECT_GE(woken, Frames) << "every frame is written on an edge the thread sent";
-    // A few to spare for a host that preempts the thread in its lock.
-    EXPECT_LE(woken, Frames + Frames / 4);
+    // Counted in the model, so the host's own context switches (a lock
+    // contended, a preemption) do not count.
+    const uint64_t woken = chip.frame_sync_wakeups() - before;
+    EXPECT_GE(woken, uint64_t(Frames)) << "every frame is written on an edge the thread sent";
+    // A timer that expired just as the line was masked again wakes the
+    // thread for nothing; a few to spare for that.
+    EXPECT_LE(woken, uint64_t(Frames + Frames / 4));
 }
 
 TEST_F(BackDisplayService, MisuseStopsTheSystem) {

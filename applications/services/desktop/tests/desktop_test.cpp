@@ -196,7 +196,7 @@ class DesktopTest : public ::testing::Test {
     }
 
     static void put_request(const char* name, bool is_default) {
-        auto* request = new DesktopStartRequest{name, "", is_default};
+        auto* request = new DesktopStartRequest{name, "", is_default, false};
         ASSERT_EQ(rova_message_queue_put(desktop->start_queue, &request, 0), RovaStatusOk);
     }
 
@@ -306,6 +306,33 @@ TEST_F(DesktopTest, ExplicitRequestsWinOverDefaultsAndTheNewestWins) {
         ASSERT_TRUE(desktop_replace_current_app(desktop, "vexa", nullptr));
         ASSERT_TRUE(wait_running("Vexa"));
     }
+}
+
+TEST_F(DesktopTest, AWithdrawnRequestNeverStartsItsApp) {
+    // Taken back before it started: the position's app comes instead.
+    clear_starts();
+    while_desktop_held([&] {
+        ASSERT_TRUE(desktop_replace_current_app(desktop, "other", "timer"));
+        ASSERT_TRUE(desktop_withdraw_request(desktop, "other", "timer"));
+    });
+    ASSERT_TRUE(wait_running("Vexa"));
+    EXPECT_EQ(starts(), (std::vector<Start>{{"Vexa", "-"}}));
+
+    // A withdrawal of another request leaves the waiting one alone, and
+    // one that comes after the start changes nothing.
+    clear_starts();
+    while_desktop_held([&] {
+        ASSERT_TRUE(desktop_replace_current_app(desktop, "other", "timer"));
+        ASSERT_TRUE(desktop_withdraw_request(desktop, "other", "custom"));
+    });
+    ASSERT_TRUE(wait_running("Other"));
+    ASSERT_TRUE(desktop_withdraw_request(desktop, "other", "timer"));
+    ASSERT_TRUE(wait_for([] { return rova_message_queue_get_count(desktop->start_queue) == 0; }));
+    rova_delay_ms(300); // past the start timer a change would set
+    EXPECT_EQ(running(), "Other");
+    EXPECT_EQ(starts(), (std::vector<Start>{{"Other", "timer"}}));
+    ASSERT_TRUE(desktop_replace_current_app(desktop, "vexa", nullptr));
+    ASSERT_TRUE(wait_running("Vexa"));
 }
 
 TEST_F(DesktopTest, AFourthQueuedRequestIsDroppedWithAWarning) {

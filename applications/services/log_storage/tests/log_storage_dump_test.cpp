@@ -4,6 +4,8 @@
 // command.
 #include "log_storage/log_storage.h"
 
+#include "device_info/device_info.h"
+
 #include "coprocessor/coprocessor.h"
 #include "coprocessor/coprocessor_debug_log.h"
 
@@ -89,6 +91,35 @@ TEST_F(LogStorageTest, DumpHoldsDeviceInfoAndCompleteLines) {
     Sections third = dump_sections("/ext/other.txt");
     EXPECT_NE(third.local.find("no line end yet"), std::string::npos);
     EXPECT_EQ(third.local.substr(third.local.size() - 2), "\r\n");
+}
+
+// A segment standing in for those the services register (device name,
+// co-processor facts).
+void later_segment(PropertyValueCallback out, char separator, void*, void* out_context) {
+    const std::string key = std::string("sl") + separator + "nwp" + separator + "firmware";
+    out("name", "Desk lamp", false, out_context);
+    out(key.c_str(), "2.1.0", true, out_context);
+}
+
+void collect(const char* key, const char* value, bool, void* context) {
+    *static_cast<std::string*>(context) += std::string(key) + ": " + value + "\r\n";
+}
+
+TEST_F(LogStorageTest, DumpListsWhatTheDeviceInfoRegistryReports) {
+    // Before the registry's start-up hook: the MCU's own properties.
+    const std::string early = dump_sections().device_info;
+    device_info_on_system_start();
+    auto* info = static_cast<DeviceInfo*>(rova_record_open(RECORD_DEVICE_INFO));
+    device_info_register_segment(info, later_segment, nullptr);
+    std::string expected;
+    device_info_query(info, collect, '_', &expected);
+    rova_record_close(RECORD_DEVICE_INFO);
+
+    const std::string shown = dump_sections().device_info;
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(shown.rfind(early, 0), 0u) << ShellHarness::escaped(shown);
+    EXPECT_NE(shown.find("\r\nname: Desk lamp\r\nsl_nwp_firmware: 2.1.0\r\n"), std::string::npos)
+        << ShellHarness::escaped(shown);
 }
 
 TEST_F(LogStorageTest, LongLogKeepsTheNewestWholeLines) {

@@ -39,11 +39,18 @@ class MqttCloudSession : public ::testing::Test {
         CloudBroker::Follower requests(*w.broker, w.device_topic("up", "link/request"));
         ASSERT_TRUE(mqtt_request_link_pin(w.mqtt));
         ASSERT_TRUE(requests.wait_for("{}")) << w.broker->log();
+        // Expiries with no time_t are refused, and the PIN with them.
+        for(const char* expiry : {"-5", "1e300", "9.3e18"}) {
+            ASSERT_TRUE(w.broker->publish(w.device_topic("down", "link/otp"),
+                                          std::string("{\"code\":\"1\",\"expires_at\":") + expiry + "}"));
+        }
         ASSERT_TRUE(w.broker->publish(w.device_topic("down", "link/otp"),
                                       std::string("{\"code\":\"") + Pin + "\",\"expires_at\":1999999999.7}"));
         ASSERT_TRUE(wait_for([&] { return w.events.count(MqttEventTypeLinkPinReceived) == 1; }, 15000));
         EXPECT_EQ(w.events.last_pin(), Pin);
         EXPECT_EQ(w.events.last_expires_at(), 1999999999);
+        EXPECT_EQ(w.events.count(MqttEventTypeLinkPinReceived), 1);
+        EXPECT_NE(w.log.text().find("Ignoring link PIN: expiry out of range"), std::string::npos);
         ASSERT_TRUE(w.broker->publish(w.device_topic("down", "link/token"), token_message()));
         ASSERT_TRUE(wait_for([&] { return w.events.count(MqttEventTypeLinkDone) == 1; }, 15000));
         ASSERT_TRUE(w.wait_status(MqttStatusConnectedLinked)) << w.broker->log();

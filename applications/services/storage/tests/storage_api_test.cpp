@@ -255,3 +255,21 @@ TEST(StorageApi, AFullCardIsLoggedWithTheFile) {
     EXPECT_NE(log.text().find("Storage full: "), std::string::npos) << log.text();
     EXPECT_NE(log.text().find(" bytes written to \"/ext/big.bin\""), std::string::npos) << log.text();
 }
+
+// A copy moves every byte of a file longer than any one piece, and one the
+// card has no room for is an error, not a short file reported as done.
+TEST(StorageApi, CopyMovesEveryByteAndSaysWhenTheCardIsFull) {
+    ServiceOptions options;
+    options.external_sectors = 4096; // 2 MiB
+    StorageService service(options);
+    Storage* storage = service.storage();
+    std::string odd(70001, '\0');
+    for(size_t i = 0; i < odd.size(); i++)
+        odd[i] = char(1 + i * 7 % 251); // no zero byte: read back as text
+    ASSERT_TRUE(write_file(storage, "/ext/odd.bin", odd));
+    EXPECT_EQ(storage_common_copy(storage, "/ext/odd.bin", "/ext/odd_copy.bin"), FSE_OK);
+    EXPECT_EQ(read_file(storage, "/ext/odd_copy.bin"), odd);
+
+    ASSERT_TRUE(write_file(storage, "/ext/big.bin", std::string(1200000, 'b')));
+    EXPECT_NE(storage_common_copy(storage, "/ext/big.bin", "/ext/big_copy.bin"), FSE_OK);
+}

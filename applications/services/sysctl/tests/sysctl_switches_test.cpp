@@ -95,6 +95,8 @@ TEST_F(SysctlSwitches, CommandRowsChangeAndStoreTheSwitches) {
         {"ui_debug 1", "UI debug overlay enabled for main layer. Restart device for changes to take effect."},
         {"cli_wifi_enabled 1", "CLI over WiFi enabled."},
         {"debug yes", "debug: illegal option -- yes\r\nusage: debug <1|0>"},
+        {"debug", "usage: debug <1|0>"},
+        {"ui_debug   ", "usage: ui_debug <0|1|2>"},
         {"debug 1", "Debug enabled."},
         {"storage_bkp_unlock 1", "Backup storage unlocked."},
         {"storage_bkp_unlock 0", "Backup storage locked."},

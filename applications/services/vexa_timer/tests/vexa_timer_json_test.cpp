@@ -147,9 +147,12 @@ TEST_F(VexaTimerJson, SnapshotValidityBoundaries) {
         {"stamped 61 s ahead", stamp, "1767225661000", false},
         {"stamped long ago", stamp, "1000", true},
         {"negative count", R"("interval_work_cycles_count":3)", R"("interval_work_cycles_count":-3)", false},
-        {"fractional index", R"("current_interval":2)", R"("current_interval":2.5)", false},
+        {"fractional index cut to 2", R"("current_interval":2)", R"("current_interval":2.5)", true},
+        {"fractional count cut to 1", R"("interval_work_cycles_count":3)", R"("interval_work_cycles_count":1.9)",
+         false},
         {"index beyond 32 bits", R"("current_interval":2)", R"("current_interval":4294967298)", false},
-        {"fractional stamp", stamp, "1767225600000.5", false},
+        {"fractional stamp", stamp, "1767225600000.5", true},
+        {"left of -1 ms", R"("current_interval_time_left_ms":845000)", R"("current_interval_time_left_ms":-1)", false},
         {"stamp beyond 64 bits", stamp, "1e19", false},
         {"number as text", R"("current_interval":2)", R"("current_interval":"2")", false},
         {"unknown type", R"("type":"INTERVAL","card_id")", R"("type":"COUNTDOWN","card_id")", false},
@@ -159,6 +162,14 @@ TEST_F(VexaTimerJson, SnapshotValidityBoundaries) {
     for(const Row& row : rows) {
         EXPECT_EQ(read_snapshot(replaced(IntervalSnapshotText, row.from, row.to)), row.valid) << row.what;
     }
+    // A fraction is cut off, as a cast would; the rest is kept.
+    VexaTimerSnapshot cut;
+    ASSERT_TRUE(read_snapshot(replaced(replaced(IntervalSnapshotText, R"("current_interval_time_left_ms":845000)",
+                                                R"("current_interval_time_left_ms":844999.9)"),
+                                       stamp, "1767225600000.9"),
+                              &cut));
+    EXPECT_EQ(cut.interval.state.time_left_ms, 844999u);
+    EXPECT_EQ(cut.timestamp_ms, NowMs);
     EXPECT_FALSE(read_snapshot("[1,2]"));
     EXPECT_FALSE(read_snapshot(IntervalSnapshotText.substr(0, IntervalSnapshotText.size() - 1)));
 }
@@ -193,7 +204,8 @@ TEST_F(VexaTimerJson, ProfileValidityBoundaries) {
          R"("type":"INFINITE")", true, true},
         {"no mode", R"("type":"INTERVAL",)", "", false, false},
         {"sort order beyond 32 bits", R"("sort_order":-1)", R"("sort_order":2147483648)", false, false},
-        {"fractional sort order", R"("sort_order":-1)", R"("sort_order":-1.5)", false, false},
+        {"fractional sort order cut to -1", R"("sort_order":-1)", R"("sort_order":-1.5)", true, true},
+        {"sort order below 32 bits", R"("sort_order":-1)", R"("sort_order":-2147483649)", false, false},
         {"app config a string", R"({"theme":"vexa","show_work_phase_only":false,"trigger_smart_home":true})",
          R"("vexa")", false, false},
         {"app config missing a member", R"(,"trigger_smart_home":true)", "", false, false},

@@ -1,7 +1,7 @@
 // The file stream over storage: seeking within bounds, whole-stream copies
 // and delete-and-insert through the scratch file.
-#include "../file_stream.h"
-#include "../stream_internal.h"
+#include "storage_api/file_stream.h"
+#include "stream/stream_implementation.h"
 
 #include "storage/testing/storage_test_support.h"
 

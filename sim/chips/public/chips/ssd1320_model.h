@@ -68,6 +68,9 @@ class Ssd1320Model : public HostSpiDevice {
     void pulse_frame_sync();
     // Frame-sync pulses sent so far.
     uint64_t frame_syncs();
+    // Times the frame-sync thread woke from its timer so far: what a back
+    // frame costs the host beyond the service's own thread.
+    uint64_t frame_sync_wakeups();
     // Stops (true) or resumes the panel's own frame-sync pulses; once it
     // returns none of them is under way, so a test can place every edge.
     void hold_frame_sync(bool hold);
@@ -103,6 +106,7 @@ class Ssd1320Model : public HostSpiDevice {
     int garbled_ = 0;
     bool frame_sync_started_ = false;
     std::atomic<uint64_t> frame_syncs_{0};
+    std::atomic<uint64_t> frame_sync_wakeups_{0};
     std::mutex frame_sync_mutex_;
     std::atomic<bool> frame_sync_held_{false};
     // The panel's edges, every FrameSyncPeriod from when it was lit (and not

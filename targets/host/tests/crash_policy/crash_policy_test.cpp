@@ -43,6 +43,29 @@ TEST(CrashPolicy, WithoutDebugFlagTheDeviceRebootsAndKeepsTheFaultData) {
     size_t at = run.output.find("fault data ");
     ASSERT_NE(at, std::string::npos) << run.output;
     EXPECT_NE(std::stoul(run.output.substr(at + 11)), 0u);
+    EXPECT_NE(run.output.find("fault text probe crash\n"), std::string::npos) << run.output;
+}
+
+// A message outside the image (formatted at run time) leaves no address
+// worth keeping: the fault data names the constant "Check serial logs".
+TEST(CrashPolicy, AMessageOutsideTheImageIsKeptAsCheckSerialLogs) {
+    TemporaryStateDir state;
+    ProbeRun run = run_probe(state.dir(), "heap-crash");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("probe crash on the heap"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\r\nRebooting system.\r\n"), std::string::npos);
+    EXPECT_NE(run.output.find("fault text Check serial logs\n"), std::string::npos) << run.output;
+}
+
+// A debugger attached makes the core halt on its breakpoint, though the NVM
+// Debug flag is clear and would otherwise reboot.
+TEST(CrashPolicy, WithADebuggerAttachedTheCoreHaltsAtABreakpoint) {
+    TemporaryStateDir state;
+    ProbeRun run = run_probe(state.dir(), "traced-crash");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("System halted. Connect debugger for more info"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("stopped at a breakpoint"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Rebooting system."), std::string::npos) << run.output;
 }
 
 TEST(CrashPolicy, WithTheDebugFlagSetTheCoreHalts) {

@@ -26,6 +26,12 @@ int32_t desktop_srv(void* context);
  * full: the request is dropped. Any thread; does not wait for the start. */
 bool desktop_replace_current_app(Desktop* desktop, const char* name, const char* args);
 
+/* Takes back the explicit request of `name` and `args` waiting to start
+ * its app, so that its maker, having given up on it, does not get the app
+ * later; nothing happens when another request, or none, is waiting. False
+ * when the queue is full: nothing is withdrawn. Any thread; does not wait. */
+bool desktop_withdraw_request(Desktop* desktop, const char* name, const char* args);
+
 /* While pinned, switch movements are discarded: neither queued nor replayed
  * after unpinning. Any thread. */
 void desktop_pin_current_app(Desktop* desktop, bool pin);

@@ -5,9 +5,10 @@
 #include "text/args.h"
 #include "storage_utils/dir_walk.h"
 #include "rova_hal/rova_hal_nvm.h"
-#include "rova_hal/rova_hal_power.h"
+#include "power_api/power_api.h"
 #include "digest/md5_calc.h"
 #include "storage_api/storage_handles.h"
+#include "rova/core/lock.h"
 #include "text/strint.h"
 #include "tar/tar_archive.h"
 
@@ -452,9 +453,10 @@ void handle_mkfs(PipeSide* pipe, const char* path, RovaString*) {
     puts("Rebooting...\r");
     fflush(stdout);
     rova_delay_ms(kRebootDelayMs);
-    // The power service's reboot request is not in this build; the board's
-    // reset restarts the device the same way.
-    rova_hal_power_reset();
+    // Through the power service, so that its Shutdown event lets storage
+    // sync first and the co-processor is reset with the microcontroller.
+    RovaRecord<Power> power(RECORD_POWER);
+    power_reboot(power.get(), PowerRebootNormal);
 }
 
 constexpr Subcommand kSubcommands[] = {

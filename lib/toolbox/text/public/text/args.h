@@ -30,7 +30,8 @@ bool args_read_int_and_trim(RovaString* args, int* value);
  * is read as a plain word. False when the closing quote is missing. */
 bool args_read_probably_quoted_string_and_trim(RovaString* args, RovaString* word);
 
-/* "usage: <cmd> <usage>"; with `arg`, the offending option first. */
+/* "usage: <cmd> <usage>"; with a non-empty `arg`, the offending option
+ * first. */
 void cli_print_usage(const char* cmd, const char* usage, const char* arg);
 
 typedef struct {

@@ -293,4 +293,20 @@ TEST_F(StorageCliTest, PartitionCommandsAskFirst) {
     EXPECT_FALSE(storage_common_exists(storage(), "/ext/keep.txt"));
 }
 
+TEST_F(StorageCliTest, MkfsOfTheCardRebootsThroughThePowerService) {
+    ASSERT_TRUE(write_file(storage(), "/ext/keep.txt", "kept"));
+    // Both partitions are made anew: the backup one must be writable.
+    storage_backup_set_readonly(storage(), false);
+    power_test::PowerStandIn& power = power_test::power_stand_in();
+    const int reboots = power.reboots();
+    start("storage mkfs /", "(y/n)?\r\n");
+    shell->type("y");
+    EXPECT_EQ(until_prompt(),
+              "Creating filesystem, please wait...\r\nFilesystem was successfully created.\r\nRebooting...\r\n");
+    // A normal reboot, whose Shutdown event lets storage sync first.
+    EXPECT_EQ(power.reboots(), reboots + 1);
+    EXPECT_EQ(power.last_reboot_mode(), PowerRebootNormal);
+    EXPECT_FALSE(storage_common_exists(storage(), "/ext/keep.txt"));
+}
+
 } // namespace

@@ -36,8 +36,9 @@ class PowerStandIn {
     void set_usb_connected(bool connected);
     void set_battery_ready(bool ready); // true at first
 
-    // Reboot and power-off requests taken.
+    // Reboot and power-off requests taken, and the last reboot's mode.
     int reboots() const;
+    PowerRebootMode last_reboot_mode() const;
     int power_offs() const;
 
     void publish(PowerEventType type);
@@ -67,6 +68,7 @@ struct PowerStandIn::State {
     bool usb_connected = false;
     bool battery_ready = true;
     std::atomic<int> reboots{0};
+    std::atomic<PowerRebootMode> last_reboot_mode{0};
     std::atomic<int> power_offs{0};
 };
 
@@ -83,7 +85,10 @@ inline int32_t power_stand_in_serve(void* context) {
             if(message.type == PowerMessageTypeIsBatteryReady) *message.param_bool = state->battery_ready;
             if(message.type == PowerMessageTypeIsUsbConnected) *message.param_bool = state->usb_connected;
         }
-        if(message.type == PowerMessageTypeReboot) state->reboots.fetch_add(1);
+        if(message.type == PowerMessageTypeReboot) {
+            state->last_reboot_mode.store(message.reboot_mode);
+            state->reboots.fetch_add(1);
+        }
         if(message.type == PowerMessageTypeOff) state->power_offs.fetch_add(1);
         if(message.lock) api_lock_unlock(message.lock);
     }
@@ -122,6 +127,10 @@ inline void PowerStandIn::set_battery_ready(bool ready) {
 
 inline int PowerStandIn::reboots() const {
     return state_->reboots.load();
+}
+
+inline PowerRebootMode PowerStandIn::last_reboot_mode() const {
+    return state_->last_reboot_mode.load();
 }
 
 inline int PowerStandIn::power_offs() const {

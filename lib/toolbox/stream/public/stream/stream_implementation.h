@@ -1,8 +1,11 @@
-// The operations table behind a Stream, for implementations: each embeds
-// Stream as its first member and points it at its own constant table.
+/*
+ * The operations table behind a Stream, for implementations (the file
+ * stream of the storage API): each embeds Stream as its first member and
+ * points it at its own constant table.
+ */
 #pragma once
 
-#include "stream.h"
+#include "stream/stream.h"
 
 struct StreamVTable {
     void (*free)(Stream* stream);

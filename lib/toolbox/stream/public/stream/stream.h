@@ -1,7 +1,7 @@
 /*
  * A seekable byte stream behind a constant table of operations, and the
  * operations that work on any stream. The one implementation is the file
- * stream (file_stream.h).
+ * stream of the storage API (storage_api/file_stream.h).
  *
  * A stream belongs to one thread at a time. Each call waits as long as the
  * implementation does (a file stream blocks until the storage service has

@@ -1,6 +1,6 @@
-#include "file_stream.h"
+#include "storage_api/file_stream.h"
 
-#include "stream_internal.h"
+#include "stream/stream_implementation.h"
 
 #include "rova/rova.h"
 
@@ -164,4 +164,8 @@ bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mod
 
 FS_Error file_stream_get_error(Stream* stream) {
     return storage_file_get_error(file_stream_of(stream)->file);
+}
+
+bool file_stream_close(Stream* stream) {
+    return storage_file_close(file_stream_of(stream)->file);
 }

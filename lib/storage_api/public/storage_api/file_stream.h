@@ -7,7 +7,7 @@
  */
 #pragma once
 
-#include "stream.h"
+#include "stream/stream.h"
 
 #include "storage_api/storage_api.h"
 
@@ -23,6 +23,11 @@ Stream* file_stream_alloc(Storage* storage);
 bool file_stream_open(Stream* stream, const char* path, FS_AccessMode access_mode, FS_OpenMode open_mode);
 /* The file's last error. A stream of another kind stops the system. */
 FS_Error file_stream_get_error(Stream* stream);
+/* Closes the stream's file ahead of the free, so that the caller learns
+ * whether what was still buffered reached the card: false when the close
+ * failed (or nothing was open); the cause is the stream's error. A stream of
+ * another kind stops the system. */
+bool file_stream_close(Stream* stream);
 
 #ifdef __cplusplus
 }
