@@ -441,6 +441,23 @@ HostSdmmcResponse SdCardModel::r1(uint8_t index, uint32_t extra) {
     return response;
 }
 
+HostSdmmcResponse SdCardModel::send_register(uint8_t index, const uint8_t* data, size_t size) {
+    HostSdmmcResponse response = r1(index);
+    pending_ = Pending::Register;
+    register_data_ = data;
+    register_size_ = size;
+    state_ = Data;
+    return response;
+}
+
+HostSdmmcResponse SdCardModel::long_response(const std::array<uint8_t, 16>& reg) {
+    HostSdmmcResponse response;
+    response.answered = true;
+    response.long_form = true;
+    to_words(reg, response.words);
+    return response;
+}
+
 HostSdmmcResponse SdCardModel::command(uint8_t index, uint32_t argument) {
     std::lock_guard lock(mutex_);
     if(fd_ < 0 || absent_ || !powered_) return {};
@@ -491,14 +508,8 @@ HostSdmmcResponse SdCardModel::execute(uint8_t index, uint32_t argument) {
         }
     case 2: // ALL_SEND_CID
         if(state_ != Ready) return {};
-        {
-            HostSdmmcResponse response;
-            response.answered = true;
-            response.long_form = true;
-            to_words(cid_, response.words);
-            state_ = Ident;
-            return response;
-        }
+        state_ = Ident;
+        return long_response(cid_);
     case 3: // SET_RELATIVE_ADDR (eMMC) / SEND_RELATIVE_ADDR (SD)
         if(state_ != Ident && !(is_sd() && state_ == Standby)) return {};
         if(!is_sd()) {
@@ -540,23 +551,10 @@ HostSdmmcResponse SdCardModel::execute(uint8_t index, uint32_t argument) {
         }
         // SEND_EXT_CSD
         if(state_ != Transfer) return {};
-        {
-            HostSdmmcResponse response = r1(index);
-            pending_ = Pending::Register;
-            register_data_ = ext_csd_.data();
-            register_size_ = ext_csd_.size();
-            state_ = Data;
-            return response;
-        }
+        return send_register(index, ext_csd_.data(), ext_csd_.size());
     case 9: // SEND_CSD
         if(state_ != Standby || rca != rca_) return {};
-        {
-            HostSdmmcResponse response;
-            response.answered = true;
-            response.long_form = true;
-            to_words(csd_, response.words);
-            return response;
-        }
+        return long_response(csd_);
     case 12: // STOP_TRANSMISSION
         if(state_ != Data && state_ != Receive) return {};
         {
@@ -601,14 +599,7 @@ HostSdmmcResponse SdCardModel::execute_app(uint8_t index, uint32_t argument) {
     case 13: // SD_STATUS
         if(state_ != Transfer) return {};
         put_bits(sd_status_, 511, 510, bus_width_ == 4 ? 2 : 0);
-        {
-            HostSdmmcResponse response = r1(index);
-            pending_ = Pending::Register;
-            register_data_ = sd_status_.data();
-            register_size_ = sd_status_.size();
-            state_ = Data;
-            return response;
-        }
+        return send_register(index, sd_status_.data(), sd_status_.size());
     case 41: // SD_SEND_OP_COND
         if(state_ != Idle) return {};
         {
@@ -632,14 +623,7 @@ HostSdmmcResponse SdCardModel::execute_app(uint8_t index, uint32_t argument) {
         }
     case 51: // SEND_SCR
         if(state_ != Transfer) return {};
-        {
-            HostSdmmcResponse response = r1(index);
-            pending_ = Pending::Register;
-            register_data_ = scr_.data();
-            register_size_ = scr_.size();
-            state_ = Data;
-            return response;
-        }
+        return send_register(index, scr_.data(), scr_.size());
     default:
         // Not an application command: taken as the plain one.
         return execute(index, argument);

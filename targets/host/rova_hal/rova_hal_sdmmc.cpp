@@ -262,6 +262,9 @@ void capacity() {
 // Low-speed set-up, both card kinds: 400 kHz on one data line, then the 74
 // clocks a card needs after power-up.
 void low_speed_setup() {
+    // A card set up again after a failure starts at single data rate and
+    // default timing, whatever the last set-up left.
+    set_clkcr_bits(SdmmcClkcrDdr | SdmmcClkcrBusspeed, 0);
     SDMMC_Init({.negedge = false,
                 .power_save = false,
                 .bus_width = 0,

@@ -349,6 +349,19 @@ TEST_F(StorageCard, CardFaultsEndTheTransferWithTheirErrorAndLoseNothingProgramm
     }
 }
 
+TEST_F(StorageCard, WithAnEventFlagTheCompletionIsWaitedForOnIt) {
+    rova_hal_sdmmc_init(true);
+    insert(SdCardKind::Emmc, 2621440);
+    ASSERT_EQ(rova_hal_sdmmc_init_card(), RovaHalSdErrorNone);
+    const std::vector<uint8_t> data = pattern(4, 0x13);
+    ASSERT_EQ(write(8, data), RovaHalSdErrorNone);
+    std::vector<uint8_t> back(4 * 512);
+    ASSERT_EQ(read(8, back), RovaHalSdErrorNone);
+    EXPECT_EQ(back, data);
+    card().fail_next_data(1);
+    EXPECT_EQ(read(8, back), RovaHalSdErrorDataCrcFail);
+}
+
 TEST_F(StorageCard, DiskDriverFollowsTheCard) {
     char path[4] = "xxx";
     fatfs_init(path, 0);

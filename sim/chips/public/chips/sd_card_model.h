@@ -90,6 +90,9 @@ class SdCardModel : public HostSdmmcCard {
     HostSdmmcResponse execute_app(uint8_t index, uint32_t argument);
     HostSdmmcResponse start_block_command(uint8_t index, uint32_t argument);
     HostSdmmcResponse mmc_switch(uint32_t argument);
+    // The response of a command whose data is one of the card's registers.
+    HostSdmmcResponse send_register(uint8_t index, const uint8_t* data, size_t size);
+    static HostSdmmcResponse long_response(const std::array<uint8_t, 16>& reg);
     bool is_sd() const;
     bool high_capacity() const;
     void program();
