@@ -50,8 +50,8 @@ double host_pass(bool write, std::vector<uint32_t>& chunk) {
     const size_t size = chunk.size() * 4;
     const auto start = Clock::now();
     for(size_t offset = 0; offset < Span; offset += size) {
-        const ssize_t done =
-            write ? pwrite(host_fd, chunk.data(), size, off_t(offset)) : pread(host_fd, chunk.data(), size, off_t(offset));
+        const ssize_t done = write ? pwrite(host_fd, chunk.data(), size, off_t(offset))
+                                   : pread(host_fd, chunk.data(), size, off_t(offset));
         if(done != ssize_t(size)) rova_crash("host transfer failed");
     }
     return seconds_since(start);

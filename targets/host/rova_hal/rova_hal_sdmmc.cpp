@@ -932,8 +932,10 @@ RovaHalSdError rova_hal_sdmmc_init_card(void) {
         rova_hal_gpio_init_ex(pin, GpioModeAltFunctionPushPull, GpioPullNo, GpioSpeedMedium, GpioAltFn12Sdmmc);
     rova_hal_clock_select_pll1p(RovaHalClockHwSdMmc12);
     rova_hal_bus_enable(RovaHalBusSDMMC1);
-    // The card's supply ramps up before the first command.
-    rova_delay_ms(PowerOnWaitMs);
+    // The card's supply ramps up before the first command. Timed on the
+    // cycle counter, like the driver's other waits: it is the hardware's
+    // time, not the scheduler's.
+    rova_delay_us(PowerOnWaitMs * 1000);
     uint32_t error = sdmmc_init_mmc();
     if(error) {
         ROVA_LOG_I(TAG, "MMC init failed, trying SD card");
