@@ -254,6 +254,7 @@ set(ovrelta_layer_table
   ovrelta_next                   board
   # testing libraries, stand-ins and test programs outside ovrelta_add_test;
   # the benchmarks, which run on the tests' helpers
+  card_benchmark                 tests
   event_loop_benchmark           tests
   front_display_benchmark        tests
   gui_benchmark                  tests

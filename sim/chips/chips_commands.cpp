@@ -246,8 +246,42 @@ std::string cpu_fault(std::span<const std::string_view> args, void* context) {
     return board::control_reply_ok();
 }
 
+// "card": the storage device as it is, and its faults: "card crc-error
+// [N]", "card timeout [N]", "card absent", "card present", "card power-cut
+// [BLOCKS]", "card normal".
+std::string card(std::span<const std::string_view> args, void*) {
+    constexpr const char* Usage =
+        "usage: card [crc-error [N] | timeout [N] | absent | present | power-cut [BLOCKS] | normal]";
+    SdCardModel& model = host_chips_sd_card();
+    if(args.empty()) return board::control_reply_ok(model.describe());
+    if(args.size() > 2) return board::control_reply_error(Usage);
+    const std::string_view what = args[0];
+    std::optional<long> count = 1;
+    if(args.size() == 2) count = parse_int(args[1], 0, 1000000);
+    if(!count) return board::control_reply_error(Usage);
+    const bool counted = what == "crc-error" || what == "timeout" || what == "power-cut";
+    if(!counted && args.size() == 2) return board::control_reply_error(Usage);
+    if(what == "crc-error")
+        model.fail_next_data(uint32_t(*count));
+    else if(what == "timeout")
+        model.drop_next_commands(uint32_t(*count));
+    else if(what == "absent" || what == "present")
+        model.set_absent(what == "absent");
+    else if(what == "power-cut")
+        model.cut_power(args.size() == 2 ? uint32_t(*count) : 0);
+    else if(what == "normal") {
+        model.set_absent(false);
+        model.fail_next_data(0);
+        model.drop_next_commands(0);
+        model.cut_power_disarm();
+    } else
+        return board::control_reply_error(Usage);
+    return board::control_reply_ok();
+}
+
 constexpr board::ControlCommand commands[] = {
-    {"lux", lux}, {"battery", battery}, {"usb", usb}, {"charger-fault", charger_fault}, {"charge-stat", charge_stat},
+    {"lux", lux},   {"battery", battery}, {"usb", usb}, {"charger-fault", charger_fault}, {"charge-stat", charge_stat},
+    {"card", card},
 };
 
 } // namespace

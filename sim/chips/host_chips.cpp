@@ -32,3 +32,9 @@ HostI2sSink& host_sai_sink() {
     static HostI2sSink& sink = *new HostI2sSink;
     return sink;
 }
+
+SdCardModel& host_chips_sd_card() {
+    // Never destroyed: the storage thread may still reach it at exit.
+    static SdCardModel& model = *new SdCardModel;
+    return model;
+}

@@ -33,9 +33,12 @@ ovrelta_add_test(serial_ports_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/serial_console_test.cpp
   LIBS rova_hal rova_hal_host)
 
-# The storage card: the FatFs stand-in's card in the slot of SDMMC1.
+# The storage card on SDMMC1: the host driver, its command layer and the
+# disk driver it gives FatFs.
 target_sources(rova_hal_host PRIVATE
-  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc_cmd.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc_fatfs.cpp)
 target_link_libraries(rova_hal_host PUBLIC fatfs_host)
 
 # The buses (I2C1, SPI1, SAI1) and the chips' wrappers. The bus layer
@@ -51,7 +54,7 @@ target_link_libraries(rova_hal_host PUBLIC toolbox_timer drivers)
 
 ovrelta_add_test(storage_card_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/storage_card_test.cpp
-  LIBS rova_hal rova_hal_host)
+  LIBS rova_hal rova_hal_host chips_commands)
 
 # The board as the services' tests need it (tests/: the serial ports as
 # "Init" leaves them, a state directory of the test's own, a firmware

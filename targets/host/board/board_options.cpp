@@ -133,6 +133,8 @@ const char* board_options_usage() {
            "  --arena-size BYTES   size of the firmware heap, K/M/G suffix allowed (default 512M, at least 4M)\n"
            "  --ext-size MIB       user partition of a new storage card in MiB, 16 to 1048576 (default 1024;\n"
            "                       the backup partition is 256 MiB; ignored once the state directory has a card)\n"
+           "  --card KIND          the storage device on SDMMC1: emmc (default), sd (high capacity), sd-sc\n"
+           "                       (SD 2.0 standard capacity, up to 4 GiB) or sd-v1 (SD 1.x, up to 4 GiB)\n"
            "  --coprocessor=unix:PATH\n"
            "                       join the co-processor running as build/coprocessor PATH instead of\n"
            "                       starting one in this process\n"
@@ -217,6 +219,14 @@ std::optional<BoardOptions> board_options_parse(const std::vector<std::string_vi
                 return std::nullopt;
             }
             options.ext_size_mib = mib;
+        } else if(arg == "--card") {
+            auto text = value();
+            if(!text) return std::nullopt;
+            if(*text != "emmc" && *text != "sd" && *text != "sd-sc" && *text != "sd-v1") {
+                error = "--card takes emmc, sd, sd-sc or sd-v1, not \"" + std::string(*text) + "\"";
+                return std::nullopt;
+            }
+            options.card_kind = std::string(*text);
         } else if(is_otp_option(arg)) {
             auto text = value();
             if(!text) return std::nullopt;

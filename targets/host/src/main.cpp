@@ -58,10 +58,24 @@ constexpr uint32_t SectorsPerMib = 2048;
 // The user partition of a storage card that the state directory does not
 // hold yet; a card seen before keeps its own partitions.
 uint32_t storage_ext_size_mib = 0;
+// The kind of storage device in SDMMC1's slot (--card).
+SdCardKind storage_card_kind = SdCardKind::Emmc;
+
+// The storage device's blocks: "card.img" in the state directory, made
+// sparse at the size a new card's partitions take. A card that cannot be put
+// in leaves the slot empty: identification then fails as without a card.
+void board_insert_card_image() {
+    const std::string path = board::host_state_path("card.img");
+    const uint64_t blocks = uint64_t(StorageBkpSectors) + uint64_t(storage_ext_size_mib) * SectorsPerMib;
+    std::string error;
+    if(!host_chips_sd_card().insert(path, storage_card_kind, blocks, error))
+        ROVA_LOG_E("Board", "Cannot insert the storage card: %s", error.c_str());
+}
 
 // The card sits in its slot before the storage service looks for it. A host
 // error leaves the slot empty: the device boots without storage.
 void board_insert_storage_card() {
+    board_insert_card_image();
     const std::string root = board::host_state_path("storage");
     // The card keeps its description beside its volumes; without it the
     // slot holds a card never seen before.
@@ -233,6 +247,7 @@ void board_start(int argc, char** argv) {
     }
     board::installed_firmware_start(argv);
     storage_ext_size_mib = options->ext_size_mib;
+    sd_card_kind_from_name(options->card_kind, storage_card_kind);
     host_chips_bh1730().set_lux(float(options->lux));
     host_otp_set_provisioning(options->otp);
     if(!host_serial_console_open(options->log_file.c_str())) {

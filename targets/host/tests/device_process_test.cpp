@@ -1,7 +1,7 @@
 // build/ovrelta as a process: a state directory it cannot use is refused
 // once, two processes cannot share one, the control socket's power and
-// reset rows end or restart it (keeping its name), and a board without any
-// supply loses power.
+// reset rows end or restart it (keeping its name), a board without any
+// supply loses power, and the storage card is the state directory's image.
 #include "device_process.h"
 
 #include <arpa/inet.h>
@@ -173,6 +173,32 @@ TEST_F(DeviceProcessTest, ResetAndPowerCycleRestartTheProcessUnderItsName) {
     }
     const std::string link = control_request(control, "link");
     EXPECT_NE(link.find(" mcu_intercom="), std::string::npos) << link;
+}
+
+// The storage service's start identifies the card on SDMMC1: the kind the
+// board was started with, over the image it made in the state directory,
+// which keeps its size from then on.
+TEST_F(DeviceProcessTest, TheStorageCardIsTheStateDirectorysImage) {
+    const std::string state = path("state"), control = path("control");
+    {
+        DeviceProcess device(scratch.string(),
+                             {"--state", state, "--control=unix:" + control, "--card", "sd", "--ext-size", "64"});
+        ASSERT_TRUE(booted(control));
+        EXPECT_TRUE(
+            eventually([&] { return control_request(control, "card").find(" state=tran ") != std::string::npos; }));
+        const std::string card = control_request(control, "card");
+        EXPECT_EQ(card.rfind("ok kind=sd blocks=655360 state=tran bus=4 absent=no", 0), 0u) << card;
+        EXPECT_EQ(fs::file_size(state + "/card.img"), uint64_t(320) << 20);
+        EXPECT_NE(device.stderr_text().find("MMC init failed, trying SD card"), std::string::npos);
+        ASSERT_EQ(control_request(control, "power off"), "ok");
+        EXPECT_TRUE(device.wait_exit(std::chrono::seconds(30)));
+    }
+    DeviceProcess device(scratch.string(), {"--state", state, "--control=unix:" + control, "--ext-size", "512"});
+    ASSERT_TRUE(booted(control));
+    EXPECT_TRUE(eventually([&] { return control_request(control, "card").find(" state=tran ") != std::string::npos; }));
+    const std::string card = control_request(control, "card");
+    EXPECT_EQ(card.rfind("ok kind=emmc blocks=655360 ", 0), 0u) << card;
+    EXPECT_EQ(device.stderr_text().find("MMC init failed"), std::string::npos);
 }
 
 // Without the battery and without USB nothing holds the board up.

@@ -23,6 +23,10 @@ struct BoardOptions {
     // The storage card's user partition ("/ext") in MiB, used when the state
     // directory holds no card yet; the backup partition is always 256 MiB.
     uint32_t ext_size_mib = 1024;
+    // What kind of card sits on SDMMC1: "emmc" (the board's own), or an SD
+    // card in its place: "sd" (high capacity), "sd-sc" (2.0, standard
+    // capacity), "sd-v1" (1.x).
+    std::string card_kind = "emmc";
     OtpProvisioning otp;
     // The co-processor's Unix socket (build/coprocessor PATH); empty for the
     // co-processor in this process.
