@@ -53,7 +53,9 @@ set(ovrelta_layer_table
   cmsis_host                     third_party
   freertos_host                  third_party
   freertos_host_standalone       third_party
+  fatfs                          third_party
   fatfs_host                     third_party
+  fatfs_names                    third_party
   heatshrink                     third_party
   lvgl                           third_party
   lvgl_os_none                   third_party
@@ -250,12 +252,14 @@ set(ovrelta_layer_table
   # tools/
   outline_to_glyphs              tools
   update_bundle                  tools
+  ovrelta-card                   tools
   # the firmware executable again under the next release name: the board's
   ovrelta_next                   board
   # testing libraries, stand-ins and test programs outside ovrelta_add_test;
   # the benchmarks, which run on the tests' helpers
   card_benchmark                 tests
   event_loop_benchmark           tests
+  fatfs_image_benchmark          tests
   front_display_benchmark        tests
   gui_benchmark                  tests
   heap_benchmark                 tests
@@ -289,6 +293,7 @@ set(ovrelta_layer_table
   intercom_testing               tests
   low_power_stand_in             tests
   lvgl_bin_decoder_testing       tests
+  fatfs_testing                  tests
   lvgl_testing                   tests
   mongoose_test_port             tests
   mongoose_testing               tests

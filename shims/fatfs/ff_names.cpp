@@ -1,9 +1,7 @@
 // The volume's reading of names (ff_names.h).
 #include "fatfs/ff_names.h"
 
-namespace {
-
-char32_t fold_case(char32_t c) {
+char32_t ff_fold_char(char32_t c) {
     if(c >= 'a' && c <= 'z') return c - 0x20;
     if(c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;
     if(c >= 0x3B1 && c <= 0x3C9 && c != 0x3C2) return c - 0x20;
@@ -12,7 +10,7 @@ char32_t fold_case(char32_t c) {
     return c;
 }
 
-void append_utf8(std::string& out, char32_t cp) {
+void ff_append_utf8(std::string& out, char32_t cp) {
     if(cp < 0x80) {
         out.push_back(char(cp));
     } else if(cp < 0x800) {
@@ -29,8 +27,6 @@ void append_utf8(std::string& out, char32_t cp) {
         out.push_back(char(0x80 | (cp & 0x3F)));
     }
 }
-
-} // namespace
 
 std::optional<std::u32string> ff_decode_utf8(std::string_view text) {
     std::u32string out;
@@ -58,6 +54,52 @@ std::optional<std::string> ff_fold_name(std::string_view name) {
     std::string out;
     out.reserve(name.size());
     for(char32_t c : *points)
-        append_utf8(out, fold_case(c));
+        ff_append_utf8(out, ff_fold_char(c));
     return out;
+}
+
+std::optional<std::string> ff_fat_name(std::string_view segment, size_t max_bytes) {
+    while(!segment.empty() && (segment.back() == '.' || segment.back() == ' '))
+        segment.remove_suffix(1);
+    if(segment.empty() || segment.size() > max_bytes) return std::nullopt;
+    const auto points = ff_decode_utf8(segment);
+    if(!points) return std::nullopt;
+    size_t units = 0;
+    for(char32_t c : *points) {
+        if(c < 0x20 || c == 0x7F || std::u32string_view(U"\"*/:<>?\\|").find(c) != std::u32string_view::npos)
+            return std::nullopt;
+        units += c >= 0x10000 ? 2 : 1;
+    }
+    if(units > FF_MAX_LFN) return std::nullopt;
+    return std::string(segment);
+}
+
+FRESULT ff_parse_drive(std::string_view& text, int& vol) {
+    const size_t colon = text.find(':');
+    const size_t separator = text.find_first_of("/\\");
+    vol = 0;
+    if(colon != std::string_view::npos && colon < separator) {
+        const std::string_view drive = text.substr(0, colon);
+        if(drive.size() != 1 || drive[0] < '0' || drive[0] >= '0' + FF_VOLUMES) return FR_INVALID_DRIVE;
+        vol = drive[0] - '0';
+        text.remove_prefix(colon + 1);
+    }
+    return FR_OK;
+}
+
+FRESULT ff_parse_path(const TCHAR* path, FfPath& out, size_t max_bytes) {
+    if(!path) return FR_INVALID_PARAMETER;
+    std::string_view text(path);
+    const FRESULT res = ff_parse_drive(text, out.vol);
+    if(res != FR_OK) return res;
+    while(!text.empty()) {
+        const size_t end = std::min(text.find_first_of("/\\"), text.size());
+        if(end > 0) {
+            auto name = ff_fat_name(text.substr(0, end), max_bytes);
+            if(!name) return FR_INVALID_NAME;
+            out.segments.push_back(std::move(*name));
+        }
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return FR_OK;
 }

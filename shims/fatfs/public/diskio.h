@@ -1,5 +1,5 @@
-/* Our stand-in for FatFs's disk interface: the physical drive 0 is the one
- * storage card of ff_host.h. */
+/* Our stand-in for FatFs's disk interface: each call goes to the block driver
+ * linked to the physical drive (only drive 0 exists). */
 #pragma once
 
 #include "ff.h"
@@ -22,6 +22,8 @@ typedef enum { RES_OK = 0, RES_ERROR, RES_WRPRT, RES_NOTRDY, RES_PARERR } DRESUL
 
 DSTATUS disk_initialize(BYTE pdrv);
 DSTATUS disk_status(BYTE pdrv);
+DRESULT disk_read(BYTE pdrv, BYTE* buff, DWORD sector, UINT count);
+DRESULT disk_write(BYTE pdrv, const BYTE* buff, DWORD sector, UINT count);
 DRESULT disk_ioctl(BYTE pdrv, BYTE cmd, void* buff);
 
 /* A block device's driver, as the board links it to a physical drive. Each

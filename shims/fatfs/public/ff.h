@@ -1,8 +1,10 @@
 /* Our own code standing in for the FatFs library: the subset of its calls,
  * objects, flags and result codes that the firmware uses, kept under FatFs's
- * names so that the real library could replace it on the device. Volumes are
- * host directories (see ff_host.h); FAT's rules on names, case, capacity and
- * stale objects are kept, and no path can reach outside its volume.
+ * names so that the real library could replace it on the device. The volumes
+ * are FAT12/16/32 and exFAT file systems in the partitions of the block device
+ * linked to physical drive 0 (diskio.h); VolToPart says which partition each
+ * volume is. FAT's rules on names, case, capacity and stale objects are kept,
+ * and no path can reach outside its volume.
  *
  * Two volumes ("0:" and "1:"), long names in UTF-8, 64-bit file sizes. The
  * calls take one lock of the shim for their duration; FatFs itself is not
@@ -25,6 +27,7 @@ typedef char TCHAR;
 typedef QWORD FSIZE_t;
 
 #define FF_VOLUMES 2
+#define FF_MULTI_PARTITION 1
 #define FF_MAX_LFN 255
 #define FF_MAX_SS 512
 /* A long name of 255 UTF-16 units takes at most three UTF-8 bytes a unit. */
@@ -81,6 +84,15 @@ typedef enum {
 #define FM_EXFAT 0x04
 #define FM_ANY 0x07
 #define FM_SFD 0x08
+
+/* Where a volume lives: physical drive and partition (1 to 4; 0 for the
+ * first file system found). */
+typedef struct {
+    BYTE pd;
+    BYTE pt;
+} PARTITION;
+/* The board's table; a default maps volume n to partition n + 1 of drive 0. */
+extern PARTITION VolToPart[FF_VOLUMES];
 
 typedef struct {
     BYTE fs_type; /* 0: not mounted */
