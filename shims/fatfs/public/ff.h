@@ -27,7 +27,6 @@ typedef char TCHAR;
 typedef QWORD FSIZE_t;
 
 #define FF_VOLUMES 2
-#define FF_MULTI_PARTITION 1
 #define FF_MAX_LFN 255
 #define FF_MAX_SS 512
 /* A long name of 255 UTF-16 units takes at most three UTF-8 bytes a unit. */
@@ -86,7 +85,7 @@ typedef enum {
 #define FM_SFD 0x08
 
 /* Where a volume lives: physical drive and partition (1 to 4; 0 for the
- * first file system found). */
+ * whole drive). The volumes always take their partitions from this table. */
 typedef struct {
     BYTE pd;
     BYTE pt;
