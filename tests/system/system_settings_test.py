@@ -7,11 +7,13 @@ recovery firmware there, it brings the device back to its factory contents
 and its first boot's greeting."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import panel_text  # noqa: E402
 from settings_apps import SettingsDevice  # noqa: E402
-from device import wait_for  # noqa: E402
+from device import request, wait_for  # noqa: E402
 
 APP = "System Settings"
 
@@ -73,6 +75,21 @@ class SystemSettings(unittest.TestCase):
         d.press("down")
         d.press("ok")
 
+        # Between the confirmation and the reboot the panels say what comes,
+        # never that the reset failed (a frame every few tens of ms).
+        def rebooted():
+            return d.console().count("Startup complete") >= 2
+
+        deadline = time.monotonic() + 90
+        while not rebooted() and time.monotonic() < deadline:
+            frame = d.frame("front")
+            if frame is None:
+                time.sleep(0.05)
+                continue
+            rows = [[tuple(b[i:i + 3]) for i in range(0, 72 * 3, 3)]
+                    for b in (bytes.fromhex(frame)[y * 216:(y + 1) * 216] for y in range(16))]
+            self.assertFalse(panel_text.shows(rows, "Reset failed"), "a successful reset said it failed")
+        self.assertNotIn("Factory reset failed", d.console())
         # Through the update stage, which installs the recovery firmware, to
         # a boot that greets until a button as the first one did.
         d.wait_log("greeting until a button", count=2, seconds=90)

@@ -435,10 +435,11 @@ void factory_reset_enter(void* context) {
     if(status != UpdaterStatusOk) return;
     rova_delay_ms(RestartDelayMs);
     const FactoryResetServices services = factory_reset_services(app->updater);
-    const bool wiped = factory_reset_perform(&services, false);
+    const FactoryResetResult result = factory_reset_perform(&services, false);
+    // The reinstall is under way: the screen already says what comes.
+    if(result == FactoryResetResultRebooting) return;
     updater_session_stop(app->updater);
-    // Still here: the recovery firmware could not be prepared.
-    if(wiped) {
+    if(result == FactoryResetResultFailedAfterErase) {
         // The user data is gone: only a restart brings the device back to a
         // state it can work in.
         ROVA_LOG_E(TAG, "Factory reset failed after erasing, restarting");
