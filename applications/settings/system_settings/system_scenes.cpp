@@ -179,7 +179,11 @@ bool shut_down_event(const SceneManagerEvent* event, void* context) {
         front_display_sleep_mode(front_display, true);
         if(!power_off(app->power)) {
             front_display_sleep_mode(front_display, false);
-            pop_back(app);
+            // Back to the scene before: the unplug scene, when it came first,
+            // owns "SHUT DOWN" and keeps it.
+            if(!scene_manager_has_previous_scene(scenes(app), SystemSceneUnplugUsb))
+                settings_app_pop_location(&app->shell);
+            scene_manager_previous_scene(scenes(app));
         }
         rova_record_close(RECORD_FRONT_DISPLAY);
         return true;
@@ -311,6 +315,11 @@ void power_info_enter(void* context) {
     SystemSettings* app = of(context);
     auto* scene = data<ScenePowerInfo>(app, SystemScenePowerInfo);
     settings_text_pair_alloc(&app->shell, &scene->text, nullptr, nullptr);
+    // Clear of the panels' left edges.
+    gui_lock(app->shell.gui);
+    for(Label* label : scene->text.labels)
+        widget_set_padding(label_get_base(label), 2, 0, 0, 0);
+    gui_unlock(app->shell.gui);
     power_info_refresh(app);
     rova_event_loop_tick_set(app->shell.event_loop, 500, power_info_refresh, app);
 }
