@@ -59,6 +59,19 @@ class BleAndAboutSettings(unittest.TestCase):
         d.wait(lambda: d.starts("Settings menu") > menus, "the settings menu after forgetting")
         self.assertTrue(wait_for(lambda: "paired=no" in self.ble_status()), self.ble_status())
 
+    def test_pairing_mode_ends_after_five_minutes(self):
+        d = self.d
+        d.open_app("ble_settings", BLE)
+        d.show(front="Pairing mode...", back="Pairing mode...")
+        self.assertTrue(wait_for(lambda: "status=Advertising" in self.ble_status()), self.ble_status())
+        self.assertIn("preset=Blink", d.control("status_lights"))
+        # No phone comes: after 300 s the settings menu, advertising off,
+        # the lights off.
+        menus = d.starts("Settings menu")
+        d.wait(lambda: d.starts("Settings menu") > menus, "the end of pairing mode", 330)
+        self.assertTrue(wait_for(lambda: "status=Advertising" not in self.ble_status()), self.ble_status())
+        self.assertIn("preset=Off", d.control("status_lights"))
+
     def test_about_general_firmware_and_a_library(self):
         d = self.d
         d.open_app("about", "About")

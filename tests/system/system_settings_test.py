@@ -106,10 +106,9 @@ class SystemSettings(unittest.TestCase):
         d.press("down")
         d.press("ok")
         # Each cable state its texts, switched while the scene shows.
-        for cable, front, back in [
-                ("usb on", ["Charging to 40%", "to continue"], ["Battery charging...", "You can continue at 40%"]),
-                ("usb off", ["Charge device up", "to 40% to update"], ["Charge your Ovrelta", "40% needed to start update"]),
-                ("usb on", ["Charging to 40%", "to continue"], ["Battery charging...", "You can continue at 40%"])]:
+        charging = (["Charging to 40%", "to continue"], ["Battery charging...", "You can continue at 40%"])
+        unplugged = (["Charge device up", "to 40% to update"], ["Charge your Ovrelta", "40% needed to start update"])
+        for cable, (front, back) in [("usb on", charging), ("usb off", unplugged), ("usb on", charging)]:
             with self.subTest(cable=cable):
                 self.assertEqual(d.control(cable), "ok")
                 d.show(front=front, back=back)
