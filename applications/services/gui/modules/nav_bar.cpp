@@ -69,6 +69,7 @@ void nav_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     lv_obj_set_flex_grow(nav_bar->breadcrumbs_label, 1);
     lv_anim_t* rest = &nav_bar->trail_anim_template;
     lv_anim_init(rest);
+    lv_anim_set_delay(rest, trail_rest_ms);
     lv_anim_set_repeat_count(rest, LV_ANIM_REPEAT_INFINITE);
     lv_anim_set_playback_delay(rest, trail_rest_ms);
     lv_anim_set_repeat_delay(rest, trail_rest_ms);
