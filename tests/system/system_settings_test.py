@@ -85,7 +85,8 @@ class SystemSettings(unittest.TestCase):
         d.press_and_see("down", front="Shut down")
         self.assertEqual(d.control("usb off"), "ok")
         d.press_and_see("ok", back=["SHUT DOWN", "Shut down device?"])
-        d.press("ok")
+        # The device may be gone before it answers the tap.
+        d.control("button ok tap")
         self.assertEqual(d.process.wait(30), 0)
 
     def test_low_battery_holds_the_reset_and_follows_the_cable(self):
