@@ -60,14 +60,14 @@ void reset_nvm(bool shipping_mode) {
 
 } // namespace
 
-bool factory_reset_perform(const FactoryResetServices* services, bool shipping_mode) {
+FactoryResetResult factory_reset_perform(const FactoryResetServices* services, bool shipping_mode) {
     rova_check(services);
     rova_check(services->prepare_recovery && services->apply_recovery);
     rova_check(services->forget_ble_pairing && services->reset_matter_pairing);
     say("Performing factory reset...\r");
     // Wiping first and finding the recovery bundle unusable afterwards would
     // leave a device without its data and without a reinstall: check first.
-    if(!recovery_prepared(services)) return false;
+    if(!recovery_prepared(services)) return FactoryResetResultNothingErased;
 
     forget_ble_pairing(services);
     reset_matter_pairing(services);
@@ -76,8 +76,13 @@ bool factory_reset_perform(const FactoryResetServices* services, bool shipping_m
 
     say("Resetting firmware to factory default...\r");
     // Again: the format took the session and pointer files the check wrote.
-    if(!recovery_prepared(services)) return true;
+    if(!recovery_prepared(services)) return FactoryResetResultFailedAfterErase;
     say("Preparation for the installation is complete, device will reboot...\r");
-    services->apply_recovery(services->context);
-    return true;
+    // Waited for, so that a caller hears of an install that did not start
+    // rather than taking the reboot under way for one.
+    const char* error = services->apply_recovery(services->context);
+    if(!error) return FactoryResetResultRebooting;
+    printf("Factory reset install failed: %s\r\n", error);
+    fflush(stdout);
+    return FactoryResetResultFailedAfterErase;
 }

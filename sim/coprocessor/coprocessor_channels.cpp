@@ -16,6 +16,7 @@
 
 #include "coprocessor_ble.h"
 #include "coprocessor/coprocessor_cli.h"
+#include "coprocessor/coprocessor_input.h"
 #include "coprocessor_matter.h"
 
 namespace {
@@ -47,4 +48,5 @@ const std::array<CoprocessorChannel, CoprocessorChannelCount> coprocessor_channe
 void coprocessor_channel_ready(Coprocessor& coprocessor, uint8_t channel) {
     constexpr uint8_t SlInfoChannel = IntercomChannelIdSlInfo;
     if(channel == SlInfoChannel) coprocessor_sl_info_send(coprocessor);
+    if(channel == CoprocessorInputChannel) coprocessor_input_report_switch(coprocessor);
 }

@@ -99,8 +99,7 @@ std::string switch_command(Args args, void* context) {
     // "status", the second position's earlier name, still moves it there.
     auto position = args[0] == "status" ? std::optional<size_t>(1) : find_name(switch_names, args[0]);
     if(!position) return control_reply_error("unknown switch position \"" + std::string(args[0]) + "\"");
-    return sent_reply(
-        coprocessor_input_send(of(context), coprocessor_input_switch_record(CoprocessorSwitchPosition(*position))));
+    return sent_reply(coprocessor_input_move_switch(of(context), CoprocessorSwitchPosition(*position)));
 }
 
 // The images it runs: the M4 firmware's version and the radio stack's.

@@ -73,6 +73,8 @@ class AccountSettings(unittest.TestCase):
                                         "user_id": "u-7"}))
         d.show(front="Connected", back=["Connected", "a...@example.org"], seconds=30)
         self.assertTrue(self.info()["linked"])
+        # The person on the white card is drawn dark.
+        self.assertTrue(d.shows_pictures(back=["account_settings/account_back_11x11"]))
 
         # Ok: the linked menu; Ok: the dialog, with Cancel chosen.
         d.press_and_see("ok", front="Unlink account", back="Unlink account")

@@ -146,6 +146,20 @@ class WifiAndBleRoutes(unittest.TestCase):
         self.assertEqual((r.status, r.body), (200, b'{"result":"OK"}\n'))
         self.assertEqual(request(self.usb, "GET", "/api/ble/status", timeout=10).json(), {"status": "disabled"})
 
+    def test_a_removed_pairing_ends_the_advertising(self):
+        # A phone pairs while the device advertises...
+        self.assertEqual(request(self.usb, "POST", "/api/ble/enable", timeout=10).status, 200)
+        self.assertEqual(self.dev.control("ble connect 11:22:33:44:55:66"), "ok")
+        self.assertTrue(wait_for(lambda: request(self.usb, "GET", "/api/ble/status", timeout=10).json()["status"] ==
+                                 "connected"))
+        # ...and its pairing is removed: nothing is left waiting for a phone.
+        r = request(self.usb, "DELETE", "/api/ble/pairing", timeout=10)
+        self.assertEqual((r.status, r.body), (200, b'{"result":"OK"}\n'))
+        self.assertTrue(wait_for(lambda: "paired=no" in self.dev.control("ble status")), self.dev.control("ble status"))
+        self.assertTrue(wait_for(lambda: request(self.usb, "GET", "/api/ble/status", timeout=10).json() ==
+                                 {"status": "disabled"}), self.dev.control("ble status"))
+        self.assertEqual(self.dev.control("ble connect 11:22:33:44:55:66"), "error not advertising")
+
     def test_methods_and_paths_of_the_families(self):
         rows = [
             # method, path, status, Allow / preflight methods

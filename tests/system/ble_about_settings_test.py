@@ -10,6 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import panel_text  # noqa: E402
 from device import request, wait_for  # noqa: E402
 from settings_apps import SettingsDevice  # noqa: E402
 
@@ -58,18 +59,39 @@ class BleAndAboutSettings(unittest.TestCase):
         d.wait(lambda: d.starts("Settings menu") > menus, "the settings menu after forgetting")
         self.assertTrue(wait_for(lambda: "paired=no" in self.ble_status()), self.ble_status())
 
+    def test_pairing_mode_ends_after_five_minutes(self):
+        d = self.d
+        d.open_app("ble_settings", BLE)
+        d.show(front="Pairing mode...", back="Pairing mode...")
+        self.assertTrue(wait_for(lambda: "status=Advertising" in self.ble_status()), self.ble_status())
+        self.assertIn("preset=Blink", d.control("status_lights"))
+        # No phone comes: after 300 s the settings menu, advertising off,
+        # the lights off.
+        menus = d.starts("Settings menu")
+        d.wait(lambda: d.starts("Settings menu") > menus, "the end of pairing mode", 330)
+        self.assertTrue(wait_for(lambda: "status=Advertising" not in self.ble_status()), self.ble_status())
+        self.assertIn("preset=Off", d.control("status_lights"))
+
     def test_about_general_firmware_and_a_library(self):
         d = self.d
         d.open_app("about", "About")
         d.show(front="General", back=["ABOUT", "General", "Firmware", "Compliance Info", "Open-Source Libs"])
         d.press_and_see("ok", back=["GENERAL", "Name:", "Serial number:", "Hardware version:"])
+        # Scrolled to its end, the text leaves its first line behind...
+        for _ in range(6):
+            d.press("up")
+        d.show(back="160x80 (OLED)")
+        self.assertTrue(d.absent(back="Name:"))
         d.press_and_see("back", back=["ABOUT", "General"])
+        # ...and the next page opens at its own first line.
         d.press("up")
         d.press_and_see("ok", back=["FIRMWARE", "Version:", "Branch:", "Commit hash:"])
+        for _ in range(6):
+            d.press("up")
         d.press_and_see("back", back=["ABOUT", "Firmware"])
         # The compliance marks under the ids, the info icon on the front.
         d.press("up")
-        d.press_and_see("ok", front="Look at back", back=["COMPLIANCE INFO", "FCC ID:"])
+        d.press_and_see("ok", front="Look at back", back=["COMPLIANCE INFO", "Product:", "FCC ID:"])
         self.assertTrue(d.pictures_load())
         self.assertTrue(d.shows_pictures(back=["about/about_%s_back_24x24" % mark
                                                for mark in ("fcc", "ce", "uk", "dispose", "rohs")]))
@@ -80,6 +102,14 @@ class BleAndAboutSettings(unittest.TestCase):
         d.press("up")
         d.press_and_see("ok", front="Look at back", back=["http-parser", "License: MIT"])
         d.press_and_see("back", back=["OPEN-SOURCE LIBS", "http-parser"])
+        # A long name takes two lines beside its code, which is a card of
+        # its own size, not a bar down to the panel's foot.
+        for _ in range(8):
+            d.press("up")
+        d.press_and_see("ok", back=["QR Code", "generator", "License: MIT"])
+        foot = [row[:148] for row in d.panels().back[74:]]
+        self.assertFalse(any(any(row) for row in panel_text.lit_map(foot, 0.05)), "the code's card reaches the foot")
+        d.press_and_see("back", back=["OPEN-SOURCE LIBS", "QR Code generator"])
         d.press_and_see("back", back=["ABOUT", "Open-Source Libs"])
         menus = d.starts("Settings menu")
         d.press("back")

@@ -26,8 +26,11 @@ class MatterSettings(unittest.TestCase):
         d.press("ok")
         # (Its grey texts on the white card are told apart by brightness.)
         d.show(front=["Look at back", "screen"], back="Ready to pair", seconds=20, back_level=0.5)
-        # The card covers the navigation bar's row too.
+        # The card covers the navigation bar's row too; the standard's mark
+        # and word are dark on it.
         self.assertTrue(d.absent(back="SMART HOME"))
+        self.assertTrue(d.shows_pictures(back=["matter_settings/matter_back_21x21",
+                                               "matter_settings/matter_text_back_42x8"]))
 
         d.press_and_see("back", front="Pair device", back=["SMART HOME", "Pair device"])
 

@@ -144,7 +144,7 @@ class SettingsMenu(unittest.TestCase):
         d.show(front="Time zone", back=["TIME", "Time zone"])
         self.assertTrue(wait_for(lambda: api("GET", "/api/time/timezone").json()["name"] != "Berlin"))
         # The format: edited in place, stored at once.
-        d.press_and_see("up", front="Time format")
+        d.press_and_see("up", front=["Time format", "24h"])
         d.press_and_see("ok", back=["TIME FORMAT", "Time format", "24h"])
         d.press("ok")
         d.press_and_see("up", back="12h")

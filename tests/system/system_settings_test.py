@@ -7,11 +7,13 @@ recovery firmware there, it brings the device back to its factory contents
 and its first boot's greeting."""
 import os
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import panel_text  # noqa: E402
 from settings_apps import SettingsDevice  # noqa: E402
-from device import wait_for  # noqa: E402
+from device import request, wait_for  # noqa: E402
 
 APP = "System Settings"
 
@@ -54,6 +56,70 @@ class SystemSettings(unittest.TestCase):
             self.assertEqual(f.read(), "user data")
         d.press_and_see("back", back=["Power", "Debug", "Factory reset"])
 
+    def test_shut_down_waits_for_the_cable_and_keeps_its_breadcrumbs(self):
+        d = SettingsDevice()
+        self.addCleanup(d.stop)
+        d.dismiss_greeting()
+        d.open_app("system_settings", APP)
+        d.show(front="Power", back=["SYSTEM", "Power"])
+        # The cable is in: the device asks for it to go first. The trail
+        # scrolls when it is longer than the bar, so each part is read whole.
+        d.press_and_see("ok", back=["POWER", "Shut down"])
+        d.press_and_see("ok", front=["Unplug USB cable", "to continue"], back=["SHUT DOWN", "Unplug USB cable"])
+        self.assertEqual(d.control("usb off"), "ok")
+        d.show(back=["SHUT DOWN", "Shut down device?", "Yes", "Cancel"])
+        # Plugged in again before Yes: refused, back to the cable's screen
+        # with its trail, and from there step by step to the main menu.
+        self.assertEqual(d.control("usb on"), "ok")
+        d.press_and_see("ok", back=["POWER", "SHUT DOWN", "Unplug USB cable"])
+        self.assertTrue(d.lit("front"))
+        d.press_and_see("back", back=["SYSTEM", "POWER", "Shut down", "Restart device"])
+        d.press_and_see("back", back=["SYSTEM", "Power", "Debug", "Factory reset"])
+        # The restart dialog's crumb is read whole too.
+        d.press_and_see("ok", back=["POWER", "Shut down"])
+        d.press_and_see("up", front="Restart device")
+        d.press_and_see("ok", back=["RESTART", "Restart device?"])
+        d.press_and_see("back", back=["POWER", "Restart device"])
+        # Without the cable the dialog comes at once, and Yes turns the
+        # device off.
+        d.press_and_see("down", front="Shut down")
+        self.assertEqual(d.control("usb off"), "ok")
+        d.press_and_see("ok", back=["SHUT DOWN", "Shut down device?"])
+        # The device may be gone before it answers the tap.
+        d.control("button ok tap")
+        self.assertEqual(d.process.wait(30), 0)
+
+    def test_low_battery_holds_the_reset_and_follows_the_cable(self):
+        d = SettingsDevice()
+        self.addCleanup(d.stop)
+        d.dismiss_greeting()
+        keep = d.ext("apps_data/system_test/keep.txt")
+        d.write(keep, "user data")
+        self.assertEqual(d.control("battery 3300"), "ok")
+
+        def charge():
+            return request(d.usb_http, "GET", "/api/status/power").json()["battery_charge"]
+        d.wait(lambda: charge() < 40, "a battery below 40 %")
+        d.open_app("system_settings", APP)
+        d.press("up")
+        d.press_and_see("up", front="Factory reset")
+        d.press_and_see("ok", back="Reset the device? All user")
+        d.press("down")
+        d.press("ok")
+        # Each cable state its texts, switched while the scene shows.
+        charging = (["Charging to 40%", "to continue"], ["Battery charging...", "You can continue at 40%"])
+        unplugged = (["Charge device up", "to 40% to update"], ["Charge your Ovrelta", "40% needed to start update"])
+        for cable, (front, back) in [("usb on", charging), ("usb off", unplugged), ("usb on", charging)]:
+            with self.subTest(cable=cable):
+                self.assertEqual(d.control(cable), "ok")
+                d.show(front=front, back=back)
+        # Charged enough (a charging current): back to the question, nothing
+        # erased.
+        self.assertEqual(d.control("battery 4100 1000"), "ok")
+        d.show(back=["Reset the device? All user", "data will be erased"], seconds=30)
+        with open(keep) as f:
+            self.assertEqual(f.read(), "user data")
+
     def test_factory_reset_with_the_recovery_firmware_greets_again(self):
         d = SettingsDevice()
         self.addCleanup(d.stop)
@@ -73,6 +139,21 @@ class SystemSettings(unittest.TestCase):
         d.press("down")
         d.press("ok")
 
+        # Between the confirmation and the reboot the panels say what comes,
+        # never that the reset failed (a frame every few tens of ms).
+        def rebooted():
+            return d.console().count("Startup complete") >= 2
+
+        deadline = time.monotonic() + 90
+        while not rebooted() and time.monotonic() < deadline:
+            frame = d.frame("front")
+            if frame is None:
+                time.sleep(0.05)
+                continue
+            rows = [[tuple(b[i:i + 3]) for i in range(0, 72 * 3, 3)]
+                    for b in (bytes.fromhex(frame)[y * 216:(y + 1) * 216] for y in range(16))]
+            self.assertFalse(panel_text.shows(rows, "Reset failed"), "a successful reset said it failed")
+        self.assertNotIn("Factory reset failed", d.console())
         # Through the update stage, which installs the recovery firmware, to
         # a boot that greets until a button as the first one did.
         d.wait_log("greeting until a button", count=2, seconds=90)

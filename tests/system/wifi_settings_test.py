@@ -20,12 +20,12 @@ class WifiSettings(unittest.TestCase):
         self.addCleanup(d.stop)
         d.dismiss_greeting()
         d.open_app("wifi_settings", APP)
-        # (The front's network name sits 2 px into the line above it, so only
-        # the back's is read.)
-        d.show(front="Connected", back=["WI-FI", "Connected", "Ovrelta Lab"])
+        # Both lines on each panel, the state's icon dark on the back's card.
+        d.show(front=["Connected", "Ovrelta Lab"], back=["WI-FI", "Connected", "Ovrelta Lab"])
+        self.assertTrue(d.shows_pictures(back=["wifi_settings/wifi_back_ok_11x11"]))
 
         d.press_and_see("ok", front="View IP address", back=["View IP address", "Forget network"])
-        d.press_and_see("ok", back=["IP address", "10.0.2.15", "Back"])
+        d.press_and_see("ok", front=["IP address", "10.0.2.15"], back=["IP address", "10.0.2.15", "Back"])
         # Ok on the address returns to the menu, Back from the menu to the
         # state.
         d.press_and_see("ok", back="Forget network")
@@ -53,9 +53,7 @@ class WifiSettings(unittest.TestCase):
         # Opened again: no network, the hint on both panels and the help
         # page's code over the back's whole panel.
         d.open_app("wifi_settings", APP)
-        # (The front's hint wraps to the width its icon leaves: only lit.)
-        d.show(back=["Connect to", "Wi-Fi via PC", "or VEXA App"])
-        self.assertTrue(d.lit("front"))
+        d.show(front=["Connect Wi-Fi via", "PC or VEXA App"], back=["Connect to", "Wi-Fi via PC", "or VEXA App"])
         self.assertTrue(d.absent(back="WI-FI"))
 
 

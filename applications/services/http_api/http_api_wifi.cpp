@@ -280,8 +280,16 @@ bool ble_disable(const char* path, HttpMethod, struct mg_connection* c, struct m
     return path[0] == '\0' && ble_call<ble_stop>(c, "Unable to stop BLE");
 }
 
+// A forgotten pairing also ends the advertising, as forgetting the phone in
+// the Bluetooth settings does: nothing is left waiting for a phone.
+bool ble_forget_and_stop(Ble* ble) {
+    if(!ble_forget(ble)) return false;
+    if(!ble_stop(ble)) ROVA_LOG_W(TAG, "Advertising not stopped after removing the pairing");
+    return true;
+}
+
 bool ble_pairing(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {
-    return path[0] == '\0' && ble_call<ble_forget>(c, "Unable to remove pairing");
+    return path[0] == '\0' && ble_call<ble_forget_and_stop>(c, "Unable to remove pairing");
 }
 
 bool ble_status(const char* path, HttpMethod, struct mg_connection* c, struct mg_http_message*, void*) {

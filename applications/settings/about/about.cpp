@@ -347,7 +347,9 @@ void library_info_enter(void* context) {
     widget_set_size(text, LV_SIZE_CONTENT, LV_PCT(100));
     flex_layout_set_child_widget_grow(scene->info_flex, text, 1);
     Label* name = settings_label_alloc(text, SETTINGS_FONT_REGULAR_9, settings_color(0xFFFFFF), lib->name);
-    (void)name;
+    // A long name takes a second line rather than running under the code.
+    widget_set_width(label_get_base(name), LV_PCT(100));
+    label_set_long_content_mode(name, LabelLongContentModeWrap);
     RovaString* license = rova_string_alloc();
     rova_string_printf(license, "License: %s", lib->license);
     Label* license_label =
@@ -355,6 +357,8 @@ void library_info_enter(void* context) {
     rova_string_free(license);
     widget_set_width(label_get_base(license_label), LV_PCT(100));
     QRCode* qr = qr_code_alloc(info);
+    // The row makes its children as high as itself: the card is its code's.
+    widget_set_size_content(qr_code_get_base(qr));
     qr_code_set_size(qr, 39);
     widget_set_padding(qr_code_get_base(qr), 2, 2, 2, 2);
     qr_code_set_data(qr, lib->url);

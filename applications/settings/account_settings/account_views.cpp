@@ -60,7 +60,9 @@ AccountInfoView* info_view_alloc(Widget* parent, bool back) {
     lv_obj_set_flex_flow(&base->base, LV_FLEX_FLOW_ROW);
     lv_obj_set_flex_align(&base->base, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
     lv_obj_set_style_pad_column(&base->base, back ? 6 : 2, 0);
-    picture(base, back ? AccountBack : AccountFrontOk);
+    Image* person = picture(base, back ? AccountBack : AccountFrontOk);
+    // The back's person is drawn light for the dark menu: dark on the card.
+    if(back) image_set_recolor(person, text);
     FlexBox* column = box(base, FlexBoxFlowColumn, back ? 2 : 0);
     flex_box_set_align(column, FlexBoxAlignStart, FlexBoxAlignStart);
     lv_obj_set_flex_grow(&flex_box_get_base(column)->base, 1);

@@ -170,9 +170,12 @@ Widget* code_view_alloc(Widget* parent, const char* qr, const char* manual) {
     widget_set_align(qr_code_get_base(code), AlignTopRight);
     Image* logo = image_alloc(card);
     image_set_source(logo, MatterLogo);
+    // Both marks are drawn light; the card is white.
+    image_set_recolor(logo, settings_color(0x000000));
     widget_set_align(image_get_base(logo), AlignTopLeft);
     Image* word = image_alloc(card);
     image_set_source(word, MatterText);
+    image_set_recolor(word, settings_color(0x000000));
     lv_obj_align_to(&image_get_base(word)->base, &image_get_base(logo)->base, LV_ALIGN_OUT_RIGHT_MID, 8, 0);
     widget_set_padding(image_get_base(word), 0, 0, 1, 0);
     Label* manual_label = settings_label_alloc(card, SETTINGS_FONT_REGULAR_7, settings_color(0x666666), manual);

@@ -1,6 +1,8 @@
 // Twin widgets of the settings apps' scenes.
 #include "settings_app/settings_app_views.h"
 
+#include <initializer_list>
+
 namespace {
 
 void set_status(StatusView* view, const char* icon, bool animated, const char* text, const char* auxiliary) {
@@ -182,6 +184,10 @@ void settings_text_pair_free(SettingsApp* app, SettingsTextPair* pair) {
         if(label) label_free(label);
         label = nullptr;
     }
+    // The next scene in these windows starts at their top, not where this
+    // text was scrolled to.
+    for(Widget* window : {app->front_scene_window, app->back_scene_window})
+        lv_obj_scroll_to(&window->base, 0, 0, LV_ANIM_OFF);
     gui_unlock(app->gui);
 }
 

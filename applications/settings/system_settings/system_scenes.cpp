@@ -179,7 +179,11 @@ bool shut_down_event(const SceneManagerEvent* event, void* context) {
         front_display_sleep_mode(front_display, true);
         if(!power_off(app->power)) {
             front_display_sleep_mode(front_display, false);
-            pop_back(app);
+            // Back to the scene before: the unplug scene, when it came first,
+            // owns "SHUT DOWN" and keeps it.
+            if(!scene_manager_has_previous_scene(scenes(app), SystemSceneUnplugUsb))
+                settings_app_pop_location(&app->shell);
+            scene_manager_previous_scene(scenes(app));
         }
         rova_record_close(RECORD_FRONT_DISPLAY);
         return true;
@@ -311,6 +315,11 @@ void power_info_enter(void* context) {
     SystemSettings* app = of(context);
     auto* scene = data<ScenePowerInfo>(app, SystemScenePowerInfo);
     settings_text_pair_alloc(&app->shell, &scene->text, nullptr, nullptr);
+    // Clear of the panels' left edges.
+    gui_lock(app->shell.gui);
+    for(Label* label : scene->text.labels)
+        widget_set_padding(label_get_base(label), 2, 0, 0, 0);
+    gui_unlock(app->shell.gui);
     power_info_refresh(app);
     rova_event_loop_tick_set(app->shell.event_loop, 500, power_info_refresh, app);
 }
@@ -435,10 +444,11 @@ void factory_reset_enter(void* context) {
     if(status != UpdaterStatusOk) return;
     rova_delay_ms(RestartDelayMs);
     const FactoryResetServices services = factory_reset_services(app->updater);
-    const bool wiped = factory_reset_perform(&services, false);
+    const FactoryResetResult result = factory_reset_perform(&services, false);
+    // The reinstall is under way: the screen already says what comes.
+    if(result == FactoryResetResultRebooting) return;
     updater_session_stop(app->updater);
-    // Still here: the recovery firmware could not be prepared.
-    if(wiped) {
+    if(result == FactoryResetResultFailedAfterErase) {
         // The user data is gone: only a restart brings the device back to a
         // state it can work in.
         ROVA_LOG_E(TAG, "Factory reset failed after erasing, restarting");

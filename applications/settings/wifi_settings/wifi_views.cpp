@@ -67,10 +67,8 @@ WifiStateView* state_view_alloc(Widget* parent, bool back) {
     view->state_image = image_alloc(base);
     image_set_source(view->state_image, back ? BackOk : FrontOk);
     if(back) {
-        Widget* image = image_get_base(view->state_image);
-        widget_set_padding(image, 0, 0, 1, 0);
-        lv_obj_set_style_image_recolor(&image->base, lv_color_black(), 0);
-        lv_obj_set_style_image_recolor_opa(&image->base, LV_OPA_COVER, 0);
+        widget_set_padding(image_get_base(view->state_image), 0, 0, 1, 0);
+        image_set_recolor(view->state_image, settings_color(0x000000));
     }
     FlexBox* col = column(base, back ? 2 : 0);
     Widget* col_base = flex_box_get_base(col);
@@ -80,7 +78,9 @@ WifiStateView* state_view_alloc(Widget* parent, bool back) {
     view->ssid_label =
         settings_label_alloc(col_base, back ? SETTINGS_FONT_REGULAR_7 : SETTINGS_FONT_REGULAR_5, text, "");
     Widget* ssid = label_get_base(view->ssid_label);
-    widget_set_margin(ssid, 0, 0, -2, 0);
+    // The front's small font has no spare row: pulled up, the two lines
+    // would touch.
+    widget_set_margin(ssid, 0, 0, back ? -2 : 0, 0);
     widget_set_width(ssid, LV_PCT(100));
     label_set_long_content_mode(view->ssid_label, LabelLongContentModeScroll);
     settings_label_alloc(base, back ? SETTINGS_FONT_REGULAR_9 : nullptr, text, ">");
@@ -136,7 +136,6 @@ WifiInfoView* info_view_alloc(Widget* parent, bool back) {
         lv_obj_set_flex_grow(&col_base->base, 1);
         settings_label_alloc(col_base, SETTINGS_FONT_REGULAR_5, white, "IP address ");
         view->ip_label = settings_label_alloc(col_base, SETTINGS_FONT_REGULAR_5, white, "none");
-        widget_set_margin(label_get_base(view->ip_label), 0, 0, -2, 0);
         Image* arrow = image_alloc(base);
         image_set_source(arrow, BackArrow);
         widget_set_padding(image_get_base(arrow), 2, 2, 2, 2);
@@ -206,10 +205,8 @@ WifiNotConnectedView* wifi_not_connected_view_alloc(Widget* parent) {
     lv_obj_set_style_pad_row(&left->base, 4, 0);
     Image* icon = image_alloc(left);
     image_set_source(icon, WifiBack12);
-    Widget* icon_base = image_get_base(icon);
-    widget_set_padding(icon_base, 2, 2, 2, 2);
-    lv_obj_set_style_image_recolor(&icon_base->base, lv_color_white(), 0);
-    lv_obj_set_style_image_recolor_opa(&icon_base->base, LV_OPA_COVER, 0);
+    widget_set_padding(image_get_base(icon), 2, 2, 2, 2);
+    image_set_recolor(icon, settings_color(0xFFFFFF));
     Label* hint =
         settings_label_alloc(left, nullptr, settings_color(0xFFFFFF), "Connect to\nWi-Fi via PC\nor VEXA App");
     label_set_line_spacing(hint, -1);

@@ -30,6 +30,7 @@ struct StandInServices {
     Storage* storage = nullptr;
     std::vector<std::string> calls;
     const char* second_prepare = nullptr;
+    const char* apply_error = nullptr; // the install did not start
     int prepares = 0;
     bool radios = false;
     int ble_forgets = 0;
@@ -49,8 +50,10 @@ struct StandInServices {
         if(!storage_file_exists(self->storage, manifest_path)) return "Manifest not found";
         return ++self->prepares == 2 ? self->second_prepare : nullptr;
     }
-    static void apply(void* context) {
-        static_cast<StandInServices*>(context)->calls.push_back("apply");
+    static const char* apply(void* context) {
+        auto* self = static_cast<StandInServices*>(context);
+        self->calls.push_back("apply");
+        return self->apply_error;
     }
     static bool forget_ble(void* context) {
         auto* self = static_cast<StandInServices*>(context);
@@ -90,8 +93,7 @@ class Device {
     void start_radio_services() {
         stand_ins.radios = true;
     }
-    // Whether the reset says it erased the user data.
-    bool reset(bool shipping_mode) {
+    FactoryResetResult reset(bool shipping_mode) {
         const FactoryResetServices services = stand_ins.services();
         return factory_reset_perform(&services, shipping_mode);
     }
@@ -106,7 +108,7 @@ TEST(FactoryReset, WipesEverythingThenReinstallsTheRecoveryFirmware) {
     Device device;
     device.start_radio_services();
     StdoutCapture out;
-    device.reset(true);
+    EXPECT_EQ(device.reset(true), FactoryResetResultRebooting);
 
     EXPECT_EQ(out.text(), "Performing factory reset...\r\n"
                           "Resetting BLE pairing...\r\n"
@@ -117,8 +119,8 @@ TEST(FactoryReset, WipesEverythingThenReinstallsTheRecoveryFirmware) {
                           "EMMC was successfully formatted\r\n"
                           "Resetting firmware to factory default...\r\n"
                           "Preparation for the installation is complete, device will reboot...\r\n");
-    // Checked before the wipe, prepared again on the fresh partition, applied
-    // without waiting (the device reboots).
+    // Checked before the wipe, prepared again on the fresh partition, then
+    // applied.
     EXPECT_EQ(device.stand_ins.calls,
               (std::vector<std::string>{"prepare " + Recovery + " data", "prepare " + Recovery + " wiped", "apply"}));
     EXPECT_EQ(device.stand_ins.ble_forgets, 1);
@@ -150,7 +152,7 @@ TEST(FactoryReset, WithoutARecoveryBundleNothingIsWiped) {
     Device device(false);
     device.start_radio_services();
     StdoutCapture out;
-    EXPECT_FALSE(device.reset(true));
+    EXPECT_EQ(device.reset(true), FactoryResetResultNothingErased);
 
     EXPECT_EQ(out.text(), "Performing factory reset...\r\n"
                           "Factory reset prepare install failed: Manifest not found\r\n");
@@ -166,7 +168,7 @@ TEST(FactoryReset, APreparationFailingAfterTheWipeIsReportedAndNotApplied) {
     Device device;
     device.stand_ins.second_prepare = "Failed to write pointer file";
     StdoutCapture out;
-    EXPECT_TRUE(device.reset(false));
+    EXPECT_EQ(device.reset(false), FactoryResetResultFailedAfterErase);
 
     const std::string text = out.text();
     const std::string tail = "Resetting firmware to factory default...\r\n"
@@ -174,6 +176,22 @@ TEST(FactoryReset, APreparationFailingAfterTheWipeIsReportedAndNotApplied) {
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     EXPECT_EQ(device.stand_ins.calls.size(), 2u); // no apply
+}
+
+// An install that comes back did not start: a failure after the wipe, not
+// a reboot under way.
+TEST(FactoryReset, AnInstallThatDoesNotStartIsAFailureAfterTheWipe) {
+    Device device;
+    device.stand_ins.apply_error = "Unknown failure";
+    StdoutCapture out;
+    EXPECT_EQ(device.reset(false), FactoryResetResultFailedAfterErase);
+
+    const std::string text = out.text();
+    const std::string tail = "Preparation for the installation is complete, device will reboot...\r\n"
+                             "Factory reset install failed: Unknown failure\r\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    EXPECT_FALSE(storage_file_exists(device.service.storage(), UserFile));
 }
 
 } // namespace

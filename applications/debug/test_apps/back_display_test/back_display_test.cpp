@@ -151,7 +151,10 @@ int32_t back_display_test(void*) {
         gui_layer_get_root_widget(gui_get_layer(test->app.gui, GuiLayerIdSystem), GuiDisplayIdBack), Width, Height);
     test->label =
         label_alloc(gui_layer_get_root_widget(gui_get_layer(test->app.gui, GuiLayerIdMain), GuiDisplayIdFront));
-    widget_set_size_content(label_get_base(test->label));
+    label_set_font(test->label, TEST_APP_FRONT_FONT);
+    // The longest pattern's line is wider than the display: it scrolls.
+    widget_set_width(label_get_base(test->label), LV_PCT(100));
+    label_set_long_content_mode(test->label, LabelLongContentModeScroll);
     gui_unlock(test->app.gui);
     test_app_run_redrawing(&test->app, redraw, test, RedrawMs);
     gui_lock(test->app.gui);

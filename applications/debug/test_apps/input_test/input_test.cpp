@@ -95,10 +95,13 @@ int32_t input_test_app(void*) {
     GuiLayer* main = gui_get_layer(test->app.gui, GuiLayerIdMain);
     Widget* back = gui_layer_get_root_widget(main, GuiDisplayIdBack);
     test->front = placed_label(gui_layer_get_root_widget(main, GuiDisplayIdFront), "Look at back display", AlignCenter);
+    label_set_font(test->front, TEST_APP_FRONT_FONT);
     test->title = placed_label(back, "Input Test", AlignTopMid);
     test->counters = placed_label(back, "", AlignLeftMid);
     label_set_line_spacing(test->counters, 2);
     test->footer = placed_label(back, "Hold 'Back' to exit", AlignBottomRight);
+    // A gap before the status bar's column, which begins where this root ends.
+    widget_set_padding(label_get_base(test->footer), 0, 2, 0, 0);
     show_counters(test);
     gui_unlock(test->app.gui);
     test_app_run(&test->app);

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "lvgl/lvgl.h"
+#include "module_parts_internal.h"
 #include "rova/rova.h"
 
 struct Image {
@@ -164,4 +165,11 @@ void image_set_source_raw(Image* image, const void* data, size_t size, uint32_t 
 void image_set_opacity(Image* image, uint8_t opacity) {
     check_image(image);
     lv_obj_set_style_image_opa(image->image, opacity, LV_PART_MAIN);
+}
+
+// On the picture itself: the recolour is not a style its children inherit.
+void image_set_recolor(Image* image, Color color) {
+    check_image(image);
+    lv_obj_set_style_image_recolor(image->image, gui_modules::lv_color_of(color), LV_PART_MAIN);
+    lv_obj_set_style_image_recolor_opa(image->image, LV_OPA_COVER, LV_PART_MAIN);
 }

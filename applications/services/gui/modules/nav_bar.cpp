@@ -12,6 +12,9 @@ namespace {
 constexpr const char* hair_space = "\xE2\x80\x8A"; // U+200A
 constexpr const char* separator = ">";
 constexpr uint32_t text_grey = 0x777777;
+// A trail too long for the bar rests this long at each end of its scroll,
+// time enough to read its innermost location.
+constexpr uint32_t trail_rest_ms = 2000;
 
 // Innermost location last.
 using LocationStack_t = std::vector<std::string>;
@@ -24,6 +27,7 @@ struct NavBar {
     lv_obj_t* header_label;
     lv_obj_t* breadcrumbs_label;
     LocationStack_t locations;
+    lv_anim_t trail_anim_template;
 };
 
 namespace {
@@ -60,6 +64,17 @@ void nav_bar_constructor(const lv_obj_class_t*, lv_obj_t* obj) {
     nav_bar->breadcrumbs_label = lv_label_create(obj);
     style_small_grey(nav_bar->breadcrumbs_label);
     lv_label_set_recolor(nav_bar->breadcrumbs_label, true);
+    // A trail wider than the bar's rest scrolls to its innermost location
+    // and back rather than being cut off.
+    lv_obj_set_flex_grow(nav_bar->breadcrumbs_label, 1);
+    lv_anim_t* rest = &nav_bar->trail_anim_template;
+    lv_anim_init(rest);
+    lv_anim_set_delay(rest, trail_rest_ms);
+    lv_anim_set_repeat_count(rest, LV_ANIM_REPEAT_INFINITE);
+    lv_anim_set_playback_delay(rest, trail_rest_ms);
+    lv_anim_set_repeat_delay(rest, trail_rest_ms);
+    lv_obj_set_style_anim(nav_bar->breadcrumbs_label, rest, LV_PART_MAIN);
+    lv_label_set_long_mode(nav_bar->breadcrumbs_label, LV_LABEL_LONG_SCROLL);
     lv_label_set_text(nav_bar->breadcrumbs_label, "");
     lv_obj_add_flag(nav_bar->breadcrumbs_label, LV_OBJ_FLAG_HIDDEN);
 }

@@ -69,7 +69,9 @@ void style_front(Widget* widget) {
 
     for(lv_obj_t* label : {view->primary_label, view->auxiliary_label}) {
         lv_obj_set_style_text_font(label, view->primary_font, LV_PART_MAIN);
-        lv_obj_set_style_text_line_space(label, -2, LV_PART_MAIN);
+        // No tighter: the small font has no spare row, and two lines of
+        // capitals would touch.
+        lv_obj_set_style_text_line_space(label, 0, LV_PART_MAIN);
     }
 }
 

@@ -132,9 +132,9 @@ void submenu_add_item(Submenu* submenu, const char* primary_text, const char* au
     lv_label_set_long_mode(item->primary_label, LV_LABEL_LONG_CLIP);
     lv_obj_set_flex_grow(item->primary_label, 1);
     lv_obj_set_style_anim(item->primary_label, &submenu->item_anim_template, LV_PART_MAIN);
+    // In the row after the growing primary text, which ends short of it
+    // (clipped, or scrolling while focused) instead of running into it.
     item->auxiliary_label = lv_label_create(obj);
-    lv_obj_add_flag(item->auxiliary_label, LV_OBJ_FLAG_IGNORE_LAYOUT);
-    lv_obj_align(item->auxiliary_label, LV_ALIGN_RIGHT_MID, 0, 0);
 
     item->base.index = index;
     item->base.callback = callback;

@@ -26,20 +26,29 @@ typedef struct {
     /* Prepares the install of the bundle at `manifest_path`: NULL when
      * prepared, else the reason as text. */
     const char* (*prepare_recovery)(void* context, const char* manifest_path);
-    /* Starts the prepared install, which reboots the device. */
-    void (*apply_recovery)(void* context);
+    /* Starts the prepared install and waits for it: the device reboots,
+     * so a return means it did not start; the reason as text. */
+    const char* (*apply_recovery)(void* context);
     /* Forget the pairings: false when that service does not run. */
     bool (*forget_ble_pairing)(void* context);
     bool (*reset_matter_pairing)(void* context);
     void* context;
 } FactoryResetServices;
 
-/* Does not come back once the reinstall has started; returns when the
- * recovery bundle cannot be prepared: false when that was found before
- * anything was wiped, true when the user data is gone already (the second
- * preparation, after the format, failed). `shipping_mode` makes the next
- * start enter shipping mode. */
-bool factory_reset_perform(const FactoryResetServices* services, bool shipping_mode);
+typedef enum {
+    /* The recovery bundle cannot be installed; nothing was wiped. */
+    FactoryResetResultNothingErased,
+    /* The user data is gone, but the reinstall could not be prepared or
+     * did not start. */
+    FactoryResetResultFailedAfterErase,
+    /* The reinstall is under way and the device reboots; only a stand-in
+     * updater lets the call come back with it. */
+    FactoryResetResultRebooting,
+} FactoryResetResult;
+
+/* Does not come back once the reinstall has started, but for a stand-in
+ * updater. `shipping_mode` makes the next start enter shipping mode. */
+FactoryResetResult factory_reset_perform(const FactoryResetServices* services, bool shipping_mode);
 
 #ifdef __cplusplus
 }

@@ -37,3 +37,12 @@ CoprocessorInputRecord coprocessor_input_encoder_record(int16_t delta);
 
 // Sends the record; false while the link is down or the MCU does not take it.
 bool coprocessor_input_send(Coprocessor& coprocessor, const CoprocessorInputRecord& record);
+
+// The switch is a lever: it stays where it was moved, across the device's
+// resets and power cycles (kept in <state>/coprocessor/switch_position when
+// the board has a state directory). Moving it sends its record, as
+// coprocessor_input_send does.
+bool coprocessor_input_move_switch(Coprocessor& coprocessor, CoprocessorSwitchPosition position);
+// When the MCU opens its Input channel: the position the switch stands at,
+// as the real part reports it at start-up. Nothing before it was ever moved.
+void coprocessor_input_report_switch(Coprocessor& coprocessor);

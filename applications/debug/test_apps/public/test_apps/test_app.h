@@ -11,6 +11,10 @@
 
 struct TestApp;
 
+// The front display's labels: the theme gives it no font of its own, and
+// the line fits its 72 x 16 pixels in this one.
+#define TEST_APP_FRONT_FONT "/ext/apps_assets/shared/fonts/vexa_regular_5.font"
+
 // "Gui" thread: true when the app takes the key (it is then queued).
 typedef bool (*TestAppKeyFilter)(const InputEvent* event, void* context);
 // App thread.

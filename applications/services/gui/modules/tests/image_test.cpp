@@ -59,6 +59,26 @@ TEST_F(ImageTest, RawPixelsAreCopiedAndShown) {
     image_free(image);
 }
 
+// A white picture on a white card: the recolour set on the image widget
+// reaches the picture inside it, whose transparent pixels stay so.
+TEST_F(ImageTest, RecolourDrawsThePictureInTheColourOverItsBackground) {
+    Widget* card = widget_alloc(root);
+    widget_set_size(card, LV_PCT(100), LV_PCT(100));
+    widget_set_background_color(card, color_hex_to_rgb(0xFFFFFF));
+    Image* image = image_alloc(card);
+    // 2 x 1: opaque white, then transparent.
+    const uint8_t pixels[] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+    image_set_source_raw(image, pixels, sizeof(pixels), 2, 1, ImageColorFormatBGRA8888);
+    lv_refr_now(display->disp);
+    EXPECT_EQ(display->px(0, 0), 0xFFFFFFu);
+
+    image_set_recolor(image, color_hex_to_rgb(0x000000));
+    lv_refr_now(display->disp);
+    EXPECT_EQ(display->px(0, 0), 0x000000u);
+    EXPECT_EQ(display->px(1, 0), 0xFFFFFFu);
+    widget_free(card);
+}
+
 TEST_F(ImageTest, RawDataOfTheWrongSizeStops) {
     Image* image = image_alloc(root);
     std::vector<uint8_t> data(2 * 2 * 3 + 1);

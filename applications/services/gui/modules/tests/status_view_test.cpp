@@ -60,7 +60,8 @@ TEST_F(StatusViewTest, FrontIsARowInTheSmallFont) {
     EXPECT_EQ(lv_obj_get_style_height(p.labels, LV_PART_MAIN), LV_PCT(100));
     for(lv_obj_t* label : {p.primary, p.auxiliary}) {
         EXPECT_EQ(font(label), &lv_font_vexa_regular_5);
-        EXPECT_EQ(lv_obj_get_style_text_line_space(label, LV_PART_MAIN), -2);
+        // Two lines of the small font keep a dark row between them.
+        EXPECT_EQ(lv_obj_get_style_text_line_space(label, LV_PART_MAIN), 0);
         EXPECT_TRUE(hidden(label));
     }
     EXPECT_EQ(rgb(lv_obj_get_style_text_color(p.primary, LV_PART_MAIN)), 0xFFFFFFu);

@@ -62,8 +62,10 @@ const char* prepare_recovery(void* context, const char* manifest_path) {
     return status == UpdaterStatusOk ? nullptr : updater_get_status_string(status);
 }
 
-void apply_recovery(void* context) {
-    updater_installation_apply(static_cast<Updater*>(context), false);
+// Waits: the updater reboots the device, and answers only when it could not.
+const char* apply_recovery(void* context) {
+    const UpdaterStatus status = updater_installation_apply(static_cast<Updater*>(context), true);
+    return status == UpdaterStatusOk ? nullptr : updater_get_status_string(status);
 }
 
 bool forget_ble_pairing(void*) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "gui/widget.h"
+#include "pixels/color.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,6 +40,9 @@ bool image_set_source_no_cache(Image* image, const char* path);
 void image_set_source_raw(Image* image, const void* data, size_t size, uint32_t width, uint32_t height,
                           ImageColorFormat format);
 void image_set_opacity(Image* image, uint8_t opacity);
+/* Draws every pixel of the picture in `color`, its own transparency kept:
+ * a light picture made dark on a light card. */
+void image_set_recolor(Image* image, Color color);
 
 #ifdef __cplusplus
 }
