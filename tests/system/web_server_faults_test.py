@@ -141,13 +141,14 @@ class PrivateFilesAndTokens(unittest.TestCase):
         token = {"X-API-Token": self.mint("side doors")["token"], **API}
         files = ["apps_assets/web_server/www/app.js", "apps_assets/web_server/www/app.js.gz",
                  "apps_assets/shared/ca/cacert.pem", "apps_data/updater/settings.json",
-                 "apps_data/time/settings.json", "apps_data/usb_network/settings.json"]
+                 "apps_data/time/settings.json", "apps_data/usb_srv/settings.json"]
         before = {rel: contents(self.dev.ext(rel)) for rel in files}
         forbidden = error_body("Forbidden")
         targets = ["/ext/" + rel for rel in files] + [
             "/ext/apps_assets/web_server/www/new.js",  # a file the page would load
             "/ext/APPS_ASSETS/web_server/www//app.js.",
             "/ext/apps_data/ble/settings.json",
+            "/ext/apps_data/usb_network/settings.json",  # older firmware's folder, moved at start
         ]
         for path in targets:
             for method, route in [("POST", "/api/storage/write?path="),

@@ -47,9 +47,11 @@ constexpr const char* PrivateDirs[] = {
 // to (updates, time) or a door into it (the USB network's addresses, on
 // which its trust rests; Bluetooth, whose relay reaches the API as the
 // device itself).
+// "usb_network" is the USB adapter's folder of older firmware, which its
+// service moves to "usb_srv" at start.
 constexpr const char* WriteProtectedDirs[] = {
-    "/ext/apps_assets/web_server", "/ext/apps_assets/shared/ca", "/ext/apps_data/updater",
-    "/ext/apps_data/time",         "/ext/apps_data/usb_network", "/ext/apps_data/ble",
+    "/ext/apps_assets/web_server", "/ext/apps_assets/shared/ca", "/ext/apps_data/updater", "/ext/apps_data/time",
+    "/ext/apps_data/usb_srv",      "/ext/apps_data/usb_network", "/ext/apps_data/ble",
 };
 
 // The segments by which the card finds a path: empty ones dropped, trailing
