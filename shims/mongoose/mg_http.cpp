@@ -540,6 +540,8 @@ static void http_process(struct mg_connection* c, bool closing) {
         if(c->pfn != http_protocol && c->pfn != NULL) {
             // Upgraded (WebSocket) or streaming a file: the request is done with
             mg_iobuf_del(&c->recv, 0, used);
+            // Frames sent right behind the upgrade are the new protocol's now
+            if(c->is_websocket && c->recv.len > 0 && !c->is_draining && !c->is_closing) c->pfn(c, MG_EV_READ, NULL);
             return;
         }
         if(c->pfn == NULL) return; // Raw from now on: the bytes are the handler's

@@ -510,10 +510,14 @@ struct mg_ws_message {
     uint8_t flags;      // 0x80 (final) | WEBSOCKET_OP_*
 };
 
-// Whether mg_ws_upgrade would accept the request's handshake: a route that
-// sets up state for the connection asks first, since a refused upgrade
-// leaves it an HTTP connection.
+// The status mg_ws_upgrade would answer the request's handshake with: 101
+// when accepted, 426 for a version other than 13 (the reply then carries
+// MG_WS_VERSION_HEADER), 400 for any other fault. A route that sets up
+// state for the connection asks first, since a refused upgrade leaves it an
+// HTTP connection.
+int mg_ws_handshake_status(struct mg_http_message* hm);
 bool mg_ws_handshake_acceptable(struct mg_http_message* hm);
+#define MG_WS_VERSION_HEADER "Sec-WebSocket-Version: 13\r\n"
 // Answers the upgrade request; fmt (may be NULL) adds header lines.
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);

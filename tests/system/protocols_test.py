@@ -1,0 +1,195 @@
+"""The device's protocols as their standards have them, through its doors
+with clients of our own that write every byte by hand: the state stream's
+WebSocket framing and handshake, the HTTP server's framing of replies, and
+the command line under a telnet client's negotiation."""
+import os
+import socket
+import struct
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(__file__))
+import device  # noqa: E402
+from device import wait_for  # noqa: E402
+
+KEY = "dGhlIHNhbXBsZSBub25jZQ=="
+ENABLE = b'{"enable":true,"send":"all"}'
+
+
+def frame(first, payload, mask=b"\x12\x34\x56\x78"):
+    """A frame with `first` as its first byte (FIN, RSV, opcode), masked
+    with `mask` unless it is None."""
+    n = len(payload)
+    bit = 0x80 if mask is not None else 0
+    if n < 126:
+        head = bytes([first, bit | n])
+    else:
+        head = bytes([first, bit | 126]) + struct.pack(">H", n)
+    if mask is None:
+        return head + payload
+    return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
+
+
+def read_frames(sock, seconds):
+    """Every server frame until the server closes (or `seconds` pass):
+    [(first byte, payload)], and whether it closed."""
+    data, end = b"", time.monotonic() + seconds
+    closed = False
+    while time.monotonic() < end:
+        sock.settimeout(max(0.05, end - time.monotonic()))
+        try:
+            piece = sock.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            closed = True
+            break
+        if not piece:
+            closed = True
+            break
+        data += piece
+    frames = []
+    while len(data) >= 2:
+        n, h = data[1] & 0x7F, 2
+        if n == 126:
+            n, h = struct.unpack(">H", data[2:4])[0], 4
+        elif n == 127:
+            n, h = struct.unpack(">Q", data[2:10])[0], 10
+        if len(data) < h + n:
+            break
+        frames.append((data[0], data[h:h + n]))
+        data = data[h + n:]
+    return frames, closed
+
+
+def open_stream(port, extra=b""):
+    """A state stream upgraded on the USB door; `extra` follows the
+    handshake once the 101 is in."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=10)
+    s.sendall(("GET /api/status/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % KEY).encode())
+    head = b""
+    while b"\r\n\r\n" not in head:
+        piece = s.recv(4096)
+        if not piece:
+            raise ConnectionError("closed during the handshake: %r" % head)
+        head += piece
+    assert head.startswith(b"HTTP/1.1 101"), head
+    assert head.endswith(b"\r\n\r\n"), head  # Nothing of the stream before it is enabled
+    if extra:
+        s.sendall(extra)
+    return s
+
+
+def handshake(port, lines):
+    """The status and head of the reply to an upgrade of the state stream
+    with these header lines, and whether the server closed after it."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(("GET /api/status/ws %s\r\n" % lines[0] + "".join(h + "\r\n" for h in lines[1:]) + "\r\n").encode())
+        data = b""
+        end = time.monotonic() + 5
+        closed = False
+        while time.monotonic() < end:
+            try:
+                piece = s.recv(4096)
+            except (socket.timeout, ConnectionResetError):
+                break
+            if not piece:
+                closed = True
+                break
+            data += piece
+    head = data.split(b"\r\n\r\n", 1)[0].decode("latin-1")
+    return int(head.split(" ", 2)[1]) if head.startswith("HTTP/1.1 ") else None, head, closed
+
+
+class WebSocket(unittest.TestCase):
+    """The state stream on the USB door against frames and handshakes that
+    break RFC 6455."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+        # The stream answers once the publisher runs, a little after the door
+        assert wait_for(lambda: handshake(cls.port, ["HTTP/1.1", "Host: x", "Upgrade: websocket",
+                                                     "Connection: Upgrade", "Sec-WebSocket-Key: " + KEY,
+                                                     "Sec-WebSocket-Version: 13"])[0] == 101, 20)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_broken_frame_fails_the_stream_with_its_code_and_is_not_obeyed(self):
+        text = 0x80 | 1
+        cases = [
+            ("rsv1", frame(text | 0x40, ENABLE), 1002),
+            ("rsv3", frame(text | 0x10, ENABLE), 1002),
+            ("unmasked", frame(text, ENABLE, mask=None), 1002),
+            ("ping of 126 bytes", frame(0x89, b"p" * 126), 1002),
+            ("reserved opcode", frame(0x83, ENABLE), 1002),
+            ("invalid utf-8", frame(text, ENABLE[:-1] + b'\xff"}'), 1007),
+            ("close 0", frame(0x88, b"\x00\x00"), 1002),
+            ("close 999", frame(0x88, struct.pack(">H", 999)), 1002),
+            ("close 1005", frame(0x88, struct.pack(">H", 1005)), 1002),
+            ("close 1006", frame(0x88, struct.pack(">H", 1006)), 1002),
+            ("close 1015", frame(0x88, struct.pack(">H", 1015)), 1002),
+            ("close 5000", frame(0x88, struct.pack(">H", 5000)), 1002),
+            ("close 65535", frame(0x88, struct.pack(">H", 65535)), 1002),
+            ("close of one byte", frame(0x88, b"\x03"), 1002),
+        ]
+        for name, raw, code in cases:
+            with self.subTest(name):
+                s = open_stream(self.port, raw)
+                try:
+                    frames, closed = read_frames(s, 5)
+                finally:
+                    s.close()
+                # No state message: the enable command went unheard
+                self.assertEqual(frames, [(0x88, struct.pack(">H", code))])
+                self.assertTrue(closed)
+
+    def test_frames_within_the_rules_are_taken(self):
+        # A 125-byte ping is answered; the enable command split over two
+        # frames with a ping between is obeyed; a close with a code a peer
+        # may send is echoed
+        s = open_stream(self.port, frame(0x89, b"p" * 125) + frame(0x01, ENABLE[:5]) + frame(0x89, b"") +
+                        frame(0x80, ENABLE[5:]))
+        try:
+            self.assertTrue(wait_for(lambda: any(f[0] == 0x82 for f in read_frames(s, 1)[0]), 10))
+            s.sendall(frame(0x88, struct.pack(">H", 4000) + "bye ©".encode()))
+            frames, closed = read_frames(s, 5)
+        finally:
+            s.close()
+        self.assertEqual(frames[-1], (0x88, struct.pack(">H", 4000)))
+        self.assertTrue(closed)
+
+    def test_a_handshake_that_breaks_the_rules_is_refused(self):
+        good = ["Host: x", "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + KEY]
+        cases = [
+            ("version 8", ["HTTP/1.1"] + good + ["Sec-WebSocket-Version: 8"], 426),
+            ("no version", ["HTTP/1.1"] + good, 400),
+            ("no upgrade", ["HTTP/1.1"] + [h for h in good if not h.startswith("Upgrade")] +
+             ["Sec-WebSocket-Version: 13"], 400),
+            ("no connection", ["HTTP/1.1"] + [h for h in good if not h.startswith("Connection")] +
+             ["Sec-WebSocket-Version: 13"], 400),
+            ("3-byte key", ["HTTP/1.1", "Host: x", "Upgrade: websocket", "Connection: Upgrade",
+                            "Sec-WebSocket-Key: abc", "Sec-WebSocket-Version: 13"], 400),
+            ("http/1.0", ["HTTP/1.0"] + good + ["Sec-WebSocket-Version: 13"], 400),
+        ]
+        for name, lines, status in cases:
+            with self.subTest(name):
+                got, head, closed = handshake(self.port, lines)
+                self.assertEqual(got, status, head)
+                self.assertEqual("\r\nSec-WebSocket-Version: 13" in head, status == 426, head)
+                self.assertTrue(closed)
+        # Tokens in any case, among others
+        got, head, _ = handshake(self.port, ["HTTP/1.1", "Host: x", "Upgrade: WebSocket",
+                                             "Connection: keep-alive, upgrade", "Sec-WebSocket-Key: " + KEY,
+                                             "Sec-WebSocket-Version: 13"])
+        self.assertEqual(got, 101, head)
+        self.assertNotIn("[CRASH]", self.dev.console())
+
+
+if __name__ == "__main__":
+    unittest.main()
