@@ -304,10 +304,10 @@ void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const ch
     mg_sha1_final(digest, &ctx);
     char accept[32];
     mg_base64_encode(digest, sizeof(digest), accept, sizeof(accept));
-    mg_printf(
-        c,
-        "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: %s\r\n",
-        accept);
+    mg_printf(c,
+              "HTTP/1.1 101 Switching Protocols\r\n%sUpgrade: websocket\r\nConnection: "
+              "Upgrade\r\nSec-WebSocket-Accept: %s\r\n",
+              mg_http_date_header().text, accept);
     if(fmt != NULL) {
         va_list ap;
         va_start(ap, fmt);

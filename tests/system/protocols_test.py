@@ -2,6 +2,7 @@
 with clients of our own that write every byte by hand: the state stream's
 WebSocket framing and handshake, the HTTP server's framing of replies, and
 the command line under a telnet client's negotiation."""
+import email.utils
 import os
 import socket
 import struct
@@ -189,6 +190,123 @@ class WebSocket(unittest.TestCase):
                                              "Sec-WebSocket-Version: 13"])
         self.assertEqual(got, 101, head)
         self.assertNotIn("[CRASH]", self.dev.console())
+
+
+def exchange_all(port, raw, seconds=8):
+    """Sends `raw` on one connection; every byte of the replies until the
+    server closes (or `seconds` pass), and whether it closed."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
+        s.sendall(raw)
+        data, end, closed = b"", time.monotonic() + seconds, False
+        while time.monotonic() < end:
+            s.settimeout(max(0.05, end - time.monotonic()))
+            try:
+                piece = s.recv(65536)
+            except socket.timeout:
+                break
+            except ConnectionResetError:
+                closed = True
+                break
+            if not piece:
+                closed = True
+                break
+            data += piece
+    return data, closed
+
+
+def replies(data):
+    """The replies in `data`, framed by their Content-Length: [(status,
+    {header: value}, body)] and what follows the last."""
+    out = []
+    while b"\r\n\r\n" in data:
+        head, data = data.split(b"\r\n\r\n", 1)
+        lines = head.decode("latin-1").split("\r\n")
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.lower()] = value.strip()
+        status = int(lines[0].split(" ")[1])
+        n = 0 if status == 100 else int(headers.get("content-length", "0"))
+        out.append((status, headers, data[:n]))
+        data = data[n:]
+    return out, data
+
+
+SEM_VER = "X-API-Sem-Ver: 27.5.0\r\n"
+
+
+class Http(unittest.TestCase):
+    """The web server on the USB door, read as a strict HTTP/1.1 client
+    reads it: replies framed by their heads, a second request behind the
+    first on the same connection."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+        cls.port = cls.dev.usb_http
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_a_reply_to_head_has_no_body_and_the_next_reply_follows_it(self):
+        data, _ = exchange_all(self.port, ("HEAD /api/version HTTP/1.1\r\nHost: x\r\n" + SEM_VER + "\r\n"
+                                           "GET /api/version HTTP/1.1\r\nHost: x\r\nConnection: close\r\n" +
+                                           SEM_VER + "\r\n").encode())
+        head, rest = data.split(b"\r\n\r\n", 1)
+        # Whatever the status, nothing but the next reply comes after the head
+        self.assertTrue(rest.startswith(b"HTTP/1.1 200 "), data)
+        self.assertIn(b"\r\nContent-Length: ", head)
+        got, left = replies(rest)
+        self.assertEqual([g[0] for g in got], [200])
+        self.assertEqual(left, b"")
+
+    def test_an_upload_that_expects_100_gets_it_before_its_body(self):
+        body = b"x" * 5000
+        with socket.create_connection(("127.0.0.1", self.port), timeout=10) as s:
+            s.sendall(("POST /api/storage/write?path=/ext/continued.txt HTTP/1.1\r\nHost: x\r\n" + SEM_VER +
+                       "Expect: 100-continue\r\nContent-Length: %d\r\n\r\n" % len(body)).encode())
+            data = b""
+            while b"\r\n\r\n" not in data:
+                piece = s.recv(4096)
+                self.assertTrue(piece, data)
+                data += piece
+            self.assertEqual(data, b"HTTP/1.1 100 Continue\r\n\r\n")
+            s.sendall(body)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                piece = s.recv(4096)
+                if not piece:
+                    break
+                data += piece
+        self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data)
+        self.assertTrue(wait_for(lambda: os.path.exists(self.dev.ext("continued.txt")) and
+                                 os.path.getsize(self.dev.ext("continued.txt")) == len(body), 10))
+
+    def test_requests_a_strict_server_refuses_or_reads_otherwise(self):
+        get = "GET /api/version HTTP/1.1\r\n"
+        cases = [
+            ("no host", get + SEM_VER + "\r\n", 400, True),
+            ("two hosts", get + "Host: x\r\nHost: y\r\n" + SEM_VER + "\r\n", 400, True),
+            ("space before a colon", get + "Host : x\r\n" + SEM_VER + "\r\n", 400, True),
+            ("absolute form", "GET http://127.0.0.1/api/version HTTP/1.1\r\nHost: 127.0.0.1\r\n" + SEM_VER + "\r\n",
+             200, False),
+            # HTTP/1.0 needs no Host, and the connection ends with the reply
+            ("http/1.0", "GET /api/version HTTP/1.0\r\n" + SEM_VER + "\r\n", 200, True),
+            ("http/1.0 keep-alive", "GET /api/version HTTP/1.0\r\nConnection: keep-alive\r\n" + SEM_VER + "\r\n",
+             200, False),
+        ]
+        for name, raw, status, closes in cases:
+            with self.subTest(name):
+                # Well within the server's 10 s wait for a next head
+                data, closed = exchange_all(self.port, raw.encode(), seconds=4)
+                got, _ = replies(data)
+                self.assertEqual([g[0] for g in got], [status], data[:300])
+                self.assertEqual(closed, closes)
+                date = got[0][1].get("date")
+                self.assertIsNotNone(date, data[:300])
+                self.assertIsNotNone(email.utils.parsedate_to_datetime(date))
+                self.assertTrue(date.endswith(" GMT"), date)
 
 
 if __name__ == "__main__":
