@@ -309,5 +309,66 @@ class Http(unittest.TestCase):
                 self.assertTrue(date.endswith(" GMT"), date)
 
 
+IAC, DO, DONT, WILL, WONT, SB, SE, IP = 255, 253, 254, 251, 252, 250, 240, 244
+ECHO, SGA, TM, TTYPE, NAWS = 1, 3, 6, 24, 31
+
+
+class Telnet(unittest.TestCase):
+    """The command line on the USB door against a telnet client's
+    negotiation, written as netkit's telnet writes it, and against a raw
+    client."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dev = device.Device()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dev.stop()
+
+    def test_negotiation_is_answered_and_never_typed(self):
+        shell = device.Shell(self.dev.usb_telnet)
+        try:
+            shell.send(bytes([IAC, DO, SGA, IAC, WILL, TTYPE, IAC, WILL, NAWS]) +
+                       bytes([IAC, SB, TTYPE, 0]) + b"xterm" + bytes([IAC, SE]))
+            self.assertTrue(shell.read_until(device.PROMPT, 10), shell.data)
+            # This end echoes and suppresses go-ahead, and turns the rest down
+            for answer in ([IAC, WILL, ECHO], [IAC, WILL, SGA], [IAC, DONT, TTYPE], [IAC, DONT, NAWS]):
+                self.assertIn(bytes(answer), shell.data)
+            shell.data = b""
+            # Return as telnet sends it (CR NUL); the subnegotiation typed
+            # nothing, so the line holds the command alone
+            shell.send(b"log\r\0")
+            self.assertTrue(shell.read_until(b"Press CTRL+C to stop", 10), shell.data)
+            self.assertNotIn(b"xterm", shell.data)
+            shell.data = b""
+            # Ctrl-C as telnet sends it: the command stops, and the timing
+            # mark is answered, so telnet shows what follows
+            shell.send(bytes([IAC, IP, IAC, DO, TM]))
+            self.assertTrue(shell.read_until(device.PROMPT, 10), shell.data)
+            self.assertIn(bytes([IAC, WILL, TM]), shell.data)
+            shell.data = b""
+            shell.send(b"help\r\0")
+            self.assertTrue(shell.read_until(device.PROMPT, 10), shell.data)
+            self.assertIn(b"help", shell.data)
+            self.assertNotIn(b"Unknown", shell.data)
+        finally:
+            shell.close()
+
+    def test_a_raw_client_gets_no_negotiation(self):
+        shell = device.Shell(self.dev.usb_telnet)
+        try:
+            self.assertTrue(shell.read_until(device.PROMPT, 10), shell.data)
+            shell.send(b"log\r\n")
+            self.assertTrue(shell.read_until(b"Press CTRL+C to stop", 10), shell.data)
+            shell.send(b"\x03")
+            self.assertTrue(shell.read_until(device.PROMPT, 10), shell.data)
+            shell.send(b"help\r\n")
+            self.assertTrue(shell.read_until(device.PROMPT, 10), shell.data)
+            self.assertNotIn(bytes([IAC]), shell.data)
+        finally:
+            shell.close()
+
+
 if __name__ == "__main__":
     unittest.main()
