@@ -5,6 +5,8 @@
 #include <http_parser.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
+#include <time.h>
 
 #include <string>
 
@@ -82,6 +84,41 @@ struct mg_str trim(struct mg_str s) {
 // A character of an RFC 9110 token (a method's).
 bool is_token_char(char ch) {
     return isalnum((unsigned char)ch) || (ch != 0 && strchr("!#$%&'*+-.^_`|~", ch) != NULL);
+}
+
+// Whitespace between a header's name and its colon, which a request may
+// not have: read one way or the other, the field would mean two things.
+bool space_before_colon(const char* p, size_t len) {
+    const char* end = p + len;
+    while(p < end) {
+        const char* nl = (const char*)memchr(p, '\n', (size_t)(end - p));
+        const char* line_end = nl == NULL ? end : nl;
+        if(p < line_end && *p != ' ' && *p != '\t') { // Not a folded continuation
+            const char* colon = (const char*)memchr(p, ':', (size_t)(line_end - p));
+            if(colon != NULL && colon > p && (colon[-1] == ' ' || colon[-1] == '\t')) return true;
+        }
+        p = line_end + 1;
+    }
+    return false;
+}
+
+// The target as the path it names: an absolute-form target
+// ("http://host/path?q") is taken as its path and query.
+struct mg_str origin_form(struct mg_str uri) {
+    size_t skip = 0;
+    if(uri.len >= 7 && strncasecmp(uri.buf, "http://", 7) == 0) {
+        skip = 7;
+    } else if(uri.len >= 8 && strncasecmp(uri.buf, "https://", 8) == 0) {
+        skip = 8;
+    } else {
+        return uri;
+    }
+    size_t i = skip;
+    while(i < uri.len && uri.buf[i] != '/' && uri.buf[i] != '?')
+        i++;
+    if(i == skip) return uri;                 // No authority: not an absolute form
+    if(i == uri.len) return mg_str_n("/", 1); // An empty path is "/"
+    return mg_str_n(uri.buf + i, uri.len - i);
 }
 
 bool is_response_line(const char* s, size_t len) {
@@ -165,6 +202,11 @@ int mg_http_parse(const char* s, size_t len, struct mg_http_message* hm) {
     if(response) {
         hm->uri = uri;
     } else {
+        if(space_before_colon(s + (eol - s) + 1, (size_t)n - (size_t)(eol + 1 - s))) {
+            memset(hm, 0, sizeof(*hm));
+            return -1;
+        }
+        uri = origin_form(uri);
         mg_span(uri, &hm->uri, &hm->query, '?');
         if(hm->query.len == 0) hm->query.buf = NULL;
     }
@@ -303,20 +345,37 @@ static const char* status_text(int code) {
     }
 }
 
+MgDateHeader mg_http_date_header(void) {
+    MgDateHeader h;
+    uint64_t ms = mg_unix_millis();
+    time_t now = (time_t)(ms / 1000);
+    struct tm tm;
+    // Without a clock there is no Date to give
+    if(ms == 0 || gmtime_r(&now, &tm) == NULL ||
+       strftime(h.text, sizeof(h.text), "Date: %a, %d %b %Y %H:%M:%S GMT\r\n", &tm) == 0)
+        h.text[0] = '\0';
+    return h;
+}
+
 void mg_http_reply(struct mg_connection* c, int code, const char* headers, const char* fmt, ...) {
     struct mg_iobuf body = {NULL, 0, 0, 256};
     va_list ap;
     va_start(ap, fmt);
     mg_vxprintf(mg_pfn_iobuf, &body, fmt, &ap);
     va_end(ap);
-    mg_printf(c, "HTTP/1.1 %d %s\r\n%sContent-Length: %lu\r\n\r\n", code, status_text(code),
-              headers == NULL ? "" : headers, (unsigned long)body.len);
-    mg_send(c, body.buf, body.len);
+    mg_printf(c, "HTTP/1.1 %d %s\r\n%s%sContent-Length: %lu\r\n\r\n", code, status_text(code),
+              mg_http_date_header().text, headers == NULL ? "" : headers, (unsigned long)body.len);
+    // A reply to HEAD says how long the body would be, and sends none
+    if(!c->is_head) mg_send(c, body.buf, body.len);
     mg_iobuf_free(&body);
     c->is_resp = 0;
 }
 
 void mg_http_write_chunk(struct mg_connection* c, const char* buf, size_t len) {
+    if(c->is_head) {
+        if(len == 0) c->is_resp = 0;
+        return;
+    }
     mg_printf(c, "%lx\r\n", (unsigned long)len);
     mg_send(c, buf, len);
     mg_send(c, "\r\n", 2);
@@ -432,8 +491,8 @@ static void refuse_large_body(struct mg_connection* c) {
     MG_ERROR(("%lu HTTP body too large", c->id));
 }
 
-// "Connection: close" among the request's options.
-static bool asks_to_close(struct mg_http_message* hm) {
+// `option` ("close", "keep-alive") among the request's Connection options.
+static bool connection_option(struct mg_http_message* hm, const char* option) {
     struct mg_str* v = mg_http_get_header(hm, "Connection");
     if(v == NULL) return false;
     struct mg_str s = *v, token;
@@ -442,9 +501,23 @@ static bool asks_to_close(struct mg_http_message* hm) {
             token.buf++, token.len--;
         while(token.len > 0 && (token.buf[token.len - 1] == ' ' || token.buf[token.len - 1] == '\t'))
             token.len--;
-        if(mg_strcasecmp(token, mg_str("close")) == 0) return true;
+        if(mg_strcasecmp(token, mg_str(option)) == 0) return true;
     }
     return false;
+}
+
+// The connection ends after the reply: asked for, or HTTP/1.0 without
+// keep-alive.
+static bool last_request(struct mg_http_message* hm) {
+    if(connection_option(hm, "close")) return true;
+    return mg_strcasecmp(hm->proto, mg_str("HTTP/1.0")) == 0 && !connection_option(hm, "keep-alive");
+}
+
+// An HTTP/1.1 client waiting for a 100 before it sends the body.
+static bool expects_continue(struct mg_http_message* hm) {
+    struct mg_str* v = mg_http_get_header(hm, "Expect");
+    return v != NULL && mg_strcasecmp(*v, mg_str("100-continue")) == 0 &&
+           mg_strcasecmp(hm->proto, mg_str("HTTP/1.1")) == 0;
 }
 
 static void http_process(struct mg_connection* c, bool closing) {
@@ -492,9 +565,20 @@ static void http_process(struct mg_connection* c, bool closing) {
 
         // Once per message, however many reads its body takes
         if(c->pfn_data == NULL) {
+            if(c->is_accepted) c->is_head = mg_strcasecmp(hm.method, mg_str("HEAD")) == 0;
             c->pfn_data = (void*)&kHeadersSeen;
+            // Decided before the handler runs: it may move the head's bytes
+            bool wants_continue = c->is_accepted && expects_continue(&hm) && (chunked || hm.message.len > c->recv.len);
+            bool fits = chunked || hm.message.len <= MG_MAX_RECV_SIZE;
+            size_t queued = c->send.len;
             mg_call(c, MG_EV_HTTP_HDRS, &hm);
-            if(c->pfn != http_protocol || c->is_closing || c->is_draining) return; // The handler took over
+            bool taken = c->pfn != http_protocol;
+            // A client that waits for leave to send the body gets it, unless
+            // the request was answered already or its body will be refused
+            if(wants_continue && c->send.len == queued && !c->is_closing && !c->is_draining && (taken || fits)) {
+                mg_send(c, "HTTP/1.1 100 Continue\r\n\r\n", 25);
+            }
+            if(taken || c->is_closing || c->is_draining) return; // The handler took over
         }
 
         if(chunked) {
@@ -531,7 +615,7 @@ static void http_process(struct mg_connection* c, bool closing) {
         }
         if(c->is_accepted) {
             c->is_resp = 1; // Until the handler replies
-            c->is_last_req = asks_to_close(&hm) ? 1 : 0;
+            c->is_last_req = last_request(&hm) ? 1 : 0;
         }
         c->pfn_data = NULL;
         size_t used = hm.message.len;
@@ -540,6 +624,8 @@ static void http_process(struct mg_connection* c, bool closing) {
         if(c->pfn != http_protocol && c->pfn != NULL) {
             // Upgraded (WebSocket) or streaming a file: the request is done with
             mg_iobuf_del(&c->recv, 0, used);
+            // Frames sent right behind the upgrade are the new protocol's now
+            if(c->is_websocket && c->recv.len > 0 && !c->is_draining && !c->is_closing) c->pfn(c, MG_EV_READ, NULL);
             return;
         }
         if(c->pfn == NULL) return; // Raw from now on: the bytes are the handler's

@@ -19,3 +19,8 @@ void mg_dns_poll(struct mg_mgr* mgr, uint64_t now);
 bool mg_dns_parse_response(const uint8_t* buf, size_t len, bool want_ip6, uint16_t* txnid, struct mg_addr* addr);
 size_t mg_dns_build_query(uint8_t* out, size_t size, uint16_t txnid, struct mg_str host, bool ip6);
 void mg_http_restore_handler(struct mg_connection* c); // Back to HTTP after a streamed reply
+// "Date: <IMF-fixdate>\r\n" of the wall clock, for every reply's head.
+struct MgDateHeader {
+    char text[48];
+};
+MgDateHeader mg_http_date_header(void);

@@ -192,8 +192,8 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
         fd = open_file(fs, opts->page404, &size, &mtime);
         if(fd != NULL) {
             mime = content_type(mg_str(opts->page404), opts->mime_types);
-            mg_printf(c, "HTTP/1.1 404 Not Found\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%s\r\n", mime.c_str(),
-                      (unsigned long)size, extra);
+            mg_printf(c, "HTTP/1.1 404 Not Found\r\nContent-Type: %s\r\nContent-Length: %lu\r\n%s%s\r\n", mime.c_str(),
+                      (unsigned long)size, extra, mg_http_date_header().text);
             stream_start(c, fs, fd, mg_strcmp(hm->method, mg_str("HEAD")) == 0 ? 0 : size);
             return;
         }
@@ -208,7 +208,8 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
     struct mg_str* inm = mg_http_get_header(hm, "If-None-Match");
     if(inm != NULL && mg_strcmp(*inm, mg_str(etag)) == 0) {
         fs->cl(fd);
-        mg_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\nContent-Length: 0\r\n%s\r\n", etag, extra);
+        mg_printf(c, "HTTP/1.1 304 Not Modified\r\nEtag: %s\r\nContent-Length: 0\r\n%s%s\r\n", etag, extra,
+                  mg_http_date_header().text);
         c->is_resp = 0;
         return;
     }
@@ -221,7 +222,8 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
         if(from >= size) {
             fs->cl(fd);
             mg_snprintf(range_hdr, sizeof(range_hdr), "Content-Range: bytes */%lu\r\n", (unsigned long)size);
-            mg_printf(c, "HTTP/1.1 416 Range Not Satisfiable\r\n%sContent-Length: 0\r\n%s\r\n", range_hdr, extra);
+            mg_printf(c, "HTTP/1.1 416 Range Not Satisfiable\r\n%sContent-Length: 0\r\n%s%s\r\n", range_hdr, extra,
+                      mg_http_date_header().text);
             c->is_resp = 0;
             return;
         }
@@ -242,9 +244,9 @@ void mg_http_serve_file(struct mg_connection* c, struct mg_http_message* hm, con
     }
     mg_printf(
         c,
-        "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nEtag: %s\r\nContent-Length: %lu\r\n%s%sAccept-Ranges: bytes\r\n%s\r\n",
+        "HTTP/1.1 %d %s\r\nContent-Type: %s\r\nEtag: %s\r\nContent-Length: %lu\r\n%s%sAccept-Ranges: bytes\r\n%s%s\r\n",
         status, status == 206 ? "Partial Content" : "OK", mime.c_str(), etag, (unsigned long)length, range_hdr,
-        gzip ? "Content-Encoding: gzip\r\n" : "", extra);
+        gzip ? "Content-Encoding: gzip\r\n" : "", extra, mg_http_date_header().text);
     if(mg_strcmp(hm->method, mg_str("HEAD")) == 0 || length == 0) {
         fs->cl(fd);
         c->is_resp = 0;
@@ -325,8 +327,8 @@ void mg_http_serve_dir(struct mg_connection* c, struct mg_http_message* hm, cons
     int flags = fs->st(path.c_str(), NULL, NULL);
     if(flags & MG_FS_DIR) {
         if(uri[n - 1] != '/') {
-            mg_printf(c, "HTTP/1.1 301 Moved Permanently\r\nLocation: %.*s/\r\nContent-Length: 0\r\n%s\r\n",
-                      (int)hm->uri.len, hm->uri.buf, extra);
+            mg_printf(c, "HTTP/1.1 301 Moved Permanently\r\nLocation: %.*s/\r\nContent-Length: 0\r\n%s%s\r\n",
+                      (int)hm->uri.len, hm->uri.buf, extra, mg_http_date_header().text);
             c->is_resp = 0;
             return;
         }

@@ -377,7 +377,7 @@ class Upgrades(unittest.TestCase):
                 s = socket.create_connection(("127.0.0.1", self.dev.usb_http), timeout=10)
                 streams.append(s)
                 s.sendall(("GET /api/status/ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\n"
-                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\n\r\n" % good).encode())
+                           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % good).encode())
                 self.assertTrue(s.recv(12).startswith(b"HTTP/1.1 101"))
         finally:
             for s in streams:

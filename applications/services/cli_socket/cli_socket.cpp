@@ -7,6 +7,7 @@
 #include "cli/cli_main.h"
 #include "cli/cli_registry.h"
 #include "cli/cli_shell.h"
+#include "cli/cli_telnet.h"
 #include "network/network.h"
 #include "network/network_core_lock.h"
 #include "rova/rova.h"
@@ -58,7 +59,9 @@ struct CliSocketClient {
     struct pbuf* pending_data;
     size_t pending_offset;
     bool tx_in_flight;
+    CliTelnet telnet; // lwIP thread or core lock, as the receive chain
     uint8_t copy_buf[ChunkSize];
+    uint8_t typed_buf[ChunkSize]; // What the client typed, on its way to the pipe
     char peer[24];
 };
 
@@ -79,22 +82,44 @@ bool is_trusted_connection(const struct tcp_pcb* pcb) {
     return usb != nullptr && ip4_route(remote) == usb && ip4_addr_cmp(netif_ip4_addr(usb), local);
 }
 
+// The answers to a telnet client's negotiation, ahead of any output still
+// to come. lwIP thread or core lock.
+void send_telnet_reply(CliSocketClient* client, const std::string& reply) {
+    if(reply.empty() || client->socket == nullptr) return;
+    if(tcp_write(client->socket, reply.data(), u16_t(reply.size()), TCP_WRITE_FLAG_COPY) != ERR_OK) {
+        ROVA_LOG_W(TAG, "%s: no room for the telnet answer", client->peer);
+        return;
+    }
+    tcp_output(client->socket);
+}
+
 // Moves what fits of the chain into the pipe, from `offset` of its first
-// buffer; keeps the rest pending. lwIP thread or core lock.
+// buffer, the telnet commands taken out; keeps the rest pending. lwIP
+// thread or core lock.
 void try_copy_cl2sh(CliSocketClient* client, struct pbuf* chain, size_t offset) {
     size_t moved = 0;
+    std::string reply;
     struct pbuf* q = chain;
     while(q != nullptr) {
         size_t left = q->len - offset;
         size_t room = std::min(pipe_spaces_available(client->own_pipe), PipeSize);
-        size_t n = std::min(left, room);
-        if(n > 0) n = pipe_send(client->own_pipe, static_cast<uint8_t*>(q->payload) + offset, n);
+        // Each byte taken gives at most one typed byte, so what is taken fits
+        size_t n = std::min({left, room, sizeof(client->typed_buf)});
+        if(n > 0) {
+            size_t typed =
+                client->telnet.feed(static_cast<uint8_t*>(q->payload) + offset, n, client->typed_buf, &reply);
+            if(typed > 0) rova_check(pipe_send(client->own_pipe, client->typed_buf, typed) == typed);
+        }
         moved += n;
         offset += n;
-        if(offset < q->len) break; // the pipe is full
+        if(offset < q->len) {
+            if(n == room) break; // the pipe is full
+            continue;
+        }
         q = q->next;
         offset = 0;
     }
+    send_telnet_reply(client, reply);
     if(client->socket != nullptr && moved > 0) tcp_recved(client->socket, uint16_t(moved));
     if(q == nullptr) {
         pbuf_free(chain);

@@ -293,7 +293,13 @@ bool http_api_status_ws_callback(const char* path, HttpMethod method, struct mg_
     // Refused before anything of the stream is set: the connection stays an
     // HTTP one, whose poll and read would take the stream's callbacks for
     // its own.
-    if(!mg_ws_handshake_acceptable(hm)) {
+    int handshake = mg_ws_handshake_status(hm);
+    if(handshake == 426) {
+        mg_http_reply(c, 426, HTTP_JSON_HEADERS_CLOSE MG_WS_VERSION_HEADER, "{\"error\":\"Upgrade Required\"}\n");
+        c->is_draining = 1;
+        return true;
+    }
+    if(handshake != 101) {
         http_reply_error(c, 400, "Bad Request", true);
         c->is_draining = 1;
         return true;

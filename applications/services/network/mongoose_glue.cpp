@@ -4,6 +4,7 @@
 
 #include "rova/rova.h"
 #include "rova_hal/rova_hal_random.h"
+#include "rova_hal/rova_hal_rtc.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -75,6 +76,10 @@ void mg_init_early(void) {
 
 uint64_t mg_millis(void) {
     return rova_get_tick();
+}
+
+uint64_t mg_unix_millis(void) {
+    return rova_hal_rtc_get_timestamp_ms();
 }
 
 bool mg_random(void* buffer, size_t length) {

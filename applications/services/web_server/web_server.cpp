@@ -161,6 +161,16 @@ bool make_room(struct mg_connection* c) {
     return true;
 }
 
+// One Host header, as HTTP/1.1 asks of every request (at most one before
+// it): without it, or with two, which server the request is for is unclear.
+bool host_valid(struct mg_http_message* hm) {
+    size_t hosts = 0;
+    for(size_t i = 0; i < MG_MAX_HTTP_HEADERS && hm->headers[i].name.len > 0; i++) {
+        if(mg_strcasecmp(hm->headers[i].name, mg_str("Host")) == 0) hosts++;
+    }
+    return mg_strcasecmp(hm->proto, mg_str("HTTP/1.1")) == 0 ? hosts == 1 : hosts <= 1;
+}
+
 } // namespace
 
 void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
@@ -192,6 +202,12 @@ void web_server_event_handler(struct mg_connection* c, int ev, void* ev_data) {
         if(netstat_is_overloaded(NetstatLogOnOverload) && !make_room(c)) {
             http_reply_error(c, 508, "Resource Limit Reached", true);
             log_access(c, hm, 508);
+            http_connection_refuse(c, hm);
+            break;
+        }
+        if(!host_valid(hm)) {
+            http_reply_error(c, 400, "Bad Request", true);
+            log_access(c, hm, 400);
             http_connection_refuse(c, hm);
             break;
         }

@@ -13,4 +13,5 @@ ovrelta_add_test(cli_shell_test
     ${CMAKE_CURRENT_LIST_DIR}/cli_shell_line_editing_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli_shell_completions_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/cli_shell_notification_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/cli_telnet_test.cpp
   LIBS cli cli_test_support)

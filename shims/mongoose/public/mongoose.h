@@ -5,8 +5,8 @@
 // and the host's (mongoose_io_host.cpp) in the shim's own tests.
 //
 // The port (clock, random source, log output, file table, DNS server) is
-// supplied by the firmware: mg_millis, mg_random, mg_log_prefix and mg_log
-// are declared here and defined there.
+// supplied by the firmware: mg_millis, mg_unix_millis, mg_random,
+// mg_log_prefix and mg_log are declared here and defined there.
 #pragma once
 
 #include <stdarg.h>
@@ -129,6 +129,7 @@ void mg_hexdump(const void* buf, size_t len);
 // Port: clock and random source (from the firmware)
 
 uint64_t mg_millis(void);
+uint64_t mg_unix_millis(void); // Wall clock for the replies' Date: Unix milliseconds
 bool mg_random(void* buf, size_t len);
 char* mg_random_str(char* buf, size_t len); // Alphanumeric, NUL-terminated
 
@@ -368,6 +369,7 @@ struct mg_connection {
     unsigned is_tls_throttled : 1;
     unsigned is_resp : 1;     // A reply is being produced: later requests wait
     unsigned is_last_req : 1; // The request asked to close after its reply
+    unsigned is_head : 1;     // The request answered is a HEAD: replies carry no body
     unsigned is_readable : 1; // Set by the poll
     unsigned is_writable : 1;
 };
@@ -510,10 +512,14 @@ struct mg_ws_message {
     uint8_t flags;      // 0x80 (final) | WEBSOCKET_OP_*
 };
 
-// Whether mg_ws_upgrade would accept the request's handshake: a route that
-// sets up state for the connection asks first, since a refused upgrade
-// leaves it an HTTP connection.
+// The status mg_ws_upgrade would answer the request's handshake with: 101
+// when accepted, 426 for a version other than 13 (the reply then carries
+// MG_WS_VERSION_HEADER), 400 for any other fault. A route that sets up
+// state for the connection asks first, since a refused upgrade leaves it an
+// HTTP connection.
+int mg_ws_handshake_status(struct mg_http_message* hm);
 bool mg_ws_handshake_acceptable(struct mg_http_message* hm);
+#define MG_WS_VERSION_HEADER "Sec-WebSocket-Version: 13\r\n"
 // Answers the upgrade request; fmt (may be NULL) adds header lines.
 void mg_ws_upgrade(struct mg_connection* c, struct mg_http_message* hm, const char* fmt, ...);
 size_t mg_ws_send(struct mg_connection* c, const void* buf, size_t len, int op);

@@ -418,3 +418,124 @@ TEST(HttpParse, AnyTokenIsAMethodOthersAreRefused) {
         EXPECT_EQ(mg_http_parse(bad, strlen(bad), &hm), -1) << bad;
     }
 }
+
+// Replies framed as RFC 9112 has them, each checked with a second request
+// behind it on the same connection, so a body too many shows as a reply
+// out of step.
+TEST_F(HttpServerTest, RepliesAreFramedForTheRequest) {
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply; // Every byte up to the peer's close
+    } cases[] = {
+        {"head gets the length and no body", "HEAD /hello HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\n"},
+        {"head of a refusal", "HEAD /nope HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found\r\nContent-Length: 17\r\n\r\n"},
+        {"head of a chunked reply", "HEAD /chunks HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"absolute form", "GET http://127.0.0.1:80/hello HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world"},
+        {"absolute form with a query", "POST HTTPS://x/echo?tag=q HTTP/1.1\r\nContent-Length: 1\r\n\r\nb",
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nq:b"},
+        {"absolute form without a path", "GET http://x HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 404 Not Found\r\nContent-Length: 13\r\n\r\nnothing at /\n"},
+    };
+    const std::string next = "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const std::string hello = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world";
+    for(const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawClient c(port_);
+        c.send(tc.request + next);
+        EXPECT_EQ(c.read_all(), tc.reply + hello);
+    }
+}
+
+// The end of a connection: HTTP/1.0 closes after its reply unless it asks
+// to stay; a space before a header's colon is refused and ends it.
+TEST_F(HttpServerTest, ConnectionsEndAsTheRequestSays) {
+    const std::string hello = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\n\r\nhello world";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string reply;
+    } cases[] = {
+        {"http/1.0", "GET /hello HTTP/1.0\r\n\r\nGET /hello HTTP/1.0\r\n\r\n", hello},
+        {"http/1.0 keep-alive", "GET /hello HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\nGET /hello HTTP/1.0\r\n\r\n",
+         hello + hello},
+        {"space before a colon", "GET /hello HTTP/1.1\r\nHost : x\r\n\r\nGET /hello HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\n\r\nBad Request\n"},
+        {"tab before a colon", "GET /hello HTTP/1.1\r\nX-A\t: x\r\n\r\n",
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 12\r\n\r\nBad Request\n"},
+    };
+    for(const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        RawClient c(port_);
+        c.send(tc.request);
+        EXPECT_EQ(c.read_all(), tc.reply); // read_all ends only with the server's close
+        EXPECT_TRUE(c.closed());
+    }
+}
+
+// A client that waits for leave to send its body gets a 100 when the body
+// will be read, and none when the request is answered without it.
+TEST_F(HttpServerTest, ExpectContinueIsAnswered) {
+    const std::string cont = "HTTP/1.1 100 Continue\r\n\r\n";
+    auto head_reply = [](RawClient& c) {
+        return c.read_until([](const std::string& d) { return d.find("\r\n\r\n") != std::string::npos; }, 3000);
+    };
+    {
+        RawClient c(port_);
+        c.send("POST /echo HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 4\r\n\r\n");
+        EXPECT_EQ(head_reply(c), cont);
+        c.take(cont.size());
+        c.send("body");
+        EXPECT_EQ(c.read_until([](const std::string& d) { return d.find("-:body") != std::string::npos; }),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\n-:body");
+    }
+    {
+        // Taken over at the header stage: the body is still wanted
+        RawClient c(port_);
+        c.send("PUT /upload HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 8\r\n\r\n");
+        EXPECT_EQ(head_reply(c), cont);
+        c.take(cont.size());
+        c.send("12345678");
+        EXPECT_EQ(c.read_until([](const std::string& d) { return d.find("got 8") != std::string::npos; }),
+                  "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\ngot 8");
+    }
+    // Answered without the body, or from a client that cannot wait for one:
+    // the first reply is the final one
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status;
+    } others[] = {
+        {"refused at the header stage", "POST /busy HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n",
+         "HTTP/1.1 508"},
+        {"too large", "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 999999999\r\n\r\n",
+         "HTTP/1.1 413"},
+        {"all of the body sent", "POST /echo HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi",
+         "HTTP/1.1 200"},
+        {"http/1.0", "POST /echo HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\n", "HTTP/1.1 200"},
+    };
+    for(const auto& tc : others) {
+        SCOPED_TRACE(tc.name);
+        RawClient c(port_);
+        c.send(tc.request);
+        std::string got = c.read_until([](const std::string& d) { return d.size() >= 12; }, 1000);
+        if(got.empty()) c.send("hi"); // Only the HTTP/1.0 one waits for its body
+        got = c.read_until([](const std::string& d) { return d.size() >= 12; });
+        EXPECT_EQ(got.substr(0, 12), tc.status);
+    }
+}
+
+TEST_F(HttpServerTest, RepliesCarryTheDateOnceTheClockIsKnown) {
+    mgtest::unix_millis = 784111777000; // Sun, 06 Nov 1994 08:49:37 GMT
+    RawClient c(port_);
+    c.send("GET /hello HTTP/1.1\r\n\r\nGET /files/a.txt HTTP/1.1\r\nConnection: close\r\n\r\n");
+    std::string all = c.read_all();
+    mgtest::unix_millis = 0;
+    const std::string date = "\r\nDate: Sun, 06 Nov 1994 08:49:37 GMT\r\n";
+    size_t first = all.find(date);
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_NE(all.find(date, first + 1), std::string::npos) << all; // The served file's too
+}

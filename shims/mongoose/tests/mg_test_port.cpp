@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <chrono>
 
 #include "mongoose.h"
@@ -10,6 +11,16 @@
 uint64_t mg_millis(void) {
     using namespace std::chrono;
     return (uint64_t)duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace mgtest {
+std::atomic<uint64_t> unix_millis{0};
+}
+
+// No clock unless a test sets one: replies then carry no Date, and stay
+// byte for byte the same from run to run.
+uint64_t mg_unix_millis(void) {
+    return mgtest::unix_millis.load();
 }
 
 bool mg_random(void* buf, size_t len) {

@@ -18,6 +18,9 @@
 
 namespace mgtest {
 
+// The wall clock of the tests' port (Unix ms), 0 for none.
+extern std::atomic<uint64_t> unix_millis;
+
 // Runs `setup` on the server thread, then polls until destroyed.
 class ServerThread {
   public:

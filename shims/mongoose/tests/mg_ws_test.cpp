@@ -159,14 +159,156 @@ TEST_F(WebSocketTest, ProtocolErrorsCloseTheConnection) {
     EXPECT_TRUE(seen_.messages.empty());
 }
 
-TEST(WebSocketUpgrade, WithoutKeyGets426) {
+// Frames that break the framing rules: each fails the connection with a
+// close frame of its code, and nothing of the frame reaches the handler.
+TEST(WebSocketFraming, BrokenFramesCloseWithTheirCode) {
+    auto with_flags = [](uint8_t first, const std::string& payload) {
+        std::string f = frame(WEBSOCKET_OP_TEXT, payload);
+        f[0] = (char)first;
+        return f;
+    };
+    const std::string enable = "{\"enable\":true}";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"rsv1", with_flags(0x80 | 0x40 | WEBSOCKET_OP_TEXT, enable), 1002},
+        {"rsv2", with_flags(0x80 | 0x20 | WEBSOCKET_OP_TEXT, enable), 1002},
+        {"rsv3 on a ping", with_flags(0x80 | 0x10 | WEBSOCKET_OP_PING, "p"), 1002},
+        {"unmasked", frame(WEBSOCKET_OP_TEXT, enable, true, false), 1002},
+        {"ping of 126 bytes", frame(WEBSOCKET_OP_PING, std::string(126, 'p')), 1002},
+        {"fragmented ping", frame(WEBSOCKET_OP_PING, "p", false), 1002},
+        {"reserved data opcode", frame(3, enable), 1002},
+        {"reserved control opcode", frame(11, ""), 1002},
+        {"orphan continuation", frame(WEBSOCKET_OP_CONTINUE, enable), 1002},
+        {"text inside a fragmented text", frame(WEBSOCKET_OP_TEXT, "a", false) + frame(WEBSOCKET_OP_TEXT, "b"), 1002},
+        {"invalid utf-8", frame(WEBSOCKET_OP_TEXT, enable + "\xff"), 1007},
+        {"overlong utf-8", frame(WEBSOCKET_OP_TEXT, "\xc0\xaf"), 1007},
+        {"utf-8 surrogate", frame(WEBSOCKET_OP_TEXT, "\xed\xa0\x80"), 1007},
+        {"above U+10FFFF", frame(WEBSOCKET_OP_TEXT, "\xf4\x90\x80\x80"), 1007},
+        {"truncated utf-8", frame(WEBSOCKET_OP_TEXT, "ok\xe2\x82"), 1007},
+        {"invalid utf-8 across fragments", frame(WEBSOCKET_OP_TEXT, "\xce", false) + frame(WEBSOCKET_OP_CONTINUE, "X"),
+         1007},
+        {"close of one byte", frame(WEBSOCKET_OP_CLOSE, "\x03"), 1002},
+        {"close 0", frame(WEBSOCKET_OP_CLOSE, std::string("\x00\x00", 2)), 1002},
+        {"close 999", frame(WEBSOCKET_OP_CLOSE, "\x03\xe7"), 1002},
+        {"close 1004", frame(WEBSOCKET_OP_CLOSE, "\x03\xec"), 1002},
+        {"close 1005", frame(WEBSOCKET_OP_CLOSE, "\x03\xed"), 1002},
+        {"close 1006", frame(WEBSOCKET_OP_CLOSE, "\x03\xee"), 1002},
+        {"close 1015", frame(WEBSOCKET_OP_CLOSE, "\x03\xf7"), 1002},
+        {"close 2999", frame(WEBSOCKET_OP_CLOSE, "\x0b\xb7"), 1002},
+        {"close 5000", frame(WEBSOCKET_OP_CLOSE, "\x13\x88"), 1002},
+        {"close 65535", frame(WEBSOCKET_OP_CLOSE, "\xff\xff"), 1002},
+        {"close reason not utf-8", frame(WEBSOCKET_OP_CLOSE, "\x03\xe8\xff"), 1007},
+    };
+    for(const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Seen seen;
+        uint16_t port = 0;
+        ServerThread server([&](struct mg_mgr* mgr) {
+            port = mgtest::port_of(mg_http_listen(mgr, "http://127.0.0.1:0", ws_handler, &seen));
+        });
+        RawClient c(port);
+        c.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+               tc.bytes);
+        std::string all = c.read_all();
+        EXPECT_TRUE(c.closed());
+        size_t head = all.find("\r\n\r\n");
+        ASSERT_NE(head, std::string::npos);
+        std::string rest = all.substr(head + 4), payload;
+        int op = 0;
+        size_t used = 0;
+        // Only the close frame; a fragmented message's first part is no message
+        ASSERT_TRUE(next_frame(rest, &op, &payload, &used)) << rest.size();
+        EXPECT_EQ(op, 0x80 | WEBSOCKET_OP_CLOSE);
+        ASSERT_EQ(payload.size(), 2u);
+        EXPECT_EQ((uint8_t)payload[0] << 8 | (uint8_t)payload[1], tc.code);
+        EXPECT_EQ(used, rest.size());
+        std::lock_guard<std::mutex> g(seen.lock);
+        EXPECT_TRUE(seen.messages.empty());
+        EXPECT_TRUE(seen.controls.empty());
+    }
+}
+
+// What may be sent is taken: the longest ping, every code a peer may close
+// with (echoed), a close with a reason, and UTF-8 of every length.
+TEST_F(WebSocketTest, LimitsOfTheRulesAreTaken) {
+    client_->send(frame(WEBSOCKET_OP_PING, std::string(125, 'p')));
+    EXPECT_EQ(reply(), "138:" + std::string(125, 'p'));
+    client_->send(frame(WEBSOCKET_OP_TEXT, "\xc2\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", false) +
+                  frame(WEBSOCKET_OP_CONTINUE, "\xf4\x8f\xbf\xbf"));
+    EXPECT_EQ(reply(), "129:\xc2\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\xf4\x8f\xbf\xbf");
+    client_->send(frame(WEBSOCKET_OP_CLOSE, "\x0f\xa0"
+                                            "bye \xc2\xa9")); // 4000
+    EXPECT_EQ(reply(), "136:\x0f\xa0");
+    for(int code : {1000, 1001, 1003, 1007, 1011, 1014, 3000, 4999}) {
+        SCOPED_TRACE(code);
+        Seen seen;
+        uint16_t port = 0;
+        ServerThread server([&](struct mg_mgr* mgr) {
+            port = mgtest::port_of(mg_http_listen(mgr, "http://127.0.0.1:0", ws_handler, &seen));
+        });
+        RawClient c(port);
+        std::string close = {(char)(code >> 8), (char)(code & 0xFF)};
+        c.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+               frame(WEBSOCKET_OP_CLOSE, close));
+        std::string all = c.read_all();
+        EXPECT_EQ(all.substr(all.find("\r\n\r\n") + 4), std::string("\x88\x02", 2) + close);
+    }
+}
+
+// Handshakes the server refuses: 426 naming the version it speaks for
+// another version, 400 for any other fault.
+TEST(WebSocketUpgrade, BrokenHandshakesAreRefused) {
+    const std::string key = "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+    const std::string good = "Upgrade: websocket\r\nConnection: Upgrade\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        std::string status;
+    } cases[] = {
+        {"version 8", "GET /ws HTTP/1.1\r\n" + good + key + "Sec-WebSocket-Version: 8\r\n", "426"},
+        {"no version", "GET /ws HTTP/1.1\r\n" + good + key, "400"},
+        {"no key", "GET /ws HTTP/1.1\r\n" + good + "Sec-WebSocket-Version: 13\r\n", "400"},
+        {"3-byte key", "GET /ws HTTP/1.1\r\n" + good + "Sec-WebSocket-Key: abc\r\nSec-WebSocket-Version: 13\r\n",
+         "400"},
+        {"key of 20 bytes",
+         "GET /ws HTTP/1.1\r\n" + good +
+             "Sec-WebSocket-Key: MDEyMzQ1Njc4OTAxMjM0NTY3ODk=\r\nSec-WebSocket-Version: 13\r\n",
+         "400"},
+        {"no upgrade", "GET /ws HTTP/1.1\r\nConnection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 13\r\n", "400"},
+        {"upgrade to another protocol",
+         "GET /ws HTTP/1.1\r\nUpgrade: h2c\r\nConnection: Upgrade\r\n" + key + "Sec-WebSocket-Version: 13\r\n", "400"},
+        {"no connection", "GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n" + key + "Sec-WebSocket-Version: 13\r\n", "400"},
+        {"http/1.0", "GET /ws HTTP/1.0\r\n" + good + key + "Sec-WebSocket-Version: 13\r\n", "400"},
+    };
+    for(const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Seen seen;
+        uint16_t port = 0;
+        ServerThread server([&](struct mg_mgr* mgr) {
+            port = mgtest::port_of(mg_http_listen(mgr, "http://127.0.0.1:0", ws_handler, &seen));
+        });
+        RawClient c(port);
+        c.send(tc.request + "Host: x\r\n\r\n");
+        std::string all = c.read_all();
+        EXPECT_EQ(all.substr(0, 12), "HTTP/1.1 " + tc.status);
+        EXPECT_EQ(all.find("Sec-WebSocket-Version: 13\r\n") != std::string::npos, tc.status == "426");
+        EXPECT_TRUE(c.closed());
+        std::lock_guard<std::mutex> g(seen.lock);
+        EXPECT_EQ(seen.opens, 0);
+    }
+    // Header values are token lists in any case
     Seen seen;
     uint16_t port = 0;
     ServerThread server([&](struct mg_mgr* mgr) {
         port = mgtest::port_of(mg_http_listen(mgr, "http://127.0.0.1:0", ws_handler, &seen));
     });
     RawClient c(port);
-    c.send("GET /ws HTTP/1.1\r\nUpgrade: websocket\r\n\r\n");
-    EXPECT_EQ(c.read_all().substr(0, 12), "HTTP/1.1 426");
-    EXPECT_TRUE(c.closed());
+    c.send("GET /ws HTTP/1.1\r\nHost: x\r\nUpgrade: WebSocket\r\nConnection: keep-alive, upgrade\r\n" + key +
+           "Sec-WebSocket-Version: 13\r\n\r\n");
+    EXPECT_EQ(c.read_until([](const std::string& d) { return d.size() >= 12; }).substr(0, 12), "HTTP/1.1 101");
 }

@@ -83,7 +83,7 @@ TEST(WebServerUpload, TheTargetChangesOnlyWhenTheBodyIsWhole) {
     // A body in pieces, with bytes beyond the announced length dropped
     ASSERT_TRUE(storage_simply_mkpath(storage, "/ext/up"));
     ASSERT_TRUE(write_file(storage, Target, "old"));
-    Client whole("POST /up HTTP/1.1\r\nContent-Length: 10\r\n\r\n0123", "456", "789EXTRA");
+    Client whole("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n0123", "456", "789EXTRA");
     run(whole);
     EXPECT_EQ(whole.reply.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(whole.reply.substr(whole.reply.size() - ok.size()), ok);
@@ -91,14 +91,14 @@ TEST(WebServerUpload, TheTargetChangesOnlyWhenTheBodyIsWhole) {
     EXPECT_FALSE(storage_file_exists(storage, "/ext/up/file.bin.part"));
 
     // Announced length 0: done at once
-    Client empty("POST /up HTTP/1.1\r\nContent-Length: 0\r\n\r\n");
+    Client empty("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
     run(empty);
     EXPECT_EQ(empty.reply.substr(0, 15), "HTTP/1.1 200 OK");
     EXPECT_EQ(read_file(storage, Target), "");
 
     // The client goes away halfway: the old file stays, the piece is gone
     ASSERT_TRUE(write_file(storage, Target, "old"));
-    Client partial("POST /up HTTP/1.1\r\nContent-Length: 10\r\n\r\n01234");
+    Client partial("POST /up HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n01234");
     partial.hang_up_after_sending = true;
     run(partial);
     ASSERT_TRUE(poll_until(&mgr, [&] { return !storage_file_exists(storage, "/ext/up/file.bin.part"); }));
