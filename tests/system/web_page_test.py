@@ -114,8 +114,21 @@ class WebPageTest(unittest.TestCase):
         before = dev.frame("front")
         driver.find_element(By.ID, "timer-start").click()
         self.wait(dev, lambda: "running" in self.text(driver, "timer-state"), "a running timer on the page")
-        self.wait(dev, lambda: lit(dev.frame("front"), 6) != lit(before, 6) and panels_match(),
-                  "the timer's screen on the drawn front panel")
+        # A running timer changes the panels every second, and the page reads
+        # the back one once a second: the page shows one of the pictures the
+        # panels showed a moment ago
+        recent = {"front": [], "back": []}
+
+        def running_panels_match():
+            seen = {}
+            for which, step in (("front", 6), ("back", 2)):
+                frame = dev.frame(which)
+                if frame is not None:
+                    recent[which] = (recent[which] + [lit(frame, step)])[-8:]
+                seen[which] = lit(canvas_rgb(driver, which), 6)
+            return (recent["front"] and recent["front"][-1] != lit(before, 6)
+                    and all(seen[which] in recent[which] for which in seen))
+        self.wait(dev, running_panels_match, "the timer's screen on the drawn front panel")
 
         # The work period in its colour: each coloured pixel the panel shows
         # has the same strongest channel on the page
