@@ -6,7 +6,6 @@
 #include "rova_hal/rova_hal_sdmmc.h"
 
 #include "chips/host_chips.h"
-#include "fatfs/ff_host.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>
@@ -94,8 +93,6 @@ void set_up() {
     std::string pattern = (std::filesystem::temp_directory_path() / "ovrelta-card-bench-XXXXXX").string();
     if(!mkdtemp(pattern.data())) rova_crash("no scratch directory");
     scratch = pattern;
-    // The slot follows the folder-backed card until FatFs runs on blocks.
-    if(!ff_host_card_insert(scratch + "/storage", 0x80000, CardBlocks - 0x80000)) rova_crash("no folder card");
     std::string error;
     if(!host_chips_sd_card().insert(scratch + "/card.img", SdCardKind::Emmc, CardBlocks, error)) rova_crash("no card");
     host_fd = open((scratch + "/host.bin").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

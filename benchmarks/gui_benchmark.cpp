@@ -18,7 +18,7 @@
 #include "rova_hal/rova_hal_gpio.h"
 #include "storage_api/storage_api.h"
 
-#include "fatfs/ff_host.h"
+#include "card_image/testing/slot_card.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>
@@ -75,7 +75,9 @@ void setup() {
     const std::string card_root = (std::filesystem::temp_directory_path() / "ovrelta-gui-bench").string();
     std::error_code ignored;
     std::filesystem::remove_all(card_root, ignored);
-    if(!ff_host_card_insert(card_root, 0x80000, 0x100000)) rova_crash("card insert failed");
+    std::filesystem::create_directories(card_root);
+    std::string card_error;
+    if(!card_image::slot_new_card(card_root + "/card.img", 0x80000, 0x100000, card_error)) rova_crash("no card");
     rova_thread_start(rova_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr));
     rova_record_open(RECORD_STORAGE);
     font_registry_startup();

@@ -7,7 +7,7 @@
 #include "power/testing/power_stand_in.h"
 #include "storage_api/storage_api.h"
 
-#include "fatfs/ff_host.h"
+#include "card_image/testing/slot_card.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>
@@ -230,7 +230,9 @@ void setup() {
     card_root = (std::filesystem::temp_directory_path() / "ovrelta-js-bench").string();
     std::error_code ignored;
     std::filesystem::remove_all(card_root, ignored);
-    if(!ff_host_card_insert(card_root, 0x80000, 0x100000)) rova_crash("card insert failed");
+    std::filesystem::create_directories(card_root);
+    std::string card_error;
+    if(!card_image::slot_new_card(card_root + "/card.img", 0x80000, 0x100000, card_error)) rova_crash("no card");
     power_test::power_stand_in();
     RovaThread* service = rova_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
     rova_thread_set_appid(service, "storage");

@@ -27,7 +27,7 @@
 #include "storage_api/storage_api.h"
 #include "wifi/wifi.h"
 
-#include "fatfs/ff_host.h"
+#include "card_image/testing/slot_card.h"
 #include "median_reporter.h"
 
 #include <benchmark/benchmark.h>
@@ -270,7 +270,9 @@ void setup() {
         (std::filesystem::temp_directory_path() / ("ovrelta-network-bench-" + std::to_string(getpid()))).string();
     std::error_code ignored;
     std::filesystem::remove_all(card_root, ignored);
-    if(!ff_host_card_insert(card_root, 0x80000, 0x100000)) rova_crash("card insert failed");
+    std::filesystem::create_directories(card_root);
+    std::string card_error;
+    if(!card_image::slot_new_card(card_root + "/card.img", 0x80000, 0x100000, card_error)) rova_crash("no card");
     RovaThread* storage_thread = rova_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
     rova_thread_set_appid(storage_thread, "storage");
     rova_thread_start(storage_thread);

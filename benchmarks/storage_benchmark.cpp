@@ -1,12 +1,13 @@
 // Sequential file throughput through the storage API (request per piece to
-// the storage thread, FatFs stand-in below) against the same bytes moved with
-// POSIX calls on a host file. The reported time is the storage path's; the
+// the storage thread, FatFs on the card's blocks below, through the card
+// host and the card model) against the same bytes moved with POSIX calls on
+// a host file. The reported time is the storage path's; the
 // counter "ratio" is storage throughput over host throughput.
 #include "rova/rova.h"
 #include "power/testing/power_stand_in.h"
 #include "storage_api/storage_api.h"
 
-#include "fatfs/ff_host.h"
+#include "card_image/testing/slot_card.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>
@@ -67,9 +68,9 @@ double host_write(const std::vector<uint8_t>& chunk) {
     return seconds_since(start);
 }
 
-// The very file the storage path reads, straight from the host.
+// The host file of the same bytes.
 double host_read(std::vector<uint8_t>& chunk) {
-    const std::string path = card_root + "/ext/bench.bin";
+    const std::string path = card_root + "/host_bench.bin";
     const auto start = Clock::now();
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if(fd < 0) rova_crash("host open failed");
@@ -108,6 +109,7 @@ void BM_StorageSequentialWrite(benchmark::State& state) {
 void BM_StorageSequentialRead(benchmark::State& state) {
     std::vector<uint8_t> chunk(size_t(state.range(0)), 0x5A);
     storage_write(chunk);
+    host_write(chunk);
     double storage_seconds = 0;
     double host_seconds = 0;
     for(auto _ : state) {
@@ -149,7 +151,9 @@ void setup() {
     card_root = (std::filesystem::temp_directory_path() / "ovrelta-storage-bench").string();
     std::error_code ignored;
     std::filesystem::remove_all(card_root, ignored);
-    if(!ff_host_card_insert(card_root, 0x80000, 0x100000)) rova_crash("card insert failed");
+    std::filesystem::create_directories(card_root);
+    std::string card_error;
+    if(!card_image::slot_new_card(card_root + "/card.img", 0x80000, 0x100000, card_error)) rova_crash("no card");
     // The storage service opens the power service's record and subscribes to
     // its event pubsub.
     power_test::power_stand_in();

@@ -12,6 +12,8 @@
 // (The device's own loopback path is measured by network_benchmark.)
 #include "median_reporter.h"
 
+#include "card_image/card_image.h"
+
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -166,11 +168,17 @@ bool set_up() {
     if(!wait_answers(usb_port, 20)) return false;
     // The lab network's credentials on the card, then a power cycle
     stop(device_pid);
-    fs::create_directories(scratch + "/state/storage/ext/apps_data/wifi");
-    std::ofstream(scratch + "/state/storage/ext/apps_data/wifi/settings.json")
-        << R"({"version": 1, "values": {"credentials": {"ssid": "Ovrelta Lab", "passphrase": "lab-passphrase",)"
-           R"( "security": "wpa2"}, "ip_config": {"management": "dhcp", "type": "v4", "ipv4": {"address": "0.0.0.0",)"
-           R"( "mask": "0.0.0.0", "gateway": "0.0.0.0"}, "ipv6": {"local": "x", "global": "x", "gateway": "x"}}}})";
+    {
+        card_image::MountedCard card(scratch + "/state/card.img", true);
+        std::string error;
+        const std::string settings =
+            R"({"version": 1, "values": {"credentials": {"ssid": "Ovrelta Lab", "passphrase": "lab-passphrase",)"
+            R"( "security": "wpa2"}, "ip_config": {"management": "dhcp", "type": "v4", "ipv4": {"address": "0.0.0.0",)"
+            R"( "mask": "0.0.0.0", "gateway": "0.0.0.0"}, "ipv6": {"local": "x", "global": "x", "gateway": "x"}}}})";
+        if(!card.ok() || !card_image::make_dirs("1:/apps_data/wifi", error) ||
+           !card_image::write_file("1:/apps_data/wifi/settings.json", settings, error))
+            return false;
+    }
     device_pid = start_device();
     if(!wait_answers(usb_port, 20) || !wait_answers(wifi_port, 20)) return false;
     // The Wi-Fi door lets anyone in, as the USB door does: the uploads go

@@ -54,7 +54,7 @@ set(ovrelta_layer_table
   freertos_host                  third_party
   freertos_host_standalone       third_party
   fatfs                          third_party
-  fatfs_host                     third_party
+  fatfs_image                    third_party
   fatfs_names                    third_party
   heatshrink                     third_party
   lvgl                           third_party
@@ -294,6 +294,7 @@ set(ovrelta_layer_table
   low_power_stand_in             tests
   lvgl_bin_decoder_testing       tests
   fatfs_testing                  tests
+  card_image_testing             tests
   lvgl_testing                   tests
   mongoose_test_port             tests
   mongoose_testing               tests

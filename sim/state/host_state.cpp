@@ -1,6 +1,8 @@
 // The device's state directory on the host.
 #include "state/host_state.h"
 
+#include "card_image/card_image.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
@@ -32,8 +34,8 @@ int make_dirs(const std::string& dir) {
     return failure;
 }
 
-// Left in a directory this process created until the factory contents are
-// on its card, so a reset before the card is in keeps the device fresh.
+// Left in a directory this process created until its card, with the factory
+// contents, is made, so a reset before that keeps the device fresh.
 constexpr const char* FreshMarker = "factory_new";
 
 // The directory's lock, kept open for the whole run; close-on-exec, so a
@@ -117,22 +119,12 @@ const std::string& host_state_factory_dir() {
     return factory_dir();
 }
 
-bool host_state_install_factory_contents() {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    const fs::path from = fs::path(factory_dir()) / "ext";
-    if(!fs::is_directory(from, error)) return false;
-    // Nothing the card already holds is replaced.
-    fs::copy(from, host_state_path("storage/ext"), fs::copy_options::recursive | fs::copy_options::skip_existing,
-             error);
-    if(error) return false;
-    // The backup partition's recovery contents, where the factory has any.
-    const fs::path backup = fs::path(factory_dir()) / "bkp";
-    if(fs::is_directory(backup, error)) {
-        fs::copy(backup, host_state_path("storage/bkp"), fs::copy_options::recursive | fs::copy_options::skip_existing,
-                 error);
-        if(error) return false;
-    }
+bool host_state_fit_card(uint64_t new_sectors, bool& made, std::string& error) {
+    const std::string path = host_state_path("card.img");
+    made = access(path.c_str(), F_OK) != 0;
+    if(made && !card_image::make_card(path, new_sectors, error)) return false;
+    if(!made && !host_state_is_fresh()) return true;
+    if(!card_image::install_factory_contents(path, host_state_factory_dir(), error)) return false;
     unlink(host_state_path(FreshMarker).c_str());
     return true;
 }

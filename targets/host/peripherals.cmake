@@ -39,7 +39,7 @@ target_sources(rova_hal_host PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc_cmd.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/rova_hal/rova_hal_sdmmc_fatfs.cpp)
-target_link_libraries(rova_hal_host PUBLIC fatfs_host)
+target_link_libraries(rova_hal_host PUBLIC fatfs)
 
 # The buses (I2C1, SPI1, SAI1) and the chips' wrappers. The bus layer
 # times its waits with the cycle timer, and the light sensor and amplifier

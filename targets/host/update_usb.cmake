@@ -7,7 +7,7 @@ target_sources(rova_hal_host PRIVATE
 
 add_library(boot_update STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/src/boot_update.cpp)
-target_link_libraries(boot_update PUBLIC rova_hal sim_boot_stage update_util toolbox_digest fatfs_host)
+target_link_libraries(boot_update PUBLIC rova_hal sim_boot_stage update_util toolbox_digest fatfs)
 
 ovrelta_add_test(usb_display_power_test MAIN plain
   SOURCES
@@ -17,7 +17,7 @@ ovrelta_add_test(usb_display_power_test MAIN plain
 
 ovrelta_add_test(boot_update_test MAIN plain
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/boot_update_test.cpp
-  LIBS boot_update)
+  LIBS boot_update fatfs_image sim_chips)
 
 # The update stage a bundle carries (build/ovrelta-update-stage); the boot
 # code loads at most 2 MiB of it, so it is kept small and without debug
@@ -25,7 +25,7 @@ ovrelta_add_test(boot_update_test MAIN plain
 find_package(cJSON REQUIRED)
 add_executable(ovrelta-update-stage ${CMAKE_CURRENT_SOURCE_DIR}/update_stage/update_stage.cpp)
 target_include_directories(ovrelta-update-stage PRIVATE ${CJSON_INCLUDE_DIRS})
-target_link_libraries(ovrelta-update-stage PRIVATE ${CJSON_LIBRARIES})
+target_link_libraries(ovrelta-update-stage PRIVATE ${CJSON_LIBRARIES} fatfs_image)
 target_compile_options(ovrelta-update-stage PRIVATE -g0)
 target_link_options(ovrelta-update-stage PRIVATE -s)
 set_target_properties(ovrelta-update-stage PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

@@ -23,15 +23,12 @@ CARD = "0123abcd-0000-0000-0000-00000000abcd"
 OK = b'{"result":"OK"}\n'
 
 
-def prepare_card(ext):
+def prepare_card(card):
     for rel, data in [("apps_assets/shared/sounds/volume_change.snd", SHORT_SOUND),
                       ("apps_assets/shared/sounds/long.snd", LONG_SOUND),
                       ("user_assets/myapp/sounds/ding.snd", SHORT_SOUND),
                       ("user_assets/other/ding.snd", SHORT_SOUND)]:
-        path = os.path.join(ext, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "wb") as f:
-            f.write(data)
+        card.write(rel, data)
 
 
 def snapshot(card, stamp_ms, left_ms=600000, paused=False):
@@ -230,12 +227,12 @@ class ServiceRoutes(unittest.TestCase):
                 r = self.call("POST", "/api/log_dump" + query, timeout=20)
                 self.assertEqual(r.status, 200, r)
                 self.assertEqual(r.json(), {"result": "OK", "path": path})
-                self.assertGreater(os.path.getsize(self.dev.ext(path[len("/ext/"):])), 0)
+                self.assertGreater(self.dev.card.size(path[len("/ext/"):]), 0)
         bad = error("Bad Request")
         self.check_rows([("POST", "/api/log_dump" + q, "", 400, bad) for q in [
             "?filename=", "?filename=a.b", "?filename=..%2Fx", "?filename=a%2Fb", "?filename=" + "L" * 64,
             "?filename=a%20b"]])
-        self.assertFalse(os.path.exists(self.dev.ext("a.b.txt")))
+        self.assertFalse(self.dev.card.exists("a.b.txt"))
 
     # ---- account
 
@@ -364,8 +361,8 @@ class ServiceRoutes(unittest.TestCase):
         self.assertEqual(self.call("GET", "/api/vexa/profiles/custom").json()["title"], "Deep work")
 
 
-def remove_matter_declaration(ext):
-    shutil.rmtree(os.path.join(ext, "apps_assets", "matter"))
+def remove_matter_declaration(card):
+    card.remove("apps_assets/matter")
 
 
 class MatterWithoutDeclaration(unittest.TestCase):

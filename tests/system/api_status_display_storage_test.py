@@ -447,8 +447,7 @@ class Routes(unittest.TestCase):
 
     def test_hostile_paths_are_refused(self):
         self.assertEqual(self.storage("POST", "write", "?path=/ext/keep.txt", b"keep").status, 200)
-        bkp = os.path.join(self.dev.state, "storage", "bkp")
-        before = sorted(os.listdir(bkp)) if os.path.isdir(bkp) else []
+        before = sorted(self.dev.card.listdir("/bkp"))
         hostile = [
             "/ext/../bkp/x", "/ext/%2e%2e/bkp/x", "/ext/%2E%2E/bkp/x", "/ext/%252e%252e/bkp/x", "/ext/..%2fbkp",
             "/ext%5c..%5cbkp%5cx", "/ext/a%5cb", "/bkp/x", "/etc/passwd", "/extra/x", "ext/x", "/ext/a%00b",
@@ -474,7 +473,7 @@ class Routes(unittest.TestCase):
             with self.subTest(route=route, query=query):
                 self.assert_error(self.storage(method, route, query, b"x"), 400, "Bad Request")
         self.assertEqual(self.storage("GET", "read", "?path=/ext/keep.txt").body, b"keep")
-        self.assertEqual(sorted(os.listdir(bkp)) if os.path.isdir(bkp) else [], before)
+        self.assertEqual(sorted(self.dev.card.listdir("/bkp")), before)
         self.assertNotIn("moved.txt", self.listing("/ext"))
         self.assertEqual(self.storage("DELETE", "remove", "?path=/ext/keep.txt").status, 200)
 
@@ -570,9 +569,12 @@ class FullCard(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        def fill(ext):
-            with open(os.path.join(ext, "filler.bin"), "wb") as f:
-                f.truncate(16 << 20)
+        def fill(card):
+            # More than the partition holds: the tool writes what fits.
+            try:
+                card.write("filler.bin", bytes(16 << 20))
+            except OSError:
+                pass
         cls.dev = device.Device(prepare=fill, args=["--ext-size", "16"])
 
     @classmethod

@@ -8,6 +8,7 @@ panels compared with small expected pictures while the screens show.
     api_update_routes_test.py CASE      (Routes, Upload, PowerPull, Directory)
 
 Run with VEXA_FRAMES_UPDATE=1 to write the pictures seen instead."""
+import hashlib
 import json
 import os
 import shutil
@@ -138,7 +139,12 @@ class UpdateDevice(device.Device):
         self.wait(check, "the %s screen (last difference %r)" % (screen.name, last.get("difference")), seconds)
 
     def part_file(self):
-        return self.ext("update/bundle.tar.part")
+        return "update/bundle.tar.part"
+
+    def stored_bundle(self):
+        """The stored bundle's digest, or False without one."""
+        return self.card.exists("update/bundle.tar") and hashlib.sha256(
+            self.card.read_bytes("update/bundle.tar")).hexdigest()
 
 
 class StalledUpload:
@@ -253,8 +259,7 @@ class Routes(unittest.TestCase):
 
     def test_uploads_refused_before_they_are_stored(self):
         port = self.d.usb_http
-        bundle = self.d.ext("update/bundle.tar")
-        stored = os.path.exists(bundle) and os.stat(bundle).st_mtime_ns
+        stored = self.d.stored_bundle()
         empty = request(port, "POST", "/api/update", {"Content-Length": "0"}, check_closed=True)
         self.assertEqual((empty.status, empty.body, empty.closed), (400, error_body("Bad Request"), True))
         # One byte over the limit is refused at the header, before any body
@@ -263,16 +268,15 @@ class Routes(unittest.TestCase):
         # More bytes than announced
         over = StalledUpload(port, 10, b"x" * 20)
         self.assertEqual(over.reply()[0], 413)
-        self.assertFalse(os.path.exists(self.d.part_file()))
-        self.assertEqual(os.path.exists(bundle) and os.stat(bundle).st_mtime_ns, stored)
+        self.assertFalse(self.d.card.exists(self.d.part_file()))
+        self.assertEqual(self.d.stored_bundle(), stored)
 
     def test_a_stalled_upload_at_the_limit_ends_in_408_and_leaves_no_file(self):
         port = self.d.usb_http
-        bundle = self.d.ext("update/bundle.tar")
-        stored = os.path.exists(bundle) and os.stat(bundle).st_mtime_ns
+        stored = self.d.stored_bundle()
         # Exactly the limit is taken: the body starts arriving
         stalled = StalledUpload(port, BUNDLE_LIMIT, b"y" * 4096)
-        self.d.wait(lambda: os.path.exists(self.d.part_file()), "the temporary bundle")
+        self.d.wait(lambda: self.d.card.exists(self.d.part_file()), "the temporary bundle")
         # A second upload meanwhile is refused and writes nothing
         second = request(port, "POST", "/api/update", V, b"z" * 100)
         self.assertEqual((second.status, second.body),
@@ -280,8 +284,8 @@ class Routes(unittest.TestCase):
         started = time.monotonic()
         self.assertEqual(stalled.reply(), (408, error_body("Upload timeout")))
         self.assertGreater(time.monotonic() - started, 3.5)
-        self.d.wait(lambda: not os.path.exists(self.d.part_file()), "the temporary bundle gone")
-        self.assertEqual(os.path.exists(bundle) and os.stat(bundle).st_mtime_ns, stored)
+        self.d.wait(lambda: not self.d.card.exists(self.d.part_file()), "the temporary bundle gone")
+        self.assertEqual(self.d.stored_bundle(), stored)
         # The session went with it: the next upload is taken
         again = request(port, "POST", "/api/update", V, b"not a tar at all" * 8)
         self.assertEqual(again.status, 400)
@@ -344,7 +348,7 @@ class PowerPull(unittest.TestCase):
 
         # Mid-upload: half of the bundle is in
         upload = StalledUpload(d.usb_http, len(data), data[:len(data) // 2])
-        d.wait(lambda: os.path.exists(d.part_file()), "the temporary bundle")
+        d.wait(lambda: d.card.exists(d.part_file()), "the temporary bundle")
         before = len(d.console())
         self.assertEqual(d.control("power cycle"), "ok")
         upload.reply()
@@ -415,17 +419,15 @@ class Directory(unittest.TestCase):
         self.assertEqual(request(d.usb_http, "POST", "/api/update/autoupdate", V, '{"is_enabled":false}').status,
                          200)
         d.kill()
-        settings_path = d.ext("apps_data/updater/settings.json")
-        with open(settings_path) as f:
-            settings = json.load(f)
+        settings_path = "apps_data/updater/settings.json"
+        settings = json.loads(d.card.read(settings_path))
         settings["values"]["check_url"] = url + "directory.json"
-        with open(settings_path, "w") as f:
-            json.dump(settings, f)
+        d.card.write(settings_path, json.dumps(settings))
         with open(os.path.join(servers_dir, "ca.pem")) as f:
             ca = f.read()
-        with open(d.ext("apps_assets/shared/ca/cacert.pem"), "a") as f:
-            f.write(ca)
-        d.write(d.ext("apps_data/wifi/settings.json"), json.dumps(device.WIFI_SETTINGS))
+        cacert = "apps_assets/shared/ca/cacert.pem"
+        d.card.write(cacert, d.card.read(cacert) + ca)
+        d.card.write("apps_data/wifi/settings.json", json.dumps(device.WIFI_SETTINGS))
         d.start()
         d.wait(lambda: d.answers(d.wifi_http), "the Wi-Fi link", 60)
         old = d.version()

@@ -2,6 +2,7 @@
 """The clock's setup and the message app as a user meets them: opened from
 the shell over the USB door, driven by the keys on the control socket,
 read back from the decoded panels and the card."""
+import io
 import json
 import os
 import sys
@@ -24,7 +25,7 @@ class ClockAndMessage(unittest.TestCase):
 
     def clock_settings(self):
         try:
-            with open(self.dev.ext("apps_data/clock/settings.json")) as f:
+            with io.StringIO(self.dev.card.read("apps_data/clock/settings.json")) as f:
                 return json.load(f)["values"]
         except (OSError, ValueError, KeyError):
             return None

@@ -17,6 +17,9 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vexa_panels import Panels  # noqa: E402
 
 OVRELTA = os.environ.get("OVRELTA", os.path.join(os.path.dirname(__file__), "../../build/ovrelta"))
+# The card tool of the same build: it reads and writes the files on a state
+# directory's card image ("card.img").
+CARD_TOOL = os.environ.get("OVRELTA_CARD", os.path.join(os.path.dirname(OVRELTA), "ovrelta-card"))
 
 WIFI_SETTINGS = {
     "version": 1,
@@ -140,6 +143,93 @@ def exchange(port, raw, timeout=15.0, check_closed=False):
         return Response(status, headers, body, closed)
 
 
+class Card:
+    """The files on a state directory's card image, through the card tool,
+    as a computer with the card in its reader sees them. Write only while
+    the device is off; while it runs, read only files the firmware has
+    closed. A path is a device path ("/ext/...", "/bkp/...") or one
+    relative to "/ext"."""
+
+    def __init__(self, state):
+        self.state = state
+
+    @staticmethod
+    def path(rel):
+        if rel.startswith("/ext/") or rel.startswith("/bkp/") or rel in ("/ext", "/bkp"):
+            return rel
+        return "/ext/" + rel
+
+    def tool(self, *args, data=None, check=True):
+        done = subprocess.run([CARD_TOOL, self.state] + list(args), input=data, capture_output=True)
+        if check and done.returncode != 0:
+            raise OSError("ovrelta-card %s: %s" % (" ".join(args), done.stderr.decode(errors="replace").strip()))
+        return done
+
+    def make(self, mib=None):
+        """A new card as the board fits one, before the device's first
+        boot: the same partitions, file systems and factory contents."""
+        os.makedirs(self.state, exist_ok=True)
+        self.tool("new", *([str(mib)] if mib else []))
+
+    def stat(self, rel):
+        """("d" or "-", size), or None when there is no such entry."""
+        done = self.tool("stat", self.path(rel), check=False)
+        if done.returncode != 0:
+            return None
+        kind, size = done.stdout.decode().split()
+        return kind, int(size)
+
+    def exists(self, rel):
+        return self.stat(rel) is not None
+
+    def size(self, rel):
+        entry = self.stat(rel)
+        if entry is None:
+            raise FileNotFoundError(self.path(rel))
+        return entry[1]
+
+    def read_bytes(self, rel):
+        done = self.tool("cat", self.path(rel), check=False)
+        if done.returncode != 0:
+            raise FileNotFoundError("%s: %s" % (self.path(rel), done.stderr.decode(errors="replace").strip()))
+        return done.stdout
+
+    def read(self, rel):
+        return self.read_bytes(rel).decode()
+
+    def write(self, rel, data):
+        """The whole file, with the directories it needs."""
+        path = self.path(rel)
+        parent = path.rsplit("/", 1)[0]
+        if parent not in ("/ext", "/bkp"):
+            self.tool("mkdir", parent)
+        self.tool("put", path, data=data.encode() if isinstance(data, str) else data)
+
+    def mkdir(self, rel):
+        self.tool("mkdir", self.path(rel))
+
+    def remove(self, rel):
+        self.tool("rm", self.path(rel))
+
+    def move(self, rel, new_rel):
+        self.tool("mv", self.path(rel), self.path(new_rel))
+
+    def listdir(self, rel):
+        """The names in a directory, in the card's order."""
+        out = self.tool("ls", self.path(rel)).stdout.decode()
+        return [line.split(None, 2)[2] for line in out.splitlines() if line]
+
+    def put_tree(self, host_dir, rel):
+        """A host directory's files onto the card below `rel`."""
+        for root, _, files in os.walk(host_dir):
+            inside = os.path.relpath(root, host_dir)
+            base = self.path(rel) if inside == "." else self.path(rel) + "/" + inside
+            self.mkdir(base)
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    self.write(base + "/" + name, f.read())
+
+
 class Device:
     """One simulated device on a scratch state directory of its own.
 
@@ -172,18 +262,18 @@ class Device:
         self.log = os.path.join(self.scratch, "console.log")
         self.usb_socket = os.path.join(self.scratch, "usb.sock")
         self.control_path = os.path.join(self.scratch, "control")
+        self.card = Card(self.state)
         if not start:
             return
-        ext = os.path.join(self.state, "storage", "ext")
         self.start()
         if wifi or prepare:
             # Files on the card of a device that has made it, written while
             # it is off, as a computer would write the card
             self.kill()
             if wifi:
-                self.write(os.path.join(ext, "apps_data/wifi/settings.json"), json.dumps(WIFI_SETTINGS))
+                self.card.write("apps_data/wifi/settings.json", json.dumps(WIFI_SETTINGS))
             if prepare:
-                prepare(ext)
+                prepare(self.card)
             self.start()
         if wifi and not wait_for(lambda: self.answers(self.wifi_http)):
             self.stop()
@@ -224,12 +314,45 @@ class Device:
 
     @staticmethod
     def write(path, text):
+        """A host file, with the directories it needs."""
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w") as f:
             f.write(text)
 
-    def ext(self, rel):
-        return os.path.join(self.state, "storage", "ext", rel)
+    def live_write(self, rel, data):
+        """Writes a file while the device runs: through its own command
+        line, since the card is the firmware's then."""
+        path = Card.path(rel)
+        data = data.encode() if isinstance(data, str) else data
+        parts = path.split("/")[1:-1]
+        lines = ["storage mkdir /" + "/".join(parts[:i]) for i in range(2, len(parts) + 1)]
+        lines.append("storage remove " + path)
+        shell = open_shell(self, 30)
+        try:
+            for line in lines:
+                shell.data = b""
+                shell.send(line + "\r\n")
+                shell.read_until(PROMPT, 30)
+            shell.data = b""
+            shell.send("storage write_chunk %s %d\r\n" % (path, len(data)))
+            if not shell.read_until(b"Ready", 30):
+                raise OSError("storage write_chunk %s: %r" % (path, shell.data[-300:]))
+            shell.sock.sendall(data)
+            if not shell.read_until(PROMPT, 60):
+                raise OSError("storage write_chunk %s did not end: %r" % (path, shell.data[-300:]))
+        finally:
+            shell.close()
+
+    def live_command(self, line):
+        """One storage command ("storage rename A B") while the device runs."""
+        shell = open_shell(self, 30)
+        try:
+            shell.data = b""
+            shell.send(line + "\r\n")
+            shell.read_until(PROMPT, 30)
+            return shell.data.decode(errors="replace")
+        finally:
+            shell.close()
 
     def answers(self, port):
         try:
@@ -335,10 +458,9 @@ class Device:
         to the greeting, not to the app behind it. A press before the
         greeting shows is lost, so press until its marker is written."""
         self.wait_log("greeting until a button", seconds=BOOT_S)
-        marker = self.ext("apps_data/power_on/done.txt")
         for _ in range(10):
             self.press("ok")
-            if wait_for(lambda: os.path.exists(marker), 2.0, self.process):
+            if wait_for(lambda: self.card.exists("apps_data/power_on/done.txt"), 2.0, self.process):
                 # The desktop then starts the switch position's app, which
                 # would replace an app opened meanwhile: wait for that start
                 def next_app():

@@ -22,10 +22,10 @@ class FactoryResetTest(unittest.TestCase):
     def test_reset_of_a_fresh_device_greets_again(self):
         d = self.dev
         d.dismiss_greeting()
-        marker = d.ext("apps_data/power_on/done.txt")
-        font = d.ext("apps_assets/shared/fonts/vexa_regular_7.font")
-        self.assertTrue(os.path.exists(font))
-        device.Device.write(d.ext("notes/mine.txt"), "the owner's own file\n")
+        marker = "apps_data/power_on/done.txt"
+        font = "apps_assets/shared/fonts/vexa_regular_7.font"
+        self.assertTrue(d.card.exists(font))
+        d.live_write("notes/mine.txt", "the owner's own file\n")
 
         shell = device.Shell(d.usb_telnet)
         self.addCleanup(shell.close)
@@ -40,18 +40,18 @@ class FactoryResetTest(unittest.TestCase):
         # a boot that greets until a button as a first one does.
         d.wait_log("greeting until a button", count=2, seconds=90)
         self.assertTrue(os.access(os.path.join(d.state, "firmware", "ovrelta"), os.X_OK))
-        self.assertFalse(os.path.exists(d.ext("notes/mine.txt")))
-        self.assertFalse(os.path.exists(marker))
-        self.assertTrue(os.path.exists(font), "the factory fonts were not installed again")
+        self.assertFalse(d.card.exists("notes/mine.txt"))
+        self.assertFalse(d.card.exists(marker))
+        self.assertTrue(d.card.exists(font), "the factory fonts were not installed again")
         # The boot after the update stage may not answer the control socket
         # yet: a missing frame is one not lit yet.
         self.assertTrue(wait_for(lambda: d.lit("front", missing=False) and d.lit("back", missing=False), 20),
                         d.console()[-3000:])
         for _ in range(10):
             d.press("ok")
-            if wait_for(lambda: os.path.exists(marker), 2.0, d.process):
+            if wait_for(lambda: d.card.exists(marker), 2.0, d.process):
                 break
-        self.assertTrue(os.path.exists(marker), d.console()[-3000:])
+        self.assertTrue(d.card.exists(marker), d.console()[-3000:])
 
 
 if __name__ == "__main__":

@@ -113,15 +113,12 @@ class FirmwareSettings(unittest.TestCase):
                     "target": "f7", "type": "update_signed_tgz", "url": url + "bundle.tgz",
                     "sha256": "0" * 64}]}]}]}))
 
-        def prepare(ext):
-            ca = os.path.join(ext, "apps_assets/shared/ca/cacert.pem")
-            old = ""
-            if os.path.exists(ca):
-                with open(ca) as f:
-                    old = f.read()
-            SettingsDevice.write(ca, old + servers.ca())
-            SettingsDevice.write(os.path.join(ext, "apps_data/updater/settings.json"),
-                                 json.dumps({"version": 2, "values": {"check_url": url + "directory.json"}}))
+        def prepare(card):
+            ca = "apps_assets/shared/ca/cacert.pem"
+            old = card.read(ca) if card.exists(ca) else ""
+            card.write(ca, old + servers.ca())
+            card.write("apps_data/updater/settings.json",
+                       json.dumps({"version": 2, "values": {"check_url": url + "directory.json"}}))
 
         d = SettingsDevice(wifi=True, prepare=prepare)
         self.addCleanup(d.stop)

@@ -6,6 +6,7 @@ to its end and keeps its count; the JSON app shows a value fetched from a
 server of the test's own through the Wi-Fi path; a script that never ends is
 stopped with Back, and one that spins in its callbacks by Back and by the
 switch."""
+import io
 import http.server
 import json
 import os
@@ -43,12 +44,12 @@ class JsAppLauncher(unittest.TestCase):
         self.addCleanup(self.server.shutdown)
         port = self.server.server_address[1]
 
-        def prepare(ext):
-            device.Device.write(os.path.join(ext, "apps_data/apps_menu/js_apps_enabled"), "")
-            device.Device.write(os.path.join(ext, "apps_data/jsrunner/json_value.localstorage.json"),
-                                '{"format_version": 1, "data": {"url": "http://host.test:%d/doc.json"}}' % port)
+        def prepare(card):
+            card.write("apps_data/apps_menu/js_apps_enabled", "")
+            card.write("apps_data/jsrunner/json_value.localstorage.json",
+                       '{"format_version": 1, "data": {"url": "http://host.test:%d/doc.json"}}' % port)
             # One JS app in the list at a time, so that its row is known.
-            shutil.move(os.path.join(ext, "user_assets/json_value"), os.path.join(ext, "json_value_aside"))
+            card.move("user_assets/json_value", "json_value_aside")
 
         self.d = SettingsDevice(wifi=True, prepare=prepare)
         self.addCleanup(self.d.stop)
@@ -107,14 +108,14 @@ class JsAppLauncher(unittest.TestCase):
         # Start is the dialog's first option.
         self.press_until("ok", lambda: "Counter starts at 0" in d.console())
         d.wait_log("Counter done", seconds=30)
-        with open(d.ext("apps_data/jsrunner/counter.localstorage.json")) as f:
+        with io.StringIO(d.card.read("apps_data/jsrunner/counter.localstorage.json")) as f:
             self.assertEqual(json.load(f)["data"], {"count": "5"})
         # Back to the Start dialog, from where Back returns to the apps menu.
         menus = self.starts("AppsMenu")
         self.press_until("back", lambda: self.starts("AppsMenu") > menus)
 
-        shutil.move(d.ext("user_assets/counter"), d.ext("counter_aside"))
-        shutil.move(d.ext("json_value_aside"), d.ext("user_assets/json_value"))
+        d.live_command("storage rename /ext/user_assets/counter /ext/counter_aside")
+        d.live_command("storage rename /ext/json_value_aside /ext/user_assets/json_value")
         d.switch("off")
         d.wait_log("Starting Software Power Off")
         self.to_apps_menu()
@@ -123,13 +124,13 @@ class JsAppLauncher(unittest.TestCase):
 
     def test_failures_shown_on_both_panels(self):
         d = self.d
-        d.write(d.ext("user_assets/counter/scripts/main.js"), "let = = 1;")
+        d.live_write("user_assets/counter/scripts/main.js", "let = = 1;")
         self.to_apps_menu()
         self.open_js_app("Counter")
         d.press("ok")
         d.show(back=["Syntax error", "Check the app script"])
         # Back returns to the Start dialog, from where the fixed script runs.
-        d.write(d.ext("user_assets/counter/scripts/main.js"), "console.info('fixed');")
+        d.live_write("user_assets/counter/scripts/main.js", "console.info('fixed');")
         d.press_and_see("back", back=["COUNTER", "Start", "Setup"])
         self.press_until("ok", lambda: "fixed" in d.console())
 
@@ -144,7 +145,7 @@ class JsAppLauncher(unittest.TestCase):
 
     def test_endless_script_left_with_back(self):
         d = self.d
-        d.write(d.ext("user_assets/counter/scripts/main.js"),
+        d.live_write("user_assets/counter/scripts/main.js",
                 "let n = 0; setInterval(() => console.info('forever ' + (++n)), 50);")
         self.to_apps_menu()
         self.open_js_app("Counter")
@@ -162,7 +163,7 @@ class JsAppLauncher(unittest.TestCase):
     def test_spinning_script_left_with_back_and_the_switch(self):
         d = self.d
         # Each callback would spin for a minute.
-        d.write(d.ext("user_assets/counter/scripts/main.js"),
+        d.live_write("user_assets/counter/scripts/main.js",
                 "setInterval(() => { console.info('slice'); const t = Date.now();"
                 " while (Date.now() - t < 60000) {} }, 10);")
         self.to_apps_menu()

@@ -5,6 +5,7 @@ after the app id, an abort from a second shell that ends a script with an
 endless interval or one that spins, scripts that reach their memory limit and
 are ended alone, and a rejection after a top-level await that ends its app."""
 
+import io
 import json
 import os
 import unittest
@@ -34,7 +35,7 @@ class JsCommandTest(unittest.TestCase):
         return shell.data
 
     def script(self, name, text):
-        device.Device.write(self.dev.ext("js_test/" + name), text)
+        self.dev.live_write("js_test/" + name, text)
         return "/ext/js_test/" + name
 
     def test_usage_for_every_malformed_form(self):
@@ -68,7 +69,7 @@ class JsCommandTest(unittest.TestCase):
     def test_local_storage_named_after_the_app_id(self):
         path = self.script("store.js", "localStorage.setItem('a', 1); console.log('saved');")
         self.assertIn(b"saved\r\n", self.run_command("js -i my.app " + path))
-        with open(self.dev.ext("apps_data/jsrunner/my.app.localstorage.json")) as f:
+        with io.StringIO(self.dev.card.read("apps_data/jsrunner/my.app.localstorage.json")) as f:
             self.assertEqual(json.load(f), {"format_version": 1, "data": {"a": "1"}})
 
     def test_console_text_with_nul_bytes(self):

@@ -114,9 +114,9 @@ class JsFetchTest(unittest.TestCase):
         with open(os.path.join(servers_dir, "ca.pem")) as f:
             ca = f.read()
 
-        def trust(ext):
-            with open(os.path.join(ext, "apps_assets/shared/ca/cacert.pem"), "a") as f:
-                f.write(ca)
+        def trust(card):
+            bundle = "apps_assets/shared/ca/cacert.pem"
+            card.write(bundle, card.read(bundle) + ca)
 
         cls.dev = device.Device(wifi=True, prepare=trust)
         cls.shell = device.open_shell(cls.dev)
@@ -138,7 +138,7 @@ class JsFetchTest(unittest.TestCase):
 
     def run_script(self, name, text, seconds=60.0):
         text = text.replace("SECURE", self.secure).replace("BASE", self.base)
-        device.Device.write(self.dev.ext("js_test/" + name), text)
+        self.dev.live_write("js_test/" + name, text)
         self.shell.data = b""
         self.shell.send("js /ext/js_test/%s\r\n" % name)
         self.assertTrue(self.shell.read_until(b"\r\n" + PROMPT, seconds), self.shell.data[-600:])
@@ -296,7 +296,7 @@ class JsFetchTest(unittest.TestCase):
             console.log('done');
             await pause();
         """.replace("BASE", self.base)
-        device.Device.write(self.dev.ext("js_test/many.js"), text)
+        self.dev.live_write("js_test/many.js", text)
         self.shell.data = b""
         self.shell.send("js /ext/js_test/many.js\r\n")
         self.assertTrue(self.shell.read_until(b"warm", 240), self.shell.data[-600:])

@@ -7,6 +7,7 @@ First boot greets until a button is pressed and not again; the apps position
 opens the apps menu, which starts the clock and remembers it; the Off
 position plays the turn-off animation and darkens both panels until the
 switch leaves it; the settings position opens the settings menu."""
+import io
 import json
 import os
 import sys
@@ -30,7 +31,7 @@ class AppsDevice(device.Device):
 
     def remembered_app(self):
         try:
-            with open(self.ext("apps_data/apps_menu/settings.json")) as f:
+            with io.StringIO(self.card.read("apps_data/apps_menu/settings.json")) as f:
                 return json.load(f)["values"]["active_application"]
         except (OSError, ValueError, KeyError):
             return None
@@ -58,17 +59,17 @@ class MainApps(unittest.TestCase):
 
     def test_first_boot_apps_menu_clock_soft_off_and_settings(self):
         d = self.device
-        marker = d.ext("apps_data/power_on/done.txt")
+        marker = "apps_data/power_on/done.txt"
         # The greeting plays on both panels and waits for a button.
         self.wait_start("Power On")
         self.assertTrue(wait_for(lambda: d.lit("front") and d.lit("back")))
         self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-3000:])
-        self.assertFalse(os.path.exists(marker))
+        self.assertFalse(d.card.exists(marker))
         # The encoder's keys and long presses do not end it.
         assert d.control("encoder 2") == "ok"
         time.sleep(0.3)
-        self.assertFalse(os.path.exists(marker))
-        self.press_until("ok", lambda: os.path.exists(marker))
+        self.assertFalse(d.card.exists(marker))
+        self.press_until("ok", lambda: d.card.exists(marker))
 
         # Apps position: the title card; Ok opens the list, Ok picks the clock.
         d.switch("apps")
@@ -103,7 +104,7 @@ class MainApps(unittest.TestCase):
     def test_leaving_off_early_keeps_the_displays_lock_balanced(self):
         d = self.device
         self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
-        self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
+        self.press_until("ok", lambda: d.card.exists("apps_data/power_on/done.txt"))
         # Away from Off at once, most likely before the turn-off has ended:
         # whichever way, the next app has the displays awake...
         d.switch("off")
@@ -123,7 +124,7 @@ class MainApps(unittest.TestCase):
         d = self.device
         self.wait_start("Power On")
         self.assertTrue(wait_for(lambda: "greeting until a button" in d.console(), 30), d.console()[-4000:])
-        self.press_until("ok", lambda: os.path.exists(d.ext("apps_data/power_on/done.txt")))
+        self.press_until("ok", lambda: d.card.exists("apps_data/power_on/done.txt"))
         d.kill()
         os.unlink(d.log)
         d.start()

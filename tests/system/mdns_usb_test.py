@@ -240,8 +240,8 @@ class RenameOverUsb(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        def open_access(ext):
-            device.Device.write(os.path.join(ext, "apps_data/web_server/access.json"), '{"access_mode":1}')
+        def open_access(card):
+            card.write("apps_data/web_server/access.json", '{"access_mode":1}')
 
         cls.dev, cls.cable, cls.instance = plugged_in(device.Device(usb_net=True, wifi=True, prepare=open_access))
 

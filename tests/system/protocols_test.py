@@ -280,8 +280,8 @@ class Http(unittest.TestCase):
                     break
                 data += piece
         self.assertTrue(data.startswith(b"HTTP/1.1 200 "), data)
-        self.assertTrue(wait_for(lambda: os.path.exists(self.dev.ext("continued.txt")) and
-                                 os.path.getsize(self.dev.ext("continued.txt")) == len(body), 10))
+        self.assertTrue(wait_for(lambda: self.dev.card.exists("continued.txt") and
+                                 self.dev.card.size("continued.txt") == len(body), 10))
 
     def test_requests_a_strict_server_refuses_or_reads_otherwise(self):
         get = "GET /api/version HTTP/1.1\r\n"

@@ -225,7 +225,7 @@ class MqttDoors(unittest.TestCase):
             answer = self.ask(raw, ("v-" + path).encode())
             self.assertEqual(answer.payload, refused, path)
         # Nothing was changed behind the door
-        self.assertFalse(os.path.exists(self.dev.ext("x.txt")))
+        self.assertFalse(self.dev.card.exists("x.txt"))
         self.assertEqual(request(self.usb, "GET", "/api/access").body, access)
 
     def test_state_stream_renewal_and_expiry(self):

@@ -2,6 +2,7 @@
 running device: a backup of the co-processor's user data that verifies and
 restores, and a tar round trip that GNU tar reads."""
 
+import io
 import os
 import re
 import subprocess
@@ -31,14 +32,13 @@ class SmallCommandsTest(unittest.TestCase):
         return self.shell.data
 
     def test_crypto_backup_round_trip(self):
-        backup = os.path.join(self.dev.state, "storage", "bkp", "crypto_backup.bin")
+        backup = "/bkp/crypto_backup.bin"
         area = os.path.join(self.dev.state, "coprocessor", "crypto_user_data.bin")
         self.run_command("sysctl debug 1", PROMPT)
         self.run_command("sysctl storage_bkp_unlock 1", b"Backup storage unlocked.")
         out = self.run_command("crypto_backup create", b"RET: ")
         self.assertIn(b"\033[32mData successfully created to /bkp/crypto_backup.bin\r\n\033[0mRET: 0\r\n", out)
-        with open(backup, "rb") as f:
-            saved = f.read()
+        saved = self.dev.card.read_bytes(backup)
         with open(area, "rb") as f:
             self.assertEqual(f.read(), saved)
         self.assertEqual(len(saved), 20480)
@@ -52,7 +52,7 @@ class SmallCommandsTest(unittest.TestCase):
             self.assertEqual(f.read(), saved)
         out = self.run_command("crypto_backup remove Yes", b"RET: ")
         self.assertIn(b"RET: 0\r\n", out)
-        self.assertFalse(os.path.exists(backup))
+        self.assertFalse(self.dev.card.exists(backup))
 
     def test_device_info_holds_the_coprocessors_facts(self):
         # The co-processor sends its list after link-up: wait for the status
@@ -68,7 +68,7 @@ class SmallCommandsTest(unittest.TestCase):
         self.assertRegex(out, rb"sl_intercom_status\s*: ok\r\n")
         # The log dump keeps the same facts, in the same order.
         self.assertIn(b"Log successfully saved to /ext/log.txt.", self.run_command("log_dump", b"saved"))
-        with open(self.dev.ext("log.txt"), "rb") as f:
+        with io.BytesIO(self.dev.card.read_bytes("log.txt")) as f:
             dumped = f.read().split(b"\r\n[------ STM32U5 ------]")[0]
         shown = [re.sub(rb"\s*: ", b": ", line, count=1) for line in out.split(b"\r\n") if re.match(rb"\w+\s*: ", line)]
         self.assertEqual(dumped.split(b"\r\n")[1:-1], shown)
@@ -85,17 +85,17 @@ class SmallCommandsTest(unittest.TestCase):
         self.assertFalse(wait_for(errors, 3.0), self.dev.console()[-2000:])
 
     def test_tar_round_trip_with_gnu_tar(self):
-        source = self.dev.ext("tar_src")
-        device.Device.write(os.path.join(source, "a.txt"), "alpha\n")
-        device.Device.write(os.path.join(source, "sub", "b.txt"), "beta\n" * 300)
+        self.dev.live_write("tar_src/a.txt", "alpha\n")
+        self.dev.live_write("tar_src/sub/b.txt", "beta\n" * 300)
         out = self.run_command("tar c /ext/src.tar /ext/tar_src", b"RET: ")
         self.assertIn(b"RET: 0\r\n", out)
-        listing = subprocess.run(["tar", "-tf", self.dev.ext("src.tar")], capture_output=True, check=True).stdout
+        listing = subprocess.run(["tar", "-tf", "-"], input=self.dev.card.read_bytes("src.tar"), capture_output=True,
+                                 check=True).stdout
         self.assertEqual(sorted(listing.decode().split()), ["a.txt", "sub/", "sub/b.txt"])
 
         out = self.run_command("tar x /ext/src.tar /ext/unpacked/here", b"RET: ")
         self.assertTrue(re.search(rb"Decompression \033\[32msuccess\033\[0m in \d+ ms \r\nRET: 0\r\n", out), out)
-        with open(self.dev.ext("unpacked/here/sub/b.txt")) as f:
+        with io.StringIO(self.dev.card.read("unpacked/here/sub/b.txt")) as f:
             self.assertEqual(f.read(), "beta\n" * 300)
 
         out = self.run_command("tar c /tmp/x.tar /ext/tar_src", b"RET: ")

@@ -40,8 +40,7 @@ class SupervisorReboot(unittest.TestCase):
         d.wait(lambda: d.control("fault None") == "ok", "the fault cleared", 30)
         d.wait(lambda: d.console().count("Startup complete") == 2, "the second start", 60)
         self.assertIsNone(d.process.poll(), "a reboot re-executes the same process")
-        failure_log = os.path.join(d.state, "storage", "ext", "intercom_failure_log.txt")
-        self.assertTrue(os.path.exists(failure_log))
+        self.assertTrue(d.card.exists("intercom_failure_log.txt"))
         # After the reboot both sides of the link are up again.
         self.assertTrue(wait_for(lambda: (lambda r: r.startswith("ok linked=yes") and "mcu_intercom=Ok" in r)(
             d.control("link")), 30), d.control("link"))

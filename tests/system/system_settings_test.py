@@ -24,11 +24,13 @@ class SystemSettings(unittest.TestCase):
         self.addCleanup(d.stop)
         d.dismiss_greeting()
         # The user's data, and no recovery firmware on the backup partition.
-        keep = d.ext("apps_data/system_test/keep.txt")
-        d.write(keep, "user data")
-        manifest = os.path.join(d.state, "storage", "bkp", "recovery", "update.json")
-        if os.path.exists(manifest):
-            os.unlink(manifest)
+        keep = "apps_data/system_test/keep.txt"
+        manifest = "/bkp/recovery/update.json"
+        d.kill()
+        d.card.write(keep, "user data")
+        if d.card.exists(manifest):
+            d.card.remove(manifest)
+        d.start()
 
         d.open_app("system_settings", APP)
         d.show(front="Power", back=["SYSTEM", "Power", "Debug", "Factory reset"])
@@ -52,8 +54,7 @@ class SystemSettings(unittest.TestCase):
         d.press("ok")
         d.show(front="Reset failed", back=["Factory reset failed", "Nothing was erased"], seconds=20)
         self.assertIn("Factory reset prepare install failed", d.console())
-        with open(keep) as f:
-            self.assertEqual(f.read(), "user data")
+        self.assertEqual(d.card.read(keep), "user data")
         d.press_and_see("back", back=["Power", "Debug", "Factory reset"])
 
     def test_shut_down_waits_for_the_cable_and_keeps_its_breadcrumbs(self):
@@ -93,8 +94,8 @@ class SystemSettings(unittest.TestCase):
         d = SettingsDevice()
         self.addCleanup(d.stop)
         d.dismiss_greeting()
-        keep = d.ext("apps_data/system_test/keep.txt")
-        d.write(keep, "user data")
+        keep = "apps_data/system_test/keep.txt"
+        d.live_write(keep, "user data")
         self.assertEqual(d.control("battery 3300"), "ok")
 
         def charge():
@@ -117,19 +118,18 @@ class SystemSettings(unittest.TestCase):
         # erased.
         self.assertEqual(d.control("battery 4100 1000"), "ok")
         d.show(back=["Reset the device? All user", "data will be erased"], seconds=30)
-        with open(keep) as f:
-            self.assertEqual(f.read(), "user data")
+        self.assertEqual(d.card.read(keep), "user data")
 
     def test_factory_reset_with_the_recovery_firmware_greets_again(self):
         d = SettingsDevice()
         self.addCleanup(d.stop)
         d.dismiss_greeting()
-        marker = d.ext("apps_data/power_on/done.txt")
-        font = d.ext("apps_assets/shared/fonts/vexa_regular_7.font")
-        keep = d.ext("apps_data/system_test/keep.txt")
-        d.write(keep, "user data")
-        manifest = os.path.join(d.state, "storage", "bkp", "recovery", "update.json")
-        self.assertTrue(os.path.exists(manifest), "the factory contents carry no recovery firmware")
+        marker = "apps_data/power_on/done.txt"
+        font = "apps_assets/shared/fonts/vexa_regular_7.font"
+        keep = "apps_data/system_test/keep.txt"
+        d.live_write(keep, "user data")
+        manifest = "/bkp/recovery/update.json"
+        self.assertTrue(d.card.exists(manifest), "the factory contents carry no recovery firmware")
 
         d.open_app("system_settings", APP)
         d.show(front="Power", back=["SYSTEM", "Power", "Debug", "Factory reset"])
@@ -158,9 +158,9 @@ class SystemSettings(unittest.TestCase):
         # a boot that greets until a button as the first one did.
         d.wait_log("greeting until a button", count=2, seconds=90)
         self.assertNotIn("Factory reset prepare install failed", d.console())
-        self.assertFalse(os.path.exists(keep), "the user's data outlived the reset")
-        self.assertFalse(os.path.exists(marker))
-        self.assertTrue(os.path.exists(font), "the factory fonts were not installed again")
+        self.assertFalse(d.card.exists(keep), "the user's data outlived the reset")
+        self.assertFalse(d.card.exists(marker))
+        self.assertTrue(d.card.exists(font), "the factory fonts were not installed again")
         # The control socket of the new boot may not answer yet: no frame
         # is no picture so far
         def lit_now(panel):
@@ -169,7 +169,7 @@ class SystemSettings(unittest.TestCase):
 
         self.assertTrue(wait_for(lambda: lit_now("front") and lit_now("back"), 20), d.console()[-3000:])
         d.dismiss_greeting()
-        self.assertTrue(os.path.exists(marker))
+        self.assertTrue(d.card.exists(marker))
 
 
 if __name__ == "__main__":

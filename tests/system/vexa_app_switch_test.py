@@ -2,6 +2,7 @@
 """The timer app opened by the switch: the switch is moved through the
 control socket, and the front panel is read back as the LED chain lights
 it."""
+import io
 import json
 import os
 import re
@@ -105,7 +106,7 @@ class ARebootFollowsTheSwitch(unittest.TestCase):
         # Kept for the resume before the reset.
         def saved():
             try:
-                with open(d.ext("apps_data/vexa_timer/state.json")) as f:
+                with io.StringIO(d.card.read("apps_data/vexa_timer/state.json")) as f:
                     return "0123abcd" in f.read()
             except FileNotFoundError:
                 return False

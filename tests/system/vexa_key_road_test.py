@@ -146,20 +146,15 @@ class TimerDevice(device.Device):
 
     def timer_state(self):
         """The timer's state file, as the timer service last wrote it."""
-        path = os.path.join(self.state, "storage", "ext", "apps_data", "vexa_timer", "state.json")
         try:
-            with open(path) as file:
-                return json.load(file)["values"]["snapshot"]
+            return json.loads(self.card.read("apps_data/vexa_timer/state.json"))["values"]["snapshot"]
         except (OSError, ValueError, KeyError):
             return None
 
 
-def write_snapshot(state, snapshot_body, stamp_ms):
-    directory = os.path.join(state, "storage", "ext", "apps_data", "vexa_timer")
-    os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, "state.json"), "w") as file:
-        json.dump({"version": 1, "values": {"snapshot": {"snapshot": snapshot_body, "snapshot_timestamp_ms": stamp_ms}}},
-                  file)
+def write_snapshot(card, snapshot_body, stamp_ms):
+    card.write("apps_data/vexa_timer/state.json", json.dumps(
+        {"version": 1, "values": {"snapshot": {"snapshot": snapshot_body, "snapshot_timestamp_ms": stamp_ms}}}))
 
 
 def device_offset_ms(state):
@@ -278,10 +273,8 @@ class SetupEdits(unittest.TestCase):
         self.device.start()
 
     def profile(self):
-        path = os.path.join(self.device.state, "storage", "ext", "apps_data", "vexa_timer", "settings_vexa.json")
         try:
-            with open(path) as file:
-                return json.load(file)["values"]["profile"]
+            return json.loads(self.device.card.read("apps_data/vexa_timer/settings_vexa.json"))["values"]["profile"]
         except (OSError, ValueError, KeyError):
             return {}
 
@@ -385,7 +378,7 @@ class TimerFromOutside(unittest.TestCase):
     def test_a_saved_running_interval_brings_the_app_through_progress_and_next(self):
         d = self.device
         stamp = int(time.time() * 1000) + device_offset_ms(d.state)
-        write_snapshot(d.state, {
+        write_snapshot(d.card, {
             "type": "INTERVAL", "card_id": CARD_ID, "is_paused": False, "current_interval": 0,
             "current_interval_time_total_ms": 300000, "current_interval_time_left_ms": 12000,
             "interval_settings": {"type": "INTERVAL", "interval_work_ms": 300000, "interval_rest_ms": 300000,

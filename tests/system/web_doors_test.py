@@ -1,6 +1,7 @@
 """The web server, the API root and the command line through the device's
 doors, as a user's computer reaches them: the USB door (USB trust) and the
 Wi-Fi door (network trust) on their forwarded loopback ports."""
+import io
 import errno
 import gzip
 import json
@@ -109,7 +110,7 @@ class WifiAndUsbDoors(unittest.TestCase):
         self.assertEqual(set_access(self.usb, "key", "2468").status, 200)
         self.assertEqual(request(self.wifi, "GET", "/api/access/tokens", {"X-API-Token": "2468"}).status, 200)
         # The file keeps the key's digest only
-        with open(self.dev.ext("apps_data/web_server/access.json")) as f:
+        with io.StringIO(self.dev.card.read("apps_data/web_server/access.json")) as f:
             stored = json.load(f)
         self.assertEqual(stored["access_mode"], 2)
         self.assertEqual(len(stored["access_key"]), 64)
@@ -180,7 +181,7 @@ class WifiAndUsbDoors(unittest.TestCase):
             self.assertEqual(t["short_id"], t["token"][:8])
             self.assertEqual(t["display_id"], t["token"][:8] + "\u2026" + t["token"][-6:])
         self.assertNotEqual(first["token"], second["token"])
-        with open(self.dev.ext(TOKENS_FILE)) as f:
+        with io.StringIO(self.dev.card.read(TOKENS_FILE)) as f:
             stored = f.read()
         self.assertNotIn(first["token"], stored)
         self.assertIn(first["short_id"], stored)
@@ -290,7 +291,7 @@ class WifiAndUsbDoors(unittest.TestCase):
             s.sendall(b"POST /api/storage/write?path=/ext/given_up.bin HTTP/1.1\r\nHost: x\r\n"
                       b"Content-Length: 100000\r\n\r\n" + b"x" * 1000)
         self.dev.wait_log("Upload to '/ext/given_up.bin' ended by the client with 99000 bytes still to come")
-        self.assertFalse(os.path.exists(self.dev.ext("given_up.bin")))
+        self.assertFalse(self.dev.card.exists("given_up.bin"))
 
     def test_shell_takes_lines_ended_by_lf_cr_lf_or_cr(self):
         shell = device.Shell(self.dev.usb_telnet)
@@ -371,10 +372,8 @@ class WifiAndUsbDoors(unittest.TestCase):
 class StaticFiles(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        def prepare(ext):
-            www = os.path.join(ext, "apps_assets/web_server/www")
-            with open(os.path.join(www, "only.txt.gz"), "wb") as f:
-                f.write(gzip.compress(b"gzip only"))
+        def prepare(card):
+            card.write("apps_assets/web_server/www/only.txt.gz", gzip.compress(b"gzip only"))
         cls.dev = device.Device(prepare=prepare)
         cls.port = cls.dev.usb_http
 
@@ -383,7 +382,7 @@ class StaticFiles(unittest.TestCase):
         cls.dev.stop()
 
     def www(self, rel):
-        with open(self.dev.ext("apps_assets/web_server/www/" + rel), "rb") as f:
+        with io.BytesIO(self.dev.card.read_bytes("apps_assets/web_server/www/" + rel)) as f:
             return f.read()
 
     def test_index_and_gzip_variants(self):
@@ -514,8 +513,8 @@ class CorruptTokensFile(unittest.TestCase):
              "created_at": "13", "last_used_at": "14"},
         ]
 
-        def prepare(ext):
-            device.Device.write(os.path.join(ext, TOKENS_FILE), json.dumps({"tokens": entries}))
+        def prepare(card):
+            card.write(TOKENS_FILE, json.dumps({"tokens": entries}))
 
         dev = device.Device(prepare=prepare)
         try:
@@ -529,8 +528,8 @@ class CorruptTokensFile(unittest.TestCase):
             dev.stop()
 
     def test_tokens_not_an_array_loads_empty(self):
-        def prepare(ext):
-            device.Device.write(os.path.join(ext, TOKENS_FILE), '{"tokens": {"a": 1}}')
+        def prepare(card):
+            card.write(TOKENS_FILE, '{"tokens": {"a": 1}}')
 
         dev = device.Device(prepare=prepare)
         try:

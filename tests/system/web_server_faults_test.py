@@ -3,6 +3,7 @@ device's doors: the private files out of reach of a token holder on the
 Wi-Fi door, revocations and mints that survive a power cut, uploads that
 are cut off or sent in chunks, slow and oversized request heads, and
 "Connection: close"."""
+import io
 import json
 import os
 import selectors
@@ -100,7 +101,7 @@ class PrivateFilesAndTokens(unittest.TestCase):
             "/ext/apps_data/tokens%20/access.json",
             "/ext/apps_data/web_server/access.json.bak",
         ]
-        before = {p: contents(self.dev.ext(p)) for p in
+        before = {p: self.dev.card.read_bytes(p) for p in
                   ("apps_data/web_server/access.json", "apps_data/wifi/settings.json")}
         forbidden = error_body("Forbidden")
         for path in private:
@@ -122,8 +123,8 @@ class PrivateFilesAndTokens(unittest.TestCase):
                               ("POST", "/api/storage/rename?path=/ext/mine&new_path=/ext/Apps_Data")]:
             self.assertEqual(request(self.wifi, method, route, token).status, 403, route)
         for rel, data in before.items():
-            self.assertEqual(contents(self.dev.ext(rel)), data, rel)
-        self.assertFalse(os.path.exists(self.dev.ext("stolen")))
+            self.assertEqual(self.dev.card.read_bytes(rel), data, rel)
+        self.assertFalse(self.dev.card.exists("stolen"))
 
         # Everything else stays the token holder's, the rest of apps_data too
         r = request(self.wifi, "POST", "/api/storage/write?path=/ext/apps_data/notes/a.txt", token, b"mine")
@@ -142,7 +143,7 @@ class PrivateFilesAndTokens(unittest.TestCase):
         files = ["apps_assets/web_server/www/app.js", "apps_assets/web_server/www/app.js.gz",
                  "apps_assets/shared/ca/cacert.pem", "apps_data/updater/settings.json",
                  "apps_data/time/settings.json", "apps_data/usb_srv/settings.json"]
-        before = {rel: contents(self.dev.ext(rel)) for rel in files}
+        before = {rel: self.dev.card.read_bytes(rel) for rel in files}
         forbidden = error_body("Forbidden")
         targets = ["/ext/" + rel for rel in files] + [
             "/ext/apps_assets/web_server/www/new.js",  # a file the page would load
@@ -165,8 +166,8 @@ class PrivateFilesAndTokens(unittest.TestCase):
                               ("POST", "/api/storage/rename?path=/ext/apps_assets/shared&new_path=/ext/mine")]:
             self.assertEqual(request(self.wifi, method, route, token).status, 403, route)
         for rel, data in before.items():
-            self.assertEqual(contents(self.dev.ext(rel)), data, rel)
-        self.assertFalse(os.path.exists(self.dev.ext("apps_assets/web_server/www/new.js")))
+            self.assertEqual(self.dev.card.read_bytes(rel), data, rel)
+        self.assertFalse(self.dev.card.exists("apps_assets/web_server/www/new.js"))
         # Reading them stays open, and the USB cable may change them
         r = request(self.wifi, "GET", "/api/storage/read?path=/ext/apps_assets/shared/ca/cacert.pem", token)
         self.assertEqual((r.status, r.body), (200, before["apps_assets/shared/ca/cacert.pem"]))
@@ -179,7 +180,7 @@ class PrivateFilesAndTokens(unittest.TestCase):
         token = self.mint("flushed")
 
         def last_used():
-            with open(self.dev.ext("apps_data/tokens/access.json")) as f:
+            with io.StringIO(self.dev.card.read("apps_data/tokens/access.json")) as f:
                 return {t["owner"]: t["last_used_at"] for t in json.load(f)["tokens"]}.get("flushed")
         # On the card from the mint on, never used
         self.assertEqual(last_used(), "0")
@@ -198,11 +199,11 @@ class PrivateFilesAndTokens(unittest.TestCase):
         power_cycle(self.dev)
         self.assertEqual((status(kept), status(revoked)), (200, 403))
         # The file on the card is whole JSON, written by a rename
-        with open(self.dev.ext("apps_data/tokens/access.json")) as f:
+        with io.StringIO(self.dev.card.read("apps_data/tokens/access.json")) as f:
             owners = [t["owner"] for t in json.load(f)["tokens"]]
         self.assertIn("kept", owners)
         self.assertNotIn("revoked", owners)
-        self.assertFalse(os.path.exists(self.dev.ext("apps_data/tokens/access.json.tmp")))
+        self.assertFalse(self.dev.card.exists("apps_data/tokens/access.json.tmp"))
 
         cleared = self.mint("minted before a cut")
         power_cycle(self.dev)
@@ -278,7 +279,7 @@ class Uploads(unittest.TestCase):
             self.assertEqual((r.status, r.body, r.closed), (411, error_body("Length Required"), True), r)
         self.assertEqual(self.read("/ext/kept.txt").body, b"kept")
         self.assertEqual(self.read("/ext/new_chunked.txt").status, 400)
-        self.assertFalse(os.path.exists(self.dev.ext("new_chunked.txt.part")))
+        self.assertFalse(self.dev.card.exists("new_chunked.txt.part"))
 
     def test_a_cut_replace_is_finished_or_undone_at_the_next_start(self):
         # The card as a cut leaves it at each step of a replace, each with
@@ -294,41 +295,40 @@ class Uploads(unittest.TestCase):
         self.dev.kill()
         for i, (name, (files, _)) in enumerate(cases.items()):
             for rel, data in files.items():
-                with open(self.dev.ext(rel), "wb") as f:
-                    f.write(data)
-            self.dev.write(self.dev.ext("%s/%d.txt" % (JOURNAL, i)), "/ext/%s.bin\n" % name)
+                self.dev.card.write(rel, data)
+            self.dev.card.write("%s/%d.txt" % (JOURNAL, i), "/ext/%s.bin\n" % name)
         # A user's own ".part" file without an entry, and an entry cut short
-        self.dev.write(self.dev.ext("mine.part"), "user data")
-        self.dev.write(self.dev.ext("half.bin"), "untouched")
-        self.dev.write(self.dev.ext("half.bin.part"), "untouched too")
-        self.dev.write(self.dev.ext(JOURNAL + "/99.txt"), "/ext/half.b")
+        self.dev.card.write("mine.part", "user data")
+        self.dev.card.write("half.bin", "untouched")
+        self.dev.card.write("half.bin.part", "untouched too")
+        self.dev.card.write(JOURNAL + "/99.txt", "/ext/half.b")
         self.dev.start()
         for name, (_, want) in cases.items():
             with self.subTest(name=name):
-                target = self.dev.ext(name + ".bin")
+                target = name + ".bin"
                 if want is None:
-                    self.assertFalse(os.path.exists(target))
+                    self.assertFalse(self.dev.card.exists(target))
                 else:
-                    self.assertEqual(contents(target), want)
-                self.assertFalse(os.path.exists(target + ".part"))
-                self.assertFalse(os.path.exists(target + ".part.old"))
-        self.assertEqual(os.listdir(self.dev.ext(JOURNAL)), [])
-        self.assertEqual(contents(self.dev.ext("mine.part")), b"user data")
-        self.assertEqual(contents(self.dev.ext("half.bin")), b"untouched")
+                    self.assertEqual(self.dev.card.read_bytes(target), want)
+                self.assertFalse(self.dev.card.exists(target + ".part"))
+                self.assertFalse(self.dev.card.exists(target + ".part.old"))
+        self.assertEqual(self.dev.card.listdir(JOURNAL), [])
+        self.assertEqual(self.dev.card.read_bytes("mine.part"), b"user data")
+        self.assertEqual(self.dev.card.read_bytes("half.bin"), b"untouched")
 
         # A replace that runs whole leaves only the new file and no entry
         big = os.urandom(300000)
         self.assertEqual(request(self.port, "POST", "/api/storage/write?path=/ext/aside.bin", API, big).status, 200)
         self.assertEqual(self.read("/ext/aside.bin").body, big)
-        self.assertFalse(os.path.exists(self.dev.ext("aside.bin.part.old")))
-        self.assertEqual(os.listdir(self.dev.ext(JOURNAL)), [])
+        self.assertFalse(self.dev.card.exists("aside.bin.part.old"))
+        self.assertEqual(self.dev.card.listdir(JOURNAL), [])
 
     def test_a_failed_append_to_a_new_path_leaves_no_file(self):
         head = b"POST /api/storage/write?append=1&path=/ext/appended.txt HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"
         with socket.create_connection(("127.0.0.1", self.port), timeout=5) as s:
             s.sendall(head + b"01234")
             time.sleep(0.3)
-        self.assertTrue(wait_for(lambda: not os.path.exists(self.dev.ext("appended.txt")), 10))
+        self.assertTrue(wait_for(lambda: not self.dev.card.exists("appended.txt"), 10))
 
 
 def upgrade(port, key, query=""):

@@ -3,6 +3,7 @@
 ("loader open"), driven by its keys, each scene read back from both
 decoded panels; forgetting the network takes the device off it, and the
 app then asks the user to connect from a PC or the phone app."""
+import io
 import os
 import sys
 import unittest
@@ -47,7 +48,7 @@ class WifiSettings(unittest.TestCase):
         d.wait(lambda: d.starts("Settings menu") > menus, "the way back to the settings menu", 30)
         self.assertTrue(wait_for(lambda: not d.answers(d.wifi_http), 20))
         self.assertIn("Ovrelta Lab", d.console())
-        with open(d.ext("apps_data/wifi/settings.json")) as f:
+        with io.StringIO(d.card.read("apps_data/wifi/settings.json")) as f:
             self.assertNotIn("Ovrelta Lab", f.read())
 
         # Opened again: no network, the hint on both panels and the help

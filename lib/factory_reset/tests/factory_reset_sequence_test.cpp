@@ -83,9 +83,9 @@ class Device {
         stand_ins.storage = service.storage();
         EXPECT_TRUE(storage_test::write_file(service.storage(), UserFile, "keep me"));
         if(with_recovery) {
-            const std::string dir = service.card().host("bkp/recovery");
-            std::filesystem::create_directories(dir);
-            std::ofstream(dir + "/update.json") << "{}";
+            storage_backup_set_readonly(service.storage(), false);
+            EXPECT_TRUE(service.card().write("bkp/recovery/update.json", "{}"));
+            storage_backup_set_readonly(service.storage(), true);
         }
         rova_hal_nvm_reset();
         rova_hal_nvm_set_flag(RovaHalNvmFlagDebug);

@@ -13,12 +13,19 @@ namespace {
 
 using storage_test::StorageService;
 
-// /ext/w: a, b, d/ (c, e/ (f)), g; the card lists names in folded order.
+// /ext/w: a, b, d/ (c, e/ (f)), g; the card lists names in the order they
+// were made.
 void make_tree(Storage* storage) {
-    for(const char* dir : {"/ext/w", "/ext/w/d", "/ext/w/d/e"})
-        ASSERT_EQ(storage_common_mkdir(storage, dir), FSE_OK) << dir;
-    for(const char* file : {"/ext/w/a", "/ext/w/b", "/ext/w/d/c", "/ext/w/d/e/f", "/ext/w/g"})
-        ASSERT_TRUE(storage_test::write_file(storage, file, std::string(file).substr(7))) << file;
+    for(const char* path : {"/ext/w/", "/ext/w/a", "/ext/w/b", "/ext/w/d/", "/ext/w/d/c", "/ext/w/d/e/", "/ext/w/d/e/f",
+                            "/ext/w/g"}) {
+        std::string name = path;
+        if(name.ends_with('/')) {
+            name.pop_back();
+            ASSERT_EQ(storage_common_mkdir(storage, name.c_str()), FSE_OK) << name;
+        } else {
+            ASSERT_TRUE(storage_test::write_file(storage, path, name.substr(7))) << name;
+        }
+    }
 }
 
 // Every entry of the walk as "path" or "path/" for a directory, then the end.

@@ -1,12 +1,16 @@
-// Fuzzes the FAT stand-in's path and name parsing: the input is a first
-// byte choosing the calls and then paths separated by newlines, as firmware
-// code hands them on from outside (archives, HTTP, the shell). Whatever the
-// path, nothing may appear beside the card's directory on the host, and
-// every call returns one of FatFs's result codes.
+// Fuzzes the file system's path and name parsing: the input is a first byte
+// choosing the calls and then paths separated by newlines, as firmware code
+// hands them on from outside (archives, HTTP, the shell). Whatever the path,
+// every call returns one of FatFs's result codes and nothing changes on the
+// other partition.
 #include "ff.h"
-#include "fatfs/ff_host.h"
+#include "fatfs/image_disk.h"
 
+#include <unistd.h>
+
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,27 +19,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
-fs::path outer_dir() {
-    static const fs::path dir = [] {
-        std::string pattern = (fs::temp_directory_path() / "ovrelta-fatfs-fuzz-XXXXXX").string();
-        if(!mkdtemp(pattern.data())) std::abort();
-        return fs::path(pattern);
-    }();
-    return dir;
-}
-
 void check(FRESULT result) {
     if(unsigned(result) > unsigned(FR_INVALID_PARAMETER)) std::abort();
+}
+
+// A card of two small exFAT partitions in a scratch image, with one file on
+// the backup partition that no path of the user partition may reach.
+bool make_card(FATFS (&volumes)[2]) {
+    std::string pattern = (fs::temp_directory_path() / "ovrelta-fatfs-fuzz-XXXXXX").string();
+    if(!mkdtemp(pattern.data())) return false;
+    const std::string image = pattern + "/card.img";
+    std::string error;
+    if(!fatfs_image::attach(image, {.writable = true, .new_sectors = 16384}, error)) return false;
+    // The scratch directory goes with the process; the image stays open.
+    unlink(image.c_str());
+    rmdir(pattern.c_str());
+    std::array<uint8_t, 512> work{};
+    const DWORD table[4] = {4096, 12288, 0, 0};
+    if(f_fdisk(0, table, work.data()) != FR_OK) return false;
+    for(const char* drive : {"0:", "1:"})
+        if(f_mkfs(drive, FM_EXFAT, 0, work.data(), UINT(work.size())) != FR_OK) return false;
+    if(f_mount(&volumes[0], "0:/", 1) != FR_OK || f_mount(&volumes[1], "1:/", 1) != FR_OK) return false;
+    FIL file;
+    UINT written = 0;
+    return f_open(&file, "0:/secret", FA_WRITE | FA_CREATE_ALWAYS) == FR_OK &&
+           f_write(&file, "bkp", 3, &written) == FR_OK && f_close(&file) == FR_OK;
+}
+
+void remove_tree(const std::string& path) {
+    DIR dir;
+    FILINFO info;
+    if(f_opendir(&dir, path.c_str()) == FR_OK) {
+        std::vector<std::string> names;
+        while(f_readdir(&dir, &info) == FR_OK && info.fname[0])
+            names.push_back(path + "/" + info.fname);
+        f_closedir(&dir);
+        for(const std::string& name : names)
+            remove_tree(name);
+    }
+    f_unlink(path.c_str());
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static FATFS volumes[2];
-    static bool ready = [] {
-        if(!ff_host_card_insert((outer_dir() / "card").string(), 2048, 4096)) return false;
-        return f_mount(&volumes[0], "0:/", 1) == FR_OK && f_mount(&volumes[1], "1:/", 1) == FR_OK;
-    }();
+    static bool ready = make_card(volumes);
     if(!ready || size == 0) return 0;
     const uint8_t calls = data[0];
     std::vector<std::string> paths(1);
@@ -66,26 +95,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if(calls & 8) check(f_unlink(path.c_str()));
     }
-    // Only the card's own directory may exist beside it.
-    for(const auto& entry : fs::directory_iterator(outer_dir()))
-        if(entry.path().filename() != "card") std::abort();
-    for(const auto& entry : fs::directory_iterator(outer_dir() / "card"))
-        if(entry.path().filename() != "bkp" && entry.path().filename() != "ext" && entry.path().filename() != "card")
-            std::abort();
-    // Keep the card small from run to run.
-    for(const char* root : {"0:/", "1:/"}) {
-        DIR dir;
-        FILINFO info;
-        if(f_opendir(&dir, root) != FR_OK) continue;
-        std::vector<std::string> names;
-        while(f_readdir(&dir, &info) == FR_OK && info.fname[0])
-            names.push_back(std::string(root) + info.fname);
-        f_closedir(&dir);
-        for(const std::string& name : names)
-            if(f_unlink(name.c_str()) != FR_OK) {
-                std::error_code ignored;
-                fs::remove_all(outer_dir() / "card" / (root[0] == '0' ? "bkp" : "ext") / name.substr(3), ignored);
-            }
+    // The backup partition's file is as it was, unless a path named that
+    // partition itself.
+    bool names_backup = false;
+    for(const std::string& path : paths)
+        names_backup = names_backup || path.find("0:") != std::string::npos;
+    if(!names_backup) {
+        FIL file;
+        char bytes[8] = {};
+        UINT read = 0;
+        if(f_open(&file, "0:/secret", FA_READ) != FR_OK) std::abort();
+        f_read(&file, bytes, sizeof(bytes), &read);
+        f_close(&file);
+        if(read != 3 || memcmp(bytes, "bkp", 3) != 0) std::abort();
     }
+    // Keep the card small from run to run.
+    DIR dir;
+    FILINFO info;
+    std::vector<std::string> names;
+    if(f_opendir(&dir, "1:/") == FR_OK) {
+        while(f_readdir(&dir, &info) == FR_OK && info.fname[0])
+            names.push_back(std::string("1:/") + info.fname);
+        f_closedir(&dir);
+    }
+    for(const std::string& name : names)
+        remove_tree(name);
     return 0;
 }

@@ -419,7 +419,8 @@ TEST_F(ImageTest, NoDeviceLinkedIsNoDisk) {
     image_detach();
     EXPECT_EQ(disk_status(0) & STA_NOINIT, STA_NOINIT);
     EXPECT_EQ(disk_status(1), STA_NOINIT | STA_NODISK);
-    EXPECT_EQ(disk_link_driver(1, &image_driver, 0), 1);
+    const DiskioDriver other = {};
+    EXPECT_EQ(disk_link_driver(1, &other, 0), 1);
     EXPECT_EQ(disk_link_driver(0, nullptr, 0), 1);
     EXPECT_EQ(f_mount(&vol0, "0:", 1), FR_NOT_READY);
 }

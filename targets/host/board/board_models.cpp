@@ -3,7 +3,6 @@
 // board; the board hands each the lines it is wired to.
 #include "chips/host_chips.h"
 #include "chips/led_chain_model.h"
-#include "fatfs/ff_host.h"
 #include "peripherals/host_gpio.h"
 #include "peripherals/host_i2c.h"
 #include "peripherals/host_octospi.h"
@@ -16,11 +15,6 @@
 #include "rova_hal/rova_hal_resources.h"
 #include "sim_log/sim_log.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
-#include <string>
-
 namespace board {
 namespace {
 
@@ -28,47 +22,6 @@ namespace {
 void log_to_firmware(void*, const char* tag, const char* text) {
     rova_log_print_format(RovaLogLevelError, tag, "%s", text);
 }
-
-// The card in SDMMC1's slot, while FatFs still keeps its volumes in the
-// folders of its stand-in: the folder card says whether a card is there at
-// all (one it calls dead or has taken out answers nothing here either), and
-// a card that was never given an image of its own (a test's) gets a blank
-// scratch image, removed with the process, at the size the board gives a new
-// card.
-class FolderGatedCard final : public HostSdmmcCard {
-  public:
-    void power(bool on) override {
-        host_chips_sd_card().power(on);
-    }
-    HostSdmmcResponse command(uint8_t index, uint32_t argument) override {
-        if(!ff_host_card_alive()) return {};
-        if(!host_chips_sd_card().inserted()) insert_scratch();
-        return host_chips_sd_card().command(index, argument);
-    }
-    HostSdmmcData read_data(std::span<uint8_t> out, size_t& moved) override {
-        return host_chips_sd_card().read_data(out, moved);
-    }
-    HostSdmmcData write_data(std::span<const uint8_t> in, size_t& moved) override {
-        return host_chips_sd_card().write_data(in, moved);
-    }
-
-  private:
-    static constexpr uint64_t ScratchBlocks = uint64_t(1280) << 11; // 256 MiB + 1 GiB
-    void insert_scratch() {
-        const char* tmp = getenv("TMPDIR");
-        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/ovrelta-card-XXXXXX";
-        const int fd = mkstemp(path.data());
-        if(fd < 0) return;
-        close(fd);
-        std::string error;
-        SdCardModel& card = host_chips_sd_card();
-        if(card.insert(path, SdCardKind::Emmc, ScratchBlocks, error)) card.power(true);
-        // The card keeps the file open; nobody else needs its name.
-        unlink(path.c_str());
-    }
-};
-
-FolderGatedCard gated_card;
 
 constinit HostGpioSimPin charger_interrupt{&gpio_bq25798_irq};
 constinit HostGpioSimPin oled_cs{&gpio_back_display_cs};
@@ -97,7 +50,7 @@ void attach_models() {
     host_octospi_attach(&led_chain_model_octospi());
     host_row_scan_attach(&led_chain_model_row_scan());
     // SDMMC1: the storage device.
-    host_sdmmc_attach(&gated_card);
+    host_sdmmc_attach(&host_chips_sd_card());
     // The co-processor's reset and boot-strap lines.
     peer_wire_attach_pins(coprocessor_reset, coprocessor_boot);
 }

@@ -18,7 +18,7 @@
 #include "coprocessor_flash_step.h"
 #include "coprocessor/coprocessor_commands.h"
 #include "coprocessor/coprocessor_wifi.h"
-#include "fatfs/ff_host.h"
+#include "card_image/card_image.h"
 #include "peripherals/host_fault.h"
 #include "peripherals/host_otp.h"
 #include "peripherals/host_power.h"
@@ -52,61 +52,32 @@ constexpr uint32_t InitStackSize = 4096;
 constexpr uint32_t UpdateDelayMs = 200;
 constexpr uint8_t Usart1Port = 0;
 constexpr uint32_t IntercomWireBaud = 11250000;
-constexpr uint32_t StorageBkpSectors = 0x80000; // 256 MiB
-constexpr uint32_t SectorsPerMib = 2048;
-
 // The user partition of a storage card that the state directory does not
 // hold yet; a card seen before keeps its own partitions.
 uint32_t storage_ext_size_mib = 0;
 // The kind of storage device in SDMMC1's slot (--card).
 SdCardKind storage_card_kind = SdCardKind::Emmc;
 
-// The storage device's blocks: "card.img" in the state directory, made
-// sparse at the size a new card's partitions take. A card that cannot be put
-// in leaves the slot empty: identification then fails as without a card.
-void board_insert_card_image() {
-    const std::string path = board::host_state_path("card.img");
-    const uint64_t blocks = uint64_t(StorageBkpSectors) + uint64_t(storage_ext_size_mib) * SectorsPerMib;
-    std::string error;
-    if(!host_chips_sd_card().insert(path, storage_card_kind, blocks, error))
-        ROVA_LOG_E("Board", "Cannot insert the storage card: %s", error.c_str());
-}
-
-// The card sits in its slot before the storage service looks for it. A host
-// error leaves the slot empty: the device boots without storage.
+// The storage device's blocks: "card.img" in the state directory. A device
+// without one gets a new card as the factory fits it (partitioned,
+// formatted and with the factory contents); a device that had a card says
+// that it was missing. A card that cannot be made or put in leaves the slot
+// empty: identification then fails as without a card, and the device boots
+// without storage.
 void board_insert_storage_card() {
-    board_insert_card_image();
-    const std::string root = board::host_state_path("storage");
-    // The card keeps its description beside its volumes; without it the
-    // slot holds a card never seen before.
-    const bool new_card = access((root + "/card").c_str(), F_OK) != 0;
-    // Files in the user partition's folder without a description were put
-    // there by a user or a tool: the card takes them as they are.
-    std::error_code error;
-    const std::string ext = root + "/ext";
-    const bool adopted =
-        new_card && std::filesystem::is_directory(ext, error) && !std::filesystem::is_empty(ext, error) && !error;
-    if(!ff_host_card_insert(root, StorageBkpSectors, storage_ext_size_mib * SectorsPerMib)) {
-        ff_host_card_remove();
-        ROVA_LOG_E("Board", "Cannot insert the storage card kept in \"%s\"", root.c_str());
-        return;
-    }
-    // A device that had a card finds a blank one: say so, and give it the
-    // factory contents a new device gets, so fonts and images are there.
-    // An adopted folder keeps every file and gets only the missing ones.
     const bool fresh = board::host_state_is_fresh();
-    if(adopted)
-        ROVA_LOG_W("Board",
-                   "The storage folder in \"%s\" had no card description: adopted as the card with its "
-                   "files, and given the factory contents it lacked",
-                   root.c_str());
-    else if(new_card && !fresh)
-        ROVA_LOG_W("Board",
-                   "The storage card in \"%s\" was missing: a new one is formatted and given the factory "
-                   "contents",
-                   root.c_str());
-    if((fresh || new_card) && !board::host_state_install_factory_contents())
-        ROVA_LOG_E("Board", "Cannot copy the factory contents from \"%s\"", board::host_state_factory_dir().c_str());
+    const uint64_t blocks =
+        uint64_t(card_image::BackupSectors) + uint64_t(storage_ext_size_mib) * card_image::SectorsPerMib;
+    bool made = false;
+    std::string error;
+    if(!board::host_state_fit_card(blocks, made, error))
+        ROVA_LOG_E("Board", "Cannot fit the storage card with the factory contents: %s", error.c_str());
+    else if(made && !fresh)
+        ROVA_LOG_W("Board", "The storage card was missing: a new one is fitted with the factory contents");
+    const std::string path = board::host_state_path("card.img");
+    if(access(path.c_str(), F_OK) != 0) return;
+    if(!host_chips_sd_card().insert(path, storage_card_kind, 0, error))
+        ROVA_LOG_E("Board", "Cannot insert the storage card: %s", error.c_str());
 }
 
 // The firmware's half of the link as the control socket reports it: the

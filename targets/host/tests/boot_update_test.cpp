@@ -6,7 +6,8 @@
 #include "prestart_support.h"
 
 #include "digest/crc32_calc.h"
-#include "fatfs/ff_host.h"
+#include "card_image/card_image.h"
+#include "chips/host_chips.h"
 #include "peripherals/host_power.h"
 #include "rova_hal/rova_hal.h"
 #include "board/testing/temporary_state_dir.h"
@@ -59,17 +60,28 @@ class BootToUpdate : public testing::Test {
   public:
     void SetUp() override {
         prestart_once();
-        ASSERT_TRUE(ff_host_card_insert(state.path("storage"), BkpSectors, ExtSectors));
+        std::string error;
+        ASSERT_TRUE(card_image::make_card(state.path("card.img"), BkpSectors + ExtSectors, error)) << error;
+        ASSERT_TRUE(host_chips_sd_card().insert(state.path("card.img"), SdCardKind::Emmc, 0, error)) << error;
     }
     void TearDown() override {
-        ff_host_card_remove();
+        host_chips_sd_card().set_absent(false);
+        host_chips_sd_card().remove();
     }
 
-    // Writes a file of the card by its storage path ("/ext/..." or "/bkp/...").
+    // Writes a file of the card by its storage path ("/ext/..." or "/bkp/...")
+    // on the image, which the card in the slot reads.
     void put(const std::string& path, const std::vector<uint8_t>& data) {
-        const std::string name = "storage" + path;
-        std::filesystem::create_directories(std::filesystem::path(state.path(name)).parent_path());
-        state.write(name, data);
+        card_image::MountedCard card(state.path("card.img"), true);
+        const std::string file = card_image::drive_path(path);
+        std::string error;
+        ASSERT_TRUE(card_image::make_dirs(file.substr(0, file.rfind('/')), error)) << error;
+        ASSERT_TRUE(card_image::write_file(file, std::string(data.begin(), data.end()), error)) << error;
+    }
+    void remove(const std::string& path) {
+        card_image::MountedCard card(state.path("card.img"), true);
+        std::string error;
+        ASSERT_TRUE(card_image::remove_tree(card_image::drive_path(path), error)) << error;
     }
     // A complete update in `dir`, named by the pointer file.
     void put_update(const std::string& dir, const std::vector<uint8_t>& stage) {
@@ -151,15 +163,14 @@ TEST_F(BootToUpdate, CardsThatFailACheckBootNormally) {
         std::function<void(BootToUpdate&)> spoil;
     };
     const Case cases[] = {
-        {"no pointer file",
-         [](BootToUpdate& t) { std::filesystem::remove(t.state.path("storage/ext/.sys_update.txt")); }},
+        {"no pointer file", [](BootToUpdate& t) { t.remove("/ext/.sys_update.txt"); }},
         {"empty pointer file", [](BootToUpdate& t) { t.put("/ext/.sys_update.txt", {}); }},
         {"pointer to nothing", [](BootToUpdate& t) { t.put("/ext/.sys_update.txt", bytes("/ext/u/none.json")); }},
         {"empty manifest", [](BootToUpdate& t) { t.put("/ext/u/update.json", {}); }},
         {"manifest not JSON", [](BootToUpdate& t) { t.put("/ext/u/update.json", bytes("{\"version\": 1,")); }},
         {"manifest without a stage",
          [crc](BootToUpdate& t) { t.put("/ext/u/update.json", bytes(manifest_json("", crc))); }},
-        {"stage missing", [](BootToUpdate& t) { std::filesystem::remove(t.state.path("storage/ext/u/stage.bin")); }},
+        {"stage missing", [](BootToUpdate& t) { t.remove("/ext/u/stage.bin"); }},
         {"empty stage",
          [](BootToUpdate& t) {
              t.put("/ext/u/stage.bin", {});
@@ -167,15 +178,14 @@ TEST_F(BootToUpdate, CardsThatFailACheckBootNormally) {
          }},
         {"stage CRC one bit off",
          [crc](BootToUpdate& t) { t.put("/ext/u/update.json", bytes(manifest_json("stage.bin", crc ^ 1u))); }},
-        {"card does not answer", [](BootToUpdate&) { ff_host_card_set_dead(true); }},
+        {"card does not answer", [](BootToUpdate&) { host_chips_sd_card().set_absent(true); }},
     };
     for(const Case& c : cases) {
-        ff_host_card_set_dead(false);
+        host_chips_sd_card().set_absent(false);
         put_update("/ext/u", stage);
         c.spoil(*this);
         expect_normal_boot(c.why);
     }
-    ff_host_card_set_dead(false);
 }
 
 TEST_F(BootToUpdate, StageThatPassesTheChecksButCannotRunCrashes) {

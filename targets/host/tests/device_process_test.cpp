@@ -4,6 +4,9 @@
 // supply loses power, and the storage card is the state directory's image.
 #include "device_process.h"
 
+#include "card_image/card_image.h"
+#include "ff.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -260,41 +263,46 @@ TEST_F(DeviceProcessTest, DamagedFactoryDataAndAMissingCardAreReported) {
     // The card taken out of a device that had one: a new card with the
     // factory contents, and a word about it.
     const std::string state = path("first");
-    fs::remove_all(state + "/storage");
-    DeviceProcess device(scratch.string(), {"--state", state});
-    EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
-    EXPECT_NE(device.stderr_text().find("was missing: a new one is formatted and given the factory contents"),
-              std::string::npos)
-        << device.stderr_text();
-    EXPECT_TRUE(fs::exists(state + "/storage/ext/apps_assets"));
+    fs::remove(state + "/card.img");
+    {
+        DeviceProcess device(scratch.string(), {"--state", state});
+        EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
+        EXPECT_NE(device.stderr_text().find("The storage card was missing: a new one is fitted with the factory "
+                                            "contents"),
+                  std::string::npos)
+            << device.stderr_text();
+    }
+    card_image::MountedCard card(state + "/card.img", false);
+    FILINFO info;
+    EXPECT_EQ(f_stat("1:/apps_assets/web_server", &info), FR_OK);
 }
 
-// A storage folder without its card description (files put there by a user
-// or a tool) is taken as the card: every file stays, factory files it lacks
-// are added, and the console says so.
-TEST_F(DeviceProcessTest, AStorageFolderWithoutItsDescriptionIsAdopted) {
+// A card that a tool made and filled before the first boot is the device's
+// card as it is: its files stay, and the factory contents it was given are
+// not put on it again.
+TEST_F(DeviceProcessTest, ACardMadeBeforeTheFirstBootIsKept) {
     const std::string state = path("state");
-    const auto put = [](const std::string& file, const std::string& text) {
-        fs::create_directories(fs::path(file).parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    };
-    const std::string ca = state + "/storage/ext/apps_assets/shared/ca/cacert.pem";
-    put(state + "/storage/ext/notes/todo.txt", "keep me\n");
-    put(ca, "my own bundle\n");
-    DeviceProcess device(scratch.string(), {"--state", state});
-    EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
-    EXPECT_NE(device.stderr_text().find("had no card description: adopted as the card with its files"),
-              std::string::npos)
-        << device.stderr_text();
-    EXPECT_EQ(device.stderr_text().find("was missing"), std::string::npos);
-    EXPECT_TRUE(fs::exists(state + "/storage/card"));
-    const auto read = [](const std::string& file) {
-        std::ifstream in(file, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    };
-    EXPECT_EQ(read(state + "/storage/ext/notes/todo.txt"), "keep me\n");
-    EXPECT_EQ(read(ca), "my own bundle\n");
-    EXPECT_TRUE(fs::exists(state + "/storage/ext/apps_assets/web_server"));
+    fs::create_directories(state);
+    const std::string image = state + "/card.img";
+    std::string error;
+    ASSERT_TRUE(card_image::make_card(image, card_image::BackupSectors + 64 * card_image::SectorsPerMib, error))
+        << error;
+    {
+        card_image::MountedCard card(image, true);
+        ASSERT_TRUE(card_image::make_dirs("1:/notes", error)) << error;
+        ASSERT_TRUE(card_image::write_file("1:/notes/todo.txt", "keep me\n", error)) << error;
+    }
+    {
+        DeviceProcess device(scratch.string(), {"--state", state});
+        EXPECT_TRUE(eventually([&] { return count(device.stderr_text(), "Startup complete") == 1; }));
+        EXPECT_EQ(device.stderr_text().find("was missing"), std::string::npos);
+    }
+    card_image::MountedCard card(image, false);
+    std::string text;
+    EXPECT_TRUE(card_image::read_file("1:/notes/todo.txt", text, 1024, error)) << error;
+    EXPECT_EQ(text, "keep me\n");
+    FILINFO info;
+    EXPECT_EQ(f_stat("1:/apps_assets", &info), FR_NO_FILE);
 }
 
 } // namespace

@@ -10,7 +10,6 @@
 #include "chips/host_chips.h"
 #include "control_socket/control_socket.h"
 #include "diskio.h"
-#include "fatfs/ff_host.h"
 #include "peripherals/host_power.h"
 #include "peripherals/host_sdmmc.h"
 #include "rova/core/log.h"
@@ -90,13 +89,10 @@ std::vector<uint8_t> pattern(size_t blocks, uint8_t seed) {
     return data;
 }
 
-// The driver over SDMMC1's model, with the card model in the slot. The
-// folder-backed card of the FatFs stand-in is in too: until the file system
-// runs on the blocks, the slot follows it.
+// The driver over SDMMC1's model, with the card model in the slot.
 class StorageCard : public testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_TRUE(ff_host_card_insert(state.path("storage"), 0x80000, 0x100000));
         host_sdmmc_reset();
         rova_hal_sdmmc_init(false);
         rova_log_set_level(RovaLogLevelDebug);
@@ -108,7 +104,6 @@ class StorageCard : public testing::Test {
         card().drop_next_commands(0);
         card().cut_power_disarm();
         card().remove();
-        ff_host_card_remove();
     }
     static SdCardModel& card() {
         return host_chips_sd_card();
@@ -232,10 +227,6 @@ TEST_F(StorageCard, NoCardFailsBothKindsAndStaysAbsentUntilOneAnswers) {
     card().set_absent(false);
     EXPECT_EQ(rova_hal_sdmmc_init_card(), RovaHalSdErrorNone);
     EXPECT_TRUE(rova_hal_sd_alive());
-    // The folder card still decides whether the slot holds one.
-    ff_host_card_set_dead(true);
-    EXPECT_EQ(rova_hal_sdmmc_init_card(), RovaHalSdErrorOther);
-    ff_host_card_set_dead(false);
 }
 
 TEST_F(StorageCard, BlockRangeIsCheckedBeforeTheCard) {

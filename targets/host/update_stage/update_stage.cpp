@@ -3,7 +3,8 @@
 // manifest the pointer file names, installs the bundle's MCU image as the
 // firmware the board starts from now on, unpacks the resources onto the
 // card, leaves the co-processor images for the firmware's flasher, and then
-// boots normally.
+// boots normally. The card is the state directory's "card.img", both of its
+// partitions mounted through the firmware's own file system.
 //
 //     ovrelta-update-stage --state DIR [-- FIRMWARE ARGS...]
 //
@@ -11,9 +12,14 @@
 // (the installed image takes the place of FIRMWARE). Every failure is
 // reported on standard error and ends in that normal boot: the device keeps
 // the firmware it had.
+#include "card_image/card_image.h"
+#include "fatfs/image_disk.h"
+#include "ff.h"
+
 #include <cjson/cJSON.h>
 
 #include <spawn.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,8 +39,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* PointerFile = "storage/ext/.sys_update.txt";
-constexpr const char* SessionFile = "storage/ext/.update_session.json";
+constexpr const char* PointerFile = "1:/.sys_update.txt";
+constexpr const char* SessionFile = "1:/.update_session.json";
+// The manifest and session files are small; the boot code reads at most
+// this much of a manifest too.
+constexpr uint64_t TextLimit = 64 * 1024;
 constexpr const char* FlashRequestFile = "coprocessor_flash.json";
 constexpr const char* InstalledFirmware = "firmware/ovrelta";
 
@@ -47,10 +56,10 @@ void say(const std::string& text) {
     fprintf(stderr, "ovrelta-update-stage: %s\n", text.c_str());
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream file(path, std::ios::binary);
-    if(!file) return std::nullopt;
-    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+std::optional<std::string> read_text(const std::string& card_path) {
+    std::string text, error;
+    if(!card_image::read_file(card_path, text, TextLimit, error)) return std::nullopt;
+    return text;
 }
 
 std::optional<Options> parse(int argc, char** argv) {
@@ -73,16 +82,56 @@ std::optional<Options> parse(int argc, char** argv) {
     return options;
 }
 
-// "/ext/a/b" on the card of the state directory; nothing for another volume
+// "/ext/a/b" as the card's volume path "1:/a/b"; nothing for another volume
 // or a path that climbs out of it.
-std::optional<fs::path> host_path(const Options& options, const std::string& volume_path) {
-    for(const char* volume : {"/ext/", "/bkp/"}) {
+std::optional<std::string> card_path(const std::string& volume_path) {
+    for(const auto& [volume, drive] : {std::pair{"/ext/", "1:/"}, std::pair{"/bkp/", "0:/"}}) {
         if(volume_path.rfind(volume, 0) != 0) continue;
         const fs::path relative = fs::path(volume_path.substr(5)).lexically_normal();
         if(relative.empty() || *relative.begin() == "..") return std::nullopt;
-        return fs::path(options.state_dir) / "storage" / std::string(volume + 1, 3) / relative;
+        return drive + relative.string();
     }
     return std::nullopt;
+}
+
+// Both partitions, as the boot code mounts them.
+FATFS backup_volume, user_volume;
+
+bool mount_card(const Options& options) {
+    std::string error;
+    if(!fatfs_image::attach(options.state_dir + "/card.img", {.writable = true, .durable = true}, error)) {
+        say("no card: " + error);
+        return false;
+    }
+    for(const auto& [volume, drive] : {std::pair{&backup_volume, "0:"}, std::pair{&user_volume, "1:"}}) {
+        const FRESULT result = f_mount(volume, drive, 1);
+        if(result != FR_OK) {
+            say(std::string("cannot mount ") + drive + " of the card: " + card_image::result_text(result));
+            return false;
+        }
+    }
+    return true;
+}
+
+void unmount_card() {
+    f_mount(nullptr, "1:", 0);
+    f_mount(nullptr, "0:", 0);
+    fatfs_image::detach();
+}
+
+// A file of the card copied to the host, whole or not at all.
+bool copy_out(const std::string& from, const fs::path& to) {
+    FIL file;
+    if(f_open(&file, from.c_str(), FA_READ) != FR_OK) return false;
+    std::ofstream out(to, std::ios::binary | std::ios::trunc);
+    std::vector<char> chunk(64 * 1024);
+    UINT got = 0;
+    FRESULT result = FR_OK;
+    while((result = f_read(&file, chunk.data(), UINT(chunk.size()), &got)) == FR_OK && got > 0)
+        out.write(chunk.data(), got);
+    f_close(&file);
+    out.close();
+    return result == FR_OK && !out.fail();
 }
 
 struct Bundle {
@@ -101,10 +150,10 @@ std::string in_bundle(const std::string& dir, const std::string& path) {
     return dir + "/" + (path[0] == '/' ? path.substr(1) : path);
 }
 
-std::optional<Bundle> read_bundle(const Options& options) {
-    const std::optional<std::string> pointer = read_text(fs::path(options.state_dir) / PointerFile);
+std::optional<Bundle> read_bundle() {
+    const std::optional<std::string> pointer = read_text(PointerFile);
     if(!pointer || pointer->empty()) return std::nullopt;
-    const std::optional<fs::path> manifest_file = host_path(options, *pointer);
+    const std::optional<std::string> manifest_file = card_path(*pointer);
     if(!manifest_file) return std::nullopt;
     const std::optional<std::string> text = read_text(*manifest_file);
     if(!text) return std::nullopt;
@@ -124,9 +173,9 @@ struct Session {
     bool u5 = false, m4 = false, radio = false, resources = false;
 };
 
-Session read_session(const Options& options) {
+Session read_session() {
     Session session;
-    const std::optional<std::string> text = read_text(fs::path(options.state_dir) / SessionFile);
+    const std::optional<std::string> text = read_text(SessionFile);
     if(!text) return session;
     cJSON* root = cJSON_ParseWithLength(text->data(), text->size());
     auto flag = [&](const char* key) { return cJSON_IsTrue(cJSON_GetObjectItemCaseSensitive(root, key)) != 0; };
@@ -141,13 +190,13 @@ Session read_session(const Options& options) {
 // Copied beside its place and renamed over it: a cut power leaves the old
 // image or the new one, never half of one.
 bool install_firmware(const Options& options, const std::string& image) {
-    const std::optional<fs::path> source = host_path(options, image);
+    const std::optional<std::string> source = card_path(image);
     if(!source) return false;
     const fs::path target = fs::path(options.state_dir) / InstalledFirmware;
     const fs::path part = target.string() + ".new";
     std::error_code error;
     fs::create_directories(target.parent_path(), error);
-    if(!fs::copy_file(*source, part, fs::copy_options::overwrite_existing, error)) return false;
+    if(!copy_out(*source, part)) return false;
     fs::permissions(part, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, error);
     if(error) return false;
     fs::rename(part, target, error);
@@ -165,13 +214,24 @@ bool run(const std::vector<std::string>& words) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The resources archive (tar, plain or gzip) over the user partition; GNU
-// tar keeps every member inside the target directory.
+// The resources archive (tar, plain or gzip) over the user partition. GNU
+// tar unpacks it beside the card, keeping every member inside its folder,
+// and the files then go onto the card in place of those they replace.
 bool install_resources(const Options& options, const std::string& archive) {
-    const std::optional<fs::path> source = host_path(options, archive);
+    const std::optional<std::string> source = card_path(archive);
     if(!source) return false;
-    const fs::path ext = fs::path(options.state_dir) / "storage" / "ext";
-    return run({"tar", "-x", "--no-same-owner", "-f", source->string(), "-C", ext.string()});
+    std::string scratch = options.state_dir + "/update-stage-XXXXXX";
+    if(!mkdtemp(scratch.data())) return false;
+    const fs::path tarball = fs::path(scratch) / "resources.tar";
+    const fs::path tree = fs::path(scratch) / "tree";
+    std::error_code error;
+    std::string card_error;
+    const bool ok = copy_out(*source, tarball) && fs::create_directory(tree, error) &&
+                    run({"tar", "-x", "--no-same-owner", "-f", tarball.string(), "-C", tree.string()}) &&
+                    card_image::copy_tree(tree.string(), "1:/", true, card_error);
+    if(!card_error.empty()) say(card_error);
+    fs::remove_all(scratch, error);
+    return ok;
 }
 
 // The firmware's flasher takes these at its next boot.
@@ -190,12 +250,12 @@ bool request_coprocessor_flash(const Options& options, const std::string& m4, co
 }
 
 void install(const Options& options) {
-    const std::optional<Bundle> bundle = read_bundle(options);
+    const std::optional<Bundle> bundle = read_bundle();
     if(!bundle) {
         say("no readable update manifest, booting the firmware as it is");
         return;
     }
-    const Session session = read_session(options);
+    const Session session = read_session();
     if(session.u5 && !bundle->dfu.empty())
         say(install_firmware(options, bundle->dfu) ? "MCU firmware installed" : "cannot install the MCU firmware");
     if(session.resources && !bundle->resources.empty())
@@ -208,10 +268,9 @@ void install(const Options& options) {
 }
 
 // The update is consumed whatever came of it: the next reset boots normally.
-void finish(const Options& options) {
-    std::error_code error;
-    fs::remove(fs::path(options.state_dir) / PointerFile, error);
-    fs::remove(fs::path(options.state_dir) / SessionFile, error);
+void finish() {
+    f_unlink(PointerFile);
+    f_unlink(SessionFile);
 }
 
 [[noreturn]] void boot(const Options& options) {
@@ -242,7 +301,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: ovrelta-update-stage --state DIR [-- FIRMWARE ARGS...]\n");
         return 2;
     }
-    install(*options);
-    finish(*options);
+    if(mount_card(*options)) {
+        install(*options);
+        finish();
+    }
+    unmount_card();
     boot(*options);
 }

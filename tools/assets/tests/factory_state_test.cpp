@@ -1,6 +1,9 @@
-// A fresh state directory is a factory-new device: once its new card is
-// in, the board copies the factory contents onto "/ext", where the font
-// registry and LVGL's drive 'C' find the shared fonts and images.
+// A fresh state directory is a factory-new device: the board fits it a new
+// card with the factory contents on "/ext", where the font registry and
+// LVGL's drive 'C' find the shared fonts and images.
+#include "card_image/card_image.h"
+#include "chips/host_chips.h"
+#include "ff.h"
 #include "state/host_state.h"
 #include "font_registry/font_registry.h"
 #include "font_registry/testing/font_registry_testing.h"
@@ -25,6 +28,8 @@ constexpr const char* kFileFonts[] = {
     "vexa_superscript_7", "vexa_tiny",   "vexa_regular_14", "lana_pixel_regular_11",
 };
 
+constexpr uint64_t kCardSectors = uint64_t(storage_test::BackupSectors) + storage_test::ExternalSectors;
+
 std::string font_path(const char* name) {
     return std::string(FONT_REGISTRY_FONTS_DIR "/") + name + ".font";
 }
@@ -39,7 +44,7 @@ class FreshState {
         dir_ = parent_ + "/state";
     }
     ~FreshState() {
-        ff_host_card_remove();
+        host_chips_sd_card().remove();
         std::error_code ignored;
         std::filesystem::remove_all(parent_, ignored);
     }
@@ -56,9 +61,12 @@ TEST(FactoryState, AFreshDeviceFindsTheFactoryFontsAndImages) {
     FreshState state;
     board::host_state_set_dir(state.dir());
     ASSERT_TRUE(board::host_state_is_fresh());
-    ASSERT_TRUE(ff_host_card_insert(board::host_state_path("storage"), storage_test::BackupSectors,
-                                    storage_test::ExternalSectors));
-    ASSERT_TRUE(board::host_state_install_factory_contents());
+    bool made = false;
+    std::string error;
+    ASSERT_TRUE(board::host_state_fit_card(kCardSectors, made, error)) << error;
+    EXPECT_TRUE(made);
+    EXPECT_FALSE(board::host_state_is_fresh());
+    ASSERT_TRUE(host_chips_sd_card().insert(board::host_state_path("card.img"), SdCardKind::Emmc, 0, error));
 
     ServiceOptions options;
     options.insert_card = false; // the state directory's own card
@@ -96,12 +104,23 @@ TEST(FactoryState, TheFactoryContentsArriveOnceEvenAfterAnEarlyReset) {
     // A reset before the card is in: the same directory, still factory-new.
     board::host_state_set_dir(state.dir());
     EXPECT_TRUE(board::host_state_is_fresh());
-    ASSERT_TRUE(ff_host_card_insert(board::host_state_path("storage"), storage_test::BackupSectors,
-                                    storage_test::ExternalSectors));
-    ASSERT_TRUE(board::host_state_install_factory_contents());
+    bool made = false;
+    std::string error;
+    ASSERT_TRUE(board::host_state_fit_card(kCardSectors, made, error)) << error;
     EXPECT_FALSE(board::host_state_is_fresh());
     board::host_state_set_dir(state.dir());
     EXPECT_FALSE(board::host_state_is_fresh());
+    // The card is kept from then on, with what a user put on it.
+    {
+        card_image::MountedCard card(board::host_state_path("card.img"), true);
+        ASSERT_TRUE(card_image::write_file("1:/mine.txt", "mine", error)) << error;
+    }
+    ASSERT_TRUE(board::host_state_fit_card(kCardSectors, made, error)) << error;
+    EXPECT_FALSE(made);
+    card_image::MountedCard card(board::host_state_path("card.img"), false);
+    std::string text;
+    EXPECT_TRUE(card_image::read_file("1:/mine.txt", text, 64, error)) << error;
+    EXPECT_EQ(text, "mine");
 }
 
 TEST(FactoryState, AnExistingDirectoryIsNotFresh) {
@@ -116,9 +135,20 @@ TEST(FactoryState, AMissingFactoryTreeIsReported) {
     board::host_state_set_dir(state.dir());
     const std::string factory = board::host_state_factory_dir();
     board::host_state_set_factory_dir(state.dir() + "/no-such-tree");
-    EXPECT_FALSE(board::host_state_install_factory_contents());
+    bool made = false;
+    std::string error;
+    EXPECT_FALSE(board::host_state_fit_card(kCardSectors, made, error));
+    EXPECT_NE(error.find("no factory tree"), std::string::npos) << error;
     EXPECT_TRUE(board::host_state_is_fresh()) << "tried again at the next boot";
+    // The next boot finds the card made and the tree back: the contents
+    // arrive then.
     board::host_state_set_factory_dir(factory);
+    ASSERT_TRUE(board::host_state_fit_card(kCardSectors, made, error)) << error;
+    EXPECT_FALSE(made);
+    EXPECT_FALSE(board::host_state_is_fresh());
+    card_image::MountedCard card(board::host_state_path("card.img"), false);
+    FILINFO info;
+    EXPECT_EQ(f_stat("1:/apps_assets/shared/ca/cacert.pem", &info), FR_OK);
 }
 
 } // namespace

@@ -30,7 +30,7 @@ TEST(StorageBenchmark, CountsTheTreeAndTimesEverySize) {
     }
     const std::string timings = fresh.substr(fresh.find("Total directories: 0\r\n") + 22);
     EXPECT_TRUE(std::regex_match(timings, std::regex(expected_shape))) << timings;
-    EXPECT_EQ(std::filesystem::file_size(storage.card().host("ext/benchmark.bin")), 10u * 256 * 512);
+    EXPECT_EQ(storage.card().read("ext/benchmark.bin").size(), 10u * 256 * 512);
 
     // The tree now holds the benchmark file among a few of the test's own.
     ASSERT_TRUE(storage_simply_mkpath(storage.storage(), "/ext/a/b"));

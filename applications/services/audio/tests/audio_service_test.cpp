@@ -259,7 +259,7 @@ TEST_F(AudioService, AmplifierStaysOnWhileAnyHolderIsLeft) {
 
 TEST_F(AudioService, FilesThatCannotPlayAnswerFalseWithoutEvents) {
     start();
-    std::ofstream(storage_->card().host("ext/empty.snd")).close();
+    ASSERT_TRUE(storage_->card().write("ext/empty.snd", ""));
     audio_enable(audio_);
     rova_delay_ms(200); // past the hold-off: the answer is about the file
     LogCapture log;

@@ -48,9 +48,7 @@ class BleWorld {
         power_ = &power_test::power_stand_in();
         storage_ = std::make_unique<storage_test::StorageService>();
         if(!options.settings_json.empty()) {
-            const std::string path = storage_->card().host("ext/apps_data/ble/settings.json");
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            std::ofstream(path, std::ios::binary) << options.settings_json;
+            EXPECT_TRUE(storage_->card().write("ext/apps_data/ble/settings.json", options.settings_json));
         }
         device_info_on_system_start();
         start_service_thread("DeviceNameSrv", "device_name", device_name_srv);

@@ -49,7 +49,7 @@ class MatterWorld {
         for(const auto& [name, bytes] : options.declarations)
             write("ext/apps_assets/matter/cd-" + name + ".der", bytes);
         // As on every device: the services' data directories live here.
-        std::filesystem::create_directories(storage_->card().host("ext/apps_data"));
+        EXPECT_TRUE(storage_->card().make_dirs("ext/apps_data"));
         if(options.selection) write("ext/apps_data/matter/cd_selection.txt", *options.selection);
         rova_thread_start(rova_thread_alloc_service("IntercomSrv", 2048, intercom_srv, nullptr));
         start_service_thread("MatterSrv", "matter", matter_srv);
@@ -83,9 +83,7 @@ class MatterWorld {
 
   private:
     void write(const std::string& relative, const std::string& bytes) {
-        const std::string path = storage_->card().host(relative);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << bytes;
+        EXPECT_TRUE(storage_->card().write(relative, bytes));
     }
 
     std::unique_ptr<board::ControlSocket> control_;

@@ -66,7 +66,7 @@ TEST(CaStorageBundle, LimitsAndParse) {
     for(const Case& c : cases) {
         storage_simply_remove(service.storage(), CA_STORAGE_BUNDLE_PATH);
         if(c.present) {
-            std::ofstream(service.card().host("ext/apps_assets/shared/ca/cacert.pem"), std::ios::binary) << c.content;
+            EXPECT_TRUE(service.card().write("ext/apps_assets/shared/ca/cacert.pem", c.content));
         }
         LogCapture log;
         CaStorage* storage = ca_storage_alloc();
@@ -85,8 +85,8 @@ TEST(CaStorageBundle, AChangedFileIsReadAgainByTheNextConnection) {
     const std::string root = certs.read("ca.pem");
     const std::string other = certs.read("rogue.pem");
     ASSERT_TRUE(storage_simply_mkpath(service.storage(), "/ext/apps_assets/shared/ca"));
-    const std::string host = service.card().host("ext/apps_assets/shared/ca/cacert.pem");
-    std::ofstream(host, std::ios::binary) << root;
+    const std::string file = "ext/apps_assets/shared/ca/cacert.pem";
+    ASSERT_TRUE(service.card().write(file, root));
     LogCapture log;
     CaStorage* storage = ca_storage_alloc();
     X509_STORE* held = ca_storage_get_cert_chain(storage);
@@ -94,7 +94,7 @@ TEST(CaStorageBundle, AChangedFileIsReadAgainByTheNextConnection) {
     EXPECT_EQ(chain_size(storage), 1);
     EXPECT_EQ(count(log.text(), "CA bundle file changed"), 0u) << log.text();
 
-    std::ofstream(host, std::ios::binary | std::ios::app) << other;
+    ASSERT_TRUE(service.card().write(file, root + other));
     EXPECT_EQ(chain_size(storage), 2);
     EXPECT_EQ(chain_size(storage), 2);
     EXPECT_EQ(count(log.text(), "[I][CaStorage] \033[0mCA bundle file changed: reloading"), 1u) << log.text();

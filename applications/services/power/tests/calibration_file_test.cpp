@@ -47,8 +47,9 @@ std::string make_file(uint16_t percent_points, uint16_t current_points, uint8_t 
 
 // The file is put on the card as the factory does, behind the service.
 PowerBatCalibration* load(StorageService& service, const std::string& content) {
-    std::filesystem::create_directories(service.card().host("bkp/cal"));
-    std::ofstream(service.card().host("bkp/cal/factory.bat_cal"), std::ios::binary | std::ios::trunc) << content;
+    storage_backup_set_readonly(service.storage(), false);
+    EXPECT_TRUE(service.card().write("bkp/cal/factory.bat_cal", content));
+    storage_backup_set_readonly(service.storage(), true);
     return power_load_bat_calibration(Path);
 }
 

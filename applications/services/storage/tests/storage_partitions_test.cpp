@@ -5,6 +5,8 @@
 #include "rova/testing/log_capture.h"
 #include "rova/testing/test_support.h"
 
+#include <fstream>
+#include <regex>
 #include <string>
 
 using namespace storage_test;
@@ -52,10 +54,11 @@ TEST(StoragePartitions, BackupIsReadOnlyAfterStartUpUntilCleared) {
 // is mounted, and every request is refused as not ready.
 TEST(StoragePartitions, OversizedBackupLeavesBothPartitionsUnmounted) {
     LogCapture log;
-    StorageService service({.backup_sectors = 0x101000, .external_sectors = ExternalSectors});
+    // 520 MiB: the file system's own areas take some of it.
+    StorageService service({.backup_sectors = 0x104000, .external_sectors = ExternalSectors});
     Storage* storage = service.storage();
-    EXPECT_NE(log.text().find("Backup partition is too big, probably old partition table, size: 514MiB"),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(log.text(),
+                                  std::regex("Backup partition is too big, probably old partition table, size: 51[4-9]MiB")))
         << log.text();
     for(const char* path : {"/bkp", "/ext", "/ext/x", "/data/x"}) {
         SCOPED_TRACE(path);
@@ -124,8 +127,14 @@ TEST(StoragePartitions, MakeFilesystemRepartitionsTheWholeDevice) {
     uint64_t total = 0;
     bool read_only = true;
     EXPECT_EQ(storage_common_fs_info(storage, "/bkp", &total, nullptr, &read_only), FSE_OK);
-    EXPECT_EQ(total, uint64_t(0x80000) * 512);
+    EXPECT_LE(total, uint64_t(0x80000) * 512);
+    EXPECT_GT(total, uint64_t(0x80000) * 512 * 9 / 10);
     EXPECT_TRUE(write_file(storage, "/ext/after.txt", "y"));
+    // The partition table's first entry: exactly 256 MiB.
+    uint8_t mbr[512] = {};
+    std::ifstream(service.card().image(), std::ios::binary).read(reinterpret_cast<char*>(mbr), sizeof(mbr));
+    const uint8_t* first = mbr + 446;
+    EXPECT_EQ(uint32_t(first[12] | first[13] << 8 | first[14] << 16 | uint32_t(first[15]) << 24), 0x80000u);
 }
 
 // A full volume takes what fits: no whole-file write, copy or rename may
@@ -136,7 +145,8 @@ TEST(StoragePartitions, FullVolumeFailsWritesCopiesAndRenames) {
     uint64_t total = 0, free = 0;
     bool read_only = true;
     ASSERT_EQ(storage_common_fs_info(storage, "/ext", &total, &free, &read_only), FSE_OK);
-    ASSERT_EQ(free, total);
+    ASSERT_GT(free, 0u);
+    ASSERT_LE(free, total);
     ASSERT_LE(total, 128u * 1024);
 
     const std::string big(size_t(total) + 4096, 'b');

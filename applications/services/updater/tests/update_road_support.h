@@ -6,7 +6,7 @@
 #include "updater_test_support.h"
 
 #include "state/host_state.h"
-#include "fatfs/ff_host.h"
+#include "chips/host_chips.h"
 
 #include <gtest/gtest.h>
 
@@ -103,8 +103,9 @@ class OfflineDevice {
         rova_hal_nvm_init_early();
         updater_test::add_secure_facts(sl_info_);
         sl_info_.ready();
-        EXPECT_TRUE(ff_host_card_insert((state / "storage").string(), storage_test::BackupSectors,
-                                        storage_test::ExternalSectors));
+        // The card the device's first boot made.
+        std::string error;
+        EXPECT_TRUE(host_chips_sd_card().insert((state / "card.img").string(), SdCardKind::Emmc, 0, error)) << error;
         start_service_thread("StorageSrv", "storage", storage_srv);
         storage_ = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
         start_service_thread("UpdaterSvc", "updater", updater_srv, 16384);

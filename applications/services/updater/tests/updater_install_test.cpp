@@ -22,17 +22,18 @@ const std::string Stage = "#!/bin/sh\nexit 0\n";
 // A plain tar of `files` written straight into the card's user partition.
 void make_tar(UpdaterFixture& device, const std::string& volume_path,
               const std::vector<std::pair<std::string, std::string>>& files) {
-    const std::filesystem::path source = device.card().host("tar-source");
+    const std::filesystem::path source = device.card().root() + "/tar-source";
+    const std::string target = device.card().root() + "/tar.tar";
     std::filesystem::remove_all(source);
     for(const auto& [name, content] : files) {
         std::filesystem::create_directories((source / name).parent_path());
         std::ofstream(source / name, std::ios::binary) << content;
     }
-    const std::string target = device.card().host(volume_path);
-    std::filesystem::create_directories(std::filesystem::path(target).parent_path());
     const std::string command = "tar -cf '" + target + "' -C '" + source.string() + "' .";
     ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(device.card().copy_in(target, volume_path));
     std::filesystem::remove_all(source);
+    std::filesystem::remove(target);
 }
 
 UpdaterStatus install_steps(Updater* updater, const char* tar) {

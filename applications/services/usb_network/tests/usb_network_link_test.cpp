@@ -45,11 +45,10 @@ Device& device() {
         auto* d = new Device;
         d->storage = std::make_unique<storage_test::StorageService>();
         // An address out of range: the service must fall back to its default.
-        const std::string path = d->storage->card().host(OldSettingsFile);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path) << R"({"version": 1, "values": {"ip_config": {"address": "10.0.4.300",)"
-                               R"( "netmask": "255.255.255.0", "gateway": "0.0.0.0"}}})";
-        std::ofstream(d->storage->card().host(OldNoteFile)) << "kept";
+        EXPECT_TRUE(d->storage->card().write(OldSettingsFile,
+                                             R"({"version": 1, "values": {"ip_config": {"address": "10.0.4.300",)"
+                                             R"( "netmask": "255.255.255.0", "gateway": "0.0.0.0"}}})"));
+        EXPECT_TRUE(d->storage->card().write(OldNoteFile, "kept"));
         network_test_start();
         if(!rova_record_exists("network")) rova_record_create("network", nullptr);
         char dir[] = "/tmp/usbnet-XXXXXX";

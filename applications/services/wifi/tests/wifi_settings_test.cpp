@@ -24,9 +24,7 @@ std::string file_with(const std::string& passphrase, const std::string& address)
 class WifiSettingsTest : public ::testing::Test {
   protected:
     void write(const std::string& json) {
-        const std::string path = service_.card().host(SettingsFile);
-        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << json;
+        EXPECT_TRUE(service_.card().write(SettingsFile, json));
     }
     WifiSettingsV1 load() {
         WifiSettingsV1 settings{};

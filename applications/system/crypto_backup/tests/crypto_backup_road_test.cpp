@@ -117,7 +117,7 @@ TEST_F(CryptoBackupRoadTest, RestoreOfAWrongSizedFileChangesNothing) {
     coprocessor_crypto_backup_set_area(area);
     for(size_t size : {size_t(0), size_t(CRYPTO_BACKUP_USER_DATA_SIZE - 1), size_t(CRYPTO_BACKUP_USER_DATA_SIZE + 1)}) {
         const std::string content(size, '\x5a');
-        std::ofstream(storage.card().host(FileVolumePath), std::ios::binary | std::ios::trunc) << content;
+        ASSERT_TRUE(storage.card().write(FileVolumePath, content));
         const std::string out = run("restore");
         EXPECT_EQ(out, "\033[31mError: Failed to read data from /bkp/crypto_backup.bin\r\n\033[0m" + Failed) << size;
         EXPECT_EQ(coprocessor_crypto_backup_area(), area) << size;

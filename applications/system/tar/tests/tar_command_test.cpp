@@ -66,13 +66,27 @@ int shell(const std::string& command) {
 class TarCommandTest : public testing::Test {
   protected:
     storage_test::StorageService storage;
-    fs::path host(const std::string& volume_path) {
-        return storage.card().host(volume_path);
+    // A host path beside the card, for GNU tar's side.
+    fs::path host(const std::string& name) {
+        return fs::path(storage.card().root()) / "host" / name;
+    }
+    void put(const std::string& name, const std::string& volume_path) {
+        ASSERT_TRUE(storage.card().copy_in(host(name), volume_path));
+    }
+    fs::path get(const std::string& volume_path) {
+        const fs::path out = host("from-card") / volume_path;
+        fs::remove_all(out);
+        EXPECT_TRUE(storage.card().copy_out(volume_path, out)) << volume_path;
+        return out;
+    }
+    std::map<std::string, std::string> card_tree(const std::string& volume_path) {
+        return tree_of(get(volume_path));
     }
 };
 
 TEST_F(TarCommandTest, PackedArchiveMatchesGnuTar) {
-    make_sample_tree(host("ext/src"));
+    make_sample_tree(host("src"));
+    put("src", "ext/src");
     const std::string out = run("c /ext/backup.tar /ext/src");
     EXPECT_TRUE(out.starts_with("Compressing directory /ext/src to /ext/backup.tar\r\n"
                                 "Compression \033[32msuccess\033[0m in "))
@@ -81,13 +95,13 @@ TEST_F(TarCommandTest, PackedArchiveMatchesGnuTar) {
 
     const fs::path unpacked = host("unpacked");
     fs::create_directories(unpacked);
-    ASSERT_EQ(shell("tar -xf '" + host("ext/backup.tar").string() + "' -C '" + unpacked.string() + "'"), 0);
-    EXPECT_EQ(tree_of(unpacked), tree_of(host("ext/src")));
+    ASSERT_EQ(shell("tar -xf '" + get("ext/backup.tar").string() + "' -C '" + unpacked.string() + "'"), 0);
+    EXPECT_EQ(tree_of(unpacked), tree_of(host("src")));
 
     // A quoted archive path with a space, onto the other partition.
     storage_backup_set_readonly(storage.storage(), false);
     EXPECT_TRUE(run("c \"/bkp/my backup.tar\" /ext/src").ends_with(Ok));
-    EXPECT_EQ(shell("tar -tf '" + host("bkp/my backup.tar").string() + "' > /dev/null"), 0);
+    EXPECT_EQ(shell("tar -tf '" + get("bkp/my backup.tar").string() + "' > /dev/null"), 0);
 }
 
 TEST_F(TarCommandTest, GnuTarArchivesExtractToTheSameTree) {
@@ -98,9 +112,10 @@ TEST_F(TarCommandTest, GnuTarArchivesExtractToTheSameTree) {
         const char* flags;
     } archives[] = {{"plain.tar", "-cf"}, {"packed.tar.gz", "-czf"}};
     for(const auto& archive : archives) {
-        ASSERT_EQ(shell(std::string("tar ") + archive.flags + " '" + host(std::string("ext/") + archive.name).string() +
-                        "' -C '" + source.string() + "' ."),
+        ASSERT_EQ(shell(std::string("tar ") + archive.flags + " '" + host(archive.name).string() + "' -C '" +
+                        source.string() + "' ."),
                   0);
+        put(archive.name, std::string("ext/") + archive.name);
         // The destination does not exist yet: it is made with its parents.
         const std::string destination = std::string("/ext/out/") + archive.name;
         const std::string out = run(std::string("x /ext/") + archive.name + " " + destination);
@@ -108,19 +123,19 @@ TEST_F(TarCommandTest, GnuTarArchivesExtractToTheSameTree) {
                                     "\r\nDecompression \033[32msuccess\033[0m in "))
             << out;
         EXPECT_TRUE(out.ends_with(Ok)) << out;
-        EXPECT_EQ(tree_of(host("ext" + destination.substr(4))), tree_of(source)) << archive.name;
+        EXPECT_EQ(card_tree("ext" + destination.substr(4)), tree_of(source)) << archive.name;
     }
 }
 
 TEST_F(TarCommandTest, EmptyDirectoryAndFailures) {
-    fs::create_directories(host("ext/nothing"));
+    ASSERT_TRUE(storage.card().make_dirs("ext/nothing"));
     EXPECT_TRUE(run("c /ext/empty.tar /ext/nothing").ends_with(Ok));
     // Only the end records: GNU tar lists no entry and no error.
-    EXPECT_EQ(shell("test -z \"$(tar -tf '" + host("ext/empty.tar").string() + "')\""), 0);
+    EXPECT_EQ(shell("test -z \"$(tar -tf '" + get("ext/empty.tar").string() + "')\""), 0);
 
     EXPECT_EQ(run("c /ext/a.tar /ext/missing"),
               "\033[31mError: Destination directory does not exist: /ext/missing\r\n\033[0m" + Failed);
-    write_host(host("ext/junk.tar"), std::string(700, 'j'));
+    ASSERT_TRUE(storage.card().write("ext/junk.tar", std::string(700, 'j')));
     const std::string out = run("x /ext/junk.tar /ext/junk");
     EXPECT_TRUE(out.ends_with("Decompression \033[31mfailed\033[0m in " + out.substr(out.rfind(" in ") + 4)) &&
                 out.ends_with(" ms \r\n" + Failed))
@@ -137,7 +152,7 @@ TEST_F(TarCommandTest, UsageAndPathsOffThePartitions) {
     for(const char* args : {"", "c", "z /ext/a.tar /ext/b", "x \"/ext/unclosed"})
         EXPECT_EQ(run(args), usage) << args;
 
-    fs::create_directories(host("ext/src"));
+    ASSERT_TRUE(storage.card().make_dirs("ext/src"));
     const struct {
         const char* args;
         const char* error;
@@ -154,7 +169,7 @@ TEST_F(TarCommandTest, UsageAndPathsOffThePartitions) {
                                    " /ext/backup.tar /ext/mydir\r\n" + Failed)
             << c.args;
     }
-    EXPECT_EQ(tree_of(host("ext")), (std::map<std::string, std::string>{{"src", "/"}}));
+    EXPECT_EQ(card_tree("ext"), (std::map<std::string, std::string>{{"src", "/"}}));
 }
 
 } // namespace

@@ -21,8 +21,8 @@ Stream* open_stream(Storage* storage, const char* path, FS_AccessMode access, FS
 }
 
 bool scratch_files_left(StorageService& service) {
-    for(const auto& entry : std::filesystem::directory_iterator(service.card().host("ext")))
-        if(entry.path().filename().string().rfind(".scratch", 0) == 0) return true;
+    for(const std::string& name : service.card().list("ext"))
+        if(name.rfind(".scratch", 0) == 0) return true;
     return false;
 }
 

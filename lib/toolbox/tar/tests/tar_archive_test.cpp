@@ -161,10 +161,19 @@ bool unpack(Storage* storage, const char* archive_path, TarOpenMode mode, const 
     return result;
 }
 
+// The user partition seen from the host: a copy of it beside the card,
+// refreshed from the card at every look, for GNU tar and the tests' host
+// files; what the host writes there goes onto the card with push().
 class TarArchiveTest : public ::testing::Test {
   protected:
     fs::path ext() {
-        return service_.card().host("ext");
+        const fs::path mirror = fs::path(service_.card().root()) / "ext-mirror";
+        EXPECT_TRUE(service_.card().copy_out("ext", mirror));
+        return mirror;
+    }
+    void push(const std::string& name) {
+        const fs::path mirror = fs::path(service_.card().root()) / "ext-mirror";
+        ASSERT_TRUE(service_.card().copy_in(mirror / name, "ext/" + name)) << name;
     }
     Storage* storage() {
         return service_.storage();
@@ -175,6 +184,7 @@ class TarArchiveTest : public ::testing::Test {
 TEST_F(TarArchiveTest, WrittenArchivesReadBackAndWithGnuTar) {
     const Tree tree = sample_tree();
     write_host_tree(ext() / "src", tree);
+    push("src");
 
     TarArchive* archive = tar_archive_alloc(storage());
     ASSERT_TRUE(tar_archive_open(archive, "/ext/out.tar", TarOpenModeWrite));
@@ -199,6 +209,7 @@ TEST_F(TarArchiveTest, WrittenArchivesReadBackAndWithGnuTar) {
 
     // An empty directory with no prefix adds nothing.
     fs::create_directories(ext() / "nothing");
+    push("nothing");
     archive = tar_archive_alloc(storage());
     ASSERT_TRUE(tar_archive_open(archive, "/ext/empty.tar", TarOpenModeWrite));
     EXPECT_TRUE(tar_archive_add_dir(archive, "/ext/nothing", ""));
@@ -216,8 +227,11 @@ TEST_F(TarArchiveTest, GnuTarArchivesExtractInEveryFraming) {
     const fs::path host_src = fs::path(service_.card().root()) / "gnu-src";
     write_host_tree(host_src, tree);
     ASSERT_EQ(run("tar --format=ustar -cf " + (ext() / "plain.tar").string() + " -C " + host_src.string() + " ."), 0);
+    push("plain.tar");
     ASSERT_EQ(run("tar --format=gnu -czf " + (ext() / "packed.tgz").string() + " -C " + host_src.string() + " ."), 0);
+    push("packed.tgz");
     write_host_file(ext() / "packed.ths", heatshrink_framed(read_host_file(ext() / "plain.tar"), 11, 4));
+    push("packed.ths");
 
     struct Case {
         const char* path;
@@ -241,17 +255,21 @@ TEST_F(TarArchiveTest, GnuTarArchivesExtractInEveryFraming) {
         if(c.detected) {
             EXPECT_NE(log.text().find(c.detected), std::string::npos) << c.path;
         }
-        EXPECT_EQ(host_tree(service_.card().host(destination.substr(1))), tree) << c.path;
+        EXPECT_EQ(host_tree(ext() / destination.substr(5)), tree) << c.path;
     }
 }
 
 TEST_F(TarArchiveTest, OpenRefusesWhatItCannotRead) {
     write_host_file(ext() / "noise.bin", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+    push("noise.bin");
     write_host_file(ext() / "plain.tar", raw_tar({{"f", '0', "x", ""}}));
+    push("plain.tar");
     write_host_file(ext() / "wide.ths", heatshrink_framed(raw_tar({{"f", '0', "x", ""}}), 8, 4));
+    push("wide.ths");
     std::vector<uint8_t> wide = read_host_file(ext() / "wide.ths");
     wide[5] = 20; // a window the format does not have
     write_host_file(ext() / "wide.ths", wide);
+    push("wide.ths");
 
     LogCapture log;
     TarArchive* archive = tar_archive_alloc(storage());
@@ -306,6 +324,7 @@ TEST_F(TarArchiveTest, FilterConverterAndEntryTypes) {
                                              {"keep/hard", '1', "", "keep/a.txt"},
                                              {"keep/link/inside.txt", '0', "I", ""},
                                          }));
+    push("mixed.tar");
     LogCapture log;
     EXPECT_TRUE(unpack(storage(), "/ext/mixed.tar", TarOpenModeRead, "/ext/d", rename_to_upper, reject_skipped));
     EXPECT_NE(log.text().find("filter: skipping entry \"keep/skip.txt\""), std::string::npos);
@@ -350,6 +369,8 @@ TEST_F(TarArchiveTest, HostileArchivesStayInsideTheirDestination) {
         const std::string base = "case" + std::to_string(n++);
         fs::create_directories(ext() / base / "dest");
         write_host_file(ext() / (base + ".tar"), raw_tar(c.entries));
+        push(base);
+        push(base + ".tar");
         const std::string archive_path = "/ext/" + base + ".tar";
         const std::string destination = "/ext/" + base + "/dest";
         EXPECT_EQ(unpack(storage(), archive_path.c_str(), TarOpenModeReadAuto, destination.c_str()), c.unpacks)
@@ -369,6 +390,7 @@ TEST_F(TarArchiveTest, CutAndCorruptArchivesFail) {
     const fs::path gnu_src = fs::path(service_.card().root()) / "gnu-src";
     write_host_tree(gnu_src, {{"big.bin", std::string(5000, 'b')}});
     ASSERT_EQ(run("tar -czf " + (ext() / "good.tgz").string() + " -C " + gnu_src.string() + " big.bin"), 0);
+    push("good.tgz");
     std::vector<uint8_t> corrupt_gzip = read_host_file(ext() / "good.tgz");
     for(size_t i = 12; i < 30 && i < corrupt_gzip.size(); i++)
         corrupt_gzip[i] ^= 0xA5;
@@ -391,6 +413,7 @@ TEST_F(TarArchiveTest, CutAndCorruptArchivesFail) {
     };
     for(const Case& c : cases) {
         write_host_file(ext() / "bad.tar", c.bytes);
+        push("bad.tar");
         EXPECT_FALSE(unpack(storage(), "/ext/bad.tar", TarOpenModeReadAuto, "/ext/bad")) << c.name;
     }
 }
@@ -408,7 +431,9 @@ TEST_F(TarArchiveTest, AnAbandonedArchiveDoesNotLookComplete) {
 
 TEST_F(TarArchiveTest, AFileThatCannotBeCreatedIsTriedTenTimes) {
     write_host_file(ext() / "one.tar", raw_tar({{"busy", '0', "data", ""}}));
+    push("one.tar");
     fs::create_directories(ext() / "dest" / "busy"); // a directory where the file should go
+    push("dest");
     LogCapture log;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(unpack(storage(), "/ext/one.tar", TarOpenModeRead, "/ext/dest"));
@@ -423,6 +448,7 @@ TEST_F(TarArchiveTest, AFileThatCannotBeCreatedIsTriedTenTimes) {
 
 TEST_F(TarArchiveTest, AddingATreeThatHoldsTheArchiveFailsInsteadOfHanging) {
     write_host_tree(ext() / "self", {{"a.txt", "a"}});
+    push("self");
     TarArchive* archive = tar_archive_alloc(storage());
     ASSERT_TRUE(tar_archive_open(archive, "/ext/self/self.tar", TarOpenModeWrite));
     EXPECT_FALSE(tar_archive_add_dir(archive, "/ext/self", ""));

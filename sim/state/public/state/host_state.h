@@ -2,6 +2,7 @@
 // the co-processor's files survive a reset there, as on the device.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace board {
@@ -25,16 +26,17 @@ std::string host_state_path(const char* name);
 // Whether the directory is a factory-new device: host_state_set_dir created
 // it and the factory contents are not on its card yet.
 bool host_state_is_fresh();
-// The factory storage contents: a tree whose "ext" a fresh device finds on
-// its card's user partition. By default the build's own tree, else
-// "factory" beside the executable.
+// The factory storage contents: a tree whose "ext" (and "bkp", where it has
+// one) a new card's partitions start with. By default the build's own tree,
+// else "factory" beside the executable.
 void host_state_set_factory_dir(const std::string& dir);
 const std::string& host_state_factory_dir();
-// Copies the factory tree's "ext" into "storage/ext" of the state directory;
-// called once the card of a fresh directory exists (a new card starts
-// empty); the directory is no longer fresh after it. Returns false when the
-// tree is missing or a host error stops the copy.
-bool host_state_install_factory_contents();
+// The directory's "card.img", as the board puts it in the slot: a missing
+// card is made new (`made` says so) and gets the factory contents; a fresh
+// directory's card gets them too (a reset before they were on it tries
+// again), and the directory is no longer fresh after it. False with the
+// reason in `error`.
+bool host_state_fit_card(uint64_t new_sectors, bool& made, std::string& error);
 
 // Writes `data` to `path` through a temporary and a rename, so that a crash
 // never leaves half a file. Returns false on an error of the host.

@@ -1,4 +1,5 @@
-// A storage service of the test's own: a card in a temporary directory, the
+// A storage service of the test's own: a card image in a temporary
+// directory in the board's card slot, the
 // record "power" played by the power module's stand-in (or the real service,
 // when the test runs it), and the service thread started on it.
 //
@@ -10,7 +11,7 @@
 #include "rova/testing/scratch_dirs.h"
 #include "storage_api/storage_api.h"
 
-#include "fatfs/ff_host.h"
+#include "card_image/testing/slot_card.h"
 #include "rova_hal/rova_hal_sdmmc.h"
 
 #include <gtest/gtest.h>
@@ -23,11 +24,12 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 namespace storage_test {
 
-// 256 MiB backup partition, 512 MiB user partition (the card keeps files as
-// host files, so size costs nothing).
+// 256 MiB backup partition, 512 MiB user partition (the image is sparse, so
+// size costs little).
 constexpr uint32_t BackupSectors = 0x80000;
 constexpr uint32_t ExternalSectors = 0x100000;
 
@@ -46,7 +48,8 @@ class FakePower {
     RovaPubSub* pubsub_;
 };
 
-// A card kept in a temporary directory, removed afterwards.
+// A card image kept in a temporary directory and put in the board's slot,
+// removed afterwards.
 class TestCard {
   public:
     TestCard() {
@@ -57,7 +60,8 @@ class TestCard {
         scratch_dirs_keep(root_);
     }
     ~TestCard() {
-        ff_host_card_remove();
+        host_chips_sd_card().set_absent(false);
+        host_chips_sd_card().remove();
         std::error_code ignored;
         std::filesystem::remove_all(root_, ignored);
         scratch_dirs_forget(root_);
@@ -65,25 +69,129 @@ class TestCard {
     TestCard(const TestCard&) = delete;
     TestCard& operator=(const TestCard&) = delete;
 
+    // A new card of two empty partitions of the given sizes (the first
+    // starts at 1 MiB, as the device's do), in the slot as an eMMC.
     bool insert(uint32_t first_sectors, uint32_t second_sectors) {
-        return ff_host_card_insert(root_, first_sectors, second_sectors);
+        std::string error;
+        if(!card_image::slot_new_card(image(), first_sectors, second_sectors, error)) {
+            ADD_FAILURE() << error;
+            return false;
+        }
+        return true;
     }
     const std::string& root() const {
         return root_;
     }
-    // The host file behind a volume path, "ext/apps_data/x" (exact case).
-    std::string host(const std::string& volume_path) const {
-        return root_ + "/" + volume_path;
+    std::string image() const {
+        return root_ + "/card.img";
     }
+    // The card's files while the service runs, through the service: paths
+    // as "ext/apps_data/x" (no leading "/").
     bool exists(const std::string& volume_path) const {
-        return std::filesystem::exists(host(volume_path));
+        return with_storage(
+            [&](Storage* storage) { return storage_common_exists(storage, device(volume_path).c_str()); });
     }
     std::string read(const std::string& volume_path) const {
-        std::ifstream file(host(volume_path), std::ios::binary);
-        return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+        std::string content;
+        with_storage([&](Storage* storage) {
+            File* file = storage_file_alloc(storage);
+            if(storage_file_open(file, device(volume_path).c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
+                char chunk[4096];
+                for(size_t got; (got = storage_file_read(file, chunk, sizeof(chunk))) > 0;)
+                    content.append(chunk, got);
+            }
+            storage_file_free(file);
+            return true;
+        });
+        return content;
+    }
+    // Writes the whole file, making the directories it needs.
+    bool write(const std::string& volume_path, const std::string& content) const {
+        const std::string path = device(volume_path);
+        return make_dirs(path.substr(1, path.rfind('/') - 1)) && with_storage([&](Storage* storage) {
+                   File* file = storage_file_alloc(storage);
+                   bool ok = storage_file_open(file, path.c_str(), FSAM_WRITE, FSOM_CREATE_ALWAYS) &&
+                             storage_file_write(file, content.data(), content.size()) == content.size();
+                   ok = storage_file_close(file) && ok;
+                   storage_file_free(file);
+                   return ok;
+               });
+    }
+    bool make_dirs(const std::string& volume_path) const {
+        const std::string path = device(volume_path);
+        return with_storage([&](Storage* storage) {
+            for(size_t at = path.find('/', 5);; at = path.find('/', at + 1)) {
+                const FS_Error made = storage_common_mkdir(storage, path.substr(0, at).c_str());
+                if(made != FSE_OK && made != FSE_EXIST) return false;
+                if(at == std::string::npos) return true;
+            }
+        });
+    }
+    bool remove(const std::string& volume_path) const {
+        return with_storage(
+            [&](Storage* storage) { return storage_simply_remove_recursive(storage, device(volume_path).c_str()); });
+    }
+    // The names in a directory, in the card's order ("d/" for a directory).
+    std::vector<std::string> list(const std::string& volume_path) const {
+        std::vector<std::string> names;
+        with_storage([&](Storage* storage) {
+            File* dir = storage_file_alloc(storage);
+            if(storage_dir_open(dir, device(volume_path).c_str())) {
+                FileInfo info{};
+                char name[256];
+                while(storage_dir_read(dir, &info, name, sizeof(name)))
+                    names.push_back(std::string(name) + (file_info_is_dir(&info) ? "/" : ""));
+            }
+            storage_dir_close(dir);
+            storage_file_free(dir);
+            return true;
+        });
+        return names;
+    }
+    // A host file or tree onto the card at `volume_path`, and back.
+    bool copy_in(const std::filesystem::path& host, const std::string& volume_path) const {
+        if(std::filesystem::is_directory(host)) {
+            if(!make_dirs(volume_path)) return false;
+            for(const auto& entry : std::filesystem::directory_iterator(host))
+                if(!copy_in(entry.path(), volume_path + "/" + entry.path().filename().string())) return false;
+            return true;
+        }
+        std::ifstream file(host, std::ios::binary);
+        return write(volume_path, {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()});
+    }
+    bool copy_out(const std::string& volume_path, const std::filesystem::path& host) const {
+        bool is_dir = volume_path == "ext" || volume_path == "bkp";
+        const bool found = is_dir || with_storage([&](Storage* storage) {
+                               FileInfo info{};
+                               if(storage_common_stat(storage, device(volume_path).c_str(), &info) != FSE_OK)
+                                   return false;
+                               is_dir = file_info_is_dir(&info);
+                               return true;
+                           });
+        if(!found) return false;
+        if(!is_dir) {
+            std::filesystem::create_directories(host.parent_path());
+            std::ofstream(host, std::ios::binary | std::ios::trunc) << read(volume_path);
+            return true;
+        }
+        std::filesystem::create_directories(host);
+        for(const std::string& name : list(volume_path)) {
+            const std::string bare = name.ends_with('/') ? name.substr(0, name.size() - 1) : name;
+            if(!copy_out(volume_path + "/" + bare, host / bare)) return false;
+        }
+        return true;
     }
 
   private:
+    static std::string device(const std::string& volume_path) {
+        return "/" + volume_path;
+    }
+    template <typename Body> static bool with_storage(Body body) {
+        auto* storage = static_cast<Storage*>(rova_record_open(RECORD_STORAGE));
+        const bool ok = body(storage);
+        rova_record_close(RECORD_STORAGE);
+        return ok;
+    }
     std::string root_;
 };
 
@@ -102,7 +210,7 @@ class StorageService {
         if(options.insert_card) {
             EXPECT_TRUE(card_.insert(options.backup_sectors, options.external_sectors));
         }
-        ff_host_card_set_dead(options.dead_card);
+        host_chips_sd_card().set_absent(options.dead_card);
         thread_ = rova_thread_alloc_ex("StorageSrv", 8192, storage_srv, nullptr);
         rova_thread_set_appid(thread_, "storage");
         rova_thread_start(thread_);

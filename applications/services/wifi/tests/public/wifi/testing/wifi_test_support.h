@@ -106,9 +106,7 @@ class WifiWorld {
         if(control_) coprocessor_commands_add(*control_, peer);
         storage_ = std::make_unique<storage_test::StorageService>();
         if(!options.settings_json.empty()) {
-            const std::string path = storage_->card().host(SettingsFile);
-            std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-            std::ofstream(path, std::ios::binary) << options.settings_json;
+            EXPECT_TRUE(storage_->card().write(SettingsFile, options.settings_json));
         }
         // The service takes its DHCP host name from the device's name.
         if(!rova_record_exists(RECORD_DEVICE_NAME)) {
