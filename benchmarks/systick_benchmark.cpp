@@ -72,8 +72,13 @@ void BM_OneSecondOfTicks(benchmark::State& state) {
     state.counters["late_mean_us"] = raised > 0 ? double(after.late_ns_total - before.late_ns_total) / raised / 1e3 : 0;
     state.counters["late_max_us_ever"] = double(after.late_ns_max) / 1e3;
 }
-BENCHMARK(BM_OneSecondOfTicks)->ArgName("contended")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(
-    benchmark::kMillisecond);
+BENCHMARK(BM_OneSecondOfTicks)
+    ->ArgName("contended")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 void setup() {
     rova_hal_interrupt_init();

@@ -180,8 +180,10 @@ void host_systick_program(uint32_t ctrl, uint32_t load, uint32_t hclk_khz, bool 
     // Started, cleared or re-clocked, the count goes on from where it is in
     // its period, or from the top.
     if(restart) counter.count_flag = false;
-    if(restart || !was_counting) rebase(now, 0);
-    else if(rate_changed) rebase(now, std::min(into, period_cycles() - 1));
+    if(restart || !was_counting)
+        rebase(now, 0);
+    else if(rate_changed)
+        rebase(now, std::min(into, period_cycles() - 1));
     // A pending exception stays pending whatever CTRL says now, as the
     // core's does; only TICKINT decides whether new periods pend one.
     if(counting() && (ctrl & SysTickInt) && !counter.thread_started) {
