@@ -2,6 +2,7 @@
 // queues (request and answer), as a service call without a lock would do.
 #include "rova/rova.h"
 
+#include "echo_thread.h"
 #include "firmware_benchmark_main.h"
 
 #include <benchmark/benchmark.h>
@@ -10,15 +11,6 @@ namespace {
 
 RovaMessageQueue* requests;
 RovaMessageQueue* answers;
-
-int32_t echo_body(void*) {
-    for(;;) {
-        uint32_t value = 0;
-        rova_message_queue_get(requests, &value, RovaWaitForever);
-        value++;
-        rova_message_queue_put(answers, &value, RovaWaitForever);
-    }
-}
 
 void BM_MessageQueueRoundTrip(benchmark::State& state) {
     uint32_t value = 0;
@@ -32,10 +24,9 @@ void BM_MessageQueueRoundTrip(benchmark::State& state) {
 BENCHMARK(BM_MessageQueueRoundTrip);
 
 void setup() {
-    requests = rova_message_queue_alloc(1, sizeof(uint32_t));
-    answers = rova_message_queue_alloc(1, sizeof(uint32_t));
-    RovaThread* echo = rova_thread_alloc_service("Echo", 4096, echo_body, nullptr);
-    rova_thread_start(echo);
+    const EchoQueues echo = echo_thread_start();
+    requests = echo.requests;
+    answers = echo.answers;
 }
 
 } // namespace

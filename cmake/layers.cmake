@@ -269,6 +269,7 @@ set(ovrelta_layer_table
   network_benchmark              tests
   queue_benchmark                tests
   storage_benchmark              tests
+  systick_benchmark              tests
   time_zone_benchmark            tests
   web_doors_benchmark            tests
   wake_floor                     tests

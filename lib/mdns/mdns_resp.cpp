@@ -33,6 +33,10 @@ constexpr uint32_t TtlService = 4500;
 constexpr uint32_t TtlLegacy = 10;
 constexpr uint32_t ProbeIntervalMs = 250;
 constexpr int ProbeCount = 3;
+// Unsolicited responses after probing and on every change: at least two, a
+// second apart, so that one lost packet does not hide the device.
+constexpr uint32_t AnnounceIntervalMs = 1000;
+constexpr int AnnounceCount = 2;
 constexpr size_t MaxServices = 8;
 constexpr size_t MaxPacket = 1450;
 
@@ -53,6 +57,7 @@ struct Host {
     int probes_sent = 0;
     bool probing = false;
     bool announce_pending = false;
+    int announcements_left = 0;
     std::vector<Service> services;
 };
 
@@ -273,6 +278,20 @@ void announce_now(Host& h) {
     send_multicast(w, h.netif);
 }
 
+void announce_step(void* arg) {
+    Host* h = host_of(static_cast<struct netif*>(arg));
+    if(h == nullptr || h->probing || h->announcements_left == 0) return;
+    announce_now(*h);
+    if(--h->announcements_left > 0) sys_timeout(AnnounceIntervalMs, announce_step, h->netif);
+}
+
+// A new series replaces one under way: it carries the current records.
+void announce_start(Host& h) {
+    sys_untimeout(announce_step, h.netif);
+    h.announcements_left = AnnounceCount;
+    announce_step(h.netif);
+}
+
 // --- Probing
 
 void probe_step(void* arg);
@@ -280,6 +299,9 @@ void probe_step(void* arg);
 void probe_start(Host& h) {
     h.probing = true;
     h.probes_sent = 0;
+    // Nothing is announced for a name that is not yet ours.
+    sys_untimeout(announce_step, h.netif);
+    h.announcements_left = 0;
     sys_untimeout(probe_step, h.netif);
     sys_timeout(1, probe_step, h.netif);
 }
@@ -289,8 +311,8 @@ void probe_step(void* arg) {
     if(h == nullptr || !h->probing) return;
     if(h->probes_sent == ProbeCount) {
         h->probing = false;
-        announce_now(*h);
         h->announce_pending = false;
+        announce_start(*h);
         return;
     }
     Writer w(0);
@@ -356,6 +378,33 @@ struct Reader {
     }
 };
 
+// Whether a response claims our host name: a whole A record of that name
+// whose address differs from ours. An identical record is another
+// responder's copy of ours and no conflict; a record cut short or of the
+// wrong size claims nothing, and nothing after it can be framed.
+bool response_conflicts(Reader& r, uint16_t qd, uint16_t an, const Host& h) {
+    for(uint16_t i = 0; i < qd && r.ok; i++) {
+        r.name();
+        r.get32();
+    }
+    const std::string own_name = lower(host_domain(h));
+    const std::vector<uint8_t> own_address = a_rdata(h.netif);
+    for(uint16_t i = 0; i < an && r.ok; i++) {
+        std::string owner = r.name();
+        uint16_t type = r.get16();
+        uint16_t klass = r.get16();
+        r.get32();
+        uint16_t len = r.get16();
+        if(!r.ok || len > r.size - r.at) return false;
+        const uint8_t* rdata = r.data + r.at;
+        r.at += len;
+        if(type != TypeA || (klass & ~CacheFlush) != ClassIn || lower(owner) != own_name) continue;
+        if(len != own_address.size()) return false;
+        if(!std::equal(own_address.begin(), own_address.end(), rdata)) return true;
+    }
+    return false;
+}
+
 void on_receive(void* arg, struct udp_pcb* upcb, struct pbuf* p, const ip_addr_t* addr, u16_t port) {
     (void)arg, (void)upcb;
     struct netif* inp = ip_current_input_netif();
@@ -371,23 +420,7 @@ void on_receive(void* arg, struct udp_pcb* upcb, struct pbuf* p, const ip_addr_t
     uint16_t qd = r.get16(), an = r.get16(), ns = r.get16(), ar = r.get16();
     (void)ns, (void)ar;
     if(flags & 0x8000) {
-        // A response: someone else holding our host name is a conflict
-        for(uint16_t i = 0; i < qd && r.ok; i++) {
-            r.name();
-            r.get32();
-        }
-        for(uint16_t i = 0; i < an && r.ok; i++) {
-            std::string owner = r.name();
-            uint16_t type = r.get16();
-            r.get16();
-            r.get32();
-            uint16_t len = r.get16();
-            r.at += len;
-            if(r.ok && type == TypeA && lower(owner) == lower(host_domain(*h))) {
-                conflict(*h);
-                return;
-            }
-        }
+        if(response_conflicts(r, qd, an, *h)) conflict(*h);
         return;
     }
     if(h->probing) return;
@@ -479,7 +512,7 @@ void mdns_resp_announce(struct netif* netif) {
         h->announce_pending = true; // Sent when probing ends
         return;
     }
-    announce_now(*h);
+    announce_start(*h);
 }
 
 const char* mdns_resp_hostname(struct netif* netif) {

@@ -64,8 +64,8 @@ thread_local uint32_t core_basepri = 0;
 std::atomic<bool> halted_core_waits{false};
 
 // A wait for an interrupt ends with the next exception any thread enters.
-// Nothing raises SysTick here, so a wait also ends after a bound, as the
-// core's would at a tick.
+// A process without a SysTick model raises no tick, so a wait also ends
+// after a bound, as the core's would at a tick.
 constexpr long WaitForInterruptBoundMs = 100;
 std::atomic<uint64_t> exceptions_entered{0};
 std::atomic<uint32_t> interrupt_waiters{0};
@@ -103,6 +103,20 @@ extern "C" {
 
 void cmsis_host_cpu_lock(void) {
     if(cpu_lock_depth++ == 0) take_mutex();
+}
+
+bool cmsis_host_cpu_lock_until(uint64_t deadline_ns) {
+    if(cpu_lock_depth > 0) {
+        cpu_lock_depth++;
+        return true;
+    }
+    timespec deadline;
+    deadline.tv_sec = time_t(deadline_ns / 1000000000ull);
+    deadline.tv_nsec = long(deadline_ns % 1000000000ull);
+    if(pthread_mutex_clocklock(&cpu_mutex, CLOCK_MONOTONIC, &deadline) != 0) return false;
+    cpu_mutex_held = true;
+    cpu_lock_depth = 1;
+    return true;
 }
 
 void cmsis_host_cpu_lock_on_fault(void) {

@@ -5,6 +5,8 @@
 #include "mongoose.h"
 #include "mqtt_internal.h"
 
+#include <vector>
+
 namespace {
 
 uint8_t connection_version(const mg_connection* c) {
@@ -56,6 +58,25 @@ void handle_packet(mg_connection* c, mg_mqtt_message& mm) {
     mg_call(c, MG_EV_MQTT_CMD, &mm);
 }
 
+// The CONNECT options of an MQTT 5 session, with a Maximum Packet Size our
+// receive buffer can hold unless the caller names a size of its own: a larger
+// message would otherwise fill the buffer and cost the whole session.
+mg_mqtt_opts with_maximum_packet_size(const mg_mqtt_opts& opts, std::vector<mg_mqtt_prop>& props) {
+    if(mqtt_wire::protocol_version(opts) != 5) return opts;
+    props.assign(opts.props, opts.props + opts.num_props);
+    for(const mg_mqtt_prop& p : props) {
+        if(p.id == MQTT_PROP_MAXIMUM_PACKET_SIZE) return opts;
+    }
+    mg_mqtt_prop limit{};
+    limit.id = MQTT_PROP_MAXIMUM_PACKET_SIZE;
+    limit.iv = mqtt_wire::kMaxReceivedPacketSize;
+    props.push_back(limit);
+    mg_mqtt_opts out = opts;
+    out.props = props.data();
+    out.num_props = props.size();
+    return out;
+}
+
 void mqtt_protocol(mg_connection* c, int ev, void* ev_data) {
     (void)ev_data;
     if(ev != MG_EV_READ) return;
@@ -89,7 +110,8 @@ struct mg_connection* mg_mqtt_connect(struct mg_mgr* mgr, const char* url, const
 
 void mg_mqtt_login(struct mg_connection* c, const struct mg_mqtt_opts* opts) {
     c->is_mqtt5 = mqtt_wire::protocol_version(*opts) == 5 ? 1 : 0;
-    auto packet = mqtt_wire::encode_connect(*opts);
+    std::vector<mg_mqtt_prop> props;
+    auto packet = mqtt_wire::encode_connect(with_maximum_packet_size(*opts, props));
     if(!packet) {
         mg_error(c, "MQTT CONNECT too large or with an unknown property");
         return;

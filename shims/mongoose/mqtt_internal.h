@@ -15,6 +15,12 @@ using Packet = std::vector<uint8_t>;
 // The largest "remaining length" the variable byte integer can carry.
 inline constexpr uint32_t kMaxRemainingLength = 268435455;
 
+// The largest whole packet a connection's receive buffer holds: it grows in
+// MG_IO_SIZE steps up to MG_MAX_RECV_SIZE while one packet is incomplete.
+// An MQTT 5 session tells the broker (Maximum Packet Size), which then drops
+// a larger message for this client instead of sending it.
+inline constexpr uint32_t kMaxReceivedPacketSize = MG_MAX_RECV_SIZE - MG_IO_SIZE;
+
 // Wire kind (MQTT_PROP_TYPE_*) of a property id, or nullopt for an id the
 // standard does not define.
 std::optional<int> property_kind(uint8_t id);

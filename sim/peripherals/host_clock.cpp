@@ -2,7 +2,9 @@
 // the clock they select and the cycle counter that runs at it.
 #include "peripherals/host_clock.h"
 
+#include "host_systick_internal.h"
 #include "peripherals/host_register_log.h"
+#include "peripherals/host_rtc.h"
 
 #include <time.h>
 
@@ -35,6 +37,7 @@ constexpr std::array<RegisterInfo, RegisterCount> register_info = {{
     {"RCC_BDCR", 0},
     {"PWR_VOSR", VosRdy},
     {"PWR_SVMCR", 0},
+    {"PWR_DBPR", 0},
     {"FLASH_ACR", 0},
     {"SYST_CSR", 0},
     {"SYST_RVR", 0},
@@ -43,7 +46,7 @@ constexpr std::array<RegisterInfo, RegisterCount> register_info = {{
 
 // Bits the chip sets itself: a write leaves them as the model has them.
 constexpr std::array<uint32_t, RegisterCount> status_bits = {
-    MsisRdy | MsikRdy | HsiRdy | HseRdy | Pll1Rdy, // RCC_CR
+    MsisRdy | MsikRdy | HsiRdy | Hsi48Rdy | HseRdy | Pll1Rdy, // RCC_CR
     0,
     0,
     SwsMask, // RCC_CFGR1
@@ -57,6 +60,7 @@ constexpr std::array<uint32_t, RegisterCount> status_bits = {
     0,
     0,
     0,
+    SysTickCountFlag, // SYST_CSR
     0,
     0,
 };
@@ -125,12 +129,9 @@ uint32_t ahb_divider(uint32_t cfgr2) {
     return dividers[hpre & 0x7u];
 }
 
-uint32_t hclk_mhz_locked() {
+uint32_t hclk_khz_locked() {
     const uint32_t sws = (reg(HostClockRegister::RccCfgr1) & SwsMask) >> SwsShift;
-    const uint32_t khz = source_khz(sws) / ahb_divider(reg(HostClockRegister::RccCfgr2));
-    // The cycle counter counts whole MHz; below 1 MHz the core is as good as
-    // stopped for it.
-    return khz / 1000;
+    return source_khz(sws) / ahb_divider(reg(HostClockRegister::RccCfgr2));
 }
 
 bool source_ready(uint32_t sw) {
@@ -153,6 +154,7 @@ void settle_locked() {
     set_bit(cr, MsisRdy, cr & MsisOn);
     set_bit(cr, MsikRdy, cr & MsikOn);
     set_bit(cr, HsiRdy, cr & HsiOn);
+    set_bit(cr, Hsi48Rdy, (cr & Hsi48On) && !is_held(HostClockReady::Hsi48));
     set_bit(cr, HseRdy, (cr & HseOn) && !is_held(HostClockReady::Hse));
     const uint32_t pll_source = reg(HostClockRegister::RccPll1Cfgr) & Pll1SrcMask;
     const bool pll_input = (pll_source == 1 && (cr & MsisRdy)) || (pll_source == 2 && (cr & HsiRdy)) ||
@@ -207,10 +209,24 @@ void rebase_cycles(uint64_t count, uint32_t mhz) {
     cycle_sequence.fetch_add(1, std::memory_order_release);
 }
 
+// The core's clock as SysTick last heard of it. Under register_mutex.
+uint32_t hclk_khz = 4000;
+
+void program_systick_locked(bool restart) {
+    host_systick_program(reg(HostClockRegister::SysTickCtrl), reg(HostClockRegister::SysTickLoad), hclk_khz_locked(),
+                         restart);
+}
+
 void settle_and_follow_clock_locked() {
     settle_locked();
-    const uint32_t mhz = hclk_mhz_locked();
-    if(mhz != cycle_base.mhz.load()) rebase_cycles(cycles_at(host_clock_monotonic_ns()), mhz);
+    const uint32_t khz = hclk_khz_locked();
+    if(khz == hclk_khz) return;
+    hclk_khz = khz;
+    // The cycle counter counts whole MHz; below 1 MHz the core is as good as
+    // stopped for it.
+    if(khz / 1000 != cycle_base.mhz.load()) rebase_cycles(cycles_at(host_clock_monotonic_ns()), khz / 1000);
+    // SysTick counts the core's clock.
+    program_systick_locked(false);
 }
 
 } // namespace
@@ -238,15 +254,44 @@ uint32_t host_clock_read(HostClockRegister r) {
     std::lock_guard lock(register_mutex);
     // A flag held back or let go since the last write shows at once.
     settle_and_follow_clock_locked();
+    if(r == HostClockRegister::SysTickVal) return host_systick_read_value();
+    if(r == HostClockRegister::SysTickCtrl) return reg(r) | (host_systick_take_count_flag() ? SysTickCountFlag : 0);
     return reg(r);
 }
 
 void host_clock_write(HostClockRegister r, uint32_t value) {
     const size_t index = size_t(r);
     host_register_log_write(register_info.at(index).name, value);
+    bool domain_reset = false;
+    bool rtc_to_lse = false;
+    {
+        std::lock_guard lock(register_mutex);
+        uint32_t& target = registers.at(index);
+        if(r == HostClockRegister::RccBdcr) {
+            // The backup-domain reset clears the whole domain while it is
+            // held; RTCSEL, once set, keeps its source until the next one.
+            domain_reset = (value & BdRst) && !(target & BdRst);
+            if(value & BdRst) value = BdRst;
+            const uint32_t selected = target & RtcSelMask;
+            if(selected != 0 && !(value & BdRst)) value = (value & ~RtcSelMask) | selected;
+            rtc_to_lse = selected == 0 && (value & RtcSelMask) == RtcSelLse << RtcSelShift;
+        }
+        target = (target & status_bits[index]) | (value & ~status_bits[index]);
+        settle_and_follow_clock_locked();
+        if(r == HostClockRegister::SysTickCtrl || r == HostClockRegister::SysTickLoad ||
+           r == HostClockRegister::SysTickVal)
+            program_systick_locked(r == HostClockRegister::SysTickVal);
+    }
+    // The calendar and its backup registers are the RTC model's: told with
+    // this model's lock let go, so that neither lock is taken inside the
+    // other.
+    if(domain_reset) host_rtc_backup_domain_reset();
+    if(rtc_to_lse) host_rtc_select_lse();
+}
+
+void host_clock_restore_backup_domain(bool lse) {
     std::lock_guard lock(register_mutex);
-    uint32_t& target = registers.at(index);
-    target = (target & status_bits[index]) | (value & ~status_bits[index]);
+    reg(HostClockRegister::RccBdcr) = lse ? LseOn | (RtcSelLse << RtcSelShift) | RtcEn : 0;
     settle_and_follow_clock_locked();
 }
 

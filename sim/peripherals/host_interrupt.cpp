@@ -133,6 +133,13 @@ void host_interrupt_raise_exception(uint32_t exception_number, HostFaultStatus s
     cmsis_host_cpu_unlock();
 }
 
+bool host_interrupt_raise_exception_until(uint32_t exception_number, uint64_t deadline_ns) {
+    if(!cmsis_host_cpu_lock_until(deadline_ns)) return false;
+    run_exception(exception_number);
+    cmsis_host_cpu_unlock();
+    return true;
+}
+
 void host_interrupt_enter_fault(uint32_t exception_number, HostFaultStatus status) {
     latch_fault_status(status);
     cmsis_host_cpu_lock_on_fault();

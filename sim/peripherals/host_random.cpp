@@ -1,6 +1,9 @@
 // Host-facing half of the random number generator.
 #include "peripherals/host_random.h"
 
+#include "peripherals/host_clock.h"
+#include "peripherals/host_rcc.h"
+
 #include <sys/random.h>
 
 #include <atomic>
@@ -29,8 +32,30 @@ uint32_t host_word() {
     return word;
 }
 
-// Called with the mutex held.
+// RCC_AHB2ENR1's RNG bit.
+constexpr uint32_t BusClockBit = 1u << 18;
+
+// The generator's bus clock on and its kernel clock (RNGSEL: HSI48, HSI48
+// halved or HSI16) running.
+bool clocked() {
+    using namespace host_clock_bits;
+    if(!(host_rcc_get_enable(HostRccAhb2Part1) & BusClockBit)) return false;
+    const uint32_t cr_rcc = host_clock_read(HostClockRegister::RccCr);
+    switch((host_clock_read(HostClockRegister::RccCcipr2) & RngSelMask) >> RngSelShift) {
+    case RngSelHsi48:
+    case RngSelHsi48Div2:
+        return cr_rcc & Hsi48Rdy;
+    case RngSelHsi16:
+        return cr_rcc & HsiRdy;
+    default:
+        return false;
+    }
+}
+
+// Called with the mutex held. Switched on without its clock, the generator
+// reports a clock error, as the chip's detector does.
 bool word_ready() {
+    if((cr & HostRngCrRngen) && !clocked()) clock_error = true;
     return (cr & HostRngCrRngen) && !clock_error && !seed_error && !seed_current;
 }
 
@@ -41,9 +66,12 @@ uint32_t host_rng_read_register(HostRngRegister reg) {
     switch(reg) {
     case HostRngRegister::Cr:
         return cr;
-    case HostRngRegister::Sr:
-        return (word_ready() ? HostRngSrDrdy : 0) | (clock_error ? HostRngSrCecs | HostRngSrCeis : 0) |
+    case HostRngRegister::Sr: {
+        const bool ready = word_ready();
+        const bool clock_current = (cr & HostRngCrRngen) && !clocked();
+        return (ready ? HostRngSrDrdy : 0) | (clock_current ? HostRngSrCecs : 0) | (clock_error ? HostRngSrCeis : 0) |
                (seed_current ? HostRngSrSecs : 0) | (seed_error ? HostRngSrSeis : 0);
+    }
     case HostRngRegister::Dr:
         if(seed_current && !seed_error && drops_left > 0) {
             // The recovery's reads empty the pipeline.

@@ -1,6 +1,8 @@
 // Host-facing half of the RTC.
 #include "peripherals/host_rtc.h"
 
+#include "peripherals/host_clock.h"
+
 #include "state/host_state.h"
 #include "sim_log/sim_log.h"
 
@@ -150,8 +152,10 @@ void save() {
 
 } // namespace
 
-void host_rtc_attach() {
-    std::lock_guard lock(mutex);
+namespace {
+
+// Under the mutex: the backup domain from <state>/rtc, or a lost one.
+void load_domain() {
     domain = {};
     registers = {};
     std::string path = board::host_state_path("rtc");
@@ -168,6 +172,19 @@ void host_rtc_attach() {
     rename(path.c_str(), kept.c_str());
     sim_log_error(TAG, "%s: not a clock state, kept as %s; the backup domain starts afresh", path.c_str(),
                   kept.c_str());
+}
+
+} // namespace
+
+void host_rtc_attach() {
+    bool lse;
+    {
+        std::lock_guard lock(mutex);
+        load_domain();
+        lse = domain.lse;
+    }
+    // The crystal and the RTC's clock selection live in the domain too.
+    host_clock_restore_backup_domain(lse);
 }
 
 void host_rtc_detach() {

@@ -26,6 +26,14 @@ ovrelta_add_test(peripherals_prestart_test MAIN plain
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpio_exti_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/gpio_output_edge_test.cpp
   LIBS rova_hal)
+# With the scheduler: the kernel's tick from SysTick's interrupt, and a
+# test's manual clock beside it.
+ovrelta_add_test(systick_kernel_tick_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/systick_kernel_tick_test.cpp
+  LIBS rova_hal rova_hal_host)
+ovrelta_add_test(systick_manual_clock_test
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/tests/systick_manual_clock_test.cpp
+  LIBS rova_hal rova_hal_host)
 # With the scheduler: serial pipes with a test as the peer, and the console.
 ovrelta_add_test(serial_ports_test
   SOURCES

@@ -158,7 +158,9 @@ def plugged_in(dev):
     return dev, cable, instance
 
 
-class MdnsOverUsb(unittest.TestCase):
+class OnTheCable(unittest.TestCase):
+    """A device of the class's own with the cable's computer plugged in."""
+
     @classmethod
     def setUpClass(cls):
         cls.dev, cls.cable, cls.instance = plugged_in(device.Device(usb_net=True))
@@ -167,6 +169,9 @@ class MdnsOverUsb(unittest.TestCase):
     def tearDownClass(cls):
         cls.cable.sock.close()
         cls.dev.stop()
+
+
+class MdnsOverUsb(OnTheCable):
 
     def test_announcement_then_answers_to_a_one_shot_resolver(self):
         # After probing, the host name and both services are announced
@@ -269,6 +274,46 @@ class RenameOverUsb(unittest.TestCase):
         self.assertIn(("httpd._http._tcp.local", TYPE_SRV, (80, "desk7.local")), [r[:3] for r in got or []])
         # The old name is no longer held
         self.assertIsNone(answers(self.cable, 303, [("ovrelta.local", TYPE_A)], seconds=0.5))
+
+
+def a_response(records):
+    """A response from the cable's computer to the mDNS group: (owner,
+    address bytes, declared data length or None) A records."""
+    msg = struct.pack("!6H", 0, 0x8400, 0, len(records), 0, 0)
+    for owner, address, length in records:
+        msg += dns_name(owner) + struct.pack("!HHIH", TYPE_A, 0x8001, 120,
+                                             len(address) if length is None else length) + address
+    return msg
+
+
+class ConflictsOverUsb(OnTheCable):
+    """Another responder on the cable answering for the device's host name:
+    only a whole record with another address takes the name away."""
+
+    def test_only_another_address_renames_the_device(self):
+        idents = itertools.count(500)
+        self.assertTrue(device.wait_for(
+            lambda: answers(self.cable, next(idents), [("ovrelta.local", TYPE_A)], seconds=1), 20, step=0))
+        rows = [
+            ("our own address repeated", [("ovrelta.local", DEVICE_IP, None)]),
+            ("our own address, upper case", [("OVRELTA.local", DEVICE_IP, None)]),
+            ("an address running past the message", [("ovrelta.local", bytes([10, 0, 4, 99]), 40)]),
+            ("a whole record, then one cut short", [("ovrelta.local", DEVICE_IP, None),
+                                                    ("ovrelta.local", bytes([10, 0]), 4)]),
+        ]
+        for what, records in rows:
+            with self.subTest(what):
+                self.cable.send(FRAME, udp_frame(GROUP_MAC, GROUP_IP, 5353, 5353, a_response(records)))
+                # Taken in order: a rename would leave the old name unanswered
+                got = answers(self.cable, next(idents), [("ovrelta.local", TYPE_A)])
+                self.assertIn(("ovrelta.local", TYPE_A, DEVICE_IP), [r[:3] for r in got or []])
+
+        self.cable.send(FRAME, udp_frame(GROUP_MAC, GROUP_IP, 5353, 5353,
+                                         a_response([("ovrelta.local", bytes([10, 0, 4, 99]), None)])))
+        got = device.wait_for(lambda: answers(self.cable, next(idents), [("ovrelta-2.local", TYPE_A)], seconds=1),
+                              20, step=0)
+        self.assertIn(("ovrelta-2.local", TYPE_A, DEVICE_IP), [r[:3] for r in got or []])
+        self.assertIsNone(answers(self.cable, next(idents), [("ovrelta.local", TYPE_A)], seconds=0.5))
 
 
 if __name__ == "__main__":

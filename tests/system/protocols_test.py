@@ -32,10 +32,12 @@ def frame(first, payload, mask=b"\x12\x34\x56\x78"):
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
-def read_frames(sock, seconds):
+def read_frames(sock, seconds, rest=None):
     """Every server frame until the server closes (or `seconds` pass):
-    [(first byte, payload)], and whether it closed."""
-    data, end = b"", time.monotonic() + seconds
+    [(first byte, payload)], and whether it closed. A frame cut off at the
+    end is kept in the bytearray `rest`, where one is given, and the next
+    read on the socket starts with it."""
+    data, end = bytes(rest or b""), time.monotonic() + seconds
     closed = False
     while time.monotonic() < end:
         sock.settimeout(max(0.05, end - time.monotonic()))
@@ -61,6 +63,8 @@ def read_frames(sock, seconds):
             break
         frames.append((data[0], data[h:h + n]))
         data = data[h + n:]
+    if rest is not None:
+        rest[:] = data
     return frames, closed
 
 
@@ -156,10 +160,12 @@ class WebSocket(unittest.TestCase):
         # may send is echoed
         s = open_stream(self.port, frame(0x89, b"p" * 125) + frame(0x01, ENABLE[:5]) + frame(0x89, b"") +
                         frame(0x80, ENABLE[5:]))
+        # State messages arrive in pieces: a read may end inside one
+        rest = bytearray()
         try:
-            self.assertTrue(wait_for(lambda: any(f[0] == 0x82 for f in read_frames(s, 1)[0]), 10))
+            self.assertTrue(wait_for(lambda: any(f[0] == 0x82 for f in read_frames(s, 1, rest)[0]), 10))
             s.sendall(frame(0x88, struct.pack(">H", 4000) + "bye ©".encode()))
-            frames, closed = read_frames(s, 5)
+            frames, closed = read_frames(s, 5, rest)
         finally:
             s.close()
         self.assertEqual(frames[-1], (0x88, struct.pack(">H", 4000)))

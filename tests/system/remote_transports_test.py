@@ -228,6 +228,34 @@ class MqttDoors(unittest.TestCase):
         self.assertFalse(self.dev.card.exists("x.txt"))
         self.assertEqual(request(self.usb, "GET", "/api/access").body, access)
 
+    def test_requests_the_device_cannot_take_leave_it_linked(self):
+        """Each request is followed by one the device answers on the same
+        session: a broker that ended it for a protocol error, or a buffer
+        that overflowed, would show as a new connection or no answer."""
+        connections = self.broker.device_connections()
+        name = request(self.usb, "GET", "/api/name").body
+        body = b'{"name":"Wildcard"}'
+        rename = (b"POST /api/name HTTP/1.1\r\nHost: 127.0.0.1\r\n" + SEM_VER.encode() +
+                  b"Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body) + body)
+        up = "sessions/%s/up/v1/" % self.SESSION
+        # A response topic must be a topic name: the request is dropped, not run
+        for topic in (up + "#", up + "+/reply", up + "a+b", "#"):
+            with self.subTest(response_topic=topic):
+                self.cloud.publish("sessions/%s/down/v1/http-request" % self.SESSION, rename,
+                                   [(mqtt5_client.PROP_RESPONSE_TOPIC, topic), (mqtt5_client.PROP_CORRELATION, b"w")])
+                status, _ = split_response(self.ask(raw_get("/api/version"), b"after-" + topic.encode()).payload)
+                self.assertEqual(status, 200)
+                self.assertEqual(self.broker.device_connections(), connections, self.broker.log()[-3000:])
+        self.assertEqual(request(self.usb, "GET", "/api/name").body, name)
+        # A message larger than the device takes stays with the broker
+        big = raw_get("/api/version") + b"x" * (3 * 1024 * 1024 + 512 * 1024)
+        self.cloud.publish("sessions/%s/down/v1/http-request" % self.SESSION, big,
+                           [(mqtt5_client.PROP_RESPONSE_TOPIC, up + "reply"), (mqtt5_client.PROP_CORRELATION, b"big")])
+        answer = self.ask(raw_get("/api/version"), b"after-big")
+        self.assertEqual(answer.props.get(mqtt5_client.PROP_CORRELATION), b"after-big")
+        self.assertEqual(split_response(answer.payload)[0], 200)
+        self.assertEqual(self.broker.device_connections(), connections, self.broker.log()[-3000:])
+
     def test_state_stream_renewal_and_expiry(self):
         messages = load_messages()
         topic = "sessions/%s/up/v1/stream/1" % self.SESSION

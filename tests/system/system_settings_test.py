@@ -73,7 +73,8 @@ class SystemSettings(unittest.TestCase):
         # with its trail, and from there step by step to the main menu.
         self.assertEqual(d.control("usb on"), "ok")
         d.press_and_see("ok", back=["POWER", "SHUT DOWN", "Unplug USB cable"])
-        self.assertTrue(d.lit("front"))
+        # The front panel's own service draws it, a moment after the back
+        d.show(front=["Unplug USB cable", "to continue"])
         d.press_and_see("back", back=["SYSTEM", "POWER", "Shut down", "Restart device"])
         d.press_and_see("back", back=["SYSTEM", "Power", "Debug", "Factory reset"])
         # The restart dialog's crumb is read whole too.

@@ -114,6 +114,14 @@ bool find_property(const MqttMessage* message, MqttPropertyType type, mg_mqtt_pr
     return false;
 }
 
+// A response topic must be a topic name: '+' and '#' belong to filters only.
+bool has_wildcard_response_topic(const MqttMessage* message) {
+    mg_mqtt_prop prop{};
+    if(!find_property(message, MqttPropertyTypeResponseTopic, &prop)) return false;
+    const std::string_view topic(prop.val.buf, prop.val.len);
+    return topic.find_first_of("+#") != std::string_view::npos;
+}
+
 std::atomic<RovaThreadId> mqtt_thread_id{nullptr};
 
 struct mg_str str_of(std::string_view v) {
@@ -305,6 +313,13 @@ void handle_message(Mqtt* mqtt, mg_mqtt_message* message) {
         return;
     }
     const MqttMessage wrapped{message};
+    if(has_wildcard_response_topic(&wrapped)) {
+        // Answering would be a PUBLISH to a topic filter, a protocol error
+        // the broker ends the whole session for.
+        ROVA_LOG_W(MqttTag, "Dropped a request on %.*s: wildcard in its response topic", int(topic.size()),
+                   topic.data());
+        return;
+    }
     // A callback may unsubscribe nothing (that goes through the API, never
     // from this thread), so the list is stable while it runs.
     for(const auto& subscription : mqtt->subscriptions) {

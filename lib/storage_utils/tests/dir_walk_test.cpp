@@ -16,8 +16,8 @@ using storage_test::StorageService;
 // /ext/w: a, b, d/ (c, e/ (f)), g; the card lists names in the order they
 // were made.
 void make_tree(Storage* storage) {
-    for(const char* path : {"/ext/w/", "/ext/w/a", "/ext/w/b", "/ext/w/d/", "/ext/w/d/c", "/ext/w/d/e/", "/ext/w/d/e/f",
-                            "/ext/w/g"}) {
+    for(const char* path :
+        {"/ext/w/", "/ext/w/a", "/ext/w/b", "/ext/w/d/", "/ext/w/d/c", "/ext/w/d/e/", "/ext/w/d/e/f", "/ext/w/g"}) {
         std::string name = path;
         if(name.ends_with('/')) {
             name.pop_back();

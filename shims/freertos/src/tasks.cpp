@@ -27,13 +27,19 @@ thread_local Tcb* tls_current = nullptr;
 thread_local uint32_t tls_critical_nesting = 0;
 thread_local uint32_t tls_suspend_depth = 0;
 
+// Where the tick count comes from: the host's monotonic clock (a process
+// with no tick interrupt, such as the kernel's own tests), a test's manual
+// clock, or the tick interrupt, counted as on the device.
+enum class TickSource : uint8_t { HostClock, Manual, Interrupt };
+
 // Read without the kernel lock by every tick read (the timer task's
 // included), written under it: atomics, so a test's manual clock or the
 // scheduler's start is seen whole. base_ns is written before `started` and
 // read only once it is seen set.
 std::atomic<bool> started{false};
-std::atomic<bool> manual_clock{false};
+std::atomic<TickSource> tick_source{TickSource::HostClock};
 std::atomic<uint64_t> manual_ticks{0};
+std::atomic<uint64_t> interrupt_ticks{0};
 uint64_t base_ns = 0;
 
 Tcb* all_tasks = nullptr;
@@ -127,7 +133,9 @@ void mark_first_block(Tcb* task) {
 // reaches `wake_tick` when `timed`.
 void task_sleep(Tcb* task, bool timed, uint64_t wake_tick) {
     if(task->deleted) leave_deleted_task(task);
-    if(timed && !manual_clock) {
+    // Only the host's clock moves by itself; the other two wake a timed wait
+    // when they reach it (wake_timed_out).
+    if(timed && tick_source == TickSource::HostClock) {
         uint64_t deadline_ns = base_ns + wake_tick * 1000000ull;
         timespec deadline;
         deadline.tv_sec = time_t(deadline_ns / 1000000000ull);
@@ -307,7 +315,14 @@ bool scheduler_started() {
 
 uint64_t tick_now() {
     if(!started) return 0;
-    if(manual_clock) return manual_ticks.load(std::memory_order_relaxed);
+    switch(tick_source.load(std::memory_order_relaxed)) {
+    case TickSource::Manual:
+        return manual_ticks.load(std::memory_order_relaxed);
+    case TickSource::Interrupt:
+        return interrupt_ticks.load(std::memory_order_relaxed);
+    case TickSource::HostClock:
+        break;
+    }
     return (cmsis_host_monotonic_ns() - base_ns) / 1000000ull;
 }
 
@@ -869,24 +884,38 @@ void vPortYield(void) {
 void vPortHostUseManualClock(void) {
     KernelLock lock;
     configASSERT(!started);
-    manual_clock = true;
+    tick_source = TickSource::Manual;
 }
 
 BaseType_t xPortHostClockIsManual(void) {
-    return manual_clock ? pdTRUE : pdFALSE;
+    return tick_source == TickSource::Manual ? pdTRUE : pdFALSE;
+}
+
+void vPortHostUseTickInterrupt(void) {
+    KernelLock lock;
+    configASSERT(!started);
+    // A test's manual clock keeps time: its ticks come only from the test.
+    if(tick_source == TickSource::HostClock) tick_source = TickSource::Interrupt;
+}
+
+BaseType_t xPortHostTickIsInterrupt(void) {
+    return tick_source == TickSource::Interrupt ? pdTRUE : pdFALSE;
 }
 
 void vPortHostAdvanceClock(TickType_t xTicks) {
     KernelLock lock;
-    configASSERT(manual_clock);
+    configASSERT(tick_source == TickSource::Manual);
     manual_ticks.fetch_add(xTicks, std::memory_order_relaxed);
     wake_timed_out(manual_ticks);
 }
 
 void xPortSysTickHandler(void) {
-    // The tick count follows the host's (or the test's) clock by itself; the
-    // tick interrupt's part is waking the tasks whose timeouts ran out.
     KernelLock lock;
+    if(!started) return;
+    // Counted as on the device when the tick is the interrupt's; the host's
+    // or a test's clock moves by itself, and the interrupt only wakes the
+    // tasks whose timeouts ran out.
+    if(tick_source == TickSource::Interrupt) interrupt_ticks.fetch_add(1, std::memory_order_relaxed);
     wake_timed_out(tick_now());
 }
 

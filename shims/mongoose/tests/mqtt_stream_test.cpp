@@ -107,6 +107,56 @@ void start_session(Recorder& dev, ScriptedPeer& peer) {
     peer.in.erase(peer.in.begin(), peer.in.begin() + packets[0].size());
 }
 
+// The Maximum Packet Size properties of the CONNECT a session sends.
+std::vector<uint32_t> connect_packet_sizes(const mg_mqtt_opts& opts) {
+    ScriptedPeer peer;
+    Recorder dev;
+    EXPECT_NE(dev.connect(peer.url(), opts), nullptr);
+    EXPECT_TRUE(run_until(dev, peer, [&] { return !split_packets(peer.in, 5).empty(); }));
+    const Bytes connect = split_packets(peer.in, 5).at(0);
+    // Fixed header (two bytes here), "MQTT", level, flags, keep-alive, then
+    // the property block of a version 5 CONNECT.
+    std::vector<uint32_t> sizes;
+    if(connect[8] != 5) return sizes;
+    const size_t end = 13 + connect[12];
+    for(size_t at = 13; at < end;) {
+        const uint8_t id = connect[at++];
+        if(id != MQTT_PROP_MAXIMUM_PACKET_SIZE && id != MQTT_PROP_RECEIVE_MAXIMUM) {
+            ADD_FAILURE() << "unexpected property " << int(id);
+            break;
+        }
+        if(id == MQTT_PROP_RECEIVE_MAXIMUM) {
+            at += 2;
+            continue;
+        }
+        sizes.push_back(uint32_t(connect[at]) << 24 | uint32_t(connect[at + 1]) << 16 | uint32_t(connect[at + 2]) << 8 |
+                        connect[at + 3]);
+        at += 4;
+    }
+    return sizes;
+}
+
+TEST(MqttStreamTest, AVersionFiveSessionTellsTheLargestPacketItsBufferTakes) {
+    // Otherwise a broker would send a larger message, and the full buffer
+    // would end the session.
+    EXPECT_EQ(connect_packet_sizes(mqtt_test::v5_opts("sizes")),
+              std::vector<uint32_t>{mqtt_wire::kMaxReceivedPacketSize});
+    // A caller's own limit and other properties stay as they are.
+    mg_mqtt_prop props[2]{};
+    props[0].id = MQTT_PROP_RECEIVE_MAXIMUM;
+    props[0].iv = 5;
+    props[1].id = MQTT_PROP_MAXIMUM_PACKET_SIZE;
+    props[1].iv = 4096;
+    mg_mqtt_opts own = mqtt_test::v5_opts("own");
+    own.props = props;
+    own.num_props = 2;
+    EXPECT_EQ(connect_packet_sizes(own), std::vector<uint32_t>{4096});
+    // MQTT 3.1.1 has no properties.
+    mg_mqtt_opts v4 = mqtt_test::v5_opts("v4");
+    v4.version = 4;
+    EXPECT_TRUE(connect_packet_sizes(v4).empty());
+}
+
 TEST(MqttStreamTest, BrokerPacketsInPiecesGetTheirAnswersAndEventsInOrder) {
     ScriptedPeer peer;
     Recorder dev;

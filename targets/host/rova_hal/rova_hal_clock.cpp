@@ -34,12 +34,16 @@ constexpr std::chrono::microseconds ReadyBound = std::chrono::milliseconds(100);
 std::atomic<uint32_t> system_core_clock{ResetClockHz};
 
 void modify(Reg reg, uint32_t clear, uint32_t set) {
-    host_clock_write(reg, (host_clock_read(reg) & ~clear) | set);
+    rova_hal_clock_modify(reg, clear, set);
 }
 
 // A flag that never comes is a board that cannot run: stop with the step.
 void wait_for(Reg reg, uint32_t mask, uint32_t value, std::chrono::microseconds bound, const char* failure) {
     if(!rova_hal_register_wait<Reg, host_clock_read>(reg, mask, value, uint32_t(bound.count()))) rova_crash(failure);
+}
+
+void wait_lse_ready() {
+    wait_for(Reg::RccBdcr, LseRdy, LseRdy, CrystalStartBound, "LSE not ready");
 }
 
 void systick_start(uint32_t clock_hz) {
@@ -89,7 +93,7 @@ void rova_hal_clock_init(void) {
     modify(Reg::RccBdcr, LseDrvMask, 0);
     modify(Reg::RccBdcr, 0, LseSysEn);
     modify(Reg::RccBdcr, 0, LseOn);
-    wait_for(Reg::RccBdcr, LseRdy, LseRdy, CrystalStartBound, "LSE not ready");
+    wait_lse_ready();
 
     pll1_configure();
     modify(Reg::RccCr, 0, Pll1On);
@@ -114,6 +118,26 @@ void rova_hal_clock_init(void) {
     modify(Reg::RccCr, 0, MsikOn);
     wait_for(Reg::RccCr, MsikRdy, MsikRdy, ReadyBound, "MSIK not ready");
     ROVA_LOG_I(TAG, "Init OK");
+}
+
+void rova_hal_clock_modify(HostClockRegister reg, uint32_t clear, uint32_t set) {
+    host_clock_write(reg, (host_clock_read(reg) & ~clear) | set);
+}
+
+void rova_hal_clock_wait_for(HostClockRegister reg, uint32_t mask, uint32_t value, RovaHalClockBound bound,
+                             const char* failure) {
+    wait_for(reg, mask, value, bound == RovaHalClockBound::Crystal ? CrystalStartBound : ReadyBound, failure);
+}
+
+void rova_hal_clock_lse_start() {
+    modify(Reg::RccBdcr, LseDrvMask, 0);
+    modify(Reg::RccBdcr, 0, LseOn);
+    wait_lse_ready();
+}
+
+void rova_hal_clock_hsi48_start() {
+    modify(Reg::RccCr, 0, Hsi48On);
+    wait_for(Reg::RccCr, Hsi48Rdy, Hsi48Rdy, ReadyBound, "HSI48 not ready");
 }
 
 void rova_hal_clock_select_pll1p(RovaHalClockHW hw) {

@@ -9,6 +9,8 @@
 #define TAG "RovaHalOs"
 
 void rova_hal_os_init(void) {
+    // The kernel's tick is SysTick's, which the clock module programs.
+    vPortHostUseTickInterrupt();
     ROVA_LOG_I(TAG, "Init OK");
 }
 

@@ -2,6 +2,9 @@
 // host_random).
 #include "rova_hal/rova_hal_random.h"
 
+#include "rova_hal/rova_hal_bus.h"
+#include "rova_hal_clock_internal.h"
+
 #include "peripherals/host_random.h"
 
 #include "rova/core/check.h"
@@ -48,6 +51,11 @@ uint32_t rng_read_word() {
 
 void rova_hal_random_init(void) {
     rova_check(!rng_mutex);
+    rova_hal_bus_enable(RovaHalBusRNG);
+    // HSI48 is the generator's kernel clock, and nothing else starts it.
+    rova_hal_clock_hsi48_start();
+    rova_hal_clock_modify(HostClockRegister::RccCcipr2, host_clock_bits::RngSelMask,
+                          host_clock_bits::RngSelHsi48 << host_clock_bits::RngSelShift);
     rng_mutex = rova_mutex_alloc(RovaMutexTypeNormal);
     srand(rova_hal_random_get());
 }

@@ -2,10 +2,13 @@
 // host_rtc), and the decoding of what it reads.
 #include "rova_hal/rova_hal_rtc.h"
 
+#include "rova_hal_clock_internal.h"
 #include "rova_hal_rtc_internal.h"
 
 #include "datetime/datetime_rtc.h"
 
+#include "peripherals/host_clock.h"
+#include "peripherals/host_rcc.h"
 #include "peripherals/host_rtc.h"
 #include "timer/precise_timer.h"
 
@@ -111,11 +114,30 @@ void leave_init_mode() {
     write(HostRtcRegister::Icsr, HostRtcIcsrRsf);
 }
 
+using ClockReg = HostClockRegister;
+
+// RCC_AHB3ENR's power-controller bit and RCC_APB3ENR's RTC interface bit.
+constexpr uint32_t PwrClockBit = 1u << 2;
+constexpr uint32_t RtcApbClockBit = 1u << 21;
+
+bool rtc_clocked_by_lse() {
+    using namespace host_clock_bits;
+    return (host_clock_read(ClockReg::RccBdcr) & RtcSelMask) == RtcSelLse << RtcSelShift;
+}
+
 // The backup-domain reset clears the calendar and the backup registers, so
 // the first-boot marker is gone with them.
 void start_lse_and_select() {
-    host_rtc_backup_domain_reset();
-    host_rtc_select_lse();
+    using namespace host_clock_bits;
+    const bool power_clock_was_on = host_rcc_get_enable(HostRccAhb3) & PwrClockBit;
+    if(!power_clock_was_on) host_rcc_set_enable(HostRccAhb3, host_rcc_get_enable(HostRccAhb3) | PwrClockBit);
+    rova_hal_clock_modify(ClockReg::PwrDbpr, 0, Dbp);
+    rova_hal_clock_wait_for(ClockReg::PwrDbpr, Dbp, Dbp, RovaHalClockBound::Ready, "Backup domain access not enabled");
+    rova_hal_clock_modify(ClockReg::RccBdcr, 0, BdRst);
+    rova_hal_clock_modify(ClockReg::RccBdcr, BdRst, 0);
+    rova_hal_clock_lse_start();
+    rova_hal_clock_modify(ClockReg::RccBdcr, RtcSelMask, RtcSelLse << RtcSelShift);
+    if(!power_clock_was_on) host_rcc_set_enable(HostRccAhb3, host_rcc_get_enable(HostRccAhb3) & ~PwrClockBit);
 }
 
 void wait_for_sync() {
@@ -130,12 +152,15 @@ void wait_for_sync() {
 
 void rova_hal_rtc_init_early(void) {
     host_rtc_attach();
-    if(!host_rtc_lse_selected()) start_lse_and_select();
+    if(!rtc_clocked_by_lse()) start_lse_and_select();
     rova_hal_rtc_clock_enable();
 }
 
 void rova_hal_rtc_clock_enable(void) {
-    // The host's RTC model has no clock gates.
+    // The RTC's clock in the backup domain and its register interface's;
+    // the clock models have no sleep-mode enables.
+    rova_hal_clock_modify(ClockReg::RccBdcr, 0, host_clock_bits::RtcEn);
+    host_rcc_set_enable(HostRccApb3, host_rcc_get_enable(HostRccApb3) | RtcApbClockBit);
 }
 
 void rova_hal_rtc_init(void) {

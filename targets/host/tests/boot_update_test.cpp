@@ -36,11 +36,18 @@ std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
+// Where a started stage leaves its marker. A death test's child runs the
+// test again in a process of its own, with a state directory of its own, so
+// the marker goes where the parent looks: its own state directory, named to
+// the child through the environment.
+constexpr const char* MarkerVariable = "OVRELTA_TEST_STAGE_MARKER";
+
 // A stage of exactly `size` bytes (at least the script itself) that records
-// its arguments in the state directory; the padding after "exit" is never
-// read by the shell.
+// its first argument and whether the second is a directory; the padding
+// after "exit" is never read by the shell.
 std::vector<uint8_t> stage_script(size_t size) {
-    std::string script = "#!/bin/sh\necho \"$@\" > \"$2/stage-ran\"\nexit " + std::to_string(StageExit) + "\n#";
+    std::string script = "#!/bin/sh\necho \"$1 $([ -d \"$2\" ] && echo directory)\" > \"$" +
+                         std::string(MarkerVariable) + "\"\nexit " + std::to_string(StageExit) + "\n#";
     if(script.size() < size) script.append(size - script.size(), 'x');
     return bytes(script);
 }
@@ -60,6 +67,9 @@ class BootToUpdate : public testing::Test {
   public:
     void SetUp() override {
         prestart_once();
+        if(GTEST_FLAG_GET(internal_run_death_test).empty()) {
+            ASSERT_EQ(setenv(MarkerVariable, state.path("stage-ran").c_str(), 1), 0);
+        }
         std::string error;
         ASSERT_TRUE(card_image::make_card(state.path("card.img"), BkpSectors + ExtSectors, error)) << error;
         ASSERT_TRUE(host_chips_sd_card().insert(state.path("card.img"), SdCardKind::Emmc, 0, error)) << error;
@@ -90,13 +100,13 @@ class BootToUpdate : public testing::Test {
         put("/ext/.sys_update.txt", bytes(dir + "/update.json"));
     }
 
-    // Whether the attempt started the stage (with the state directory) or
+    // Whether the attempt started the stage (with a state directory) or
     // returned for a normal boot.
     void expect_stage_started() {
         EXPECT_EXIT(attempt(), testing::ExitedWithCode(StageExit), "");
         ASSERT_TRUE(state.exists("stage-ran"));
         const std::vector<uint8_t> args = state.read("stage-ran");
-        EXPECT_EQ(std::string(args.begin(), args.end()), "--state " + state.dir() + "\n");
+        EXPECT_EQ(std::string(args.begin(), args.end()), "--state directory\n");
     }
     void expect_normal_boot(const std::string& why) {
         EXPECT_EXIT(attempt(), testing::ExitedWithCode(NormalBootExit), "") << why;

@@ -17,10 +17,13 @@
 #include "rova_hal/rova_hal_power.h"
 #include "rova_hal/rova_hal_resources.h"
 #include "rova/testing/log_capture.h"
+#include "../rova_hal/rova_hal_critical_internal.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -165,6 +168,76 @@ TEST_F(CoreDeathTest, AReadyFlagThatNeverComesStopsTheClockSetUp) {
             testing::ExitedWithCode(HostExitReset), text)
             << text;
     }
+}
+
+namespace {
+
+using SysTickClock = std::chrono::steady_clock;
+
+// Until `done` holds, looking every millisecond.
+template <typename Done> void poll_until(Done done) {
+    while(!done())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// SysTick off and its pending exceptions taken.
+void systick_quiet() {
+    host_clock_write(HostClockRegister::SysTickCtrl, 0);
+    poll_until([] { return !host_systick_pending(); });
+}
+
+} // namespace
+
+TEST_F(CoreTest, SysTickRaisesItsExceptionOncePerProgrammedPeriod) {
+    using namespace host_clock_bits;
+    rova_hal_clock_init_early();
+    // 50 ms periods at the reset clock of 4 MHz, from the core's clock and
+    // from its eighth: three exceptions cannot come before 150 ms.
+    const struct {
+        uint32_t clock_source;
+        uint32_t load;
+    } cases[] = {{SysTickClkSource, 4000000 / 20 - 1}, {0, 4000000 / 8 / 20 - 1}};
+    for(const auto& c : cases) {
+        systick_quiet();
+        const uint64_t raised = host_systick_stats().raised;
+        const auto start = SysTickClock::now();
+        host_clock_write(HostClockRegister::SysTickLoad, c.load);
+        host_clock_write(HostClockRegister::SysTickVal, 0);
+        host_clock_write(HostClockRegister::SysTickCtrl, c.clock_source | SysTickInt | SysTickEnable);
+        poll_until([&] { return host_systick_stats().raised >= raised + 3; });
+        EXPECT_GE(SysTickClock::now() - start, std::chrono::milliseconds(150)) << c.load;
+        EXPECT_LE(host_clock_read(HostClockRegister::SysTickVal), c.load);
+    }
+    systick_quiet();
+    rova_hal_clock_init_early();
+}
+
+TEST_F(CoreTest, SysTickPendsWhileACriticalSectionRunsAndIsTakenAfterIt) {
+    rova_hal_clock_init_early();
+    uint64_t raised;
+    {
+        RovaHalCriticalSection critical;
+        raised = host_systick_stats().raised;
+        poll_until([] { return host_systick_pending(); });
+        // The period ended, but no handler runs inside the section.
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(host_systick_stats().raised, raised);
+    }
+    poll_until([&] { return host_systick_stats().raised > raised; });
+}
+
+TEST_F(CoreTest, SysTickWithoutItsInterruptCountsButPendsNothing) {
+    using namespace host_clock_bits;
+    rova_hal_clock_init_early();
+    systick_quiet();
+    const uint64_t raised = host_systick_stats().raised;
+    host_clock_write(HostClockRegister::SysTickCtrl, SysTickClkSource | SysTickEnable);
+    // COUNTFLAG comes with a period's end and goes with the read.
+    (void)host_clock_read(HostClockRegister::SysTickCtrl);
+    poll_until([] { return (host_clock_read(HostClockRegister::SysTickCtrl) & SysTickCountFlag) != 0; });
+    EXPECT_FALSE(host_systick_pending());
+    EXPECT_EQ(host_systick_stats().raised, raised);
+    rova_hal_clock_init_early();
 }
 
 TEST_F(CoreTest, CoreStartUpClearsTheCycleCounterAndTurnsOnTheInstructionCache) {

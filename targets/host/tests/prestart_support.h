@@ -8,9 +8,14 @@
 #include "rova_hal/rova_hal_dma.h"
 #include "rova_hal/rova_hal_gpio.h"
 
+#include <gtest/gtest.h>
+
 #include <unistd.h>
 
 inline void prestart_once() {
+    // Death tests run the binary again for the one test: a fork could catch
+    // the SysTick model's thread holding a lock the child then needs.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     static bool done = [] {
         rova_init();
         rova_log_add_handler(RovaLogHandler{

@@ -1,6 +1,8 @@
 // The random source: words drawn per group of four bytes under its mutex,
 // and its recovery from the generator's clock and seed errors.
+#include "peripherals/host_clock.h"
 #include "peripherals/host_random.h"
+#include "rova_hal/rova_hal_bus.h"
 #include "rova_hal/rova_hal_random.h"
 
 #include "rova/rova.h"
@@ -61,6 +63,40 @@ TEST(Random, ClockAndSeedErrorsAreRecovered) {
         EXPECT_EQ(host_rng_read_register(HostRngRegister::Cr) & HostRngCrRngen, 0u);
     }
     host_random_use_source(nullptr);
+}
+
+TEST(Random, InitClocksTheGeneratorFromHsi48) {
+    using namespace host_clock_bits;
+    random_init_once();
+    EXPECT_TRUE(rova_hal_bus_is_enabled(RovaHalBusRNG));
+    EXPECT_TRUE(host_clock_read(HostClockRegister::RccCr) & Hsi48Rdy);
+    EXPECT_EQ(host_clock_read(HostClockRegister::RccCcipr2) & RngSelMask, RngSelHsi48 << RngSelShift);
+}
+
+// Its kernel clock stopped, the generator reports a clock error at every
+// look, which the driver clears and waits through until the clock runs.
+TEST(Random, AGeneratorWithoutItsKernelClockWaitsForIt) {
+    random_init_once();
+    static std::atomic<bool> drawn{false};
+    drawn = false;
+    host_clock_hold_ready(HostClockReady::Hsi48, true);
+    RovaThread* drawer = rova_thread_alloc_ex(
+        "Drawer", 4096,
+        [](void*) -> int32_t {
+            (void)rova_hal_random_get();
+            drawn = true;
+            return 0;
+        },
+        nullptr);
+    rova_thread_start(drawer);
+    while(!(host_rng_read_register(HostRngRegister::Sr) & HostRngSrCecs))
+        rova_delay_ms(1);
+    EXPECT_FALSE(drawn);
+    host_clock_hold_ready(HostClockReady::Hsi48, false);
+    EXPECT_TRUE(rova_thread_join(drawer));
+    EXPECT_TRUE(drawn);
+    EXPECT_EQ(host_rng_read_register(HostRngRegister::Sr) & (HostRngSrCecs | HostRngSrCeis), 0u);
+    rova_thread_free(drawer);
 }
 
 } // namespace

@@ -6,7 +6,9 @@
 #include "datetime/datetime_rtc.h"
 #include "../rova_hal/rova_hal_rtc_internal.h"
 #include "peripherals/host_power.h"
+#include "board/testing/register_sequence.h"
 #include "board/testing/temporary_state_dir.h"
+#include "peripherals/host_clock.h"
 
 #include "rova/testing/log_capture.h"
 #include "rova/rova.h"
@@ -69,6 +71,40 @@ TEST_F(Rtc, LostBackupDomainStartsAtTheHostsRealTime) {
     host_rtc_detach();
     boot();
     EXPECT_EQ(rova_hal_rtc_get_timestamp(), 1700000000u + 90);
+}
+
+// A lost backup domain: write access, the domain's reset, the crystal on
+// low drive and ready, the RTC's clock selection; then the RTC's clock. A
+// kept one has the crystal running and the RTC on it already.
+TEST_F(Rtc, LostBackupDomainStartsTheCrystalAndSelectsIt) {
+    using namespace host_clock_bits;
+    host_register_log_start();
+    boot();
+    expect_register_steps(host_register_log_stop(), {
+                                                        {"PWR_DBPR", Dbp, Dbp},
+                                                        {"RCC_BDCR", BdRst, BdRst},
+                                                        {"RCC_BDCR", BdRst, 0},
+                                                        {"RCC_BDCR", LseDrvMask, 0},
+                                                        {"RCC_BDCR", LseOn, LseOn},
+                                                        {"RCC_BDCR", RtcSelMask, RtcSelLse << RtcSelShift},
+                                                        {"RCC_BDCR", RtcEn, RtcEn},
+                                                    });
+    EXPECT_TRUE(host_rtc_lse_selected());
+    EXPECT_TRUE(host_clock_read(HostClockRegister::RccBdcr) & LseRdy);
+
+    host_rtc_detach();
+    host_register_log_start();
+    boot();
+    expect_register_steps(host_register_log_stop(), {{"RCC_BDCR", RtcEn, RtcEn}});
+}
+
+TEST_F(Rtc, ALostBackupDomainWhoseCrystalNeverStartsStopsTheBoot) {
+    EXPECT_EXIT(
+        {
+            host_clock_hold_ready(HostClockReady::Lse, true);
+            boot();
+        },
+        testing::ExitedWithCode(HostExitReset), "LSE not ready");
 }
 
 TEST_F(Rtc, CalendarAndMarkerSurviveAReset) {

@@ -57,8 +57,8 @@ TEST(StoragePartitions, OversizedBackupLeavesBothPartitionsUnmounted) {
     // 520 MiB: the file system's own areas take some of it.
     StorageService service({.backup_sectors = 0x104000, .external_sectors = ExternalSectors});
     Storage* storage = service.storage();
-    EXPECT_TRUE(std::regex_search(log.text(),
-                                  std::regex("Backup partition is too big, probably old partition table, size: 51[4-9]MiB")))
+    EXPECT_TRUE(std::regex_search(
+        log.text(), std::regex("Backup partition is too big, probably old partition table, size: 51[4-9]MiB")))
         << log.text();
     for(const char* path : {"/bkp", "/ext", "/ext/x", "/data/x"}) {
         SCOPED_TRACE(path);

@@ -39,7 +39,8 @@ int8_t mdns_resp_add_service(struct netif* netif, const char* name, const char* 
                              uint16_t port, service_get_txt_fn_t txt_fn, void* txt_userdata);
 /* From a TXT callback: one item. */
 err_t mdns_resp_add_service_txtitem(struct mdns_service* service, const char* txt, uint8_t txt_len);
-/* Sends every record of `netif` unsolicited. */
+/* Sends every record of `netif` unsolicited, twice, a second apart (a
+ * series under way starts again); while the name is probed, once it is won. */
 void mdns_resp_announce(struct netif* netif);
 
 /* The host name `netif` answers for now ("" when none): after a conflict

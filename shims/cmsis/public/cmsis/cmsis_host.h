@@ -22,8 +22,9 @@ void __set_BASEPRI(uint32_t value);
 void __disable_irq(void);
 void __enable_irq(void);
 
-/* Waits for an interrupt: until any thread enters a simulated exception, at
- * most 100 ms (nothing raises SysTick on the host). Masked, it halts the core. */
+/* Waits for an interrupt: until any thread enters a simulated exception (the
+ * SysTick model's tick among them), at most 100 ms (a process without that
+ * model raises no tick). Masked, it halts the core. */
 void __WFI(void);
 void __DSB(void);
 void __ISB(void);

@@ -19,6 +19,10 @@ extern "C" {
  * suspended scheduler all take it. */
 void cmsis_host_cpu_lock(void);
 void cmsis_host_cpu_unlock(void);
+/* As cmsis_host_cpu_lock, but gives up at `deadline_ns` (CLOCK_MONOTONIC,
+ * cmsis_host_monotonic_ns) and answers false: for a board thread that must
+ * not wait without bound on whoever holds the lock. */
+bool cmsis_host_cpu_lock_until(uint64_t deadline_ns);
 /* The lock for a fault's entry (a synchronous signal), which may stop a
  * thread anywhere: as cmsis_host_cpu_lock, but it also takes the mutex when
  * the thread counts the lock as its own yet had let it go (stopped inside a

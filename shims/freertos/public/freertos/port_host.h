@@ -15,9 +15,15 @@ extern "C" {
 
 /* Replaces the host's monotonic clock as the source of the tick by a manual
  * clock that only moves through vPortHostAdvanceClock. Call before the
- * scheduler starts. */
+ * scheduler starts; it wins over the tick interrupt. */
 void vPortHostUseManualClock(void);
 BaseType_t xPortHostClockIsManual(void);
+/* Makes the tick count move only at xPortSysTickHandler, one tick a call, as
+ * on the device: for a process whose SysTick raises its interrupt. A manual
+ * clock chosen before or after keeps the tick. Call before the scheduler
+ * starts. */
+void vPortHostUseTickInterrupt(void);
+BaseType_t xPortHostTickIsInterrupt(void);
 /* Moves the manual clock on and wakes every task whose timeout ran out. */
 void vPortHostAdvanceClock(TickType_t xTicks);
 /* Milliseconds since the scheduler started, 64-bit (the tick never wraps here). */
@@ -29,7 +35,8 @@ void vPortHostEnterInterrupt(uint32_t number);
 void vPortHostExitInterrupt(void);
 
 /* The port's tick interrupt handler: the application's SysTick vector calls
- * it. Wakes the tasks whose timeouts ran out. */
+ * it. Counts a tick when the tick is the interrupt's, and wakes the tasks
+ * whose timeouts ran out. */
 void xPortSysTickHandler(void);
 /* The tickless idle entry, called by the idle task over and over with the
  * ticks until the first timed wait ends (portMAX_DELAY when none). Supplied

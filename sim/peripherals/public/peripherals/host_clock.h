@@ -2,7 +2,8 @@
 // and clock controller, the power controller's voltage scaling and supply
 // registers, the flash access control register and the core's SysTick, as
 // the firmware programs them, with the ready flags the chip answers. The
-// clock the core runs at follows what the registers select.
+// clock the core runs at follows what the registers select, and SysTick
+// raises its exception at the rate they give.
 #pragma once
 
 #include <stdint.h>
@@ -29,6 +30,7 @@ enum class HostClockRegister : uint8_t {
     RccBdcr,
     PwrVosr,
     PwrSvmcr,
+    PwrDbpr,
     FlashAcr,
     SysTickCtrl,
     SysTickLoad,
@@ -46,7 +48,8 @@ void host_clock_write(HostClockRegister reg, uint32_t value);
 namespace host_clock_bits {
 // RCC_CR
 constexpr uint32_t MsisOn = 1u << 0, MsisRdy = 1u << 2, MsikOn = 1u << 4, MsikRdy = 1u << 5;
-constexpr uint32_t HsiOn = 1u << 8, HsiRdy = 1u << 10, HseOn = 1u << 16, HseRdy = 1u << 17;
+constexpr uint32_t HsiOn = 1u << 8, HsiRdy = 1u << 10, Hsi48On = 1u << 12, Hsi48Rdy = 1u << 13;
+constexpr uint32_t HseOn = 1u << 16, HseRdy = 1u << 17;
 constexpr uint32_t Pll1On = 1u << 24, Pll1Rdy = 1u << 25;
 // RCC_ICSCR1: MSI ranges (range 4 = 4 MHz, 15 = 100 kHz), taken from here
 // once MSIRGSEL is set.
@@ -72,22 +75,49 @@ constexpr uint32_t Pll1NMask = 0x1ffu, Pll1PShift = 9, Pll1PMask = 0x7fu << Pll1
 constexpr uint32_t Pll1RShift = 24, Pll1RMask = 0x7fu << Pll1RShift;
 // RCC_CCIPR2: kernel clock selections.
 constexpr uint32_t Sai1SelShift = 5, Sai1SelMask = 0x7u << Sai1SelShift, Sai1SelPll1P = 2;
+constexpr uint32_t RngSelShift = 12, RngSelMask = 0x3u << RngSelShift;
+constexpr uint32_t RngSelHsi48 = 0, RngSelHsi48Div2 = 1, RngSelHsi16 = 2;
 constexpr uint32_t SdmmcSel = 1u << 14; // set: PLL1 P
 constexpr uint32_t OtgHsSelShift = 26, OtgHsSelMask = 0x3u << OtgHsSelShift;
 // RCC_BDCR
 constexpr uint32_t LseOn = 1u << 0, LseRdy = 1u << 1, LseDrvShift = 3, LseDrvMask = 0x3u << LseDrvShift;
-constexpr uint32_t LseSysEn = 1u << 7, LseSysRdy = 1u << 11;
+constexpr uint32_t LseSysEn = 1u << 7, RtcSelShift = 8, RtcSelMask = 0x3u << RtcSelShift, RtcSelLse = 1;
+constexpr uint32_t LseSysRdy = 1u << 11, RtcEn = 1u << 15, BdRst = 1u << 16;
 // PWR_VOSR
 constexpr uint32_t UsbBoostRdy = 1u << 13, BoostRdy = 1u << 14, VosRdy = 1u << 15;
 constexpr uint32_t VosShift = 16, VosMask = 0x3u << VosShift, VosRange1 = 3;
 constexpr uint32_t BoostEn = 1u << 18, UsbPwrEn = 1u << 19, UsbBoostEn = 1u << 20;
 // PWR_SVMCR
 constexpr uint32_t Usv = 1u << 28, Io2Sv = 1u << 29;
+// PWR_DBPR: backup-domain write access.
+constexpr uint32_t Dbp = 1u << 0;
 // FLASH_ACR
 constexpr uint32_t LatencyMask = 0xfu, PrftEn = 1u << 8;
-// SysTick CTRL
+// SysTick CTRL: CLKSOURCE set counts the core's clock, clear its eighth.
 constexpr uint32_t SysTickEnable = 1u << 0, SysTickInt = 1u << 1, SysTickClkSource = 1u << 2;
+constexpr uint32_t SysTickCountFlag = 1u << 16;
+constexpr uint32_t SysTickLoadMask = 0xffffffu;
 } // namespace host_clock_bits
+
+// SysTick: while CTRL enables the counter, it counts LOAD + 1 cycles a
+// period, and with TICKINT each period's end makes the SysTick exception
+// pending; a thread of the model's own then raises it through the interrupt
+// model (host_interrupt.h) as soon as no critical section or other handler
+// holds the CPU lock. Periods that end while one is pending are raised
+// after it, back to back (up to 100 of them), so that the kernel's tick
+// keeps to the host's clock when the host holds a thread back; beyond that
+// they are lost, as the core loses ticks while masked. The tick thread
+// never waits for the CPU lock longer than a period.
+struct HostSysTickStats {
+    uint64_t raised;        // exceptions taken
+    uint64_t lost;          // periods dropped beyond the 100 pending
+    uint64_t late_ns_total; // from each period's end to its handler's entry
+    uint64_t late_ns_max;
+    uint64_t thread_cpu_ns; // the tick thread's CPU time
+};
+// Benchmarks and tests. Any thread.
+HostSysTickStats host_systick_stats();
+bool host_systick_pending();
 
 // Board side and tests: a ready flag that never comes (an oscillator that
 // does not start, a PLL that never locks, a booster that never reports
@@ -99,6 +129,13 @@ enum class HostClockReady : uint8_t {
     VoltageScaling,
     EpodBooster,
     UsbEpodBooster,
+    Hsi48,
     Count,
 };
 void host_clock_hold_ready(HostClockReady flag, bool held);
+
+// The backup domain's half of RCC_BDCR, which a reset of the core keeps:
+// with `lse` the crystal runs and clocks the RTC (LSEON, RTCSEL = LSE,
+// RTCEN), else the domain is as after its own reset. The RTC model calls
+// it as it loads the backup domain.
+void host_clock_restore_backup_domain(bool lse);

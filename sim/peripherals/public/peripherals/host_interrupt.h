@@ -95,6 +95,10 @@ bool host_interrupt_raise(RovaHalInterruptId id);
 // Runs a core exception's vector (NMI, faults) as the core would: the fault
 // registers hold `status` while its handler runs.
 void host_interrupt_raise_exception(uint32_t exception_number, HostFaultStatus status = {});
+// The same for a core exception without fault status (SysTick), unless no
+// handler can run before `deadline_ns` (cmsis_host_monotonic_ns): then the
+// exception stays the caller's to raise again, and the answer is false.
+bool host_interrupt_raise_exception_until(uint32_t exception_number, uint64_t deadline_ns);
 // The same from a fault's entry (host_fault.h), on the thread that faulted,
 // which may have been stopped anywhere: also inside a wait that let the CPU
 // lock go.

@@ -3,8 +3,10 @@
 // ready at every read, unless it reports an error: a clock error holds the
 // words back until its interrupt flag is cleared; a seed error until its
 // flag is cleared and 12 words have been read and dropped, which clears the
-// seed error's current state. The model has no interrupt and no
-// conditioning or health-test configuration.
+// seed error's current state. Switched on while its bus clock (RCC) or its
+// kernel clock (RNGSEL's oscillator, host_clock.h) is off, it reports a
+// clock error (CECS and CEIS) at every look until the clock runs. The model
+// has no interrupt and no conditioning or health-test configuration.
 #pragma once
 
 #include <stdint.h>
