@@ -16,9 +16,11 @@ class CardTool : public ImageTest {
         std::ofstream(dir + "/input", std::ios::binary) << input;
         return run(std::string(OVRELTA_CARD_TOOL) + " " + args + " < " + dir + "/input", status);
     }
+    // Lets go of the image, as the tool takes it for itself.
     void unmount() {
         f_mount(nullptr, "0:", 0);
         f_mount(nullptr, "1:", 0);
+        image_detach();
     }
 };
 
@@ -44,6 +46,7 @@ TEST_F(CardTool, WritesWhatTheFileSystemReadsAndReadsWhatItWrites) {
     EXPECT_EQ(status, 0);
     EXPECT_EQ(fsck_partition(FS_EXFAT, 2), "");
 
+    ASSERT_TRUE(image_attach(image, 0));
     ASSERT_EQ(f_mount(&vol1, "1:", 1), FR_OK);
     EXPECT_EQ(read_file("1:/apps_data/wifi/settings.json"), big);
     EXPECT_EQ(list("1:/apps_data"), std::vector<std::string>{"wifi"});

@@ -12,6 +12,7 @@
 #include "storage_api/storage_api.h"
 
 #include "card_image/testing/slot_card.h"
+#include "ff.h"
 #include "rova_hal/rova_hal_sdmmc.h"
 
 #include <gtest/gtest.h>
@@ -85,14 +86,32 @@ class TestCard {
     std::string image() const {
         return root_ + "/card.img";
     }
-    // The card's files while the service runs, through the service: paths
-    // as "ext/apps_data/x" (no leading "/").
+    // The service has shut down and serves nothing more: the card's files
+    // are then read from its image, as a computer reads the card.
+    void service_stopped() {
+        service_stopped_ = true;
+    }
+    // The card's files, through the service while it runs: paths as
+    // "ext/apps_data/x" (no leading "/").
     bool exists(const std::string& volume_path) const {
+        if(service_stopped_) {
+            card_image::MountedCard card(image(), false);
+            FILINFO info{};
+            return card.ok() && f_stat(card_image::drive_path(device(volume_path)).c_str(), &info) == FR_OK;
+        }
         return with_storage(
             [&](Storage* storage) { return storage_common_exists(storage, device(volume_path).c_str()); });
     }
     std::string read(const std::string& volume_path) const {
         std::string content;
+        if(service_stopped_) {
+            card_image::MountedCard card(image(), false);
+            std::string error;
+            if(!card.ok() || !card_image::read_file(card_image::drive_path(device(volume_path)), content,
+                                                    uint64_t(1) << 30, error))
+                ADD_FAILURE() << (card.ok() ? error : card.error());
+            return content;
+        }
         with_storage([&](Storage* storage) {
             File* file = storage_file_alloc(storage);
             if(storage_file_open(file, device(volume_path).c_str(), FSAM_READ, FSOM_OPEN_EXISTING)) {
@@ -193,6 +212,7 @@ class TestCard {
         return ok;
     }
     std::string root_;
+    bool service_stopped_ = false;
 };
 
 struct ServiceOptions {
@@ -238,6 +258,7 @@ class StorageService {
     void shutdown() {
         stopped_ = true;
         power_.publish(PowerEventShutdown);
+        card_.service_stopped();
     }
 
   private:
