@@ -42,7 +42,13 @@ class LoaderTest : public ::testing::Test {
         });
     }
     void TearDown() override {
+        if(loader_) fetch_loader_free(loader_);
+    }
+    // A completed file stays open until its loader is freed, as the
+    // loader's callers free it before they read what it fetched.
+    void free_loader() {
         fetch_loader_free(loader_);
+        loader_ = nullptr;
     }
 
     FetchStatus download(const std::string& url, const char* path) {
@@ -65,6 +71,7 @@ TEST_F(LoaderTest, DownloadsIntoANewDirectory) {
     EXPECT_EQ(fetch_loader_get_http_status(loader_), 200);
     EXPECT_EQ(download_.states, std::vector<std::string>{"Connecting to server..."});
     EXPECT_GE(download_.progress_reports, 1u);
+    free_loader();
     EXPECT_EQ(service_.card().read("ext/downloads/new/f.bin"), body);
     EXPECT_NE(server.request().find("GET /f.bin HTTP/1.0\r\n"), std::string::npos);
 }
@@ -111,6 +118,7 @@ TEST_F(LoaderTest, StopAbortsAndTheLoaderStaysUsable) {
     }
     FetchTestServer server("HTTP/1.0 200 OK\r\n\r\nsecond", After::Close);
     EXPECT_EQ(download(server.url("/again"), "/ext/dl/again.bin"), FetchStatusOk);
+    free_loader();
     EXPECT_EQ(service_.card().read("ext/dl/again.bin"), "second");
 }
 
