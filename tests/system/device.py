@@ -334,7 +334,9 @@ class Device:
                 shell.send(line + "\r\n")
                 shell.read_until(PROMPT, 30)
             shell.data = b""
-            shell.send("storage write_chunk %s %d\r\n" % (path, len(data)))
+            # CR alone ends the line: an LF after it would be the data's
+            # first byte
+            shell.send("storage write_chunk %s %d\r" % (path, len(data)))
             if not shell.read_until(b"Ready", 30):
                 raise OSError("storage write_chunk %s: %r" % (path, shell.data[-300:]))
             shell.sock.sendall(data)

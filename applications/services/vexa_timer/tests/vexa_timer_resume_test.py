@@ -76,6 +76,16 @@ class Device:
         self.process.stderr.close()
 
 
+def card(state, *args, data=None):
+    """The card tool of the firmware's build on the state directory's card
+    (written only while the device is off); its output."""
+    tool = os.path.join(os.path.dirname(FIRMWARE), "ovrelta-card")
+    done = subprocess.run([tool, state] + list(args), input=data, capture_output=True)
+    if done.returncode != 0:
+        raise OSError("ovrelta-card %s: %s" % (" ".join(args), done.stderr.decode(errors="replace").strip()))
+    return done.stdout
+
+
 def device_offset_ns(state):
     """The RTC's calendar minus the host's clock, from the backup domain."""
     with open(os.path.join(state, "rtc")) as file:
@@ -96,16 +106,14 @@ def set_debug_flag(state):
     # of it (the file, its backup, its new text) gets the switch, whichever
     # the device finishes the write with. A missing or cut-off file takes
     # the switch from the NVM flag.
-    path = os.path.join(state, "storage", "ext", "apps_data", "sysctl", "settings.json")
+    path = "/ext/apps_data/sysctl/settings.json"
     for copy in (path, path + ".bak", path + ".tmp"):
         try:
-            with open(copy) as file:
-                settings = json.load(file)
-        except (FileNotFoundError, json.JSONDecodeError):
+            settings = json.loads(card(state, "cat", copy))
+        except (OSError, json.JSONDecodeError):
             continue
         settings["values"]["debug_enabled"] = True
-        with open(copy, "w") as file:
-            json.dump(settings, file)
+        card(state, "put", copy, data=json.dumps(settings).encode())
 
 
 def write_snapshot(state, left_ms, stamp_ms, paused):
@@ -116,10 +124,9 @@ def write_snapshot(state, left_ms, stamp_ms, paused):
         },
         "snapshot_timestamp_ms": stamp_ms,
     }
-    directory = os.path.join(state, "storage", "ext", "apps_data", "vexa_timer")
-    os.makedirs(directory, exist_ok=True)
-    with open(os.path.join(directory, "state.json"), "w") as file:
-        json.dump({"version": 1, "values": {"snapshot": snapshot}}, file)
+    card(state, "mkdir", "/ext/apps_data/vexa_timer")
+    card(state, "put", "/ext/apps_data/vexa_timer/state.json",
+         data=json.dumps({"version": 1, "values": {"snapshot": snapshot}}).encode())
 
 
 class ResumeAfterPowerLoss(unittest.TestCase):
