@@ -5,8 +5,9 @@
 
 #include "updater_test_support.h"
 
-#include "state/host_state.h"
+#include "card_image/card_image.h"
 #include "chips/host_chips.h"
+#include "state/host_state.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <string>
 #include <thread>
 
 extern char** environ;
@@ -29,6 +32,26 @@ namespace fs = std::filesystem;
 inline std::string read_file(const fs::path& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The state directory's card while no device uses it, as a computer with
+// the card in its reader: a file by its device path ("/ext/a/b").
+inline void card_put(const fs::path& state, const std::string& path, const std::string& bytes) {
+    card_image::MountedCard card((state / "card.img").string(), true);
+    ASSERT_TRUE(card.ok()) << card.error();
+    const std::string file = card_image::drive_path(path);
+    std::string error;
+    ASSERT_TRUE(card_image::make_dirs(file.substr(0, file.rfind('/')), error)) << error;
+    ASSERT_TRUE(card_image::write_file(file, bytes, error)) << error;
+}
+// The whole file, or nullopt when the card has none.
+inline std::optional<std::string> card_read(const fs::path& state, const std::string& path) {
+    card_image::MountedCard card((state / "card.img").string(), false);
+    EXPECT_TRUE(card.ok()) << card.error();
+    std::string bytes;
+    std::string error;
+    if(!card_image::read_file(card_image::drive_path(path), bytes, uint64_t(1) << 30, error)) return std::nullopt;
+    return bytes;
 }
 
 // A program of the build, run to its end; its standard output.

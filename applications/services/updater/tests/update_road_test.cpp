@@ -34,15 +34,15 @@ TEST(UpdateRoad, ABundleInstalledFromTheShellReplacesBothChipsFirmware) {
 
     // A device that ran once, with a note of its user.
     update_road::boot_once(state, root);
-    fs::create_directories(state / "storage/ext/notes");
-    std::ofstream(state / "storage/ext/notes/todo.txt") << "water the plants\n";
+    update_road::card_put(state, "/ext/notes/todo.txt", "water the plants\n");
 
     // The bundle of the next release, on the card.
     const std::string sha =
         run_tool({UPDATE_BUNDLE_EXE, "--firmware", OVRELTA_NEXT_EXE, "--stage", UPDATE_STAGE_EXE, "--output",
-                  (state / "storage/ext/bundle.ths").string(), "--format", "hs", "--strip", "--m4-version",
+                  (root / "bundle.ths").string(), "--format", "hs", "--strip", "--m4-version",
                   version_get_githash(version_get()), "--nwp-version", "2.11.5"});
     EXPECT_EQ(sha.size(), 65u) << sha;
+    update_road::card_put(state, "/ext/bundle.ths", read_file(root / "bundle.ths"));
 
     // "update install_tar", as typed at the device's shell.
     OfflineDevice offline(state);
@@ -61,9 +61,9 @@ TEST(UpdateRoad, ABundleInstalledFromTheShellReplacesBothChipsFirmware) {
     EXPECT_TRUE(fs::exists(state / "firmware/ovrelta"));
     EXPECT_EQ(control_request((root / "device.ctl").string(), "firmware"),
               std::string("ok m4=") + version_get_githash(version_get()) + " nwp=1ab.2.11.1.5.0.0");
-    EXPECT_EQ(read_file(state / "storage/ext/notes/todo.txt"), "water the plants\n");
-    EXPECT_FALSE(fs::exists(state / "storage/ext/.sys_update.txt"));
     device.stop();
+    EXPECT_EQ(update_road::card_read(state, "/ext/notes/todo.txt"), "water the plants\n");
+    EXPECT_EQ(update_road::card_read(state, "/ext/.sys_update.txt"), std::nullopt);
     fs::remove_all(root);
 }
 
