@@ -106,9 +106,7 @@ TEST(UpdateCheckRoad, ANewerVersionOnTheServerIsFoundInstalledAndBooted) {
         << bundle_url << "\",\"sha256\":\"" << sha << "\"}]}]}]}";
 
     // The device, trusting the test CA from its card.
-    const std::string ca_bundle = state.string() + "/storage" + CA_STORAGE_BUNDLE_PATH;
-    fs::create_directories(fs::path(ca_bundle).parent_path());
-    std::ofstream(ca_bundle) << servers.ca();
+    update_road::card_put(state, CA_STORAGE_BUNDLE_PATH, servers.ca());
     update_road::OfflineDevice offline(state);
     rova_record_create(RECORD_CA_STORAGE, ca_storage_alloc());
     auto* updater = static_cast<Updater*>(rova_record_open(RECORD_UPDATER));
