@@ -13,7 +13,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import panel_text  # noqa: E402
 from settings_apps import SettingsDevice  # noqa: E402
-from device import request, wait_for  # noqa: E402
+from device import BOOT_S, request, wait_for  # noqa: E402
 
 APP = "System Settings"
 
@@ -31,6 +31,8 @@ class SystemSettings(unittest.TestCase):
         if d.card.exists(manifest):
             d.card.remove(manifest)
         d.start()
+        # The loader takes no app before the desktop has started its own
+        d.wait_log("Starting Vexa", count=2, seconds=BOOT_S)
 
         d.open_app("system_settings", APP)
         d.show(front="Power", back=["SYSTEM", "Power", "Debug", "Factory reset"])
@@ -103,6 +105,8 @@ class SystemSettings(unittest.TestCase):
             return request(d.usb_http, "GET", "/api/status/power").json()["battery_charge"]
         d.wait(lambda: charge() < 40, "a battery below 40 %")
         d.open_app("system_settings", APP)
+        # A turn before the menu shows is lost
+        d.show(front="Power", back=["SYSTEM", "Power"])
         d.press("up")
         d.press_and_see("up", front="Factory reset")
         d.press_and_see("ok", back="Reset the device? All user")
