@@ -140,14 +140,20 @@ TEST_F(CryptoBackupRoadTest, ABackupThatCannotBeStoredLeavesNoFile) {
     EXPECT_FALSE(storage.card().exists(FileVolumePath));
 }
 
-// A backup partition too small for the area: the short write leaves no
-// partial copy that a later restore would take for whole.
+// A backup partition with room for half the area: the short write leaves
+// no partial copy that a later restore would take for whole.
 TEST(CryptoBackupFullPartition, AShortWriteLeavesNoFile) {
     storage_test::ServiceOptions options;
-    options.backup_sectors = 32;
+    options.backup_sectors = 512;
     storage_test::StorageService storage(options);
     start_link();
     storage_backup_set_readonly(storage.storage(), false);
+    uint64_t total = 0;
+    uint64_t free = 0;
+    bool read_only = false;
+    ASSERT_EQ(storage_common_fs_info(storage.storage(), "/bkp", &total, &free, &read_only), FSE_OK);
+    ASSERT_GT(free, uint64_t(CRYPTO_BACKUP_USER_DATA_SIZE));
+    ASSERT_TRUE(storage.card().write("bkp/filler.bin", std::string(free - CRYPTO_BACKUP_USER_DATA_SIZE / 2, 'f')));
     LogCapture log;
     const std::string out = run("create");
     EXPECT_TRUE(out.ends_with("\033[31mError: Failed to create to /bkp/crypto_backup.bin\r\n\033[0m" + Failed)) << out;
