@@ -37,10 +37,9 @@ TEST(UpdateRoad, ABundleInstalledFromTheShellReplacesBothChipsFirmware) {
     update_road::card_put(state, "/ext/notes/todo.txt", "water the plants\n");
 
     // The bundle of the next release, on the card.
-    const std::string sha =
-        run_tool({UPDATE_BUNDLE_EXE, "--firmware", OVRELTA_NEXT_EXE, "--stage", UPDATE_STAGE_EXE, "--output",
-                  (root / "bundle.ths").string(), "--format", "hs", "--strip", "--m4-version",
-                  version_get_githash(version_get()), "--nwp-version", "2.11.5"});
+    const std::string sha = run_tool({UPDATE_BUNDLE_EXE, "--firmware", OVRELTA_NEXT_EXE, "--stage", UPDATE_STAGE_EXE,
+                                      "--output", (root / "bundle.ths").string(), "--format", "hs", "--strip",
+                                      "--m4-version", version_get_githash(version_get()), "--nwp-version", "2.11.5"});
     EXPECT_EQ(sha.size(), 65u) << sha;
     update_road::card_put(state, "/ext/bundle.ths", read_file(root / "bundle.ths"));
 

@@ -107,8 +107,8 @@ class TestCard {
         if(service_stopped_) {
             card_image::MountedCard card(image(), false);
             std::string error;
-            if(!card.ok() || !card_image::read_file(card_image::drive_path(device(volume_path)), content,
-                                                    uint64_t(1) << 30, error))
+            if(!card.ok() ||
+               !card_image::read_file(card_image::drive_path(device(volume_path)), content, uint64_t(1) << 30, error))
                 ADD_FAILURE() << (card.ok() ? error : card.error());
             return content;
         }
