@@ -1,4 +1,4 @@
-// Scratch directories of a test binary (a card's host folder, a state
+// Scratch directories of a test binary (a card image's folder, a state
 // directory): removed when the binary ends, including when the core's test
 // main leaves with _exit while other threads still run, where no destructor
 // of an object kept for the whole process would run.
