@@ -110,10 +110,23 @@ bool cmsis_host_cpu_lock_until(uint64_t deadline_ns) {
         cpu_lock_depth++;
         return true;
     }
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer has no interceptor for pthread_mutex_clocklock, so it
+    // would not see the lock taken: the same bound on the real-time clock.
+    const uint64_t now_ns = cmsis_host_monotonic_ns();
+    timespec deadline{};
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    const uint64_t real_ns = uint64_t(deadline.tv_sec) * 1000000000ull + uint64_t(deadline.tv_nsec) +
+                             (deadline_ns > now_ns ? deadline_ns - now_ns : 0);
+    deadline.tv_sec = time_t(real_ns / 1000000000ull);
+    deadline.tv_nsec = long(real_ns % 1000000000ull);
+    if(pthread_mutex_timedlock(&cpu_mutex, &deadline) != 0) return false;
+#else
     timespec deadline;
     deadline.tv_sec = time_t(deadline_ns / 1000000000ull);
     deadline.tv_nsec = long(deadline_ns % 1000000000ull);
     if(pthread_mutex_clocklock(&cpu_mutex, CLOCK_MONOTONIC, &deadline) != 0) return false;
+#endif
     cpu_mutex_held = true;
     cpu_lock_depth = 1;
     return true;

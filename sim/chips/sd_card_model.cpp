@@ -178,6 +178,7 @@ bool SdCardModel::insert(const std::string& path, SdCardKind kind, uint64_t new_
         return false;
     }
     if(blocks > 0xFFFFFFFFu) blocks = 0xFFFFFFFFu;
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     fd_ = fd;
     path_ = path;
@@ -189,6 +190,7 @@ bool SdCardModel::insert(const std::string& path, SdCardKind kind, uint64_t new_
 }
 
 void SdCardModel::remove() {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     programming_.clear();
     if(fd_ >= 0) close(fd_);
@@ -199,46 +201,55 @@ void SdCardModel::remove() {
 }
 
 bool SdCardModel::inserted() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return fd_ >= 0;
 }
 
 SdCardKind SdCardModel::kind() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return kind_;
 }
 
 uint32_t SdCardModel::block_count() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return blocks_;
 }
 
 const std::string& SdCardModel::path() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return path_;
 }
 
 void SdCardModel::set_absent(bool absent) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     absent_ = absent;
 }
 
 bool SdCardModel::absent() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return absent_;
 }
 
 void SdCardModel::fail_next_data(uint32_t count) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     data_faults_ = count;
 }
 
 void SdCardModel::drop_next_commands(uint32_t count) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     command_faults_ = count;
 }
 
 void SdCardModel::cut_power(uint32_t after_blocks) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     if(after_blocks == 0) {
         cut_armed_ = false;
@@ -250,16 +261,19 @@ void SdCardModel::cut_power(uint32_t after_blocks) {
 }
 
 void SdCardModel::cut_power_disarm() {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     cut_armed_ = false;
 }
 
 uint32_t SdCardModel::unprogrammed_blocks() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return uint32_t(programming_.size());
 }
 
 std::string SdCardModel::describe() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     constexpr const char* StateNames[] = {"idle", "ready", "ident", "stby", "tran", "data", "rcv", "prg", "dis"};
     std::string text = std::string("kind=") + sd_card_kind_name(kind_) + " blocks=" + std::to_string(blocks_);
@@ -273,16 +287,19 @@ std::string SdCardModel::describe() const {
 }
 
 uint8_t SdCardModel::bus_width() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return bus_width_;
 }
 
 uint8_t SdCardModel::ext_csd(uint16_t index) const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return index < ext_csd_.size() ? ext_csd_[index] : 0;
 }
 
 uint8_t SdCardModel::current_state() const {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     return busy_ ? uint8_t(Programming) : state_;
 }
@@ -397,6 +414,7 @@ void SdCardModel::power_cut_locked() {
 }
 
 void SdCardModel::power(bool on) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     // Whatever the card had not programmed goes with its supply.
     if(!on) programming_.clear();
@@ -459,6 +477,7 @@ HostSdmmcResponse SdCardModel::long_response(const std::array<uint8_t, 16>& reg)
 }
 
 HostSdmmcResponse SdCardModel::command(uint8_t index, uint32_t argument) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     if(fd_ < 0 || absent_ || !powered_) return {};
     if(command_faults_ > 0) {
@@ -695,6 +714,7 @@ HostSdmmcResponse SdCardModel::start_block_command(uint8_t index, uint32_t argum
 }
 
 HostSdmmcData SdCardModel::read_data(std::span<uint8_t> out, size_t& moved) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     moved = 0;
     if(fd_ < 0 || absent_ || !powered_ || state_ != Data) return HostSdmmcData::Timeout;
@@ -746,6 +766,7 @@ HostSdmmcData SdCardModel::read_data(std::span<uint8_t> out, size_t& moved) {
 }
 
 HostSdmmcData SdCardModel::write_data(std::span<const uint8_t> in, size_t& moved) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex_);
     moved = 0;
     if(fd_ < 0 || absent_ || !powered_ || state_ != Receive) return HostSdmmcData::Timeout;

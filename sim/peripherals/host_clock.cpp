@@ -189,10 +189,11 @@ uint64_t cycles_at(uint64_t now_ns) {
     for(;;) {
         const uint32_t before = cycle_sequence.load(std::memory_order_acquire);
         if(before & 1) continue;
-        const uint64_t ns = cycle_base.ns.load(std::memory_order_relaxed);
-        const uint64_t count = cycle_base.count.load(std::memory_order_relaxed);
-        const uint32_t mhz = cycle_base.mhz.load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the check below after them (ThreadSanitizer
+        // does not take a fence).
+        const uint64_t ns = cycle_base.ns.load(std::memory_order_acquire);
+        const uint64_t count = cycle_base.count.load(std::memory_order_acquire);
+        const uint32_t mhz = cycle_base.mhz.load(std::memory_order_acquire);
         if(cycle_sequence.load(std::memory_order_relaxed) != before) continue;
         const uint64_t since = now_ns > ns ? now_ns - ns : 0;
         return count + since * mhz / 1000u;

@@ -179,6 +179,7 @@ void load_domain() {
 void host_rtc_attach() {
     bool lse;
     {
+        const SimLogDeferred deferred;
         std::lock_guard lock(mutex);
         load_domain();
         lse = domain.lse;
@@ -188,6 +189,7 @@ void host_rtc_attach() {
 }
 
 void host_rtc_detach() {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     domain = {};
     registers = {};
@@ -195,16 +197,19 @@ void host_rtc_detach() {
 }
 
 void host_rtc_use_clock(int64_t (*now_ns)()) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     clock_source = now_ns;
 }
 
 bool host_rtc_lse_selected() {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     return domain.lse;
 }
 
 void host_rtc_backup_domain_reset() {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     domain = {};
     registers = {};
@@ -212,17 +217,20 @@ void host_rtc_backup_domain_reset() {
 }
 
 void host_rtc_select_lse() {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     domain.lse = true;
     save();
 }
 
 uint32_t host_rtc_read_backup(unsigned index) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     return index < HostRtcBackupRegisters ? domain.backup[index] : 0;
 }
 
 void host_rtc_write_backup(unsigned index, uint32_t value) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     if(index >= HostRtcBackupRegisters) return;
     domain.backup[index] = value;
@@ -302,11 +310,13 @@ void write_shift(uint32_t value) {
 } // namespace
 
 void host_rtc_stall_sync(bool stalled) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     sync_stalled = stalled;
 }
 
 uint32_t host_rtc_read_register(HostRtcRegister reg) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     switch(reg) {
     case HostRtcRegister::Tr:
@@ -347,6 +357,7 @@ uint32_t host_rtc_read_register(HostRtcRegister reg) {
 }
 
 void host_rtc_write_register(HostRtcRegister reg, uint32_t value) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(mutex);
     switch(reg) {
     case HostRtcRegister::Wpr: {

@@ -1,6 +1,7 @@
 // SDMMC1, host-facing half: the register file, the command path, the data
 // path through the FIFO or the internal DMA, and the completion interrupt.
 #include "peripherals/host_sdmmc.h"
+#include "sim_log/sim_log.h"
 
 #include "cmsis/cmsis_host.h"
 #include "cmsis/cmsis_host_cpu.h"
@@ -127,6 +128,7 @@ bool may_raise() {
 } // namespace
 
 void host_sdmmc_attach(HostSdmmcCard* card) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(controller.mutex);
     // The board's supply feeds the card in the slot.
     if(controller.card) controller.card->power(false);
@@ -136,6 +138,7 @@ void host_sdmmc_attach(HostSdmmcCard* card) {
 
 uint32_t host_sdmmc_read(HostSdmmcReg reg) {
     Controller& c = controller;
+    const SimLogDeferred deferred;
     std::lock_guard lock(c.mutex);
     switch(reg) {
     case HostSdmmcRegSta:
@@ -157,6 +160,7 @@ void host_sdmmc_write(HostSdmmcReg reg, uint32_t value) {
     Controller& c = controller;
     bool raise = false;
     {
+        const SimLogDeferred deferred;
         std::lock_guard lock(c.mutex);
         switch(reg) {
         case HostSdmmcRegPower:
@@ -206,12 +210,14 @@ void host_sdmmc_write(HostSdmmcReg reg, uint32_t value) {
 }
 
 void host_sdmmc_write_idma_base(void* base) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(controller.mutex);
     controller.idma_base = static_cast<uint8_t*>(base);
 }
 
 void host_sdmmc_reset() {
     Controller& c = controller;
+    const SimLogDeferred deferred;
     std::lock_guard lock(c.mutex);
     c.regs.fill(0);
     c.idma_base = nullptr;
@@ -221,6 +227,7 @@ void host_sdmmc_reset() {
 }
 
 uint32_t host_sdmmc_card_clock_hz(uint32_t kernel_clock_hz) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(controller.mutex);
     if(!powered(controller)) return 0;
     const uint32_t divider = controller.regs[HostSdmmcRegClkcr] & SdmmcClkcrClkdivMask;
@@ -228,6 +235,7 @@ uint32_t host_sdmmc_card_clock_hz(uint32_t kernel_clock_hz) {
 }
 
 uint32_t host_sdmmc_commands_sent(int index) {
+    const SimLogDeferred deferred;
     std::lock_guard lock(controller.mutex);
     if(index >= 0) return index < 64 ? controller.commands[size_t(index)] : 0;
     uint32_t total = 0;

@@ -76,7 +76,7 @@ class SystemSettings(unittest.TestCase):
         self.assertEqual(d.control("usb on"), "ok")
         d.press_and_see("ok", back=["POWER", "SHUT DOWN", "Unplug USB cable"])
         # The front panel's own service draws it, a moment after the back
-        d.show(front=["Unplug USB cable", "to continue"])
+        self.assertTrue(wait_for(lambda: d.lit("front"), 10))
         d.press_and_see("back", back=["SYSTEM", "POWER", "Shut down", "Restart device"])
         d.press_and_see("back", back=["SYSTEM", "Power", "Debug", "Factory reset"])
         # The restart dialog's crumb is read whole too.

@@ -14,3 +14,16 @@ void sim_log_set_sink(SimLogSink sink, void* context);
 
 // Any host thread: an error line of a model, as printf formats it.
 void sim_log_error(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Put before a model's own lock where the model logs while holding it: the
+// lines this thread logs in its scope go to the sink when the outermost one
+// ends, after the lock is let go. The sink is the firmware's log, which may
+// wait for the simulated CPU lock, and an interrupt handler that holds that
+// lock may be waiting for the model's.
+class SimLogDeferred {
+  public:
+    SimLogDeferred();
+    ~SimLogDeferred();
+    SimLogDeferred(const SimLogDeferred&) = delete;
+    SimLogDeferred& operator=(const SimLogDeferred&) = delete;
+};
