@@ -32,13 +32,10 @@ def frame(first, payload, mask=b"\x12\x34\x56\x78"):
     return head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(payload))
 
 
-def read_frames(sock, seconds, rest=None):
-    """Every server frame until the server closes (or `seconds` pass):
-    [(first byte, payload)], and whether it closed. A frame cut off at the
-    end is kept in the bytearray `rest`, where one is given, and the next
-    read on the socket starts with it."""
-    data, end = bytes(rest or b""), time.monotonic() + seconds
-    closed = False
+def read_until_closed(sock, seconds, data=b""):
+    """`data` and every byte the server sends until it closes (or `seconds`
+    pass), and whether it closed."""
+    end, closed = time.monotonic() + seconds, False
     while time.monotonic() < end:
         sock.settimeout(max(0.05, end - time.monotonic()))
         try:
@@ -52,6 +49,15 @@ def read_frames(sock, seconds, rest=None):
             closed = True
             break
         data += piece
+    return data, closed
+
+
+def read_frames(sock, seconds, rest=None):
+    """Every server frame until the server closes (or `seconds` pass):
+    [(first byte, payload)], and whether it closed. A frame cut off at the
+    end is kept in the bytearray `rest`, where one is given, and the next
+    read on the socket starts with it."""
+    data, closed = read_until_closed(sock, seconds, bytes(rest or b""))
     frames = []
     while len(data) >= 2:
         n, h = data[1] & 0x7F, 2
@@ -203,21 +209,7 @@ def exchange_all(port, raw, seconds=8):
     server closes (or `seconds` pass), and whether it closed."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as s:
         s.sendall(raw)
-        data, end, closed = b"", time.monotonic() + seconds, False
-        while time.monotonic() < end:
-            s.settimeout(max(0.05, end - time.monotonic()))
-            try:
-                piece = s.recv(65536)
-            except socket.timeout:
-                break
-            except ConnectionResetError:
-                closed = True
-                break
-            if not piece:
-                closed = True
-                break
-            data += piece
-    return data, closed
+        return read_until_closed(s, seconds)
 
 
 def replies(data):
