@@ -175,6 +175,9 @@ void handle_sleep(FrontDisplaySrv* display, bool sleep) {
     if(!sleep) {
         rova_hal_display_power_enable();
         display->power_off_pending = false;
+        // Woken before the black frame's transfer ended, the panel never
+        // lost its power and will not restart: its rows must light again.
+        if(display->enabled) front_display_scan_output_enable(true);
         return;
     }
     if(!display->enabled) return;

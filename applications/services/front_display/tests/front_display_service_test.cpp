@@ -216,4 +216,20 @@ TEST_F(FrontDisplayService, SleepCutsThePanelAndWakeRestartsIt) {
     EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
 }
 
+TEST_F(FrontDisplayService, AWakeBeforeTheBlackFrameEndsLightsThePanelAgain) {
+    front_display_set_brightness(display, {100});
+    Frame white = filled(255);
+    front_display_draw(display, white.data());
+    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+
+    // A shut-down refused at once: the wake comes while the black frame is
+    // still on its way, so the power is never cut and the panel never
+    // restarts.
+    front_display_sleep_mode(display, true);
+    front_display_sleep_mode(display, false);
+    front_display_draw(display, white.data());
+    EXPECT_TRUE(wait_for([] { return panel_at(65535); }));
+    EXPECT_EQ(host_gpio_get_line(&gpio_front_display_power_en), HostGpioLine::Released);
+}
+
 } // namespace
