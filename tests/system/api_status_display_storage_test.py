@@ -576,6 +576,17 @@ class FullCard(unittest.TestCase):
             except OSError:
                 pass
         cls.dev = device.Device(prepare=fill, args=["--ext-size", "16"])
+        # The filler leaves the last cluster or so, which the boot's own
+        # writes take a moment after the doors open
+
+        def full():
+            r = request(cls.dev.usb_http, "GET", "/api/storage/status?path=/ext", API)
+            return r.status == 200 and r.json()["free_bytes"] == 0
+        try:
+            cls.dev.wait(full, "a full card", 30)
+        except AssertionError:
+            cls.dev.stop()
+            raise
 
     @classmethod
     def tearDownClass(cls):
