@@ -187,9 +187,13 @@ TEST_F(DeviceProcessTest, TheStorageCardIsTheStateDirectorysImage) {
         DeviceProcess device(scratch.string(),
                              {"--state", state, "--control=unix:" + control, "--card", "sd", "--ext-size", "64"});
         ASSERT_TRUE(booted(control));
-        EXPECT_TRUE(
-            eventually([&] { return control_request(control, "card").find(" state=tran ") != std::string::npos; }));
-        const std::string card = control_request(control, "card");
+        // The one reading that found the card idle: a write of the running
+        // firmware may have it programming again by the next.
+        std::string card;
+        EXPECT_TRUE(eventually([&] {
+            card = control_request(control, "card");
+            return card.find(" state=tran ") != std::string::npos;
+        }));
         EXPECT_EQ(card.rfind("ok kind=sd blocks=655360 state=tran bus=4 absent=no", 0), 0u) << card;
         EXPECT_EQ(fs::file_size(state + "/card.img"), uint64_t(320) << 20);
         EXPECT_NE(device.stderr_text().find("MMC init failed, trying SD card"), std::string::npos);
