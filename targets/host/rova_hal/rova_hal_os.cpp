@@ -9,10 +9,8 @@
 #define TAG "RovaHalOs"
 
 void rova_hal_os_init(void) {
-    // The kernel's tick count follows the host's clock; SysTick's interrupt
-    // wakes the tasks whose timeouts ran out. Counting the tick from the
-    // interrupt (vPortHostUseTickInterrupt) left the front panel dark after
-    // a refused shut-down on a loaded host, which is not understood yet.
+    // The kernel's tick is SysTick's, which the clock module programs.
+    vPortHostUseTickInterrupt();
     ROVA_LOG_I(TAG, "Init OK");
 }
 
