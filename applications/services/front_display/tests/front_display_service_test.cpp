@@ -105,7 +105,14 @@ TEST_F(FrontDisplayService, AFrameLikeTheLastIsNotSentAgainUnlessTheBrightnessCh
     Frame white = filled(255);
     front_display_draw(display, white.data());
     ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
-    const uint32_t before = front_display_driver_refresh_count();
+    // The brightness resent the last test's picture, which may be white
+    // too: counted from once that transfer has ended.
+    uint32_t before = 0;
+    ASSERT_TRUE(wait_for([&] {
+        before = front_display_driver_refresh_count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return front_display_driver_refresh_count() == before;
+    }));
 
     // The same picture again, then another: transfers go out in order, so
     // once the other shows, a transfer of the repeat would have been counted.
