@@ -513,7 +513,8 @@ def open_shell(dev, seconds=5.0):
 def free_heap(port, seconds=20.0):
     """The device's free heap from "free" on a command line of its own at
     `port`; -1 when the command line does not answer (the device reset,
-    say after running out of memory)."""
+    say after running out of memory); None in a build whose heap is the
+    host's allocator (the sanitizer builds), which keeps no figures."""
     try:
         shell = Shell(port)
         shell.read_until(PROMPT, seconds)
@@ -523,6 +524,8 @@ def free_heap(port, seconds=20.0):
         shell.close()
     except OSError:
         return -1
+    if b"no figures" in shell.data:
+        return None
     found = re.search(rb"Free heap size: (\d+)", shell.data)
     return int(found.group(1)) if found else -1
 

@@ -284,6 +284,8 @@ class JsFetchTest(unittest.TestCase):
         self.assertIn("closed Connection closed unexpectedly", out)
 
     def test_finished_fetches_give_their_memory_back(self):
+        if device.free_heap(self.dev.usb_telnet) is None:
+            self.skipTest("the heap is the host's allocator in this build")
         text = """
             const round = async (n) => {
                 for (let i = 0; i < n; i++) await (await fetch('BASE/doc.json')).text();

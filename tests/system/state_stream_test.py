@@ -229,6 +229,8 @@ class StateStreamTest(unittest.TestCase):
         churn(200)  # what the first connections set up for good
         time.sleep(1)
         rest = device.free_heap(self.dev.usb_telnet)
+        if rest is None:
+            self.skipTest("the heap is the host's allocator in this build")
         self.assertGreater(rest, 0, "no free heap on the command line")
         churn(3000)
         time.sleep(1)
