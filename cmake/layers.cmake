@@ -55,6 +55,7 @@ set(ovrelta_layer_table
   freertos_host_standalone       third_party
   fatfs                          third_party
   fatfs_image                    third_party
+  fatfs_image_plain              third_party
   fatfs_names                    third_party
   heatshrink                     third_party
   lvgl                           third_party

@@ -21,11 +21,17 @@ ovrelta_add_test(boot_update_test MAIN plain
 
 # The update stage a bundle carries (build/ovrelta-update-stage); the boot
 # code loads at most 2 MiB of it, so it is kept small and without debug
-# information.
+# information, and a sanitizer build carries it uninstrumented.
 find_package(cJSON REQUIRED)
 add_executable(ovrelta-update-stage ${CMAKE_CURRENT_SOURCE_DIR}/update_stage/update_stage.cpp)
 target_include_directories(ovrelta-update-stage PRIVATE ${CJSON_INCLUDE_DIRS})
-target_link_libraries(ovrelta-update-stage PRIVATE ${CJSON_LIBRARIES} fatfs_image)
+if(OVRELTA_SANITIZE STREQUAL "")
+  target_link_libraries(ovrelta-update-stage PRIVATE ${CJSON_LIBRARIES} fatfs_image)
+else()
+  target_link_libraries(ovrelta-update-stage PRIVATE ${CJSON_LIBRARIES} fatfs_image_plain)
+  target_compile_options(ovrelta-update-stage PRIVATE -fno-sanitize=all)
+  target_link_options(ovrelta-update-stage PRIVATE -fno-sanitize=all)
+endif()
 target_compile_options(ovrelta-update-stage PRIVATE -g0)
 target_link_options(ovrelta-update-stage PRIVATE -s)
 set_target_properties(ovrelta-update-stage PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
