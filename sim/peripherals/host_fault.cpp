@@ -173,8 +173,10 @@ void on_fault(int signal, siginfo_t* info, void* context) {
     fall_back_to_the_hosts_action(signal, info);
 }
 
-// Real faulting instructions, one per kind.
-[[gnu::noinline]] void execute_fault(HostFaultKind kind) {
+// Real faulting instructions, one per kind. The division by zero is the
+// point: UBSan's check of it would end the process before the fault reached
+// its handler.
+__attribute__((noinline, no_sanitize("integer-divide-by-zero"))) void execute_fault(HostFaultKind kind) {
     switch(kind) {
     case HostFaultKind::Memory: {
         // Inside the lowest pages, which nothing maps.
