@@ -171,11 +171,13 @@ class WebSocket(unittest.TestCase):
         try:
             self.assertTrue(wait_for(lambda: any(f[0] == 0x82 for f in read_frames(s, 1, rest)[0]), 10))
             s.sendall(frame(0x88, struct.pack(">H", 4000) + "bye ©".encode()))
-            frames, closed = read_frames(s, 5, rest)
+            # State messages sent before the close was read come first (many,
+            # in a loaded sanitizer build)
+            frames, closed = read_frames(s, 15, rest)
         finally:
             s.close()
-        self.assertEqual(frames[-1], (0x88, struct.pack(">H", 4000)))
-        self.assertTrue(closed)
+        self.assertEqual((frames[-1], closed), ((0x88, struct.pack(">H", 4000)), True),
+                         "closed %s after %d frames of kinds %s" % (closed, len(frames), sorted({f[0] for f in frames})))
 
     def test_a_handshake_that_breaks_the_rules_is_refused(self):
         good = ["Host: x", "Upgrade: websocket", "Connection: Upgrade", "Sec-WebSocket-Key: " + KEY]
