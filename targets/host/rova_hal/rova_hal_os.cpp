@@ -9,8 +9,11 @@
 #define TAG "RovaHalOs"
 
 void rova_hal_os_init(void) {
-    // The kernel's tick is SysTick's, which the clock module programs.
-    vPortHostUseTickInterrupt();
+    // The kernel's tick count follows the host's clock; SysTick's interrupt
+    // wakes the tasks whose timeouts ran out. Counting the tick from the
+    // interrupt (vPortHostUseTickInterrupt) now and then left a boot hanging
+    // (after the update stage, or in a fresh process on a card used before),
+    // which is not understood yet.
     ROVA_LOG_I(TAG, "Init OK");
 }
 
