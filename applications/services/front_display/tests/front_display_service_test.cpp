@@ -41,6 +41,13 @@ class FrontDisplayService : public testing::Test {
         return seen;
     }
 
+    // Full brightness, and the white `frame` on the panel.
+    bool show_white_at_full_brightness(const Frame& frame) {
+        front_display_set_brightness(display, {100});
+        front_display_draw(display, frame.data());
+        return wait_for([] { return panel_at(65535); });
+    }
+
     FrontDisplaySrv* display = nullptr;
 };
 
@@ -56,10 +63,8 @@ TEST_F(FrontDisplayService, ShowsFramesAtTheSetBrightness) {
 }
 
 TEST_F(FrontDisplayService, AStillLitPictureRestsTheRowClockAndTheNextFrameWakesIt) {
-    front_display_set_brightness(display, {100});
-    Frame white = filled(255);
-    front_display_draw(display, white.data());
-    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const Frame white = filled(255);
+    ASSERT_TRUE(show_white_at_full_brightness(white));
 
     // Once its rows only repeat the picture, the clock plays a pass now and
     // then: a few passes in 300 ms, where playing on would be hundreds.
@@ -101,10 +106,8 @@ TEST_F(FrontDisplayService, OnceTheRowClockRestsAfterAFrameThePanelShowsThatFram
 }
 
 TEST_F(FrontDisplayService, AFrameLikeTheLastIsNotSentAgainUnlessTheBrightnessChanged) {
-    front_display_set_brightness(display, {100});
-    Frame white = filled(255);
-    front_display_draw(display, white.data());
-    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const Frame white = filled(255);
+    ASSERT_TRUE(show_white_at_full_brightness(white));
     // The brightness resent the last test's picture, which may be white
     // too: counted from once that transfer has ended.
     uint32_t before = 0;
@@ -131,10 +134,8 @@ TEST_F(FrontDisplayService, AFrameLikeTheLastIsNotSentAgainUnlessTheBrightnessCh
 }
 
 TEST_F(FrontDisplayService, BlankingFadesOutIgnoresFramesAndFadesTheOldFrameBackIn) {
-    front_display_set_brightness(display, {100});
-    Frame white = filled(255);
-    front_display_draw(display, white.data());
-    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const Frame white = filled(255);
+    ASSERT_TRUE(show_white_at_full_brightness(white));
 
     // No frame follows: the fade reaches the panel on its own, in steps of
     // 100 / 12 = 8 points.
@@ -156,10 +157,8 @@ TEST_F(FrontDisplayService, BlankingFadesOutIgnoresFramesAndFadesTheOldFrameBack
 }
 
 TEST_F(FrontDisplayService, BlankingDuringAFadeInTurnsItRoundWhereItStands) {
-    front_display_set_brightness(display, {100});
-    Frame white = filled(255);
-    front_display_draw(display, white.data());
-    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const Frame white = filled(255);
+    ASSERT_TRUE(show_white_at_full_brightness(white));
     front_display_set_blanked(display, true);
     ASSERT_TRUE(wait_for([] { return panel_at(0); }));
     rova_delay_ms(50); // the fade-out's last tick
@@ -204,10 +203,8 @@ TEST_F(FrontDisplayService, LowBrightnessFadesInStepsOfOne) {
 }
 
 TEST_F(FrontDisplayService, SleepCutsThePanelAndWakeRestartsIt) {
-    front_display_set_brightness(display, {100});
-    Frame white = filled(255);
-    front_display_draw(display, white.data());
-    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const Frame white = filled(255);
+    ASSERT_TRUE(show_white_at_full_brightness(white));
 
     front_display_sleep_mode(display, true);
     // Black frame, power cut at its end, scan and driver stopped.
@@ -224,10 +221,8 @@ TEST_F(FrontDisplayService, SleepCutsThePanelAndWakeRestartsIt) {
 }
 
 TEST_F(FrontDisplayService, AWakeBeforeTheBlackFrameEndsLightsThePanelAgain) {
-    front_display_set_brightness(display, {100});
-    Frame white = filled(255);
-    front_display_draw(display, white.data());
-    ASSERT_TRUE(wait_for([] { return panel_at(65535); }));
+    const Frame white = filled(255);
+    ASSERT_TRUE(show_white_at_full_brightness(white));
 
     // A shut-down refused at once: the wake comes while the black frame is
     // still on its way, so the power is never cut and the panel never
